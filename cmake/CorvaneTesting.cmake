@@ -1,0 +1,28 @@
+include(GoogleTest OPTIONAL)
+
+# Tests run with the offscreen Qt platform, the test infix for every shared object
+# name, and a home of their own so that settings and files never touch the user's.
+set(CORVANE_TEST_ENV
+    "QT_QPA_PLATFORM=offscreen"
+    "CORVANE_CAMERA_TEST=1"
+    "HOME=${CMAKE_BINARY_DIR}/test-home"
+    "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config"
+    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/.local/share"
+    "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/.cache"
+    "CORVANE_MACHINE_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-home/machine"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# corvane_add_gtest(name SOURCES ... LIBS ... [ENV ...] [LABELS ...])
+function(corvane_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(NOT TARGET GTest::gtest)
+    return()  # the 32-bit build has no GoogleTest; it builds only helper programs
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${CORVANE_TEST_ENV};${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
