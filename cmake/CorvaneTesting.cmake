@@ -21,8 +21,12 @@ function(corvane_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  set(properties ENVIRONMENT "${CORVANE_TEST_ENV};${ARG_ENV}" TIMEOUT 300)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${CORVANE_TEST_ENV};${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT 300)
+      PROPERTIES ${properties})
 endfunction()

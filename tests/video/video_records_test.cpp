@@ -30,6 +30,9 @@ struct DescriptionCase {
     QString expected;
 };
 
+// Keeps test names short in listings: the case's label instead of a byte dump.
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
+
 class DescriptionTest : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(DescriptionTest, MatchesStatusText) {
