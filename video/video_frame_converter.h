@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+struct AVFrame;
+struct SwsContext;
+
+// Turns a decoded CPU picture into an RGBA image; one scaling context serves every picture.
+class VideoFrameConverter {
+public:
+    VideoFrameConverter() = default;
+    VideoFrameConverter(const VideoFrameConverter&) = delete;
+    VideoFrameConverter& operator=(const VideoFrameConverter&) = delete;
+    ~VideoFrameConverter();
+
+    // Null image with `error` set on failure.
+    QImage convert(const AVFrame* frame, QString& error);
+    void reset();
+
+private:
+    SwsContext* context = nullptr;
+};
