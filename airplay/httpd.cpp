@@ -1,0 +1,657 @@
+#include "airplay/httpd.h"
+
+#include "airplay/http_request.h"
+#include "airplay/http_response.h"
+#include "airplay/logger.h"
+#include "airplay/netutils.h"
+#include "airplay/utils.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+struct httpd_slot_t {
+    bool connected = false;
+    net_socket_t socket = NET_INVALID_SOCKET;
+    void *connection = nullptr;
+    int type = CONNECTION_TYPE_UNKNOWN;
+    http_request_t *request = nullptr;
+    std::atomic<bool> removal_requested{false};
+    uint64_t last_activity_ns = 0;
+    uint64_t pending_since_ns = 0;
+};
+
+constexpr int READ_SIZE = 1024;
+constexpr int LISTEN_BACKLOG = 5;
+
+} // namespace
+
+struct httpd_t {
+    logger_t *logger = nullptr;
+    httpd_connection_callbacks_t callbacks;
+    httpd_timing_t timing;
+    int open_connections = 0;
+    httpd_slot_t slots[HTTPD_MAX_CONNECTIONS];
+    int nohold = 0;
+    std::atomic<bool> running{false};
+    bool joined = true;
+    std::thread thread;
+    std::mutex run_lock;
+    std::mutex stop_lock;
+    net_socket_t server_fd4 = NET_INVALID_SOCKET;
+    net_socket_t server_fd6 = NET_INVALID_SOCKET;
+    // Wakes the server thread for stop and removal requests instead of waiting out a pass.
+    net_wakeup_t wakeup;
+    // Removal requests of other threads, one bit per connection type; the server thread
+    // turns them into slot flags, as only it reads the slots.
+    std::atomic<unsigned> removal_types{0};
+};
+
+namespace {
+
+void close_listeners(httpd_t *httpd)
+{
+    for (net_socket_t *fd : {&httpd->server_fd4, &httpd->server_fd6}) {
+        if (*fd != NET_INVALID_SOCKET) {
+            net_socket_shutdown(*fd, SHUT_RDWR);
+            net_socket_close(*fd);
+            *fd = NET_INVALID_SOCKET;
+        }
+    }
+}
+
+void free_slot(httpd_t *httpd, httpd_slot_t &slot)
+{
+    http_request_destroy(slot.request);
+    slot.request = nullptr;
+    if (slot.connection && httpd->callbacks.conn_destroy)
+        httpd->callbacks.conn_destroy(slot.connection);
+    slot.connection = nullptr;
+    slot.connected = false;
+    slot.type = CONNECTION_TYPE_UNKNOWN;
+    slot.pending_since_ns = 0;
+    slot.removal_requested = false;
+    --httpd->open_connections;
+}
+
+void remove_connection(httpd_t *httpd, httpd_slot_t &slot)
+{
+    if (slot.removal_requested.exchange(false))
+        logger_log(httpd->logger, LOGGER_DEBUG, "connection removal was requested");
+    http_request_destroy(slot.request);
+    slot.request = nullptr;
+    logger_log(httpd->logger, LOGGER_DEBUG, "removing connection type %s socket %d conn %p",
+               httpd_get_connection_typename(slot.type), slot.socket, slot.connection);
+    if (slot.connection && httpd->callbacks.conn_destroy)
+        httpd->callbacks.conn_destroy(slot.connection);
+    slot.connection = nullptr;
+    net_socket_shutdown(slot.socket, SHUT_WR);
+    if (net_socket_close(slot.socket) == 0) {
+        logger_log(httpd->logger, LOGGER_DEBUG, "Connection closed on socket %d", slot.socket);
+    } else {
+        int error = net_last_error();
+        logger_log(httpd->logger, LOGGER_ERR, "httpd error in CLOSESOCKET: %d %s", error, wsa_strerror(error));
+    }
+    slot.socket = NET_INVALID_SOCKET;
+    slot.connected = false;
+    slot.type = CONNECTION_TYPE_UNKNOWN;
+    slot.pending_since_ns = 0;
+    --httpd->open_connections;
+}
+
+// Returns 0 when a client was accepted, 1 when nothing was, -1 on a fatal error.
+int accept_client(httpd_t *httpd, net_socket_t listener, bool ipv6)
+{
+    sockaddr_storage remote{};
+    socklen_t remote_length = sizeof remote;
+    net_socket_t fd = accept4(listener, reinterpret_cast<sockaddr *>(&remote), &remote_length, SOCK_CLOEXEC);
+    if (fd < 0) {
+        int error = net_error_from_errno(errno);
+        if (error == NET_WOULD_BLOCK || error == NET_INTERRUPTED || error == NET_CONNECTION_RESET)
+            return 1;
+        logger_log(httpd->logger, LOGGER_ERR, "httpd: error in accept: %d %s", error, wsa_strerror(error));
+        return -1;
+    }
+
+    sockaddr_storage local{};
+    socklen_t local_length = sizeof local;
+    if (net_socket_set_send_timeout(fd, httpd->timing.send_timeout_ms) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_length) != 0) {
+        net_socket_close(fd);
+        return 1;
+    }
+
+    int local_address_length = 0, remote_address_length = 0;
+    unsigned int local_zone = 0, remote_zone = 0;
+    unsigned short local_port = 0;
+    unsigned char *local_address = netutils_get_address(&local, &local_address_length, &local_zone, &local_port);
+    logger_log(httpd->logger, LOGGER_INFO, "Accepted %s client on socket %d, port %u", ipv6 ? "IPv6" : "IPv4", fd,
+               local_port);
+    unsigned char *remote_address = netutils_get_address(&remote, &remote_address_length, &remote_zone);
+    if (remote_zone != local_zone) {
+        logger_log(httpd->logger, LOGGER_INFO, "ipv6 zone_id mismatch: local_zone_id = %u, remote_zone_id = %u",
+                   local_zone, remote_zone);
+    }
+    if (!local_address || !remote_address) {
+        net_socket_close(fd);
+        return 1;
+    }
+
+    httpd_slot_t *free = nullptr;
+    for (httpd_slot_t &slot : httpd->slots) {
+        if (!slot.connected) {
+            free = &slot;
+            break;
+        }
+    }
+    if (!free) {
+        logger_log(httpd->logger, LOGGER_WARNING, "Max connections reached");
+        net_socket_shutdown(fd, SHUT_RDWR);
+        net_socket_close(fd);
+        return 1;
+    }
+
+    void *connection = httpd->callbacks.conn_init(httpd->callbacks.opaque, local_address, local_address_length,
+                                                  remote_address, remote_address_length, local_zone);
+    if (!connection) {
+        logger_log(httpd->logger, LOGGER_ERR, "Error initializing HTTP request handler");
+        net_socket_close(fd);
+        return 1;
+    }
+    free->connected = true;
+    free->socket = fd;
+    free->connection = connection;
+    free->type = CONNECTION_TYPE_UNKNOWN;
+    free->removal_requested = false;
+    free->last_activity_ns = utils_monotonic_ns();
+    free->pending_since_ns = 0;
+    ++httpd->open_connections;
+    return 0;
+}
+
+// Sends the whole response; false when it could not.
+bool send_response(httpd_t *httpd, httpd_slot_t &slot, const char *data, int length)
+{
+    uint64_t started = utils_monotonic_ns();
+    int sent = 0;
+    while (sent < length) {
+        ssize_t n = net_socket_send(slot.socket, data + sent, static_cast<size_t>(length - sent));
+        if (n < 0) {
+            int error = net_last_error();
+            if (error == NET_INTERRUPTED)
+                continue;
+            logger_log(httpd->logger, LOGGER_ERR, "httpd error in sending data");
+            return false;
+        }
+        sent += static_cast<int>(n);
+        if (sent < length && (!httpd->running || utils_monotonic_ns() - started > httpd->timing.send_window_ns))
+            return false;
+    }
+    return true;
+}
+
+void log_event_message(httpd_t *httpd, const char *header, int header_length, const char *body)
+{
+    if (header_length > 8 && std::strncmp(header, "HTTP/1.1", 8) == 0) {
+        logger_log(httpd->logger, LOGGER_DEBUG, "<<<<<< reverse-HTTP response:\n%s\n", header);
+    } else if (header_length > 9 && std::strncmp(header, "EVENT/1.0", 9) == 0) {
+        if (body)
+            logger_log(httpd->logger, LOGGER_DEBUG, "<<<<<< event message with Body:\n%s\n", header);
+        else
+            logger_log(httpd->logger, LOGGER_DEBUG, "<<<<<< event message without Body:\n%s\n", header);
+    } else {
+        logger_log(httpd->logger, LOGGER_DEBUG, "<<<<<< unrecognized message on EVENT channel:\n%.32s\n", header);
+    }
+}
+
+// Event-channel bytes: buffered, then every complete message is taken out and logged.
+// Returns false when the connection must go.
+bool handle_event_data(httpd_t *httpd, httpd_slot_t &slot, const char *data, int length)
+{
+    if (http_request_add_event_data(slot.request, data, length) != 0) {
+        logger_log(httpd->logger, LOGGER_ERR, "httd error in adding event data (too large?)): size = %d", length);
+        return false;
+    }
+    char *header = nullptr, *body = nullptr;
+    int header_length = 0, body_length = 0;
+    while (http_request_parse_event_data(slot.request, &header, &header_length, &body, &body_length) == 1) {
+        log_event_message(httpd, header, header_length, body);
+        std::free(header);
+        std::free(body);
+    }
+    return true;
+}
+
+// Hands one complete request to the dispatcher and sends its answer. Returns false when
+// the connection must go.
+bool handle_complete_request(httpd_t *httpd, httpd_slot_t &slot, int index)
+{
+    if (logger_get_level(httpd->logger) > LOGGER_INFO) {
+        logger_log(httpd->logger, LOGGER_DEBUG,
+                   "httpd request received on socket %d, connection %d, method = %s, url = %s, protocol = %s",
+                   slot.socket, index, http_request_get_method(slot.request), http_request_get_url(slot.request),
+                   http_request_get_protocol(slot.request));
+    }
+    http_response_t *response = nullptr;
+    httpd->callbacks.conn_request(slot.connection, slot.request, &response);
+    bool keep = true;
+    if (!response) {
+        logger_log(httpd->logger, LOGGER_DEBUG, "httpd didn't get response");
+    } else {
+        int length = 0;
+        const char *data = http_response_get_data(response, &length);
+        bool whole = send_response(httpd, slot, data, length);
+        if (whole && length >= 12 && std::strncmp(data, "HTTP/1.1 101", 12) == 0) {
+            if (http_request_upgrade_data(slot.request) != 0) {
+                // Without an event buffer the channel cannot work; drop the client, not the process.
+                logger_log(httpd->logger, LOGGER_ERR, "failed to allocate memory for reverse-HTTP upgrade");
+                whole = false;
+            } else {
+                http_request_set_reverse(slot.request);
+                slot.type = CONNECTION_TYPE_PTTH;
+                logger_log(httpd->logger, LOGGER_DEBUG, "socket %d upgraded to PTTH reverse-HTTP protocol",
+                           slot.socket);
+            }
+        }
+        if (!whole || http_response_get_disconnect(response)) {
+            logger_log(httpd->logger, LOGGER_DEBUG, "Disconnecting on software request");
+            keep = false;
+        }
+        http_response_destroy(response);
+    }
+    if (slot.type != CONNECTION_TYPE_PTTH) {
+        http_request_destroy(slot.request);
+        slot.request = nullptr;
+        slot.pending_since_ns = 0;
+    }
+    return keep;
+}
+
+// Feeds received bytes to the connection, request after request. False: remove it.
+bool handle_data(httpd_t *httpd, httpd_slot_t &slot, int index, const char *data, int length, uint64_t now)
+{
+    while (length > 0) {
+        if (slot.type == CONNECTION_TYPE_PTTH)
+            return handle_event_data(httpd, slot, data, length);
+        if (!slot.request) {
+            slot.request = http_request_init();
+            if (!slot.request)
+                return false;
+            slot.pending_since_ns = now;
+            logger_log(httpd->logger, LOGGER_DEBUG, "new request, connection %d, socket %d type %s", index,
+                       slot.socket, httpd_get_connection_typename(slot.type));
+        }
+        http_request_add_data(slot.request, data, length);
+        if (http_request_has_error(slot.request)) {
+            char *text = utils_data_to_text(data, length);
+            logger_log(httpd->logger, LOGGER_ERR, "httpd error in parsing: %s\n%s\n%s",
+                       http_request_get_error_name(slot.request), http_request_get_error_description(slot.request),
+                       text ? text : "");
+            std::free(text);
+            return false;
+        }
+        if (!http_request_is_complete(slot.request)) {
+            logger_log(httpd->logger, LOGGER_DEBUG, "Request not complete, waiting for more data...");
+            return true;
+        }
+        int consumed = http_request_get_consumed(slot.request);
+        if (consumed <= 0 || consumed > length)
+            consumed = length;
+        if (!handle_complete_request(httpd, slot, index))
+            return false;
+        data += consumed;
+        length -= consumed;
+    }
+    return true;
+}
+
+void server_thread(httpd_t *httpd)
+{
+    pollfd fds[HTTPD_MAX_CONNECTIONS + 3];
+    int slot_of_fd[HTTPD_MAX_CONNECTIONS + 3];
+    char buffer[READ_SIZE];
+
+    while (httpd->running) {
+        uint64_t now = utils_monotonic_ns();
+        unsigned removal_types = httpd->removal_types.exchange(0);
+        for (httpd_slot_t &slot : httpd->slots) {
+            if (slot.connected && (removal_types & (1u << slot.type)))
+                slot.removal_requested = true;
+        }
+        int count = 0;
+        fds[count] = {httpd->wakeup.read_fd, POLLIN, 0};
+        slot_of_fd[count++] = -1;
+        int fd4_index = -1, fd6_index = -1;
+        if (httpd->open_connections < HTTPD_MAX_CONNECTIONS) {
+            if (httpd->server_fd4 != NET_INVALID_SOCKET) {
+                fd4_index = count;
+                fds[count] = {httpd->server_fd4, POLLIN, 0};
+                slot_of_fd[count++] = -1;
+            }
+            if (httpd->server_fd6 != NET_INVALID_SOCKET) {
+                fd6_index = count;
+                fds[count] = {httpd->server_fd6, POLLIN, 0};
+                slot_of_fd[count++] = -1;
+            }
+        }
+        for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
+            httpd_slot_t &slot = httpd->slots[i];
+            if (!slot.connected)
+                continue;
+            if (slot.removal_requested) {
+                remove_connection(httpd, slot);
+                continue;
+            }
+            bool idle = now - slot.last_activity_ns > httpd->timing.idle_ns;
+            bool stalled = slot.type != CONNECTION_TYPE_PTTH && slot.pending_since_ns != 0
+                           && now - slot.pending_since_ns > httpd->timing.pending_ns;
+            bool expired = httpd->callbacks.conn_expired && httpd->callbacks.conn_expired(slot.connection);
+            if (idle || stalled || expired) {
+                logger_log(httpd->logger, LOGGER_INFO, "httpd closing expired or stalled connection on socket %d",
+                           slot.socket);
+                remove_connection(httpd, slot);
+                continue;
+            }
+            fds[count] = {slot.socket, POLLIN, 0};
+            slot_of_fd[count++] = i;
+        }
+
+        int ready = poll(fds, static_cast<nfds_t>(count), httpd->timing.poll_timeout_ms);
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
+            int error = net_error_from_errno(errno);
+            if (error == NET_INTERRUPTED)
+                continue;
+            logger_log(httpd->logger, LOGGER_ERR, "httpd error in select: %d %s", error, wsa_strerror(error));
+            break;
+        }
+        if (fds[0].revents & POLLIN)
+            net_wakeup_drain(&httpd->wakeup);
+        if (!httpd->running)
+            break;
+
+        bool fatal = false, skip = false;
+        for (int index : {fd4_index, fd6_index}) {
+            if (index < 0 || !(fds[index].revents & POLLIN) || httpd->open_connections >= HTTPD_MAX_CONNECTIONS)
+                continue;
+            int result = accept_client(httpd, fds[index].fd, index == fd6_index);
+            if (result < 0) {
+                logger_log(httpd->logger, LOGGER_ERR, index == fd6_index ? "httpd error in accept ipv6"
+                                                                         : "httpd error in accept ipv4");
+                fatal = true;
+                break;
+            }
+            if (result > 0)
+                skip = true;
+        }
+        if (fatal)
+            break;
+        if (skip)
+            continue;
+
+        now = utils_monotonic_ns();
+        for (int f = 0; f < count; ++f) {
+            int i = slot_of_fd[f];
+            if (i < 0 || !(fds[f].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            httpd_slot_t &slot = httpd->slots[i];
+            if (!slot.connected)
+                continue;
+            if (logger_get_level(httpd->logger) > LOGGER_INFO)
+                logger_log(httpd->logger, LOGGER_DEBUG, "httpd receiving on socket %d, connection %d", slot.socket, i);
+            ssize_t received = net_socket_receive(slot.socket, buffer, sizeof buffer);
+            if (received == 0) {
+                remove_connection(httpd, slot);
+                continue;
+            }
+            if (received < 0) {
+                int error = net_last_error();
+                if (error == NET_WOULD_BLOCK || error == NET_INTERRUPTED)
+                    continue;
+                logger_log(httpd->logger, LOGGER_ERR, "httpd: recv error %d on socket %d: %s", error, slot.socket,
+                           wsa_strerror(error));
+                net_socket_t fd = slot.socket;
+                free_slot(httpd, slot);
+                net_socket_close(fd);
+                slot.socket = NET_INVALID_SOCKET;
+                continue;
+            }
+            slot.last_activity_ns = now;
+            if (!handle_data(httpd, slot, i, buffer, static_cast<int>(received), now))
+                remove_connection(httpd, slot);
+        }
+    }
+
+    for (httpd_slot_t &slot : httpd->slots) {
+        if (slot.connected) {
+            logger_log(httpd->logger, LOGGER_DEBUG, "Removing connection for socket %d", slot.socket);
+            remove_connection(httpd, slot);
+        }
+    }
+    close_listeners(httpd);
+    {
+        std::lock_guard lock(httpd->run_lock);
+        httpd->running = false;
+    }
+    logger_log(httpd->logger, LOGGER_DEBUG, "Exiting httpd thread");
+}
+
+int listen_socket(httpd_t *httpd, unsigned short *port, bool ipv6)
+{
+    net_socket_t fd = netutils_init_socket(port, ipv6 ? 1 : 0, 0);
+    if (fd == NET_INVALID_SOCKET)
+        return -1;
+    (ipv6 ? httpd->server_fd6 : httpd->server_fd4) = fd;
+    return 0;
+}
+
+} // namespace
+
+httpd_t *httpd_init(logger_t *logger, const httpd_connection_callbacks_t *callbacks, int nohold)
+{
+    if (!logger || !callbacks || !callbacks->conn_init || !callbacks->conn_request)
+        return nullptr;
+    auto *httpd = new (std::nothrow) httpd_t();
+    if (!httpd)
+        return nullptr;
+    if (net_wakeup_open(&httpd->wakeup) != 0) {
+        delete httpd;
+        return nullptr;
+    }
+    httpd->logger = logger;
+    httpd->callbacks = *callbacks;
+    httpd->nohold = nohold ? 1 : 0;
+    uint64_t now = utils_monotonic_ns();
+    for (httpd_slot_t &slot : httpd->slots)
+        slot.last_activity_ns = now;
+    return httpd;
+}
+
+void httpd_set_timing(httpd_t *httpd, const httpd_timing_t *timing)
+{
+    if (httpd && timing)
+        httpd->timing = *timing;
+}
+
+int httpd_start(httpd_t *httpd, unsigned short *port)
+{
+    std::lock_guard lock(httpd->run_lock);
+    if (httpd->running || !httpd->joined)
+        return 0;
+
+    unsigned short chosen = *port;
+    if (listen_socket(httpd, &chosen, false) != 0) {
+        int error = net_last_error();
+        logger_log(httpd->logger, LOGGER_ERR, "Error initialising socket %d", error);
+        return -1;
+    }
+    unsigned short port6 = chosen;
+    if (listen_socket(httpd, &port6, true) != 0) {
+        int error = net_last_error();
+        logger_log(httpd->logger, LOGGER_WARNING, "Error initialising IPv6 socket %d", error);
+        logger_log(httpd->logger, LOGGER_WARNING, "Continuing without IPv6 support");
+    }
+    if (listen(httpd->server_fd4, LISTEN_BACKLOG) != 0) {
+        logger_log(httpd->logger, LOGGER_ERR, "Error listening to IPv4 socket");
+        close_listeners(httpd);
+        return -2;
+    }
+    if (httpd->server_fd6 != NET_INVALID_SOCKET && listen(httpd->server_fd6, LISTEN_BACKLOG) != 0) {
+        logger_log(httpd->logger, LOGGER_ERR, "Error listening to IPv6 socket");
+        close_listeners(httpd);
+        return -2;
+    }
+    logger_log(httpd->logger, LOGGER_INFO, "Initialized server socket(s)");
+    net_wakeup_drain(&httpd->wakeup);
+    httpd->running = true;
+    httpd->joined = false;
+    try {
+        httpd->thread = std::thread(server_thread, httpd);
+    } catch (const std::exception &) {
+        httpd->running = false;
+        httpd->joined = true;
+        close_listeners(httpd);
+        return -1;
+    }
+    *port = chosen;
+    return 1;
+}
+
+void httpd_stop(httpd_t *httpd)
+{
+    if (!httpd)
+        return;
+    std::lock_guard stop(httpd->stop_lock);
+    std::unique_lock lock(httpd->run_lock);
+    if (httpd->joined)
+        return;
+    httpd->running = false;
+    net_wakeup_signal(&httpd->wakeup);
+    lock.unlock();
+    httpd->thread.join();
+    lock.lock();
+    httpd->joined = true;
+}
+
+int httpd_is_running(httpd_t *httpd)
+{
+    std::lock_guard lock(httpd->run_lock);
+    return httpd->running ? 1 : 0;
+}
+
+void httpd_destroy(httpd_t *httpd)
+{
+    if (!httpd)
+        return;
+    httpd_stop(httpd);
+    net_wakeup_close(&httpd->wakeup);
+    delete httpd;
+}
+
+int httpd_nohold(const httpd_t *httpd)
+{
+    return httpd->nohold;
+}
+
+int httpd_set_connection_type(httpd_t *httpd, void *connection, int type)
+{
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
+        if (httpd->slots[i].connected && httpd->slots[i].connection == connection) {
+            httpd->slots[i].type = type;
+            return i;
+        }
+    }
+    return -1;
+}
+
+int httpd_count_connection_type(httpd_t *httpd, int type)
+{
+    int count = 0;
+    for (const httpd_slot_t &slot : httpd->slots)
+        count += slot.connected && slot.type == type;
+    return count;
+}
+
+int httpd_get_connection_socket(httpd_t *httpd, void *connection)
+{
+    for (const httpd_slot_t &slot : httpd->slots) {
+        if (slot.connected && slot.connection == connection)
+            return slot.socket;
+    }
+    return -1;
+}
+
+int httpd_get_connection_socket_by_type(httpd_t *httpd, int type, int instance)
+{
+    int seen = 0;
+    for (const httpd_slot_t &slot : httpd->slots) {
+        if (slot.connected && slot.type == type && ++seen == instance)
+            return slot.socket;
+    }
+    return 0;
+}
+
+void *httpd_get_connection_by_type(httpd_t *httpd, int type, int instance)
+{
+    int seen = 0;
+    for (const httpd_slot_t &slot : httpd->slots) {
+        if (slot.connected && slot.type == type && ++seen == instance)
+            return slot.connection;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// On the server thread the slots are flagged at once, so that a connection typed right
+// after the call is spared; other threads leave the request for the next pass.
+void request_removal(httpd_t *httpd, unsigned type_mask)
+{
+    if (std::this_thread::get_id() == httpd->thread.get_id()) {
+        for (httpd_slot_t &slot : httpd->slots) {
+            if (slot.connected && (type_mask & (1u << slot.type)))
+                slot.removal_requested = true;
+        }
+    } else {
+        httpd->removal_types |= type_mask;
+    }
+    net_wakeup_signal(&httpd->wakeup);
+}
+
+} // namespace
+
+void httpd_remove_known_connections(httpd_t *httpd)
+{
+    unsigned known = 0;
+    for (int type = CONNECTION_TYPE_RAOP; type <= CONNECTION_TYPE_HLS; ++type)
+        known |= 1u << type;
+    request_removal(httpd, known);
+}
+
+void httpd_remove_connections_by_type(httpd_t *httpd, int type)
+{
+    if (type >= 0 && type < 32)
+        request_removal(httpd, 1u << type);
+}
+
+const char *httpd_get_connection_typename(int type)
+{
+    switch (type) {
+    case CONNECTION_TYPE_UNKNOWN: return "Unknown";
+    case CONNECTION_TYPE_RAOP: return "RAOP";
+    case CONNECTION_TYPE_AIRPLAY: return "AirPlay";
+    case CONNECTION_TYPE_PTTH: return "EVENT (reverse HTTP)";
+    case CONNECTION_TYPE_HLS: return "HLS";
+    default: return "";
+    }
+}

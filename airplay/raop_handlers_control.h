@@ -1,0 +1,25 @@
+#pragma once
+// The small RTSP handlers of a mirroring client's control connection.
+
+#include "airplay/raop_internal.h"
+
+void raop_handler_feedback(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                           int *body_length);
+void raop_handler_options(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                          int *body_length);
+void raop_handler_audiomode(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                            int *body_length);
+void raop_handler_fpsetup(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                          int *body_length);
+void raop_handler_info(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                       int *body_length);
+void raop_handler_get_parameter(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                                int *body_length);
+void raop_handler_set_parameter(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                                int *body_length);
+void raop_handler_record(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                         int *body_length);
+void raop_handler_flush(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                        int *body_length);
+void raop_handler_teardown(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                           int *body_length);

@@ -1,0 +1,90 @@
+#pragma once
+// The receiver object and the per-connection record, shared by the receiver's modules.
+
+#include "airplay/fairplay.h"
+#include "airplay/httpd.h"
+#include "airplay/raop.h"
+
+#include <cstdint>
+
+struct logger_t;
+struct pairing_t;
+struct pairing_session_t;
+struct http_request_t;
+struct http_response_t;
+struct raop_ntp_t;
+struct raop_rtp_t;
+struct raop_rtp_mirror_t;
+
+constexpr int RAOP_PUBLIC_KEY_TEXT_SIZE = 65;
+
+struct raop_t {
+    raop_host_callbacks_t callbacks{};
+    logger_t *logger = nullptr;
+    pairing_t *pairing = nullptr;
+    httpd_t *httpd = nullptr;
+    raop_advertisement_t advertisement{};
+    bool has_advertisement = false;
+    const fairplay_module_t *fairplay = nullptr;
+    httpd_timing_t server_timing{};
+    uint64_t connection_lifetime_ns = 60000000000ULL;
+
+    unsigned short port = 0;
+    unsigned short timing_lport = 0, control_lport = 0, data_lport = 0;
+    unsigned short mirror_data_lport = 0;
+    uint16_t width = 1920, height = 1080;
+    uint8_t refresh_rate = 60, max_fps = 30;
+    uint8_t overscanned = 0, client_fps_data = 0;
+    uint32_t audio_delay_micros = 250000;
+    uint16_t pin = 0;
+    uint8_t use_pin = 0;
+    char pk_str[RAOP_PUBLIC_KEY_TEXT_SIZE] = {};
+    uint8_t hls_support = 0;
+    uint8_t server_info_requested = 0;
+    char *nonce = nullptr;
+    char *random_pw = nullptr;
+    uint8_t auth_fail_count = 0;
+    const char *lang_a = nullptr;
+    const char *lang_b = nullptr;
+    void *lang_data = nullptr;
+};
+
+struct raop_conn_t {
+    raop_t *raop = nullptr;
+    raop_ntp_t *raop_ntp = nullptr;
+    raop_rtp_t *raop_rtp = nullptr;
+    raop_rtp_mirror_t *raop_rtp_mirror = nullptr;
+    fairplay_t *fairplay = nullptr;
+    pairing_session_t *session = nullptr;
+    unsigned char *local = nullptr;
+    int locallen = 0;
+    unsigned char *remote = nullptr;
+    int remotelen = 0;
+    unsigned int zone_id = 0;
+    int connection_type = CONNECTION_TYPE_UNKNOWN;
+    char *client_session_id = nullptr;
+    uint8_t authenticated = 0;
+    uint8_t have_active_remote = 0;
+    uint8_t pin_shown = 0;
+    uint8_t mirror_setup = 0;
+    uint64_t created_ns = 0;
+};
+
+using raop_handler_t = void (*)(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                                int *body_length);
+
+// Connection callbacks of the server.
+void *conn_init(void *opaque, unsigned char *local, int locallen, unsigned char *remote, int remotelen,
+                unsigned int zone_id);
+void conn_request(void *ptr, http_request_t *request, http_response_t **response);
+void conn_destroy(void *ptr);
+bool conn_expired(void *ptr);
+
+// Handlers of the pairing requests.
+void raop_handler_pairsetup(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                            int *body_length);
+void raop_handler_pairverify(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                             int *body_length);
+// Stream set-up; built with the streams.
+void raop_handler_setup(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
+                        int *body_length);

@@ -1,0 +1,217 @@
+#include "platform/net/net_socket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local int last_error = NET_OK;
+
+int fail_with_errno()
+{
+    last_error = net_error_from_errno(errno);
+    return -1;
+}
+
+int set_timeout(net_socket_t socket, int option, int milliseconds)
+{
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    if (setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv) != 0)
+        return fail_with_errno();
+    return 0;
+}
+
+int set_int_option(net_socket_t socket, int level, int option, int value)
+{
+    if (setsockopt(socket, level, option, &value, sizeof value) != 0)
+        return fail_with_errno();
+    return 0;
+}
+
+} // namespace
+
+int net_error_from_errno(int err)
+{
+    switch (err) {
+    case 0:
+        return NET_OK;
+    case EINTR:
+        return NET_INTERRUPTED;
+#if EAGAIN != EWOULDBLOCK
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN:
+    case EINPROGRESS:
+        return NET_WOULD_BLOCK;
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNABORTED:
+        return NET_CONNECTION_RESET;
+    case ETIMEDOUT:
+        return NET_TIMED_OUT;
+    default:
+        return err;
+    }
+}
+
+int net_last_error() { return last_error; }
+
+void net_set_last_error(int error) { last_error = error; }
+
+const char *net_error_string(int error)
+{
+    thread_local char text[256];
+    int err = error;
+    switch (error) {
+    case NET_INTERRUPTED: err = EINTR; break;
+    case NET_WOULD_BLOCK: err = EAGAIN; break;
+    case NET_CONNECTION_RESET: err = ECONNRESET; break;
+    case NET_TIMED_OUT: err = ETIMEDOUT; break;
+    default: break;
+    }
+    // strerror_r of glibc may return a static text instead of filling the buffer.
+    const char *message = strerror_r(err, text, sizeof text);
+    if (message != text)
+        std::snprintf(text, sizeof text, "%s", message);
+    return text;
+}
+
+net_socket_t net_socket_open(int family, int type)
+{
+    net_socket_t s = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return fail_with_errno();
+    if (family == AF_INET6 && set_int_option(s, IPPROTO_IPV6, IPV6_V6ONLY, 1) != 0) {
+        int saved = last_error;
+        ::close(s);
+        last_error = saved;
+        return NET_INVALID_SOCKET;
+    }
+    return s;
+}
+
+int net_socket_close(net_socket_t socket)
+{
+    if (socket < 0)
+        return 0;
+    if (::close(socket) != 0)
+        return fail_with_errno();
+    return 0;
+}
+
+int net_socket_shutdown(net_socket_t socket, int how)
+{
+    if (::shutdown(socket, how) != 0)
+        return fail_with_errno();
+    return 0;
+}
+
+int net_socket_set_reuse_address(net_socket_t socket)
+{
+    return set_int_option(socket, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+int net_socket_set_send_timeout(net_socket_t socket, int milliseconds)
+{
+    return set_timeout(socket, SO_SNDTIMEO, milliseconds);
+}
+
+int net_socket_set_receive_timeout(net_socket_t socket, int milliseconds)
+{
+    return set_timeout(socket, SO_RCVTIMEO, milliseconds);
+}
+
+int net_socket_set_nonblocking(net_socket_t socket, bool nonblocking)
+{
+    int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0)
+        return fail_with_errno();
+    flags = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (fcntl(socket, F_SETFL, flags) != 0)
+        return fail_with_errno();
+    return 0;
+}
+
+int net_socket_set_keepalive(net_socket_t socket, int idle_seconds, int interval_seconds, int count)
+{
+    if (set_int_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1) != 0
+        || set_int_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, idle_seconds) != 0
+        || set_int_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, interval_seconds) != 0
+        || set_int_option(socket, IPPROTO_TCP, TCP_KEEPCNT, count) != 0)
+        return -1;
+    return 0;
+}
+
+int net_socket_set_nodelay(net_socket_t socket)
+{
+    return set_int_option(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+int net_socket_bytes_available(net_socket_t socket)
+{
+    int available = 0;
+    if (ioctl(socket, FIONREAD, &available) != 0)
+        return fail_with_errno();
+    return available;
+}
+
+ssize_t net_socket_send(net_socket_t socket, const void *data, size_t length)
+{
+    ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
+    if (sent < 0)
+        return fail_with_errno();
+    return sent;
+}
+
+ssize_t net_socket_receive(net_socket_t socket, void *data, size_t length)
+{
+    ssize_t received = ::recv(socket, data, length, 0);
+    if (received < 0)
+        return fail_with_errno();
+    return received;
+}
+
+int net_wakeup_open(net_wakeup_t *wakeup)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail_with_errno();
+    wakeup->read_fd = fds[0];
+    wakeup->write_fd = fds[1];
+    return 0;
+}
+
+void net_wakeup_signal(net_wakeup_t *wakeup)
+{
+    if (wakeup->write_fd < 0)
+        return;
+    const char byte = 1;
+    // A full pipe already holds a pending wake-up, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t written = ::write(wakeup->write_fd, &byte, 1);
+}
+
+void net_wakeup_drain(net_wakeup_t *wakeup)
+{
+    char buffer[64];
+    while (wakeup->read_fd >= 0 && ::read(wakeup->read_fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+void net_wakeup_close(net_wakeup_t *wakeup)
+{
+    if (wakeup->read_fd >= 0)
+        ::close(wakeup->read_fd);
+    if (wakeup->write_fd >= 0)
+        ::close(wakeup->write_fd);
+    wakeup->read_fd = wakeup->write_fd = -1;
+}
