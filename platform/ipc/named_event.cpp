@@ -1,0 +1,52 @@
+#include "platform/ipc/named_event.h"
+
+#include <atomic>
+
+#include "platform/clock/monotonic_clock.h"
+#include "platform/ipc/futex.h"
+
+IpcNamedEvent::~IpcNamedEvent() { close(); }
+
+bool IpcNamedEvent::create(std::u16string_view name, uint32_t* error) {
+    close();
+    if (!mapping_.open(IpcObjectKind::Event, name, kIpcEventRecordBytes, IpcOpenMode::OpenOrCreate, error))
+        return false;
+    createdName_ = std::u16string(name);
+    reset();
+    return true;
+}
+
+bool IpcNamedEvent::openExisting(std::u16string_view name, uint32_t* error) {
+    close();
+    return mapping_.open(IpcObjectKind::Event, name, kIpcEventRecordBytes, IpcOpenMode::OpenExisting, error);
+}
+
+void IpcNamedEvent::close() {
+    mapping_.close();
+    if (!createdName_.empty()) ipc_remove(IpcObjectKind::Event, createdName_);
+    createdName_.clear();
+}
+
+void IpcNamedEvent::set() {
+    if (!isOpen()) return;
+    if (std::atomic_ref<uint32_t>(*word()).exchange(1, std::memory_order_release) == 0) futex_wake(word(), 1);
+}
+
+void IpcNamedEvent::reset() {
+    if (isOpen()) std::atomic_ref<uint32_t>(*word()).store(0, std::memory_order_relaxed);
+}
+
+bool IpcNamedEvent::waitUntilNs(int64_t deadlineNs) {
+    if (!isOpen()) return false;
+    std::atomic_ref<uint32_t> w(*word());
+    for (;;) {
+        uint32_t signalled = 1;
+        if (w.compare_exchange_strong(signalled, 0, std::memory_order_acquire)) return true;
+        if (deadlineNs != kFutexForever && clock_monotonic_ns() >= deadlineNs) return false;
+        futex_wait_until(word(), 0, deadlineNs);
+    }
+}
+
+bool IpcNamedEvent::waitMs(uint32_t timeoutMs) {
+    return waitUntilNs(clock_monotonic_ns() + int64_t(timeoutMs) * 1'000'000);
+}

@@ -1,0 +1,69 @@
+#include "platform/ipc/shared_mapping.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/ipc/ipc_error.h"
+
+IpcFileMapping::~IpcFileMapping() { close(); }
+
+IpcFileMapping::IpcFileMapping(IpcFileMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept {
+    if (this != &other) {
+        close();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void IpcFileMapping::close() {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode,
+                          uint32_t* error) {
+    uint32_t ignored = 0;
+    if (!error) error = &ignored;
+    close();
+    const std::string posixName = ipc_posix_name(kind, name);
+    if (posixName.empty() || size == 0) {
+        *error = posixName.empty() ? kIpcErrorInvalidName : kIpcErrorInvalidParameter;
+        return false;
+    }
+    const int flags = O_RDWR | O_CLOEXEC | (mode == IpcOpenMode::OpenOrCreate ? O_CREAT : 0);
+    const int fd = ::shm_open(posixName.c_str(), flags, 0600);
+    if (fd < 0) {
+        *error = ipc_error_from_errno(errno);
+        return false;
+    }
+    // A creator sizes the object; an opener that races the creator between shm_open
+    // and ftruncate grows it to the same size itself, so nobody maps past the end
+    // (which would fault on first touch). Growing only ever adds zero pages.
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && uint64_t(st.st_size) < size) ok = ::ftruncate(fd, off_t(size)) == 0;
+    void* view = ok ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok || view == MAP_FAILED) {
+        *error = ipc_error_from_errno(savedErrno);
+        return false;
+    }
+    data_ = view;
+    size_ = size;
+    return true;
+}
+
+bool ipc_remove(IpcObjectKind kind, std::u16string_view name) {
+    const std::string posixName = ipc_posix_name(kind, name);
+    return !posixName.empty() && ::shm_unlink(posixName.c_str()) == 0;
+}

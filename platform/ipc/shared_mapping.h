@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/ipc/ipc_names.h"
+
+enum class IpcOpenMode { OpenOrCreate, OpenExisting };
+
+// A named shared-memory object mapped read-write into this process. Pages cost memory
+// only once touched, so a large mapping that holds a small frame stays cheap. Closing
+// unmaps; the object itself stays until ipc_remove (POSIX objects are not discarded
+// with their last handle).
+class IpcFileMapping {
+public:
+    IpcFileMapping() = default;
+    ~IpcFileMapping();
+    IpcFileMapping(const IpcFileMapping&) = delete;
+    IpcFileMapping& operator=(const IpcFileMapping&) = delete;
+    IpcFileMapping(IpcFileMapping&& other) noexcept;
+    IpcFileMapping& operator=(IpcFileMapping&& other) noexcept;
+
+    // Opens (or creates, sized to `size` and zero-filled) and maps `size` bytes. On
+    // failure returns false and leaves an error code (ipc_error.h) in `*error`.
+    bool open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode, uint32_t* error);
+    void close();
+
+    bool isOpen() const { return data_ != nullptr; }
+    void* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Removes a named object so the next opener starts fresh; true when it existed.
+bool ipc_remove(IpcObjectKind kind, std::u16string_view name);

@@ -1,0 +1,83 @@
+#include "platform/registry/registry_path.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::filesystem::path hiveFolder(RegistryHive hive) {
+    if (hive == RegistryHive::CurrentUser) {
+        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+            return std::filesystem::path(xdg) / "corvane" / "registry";
+        const char* home = std::getenv("HOME");
+        return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "corvane" / "registry";
+    }
+    if (const char* dir = std::getenv("CORVANE_MACHINE_CONFIG_DIR"); dir && *dir)
+        return std::filesystem::path(dir) / "registry";
+    return "/var/lib/corvane/registry";
+}
+
+}  // namespace
+
+std::string registry_utf8(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string registry_escape_component(std::u16string_view name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char16_t c = name[i];
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' ||
+                           (c == u'.' && i > 0);
+        if (plain) {
+            out.push_back(char(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%%%04x", unsigned(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocation* out) {
+    out->hiveRoot = hiveFolder(hive);
+    out->keyDir = out->hiveRoot / "keys";
+    out->components.clear();
+    if (hive == RegistryHive::ClassesRoot) out->components = {u"SOFTWARE", u"Classes"};
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t end = key.find(u'\\', start);
+        if (end == std::u16string_view::npos) end = key.size();
+        if (end > start) out->components.emplace_back(key.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::u16string& component : out->components) {
+        const std::string escaped = registry_escape_component(component);
+        if (escaped.size() > 255) return false;
+        out->keyDir /= escaped;
+    }
+    return true;
+}

@@ -1,0 +1,161 @@
+#include <array>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/ipc/ipc_error.h"
+#include "platform/process/process_info.h"
+#include "tests/video/transport/transport_test_support.h"
+#include "video/transport/camera_usage_memory.h"
+
+namespace {
+
+constexpr uint32_t kNv12 = 0x3231564Eu;
+
+// A process id that belonged to a process which has ended and been reaped.
+uint32_t reapedPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return uint32_t(child);
+}
+
+class CameraUsageMemoryTest : public testing::Test {
+protected:
+    CameraUsageMemory::Entries snapshot() {
+        CameraUsageMemory::Entries entries{};
+        EXPECT_TRUE(publisher_.Snapshot(&entries));
+        return entries;
+    }
+
+    TransportNamespace ns_;
+    CameraUsageMemory publisher_;
+};
+
+TEST_F(CameraUsageMemoryTest, AFreshTableIsInitialisedAndEmpty) {
+    ASSERT_TRUE(publisher_.Open());
+    for (const auto& e : snapshot()) EXPECT_EQ(e.pid, 0u);
+}
+
+TEST_F(CameraUsageMemoryTest, RegisterWritesUpdatesAndUnregisterFreesTheEntry) {
+    CameraUsageMemory consumer;
+    ASSERT_TRUE(consumer.Register(CameraUsageMemory::kStateStopped, 1080, 1920, 60, kNv12));
+    ASSERT_EQ(consumer.Slot(), 0);
+    auto e = snapshot()[0];
+    EXPECT_EQ(e.pid, process_current_id());
+    EXPECT_EQ(e.processCreated, process_current_start_time());
+    EXPECT_EQ(e.token, consumer.Token());
+    EXPECT_EQ(e.state, 1u);
+    EXPECT_EQ(e.width, 1080u);
+    EXPECT_EQ(e.height, 1920u);
+    EXPECT_EQ(e.fps, 60u);
+    EXPECT_EQ(e.format, kNv12);
+    EXPECT_NE(consumer.FrameReadyEvent(), nullptr);
+
+    ASSERT_TRUE(consumer.Register(CameraUsageMemory::kStateRunning, 1920, 1080, 30, 0xE436EB7Eu));
+    EXPECT_EQ(consumer.Slot(), 0) << "an update keeps its slot";
+    e = snapshot()[0];
+    EXPECT_EQ(e.state, 2u);
+    EXPECT_EQ(e.width, 1920u);
+    EXPECT_EQ(e.fps, 30u);
+
+    ASSERT_TRUE(consumer.Unregister());
+    EXPECT_EQ(consumer.Slot(), -1);
+    EXPECT_EQ(snapshot()[0].pid, 0u);
+}
+
+TEST_F(CameraUsageMemoryTest, TwoRegistrationsOfOneProcessGetTheirOwnSlotsAndEvents) {
+    CameraUsageMemory a, b;
+    ASSERT_TRUE(a.Register(2, 640, 480, 60, kNv12));
+    ASSERT_TRUE(b.Register(2, 640, 480, 60, kNv12));
+    EXPECT_NE(a.Slot(), b.Slot());
+    EXPECT_NE(a.Token(), b.Token());
+
+    // One notification sets every consumer's event once.
+    ASSERT_TRUE(publisher_.NotifyFrame());
+    EXPECT_TRUE(a.FrameReadyEvent()->waitMs(0));
+    EXPECT_TRUE(b.FrameReadyEvent()->waitMs(0));
+    EXPECT_FALSE(a.FrameReadyEvent()->waitMs(0)) << "auto-reset";
+}
+
+TEST_F(CameraUsageMemoryTest, DestructionRemovesTheEntry) {
+    {
+        CameraUsageMemory consumer;
+        ASSERT_TRUE(consumer.Register(2, 640, 480, 60, kNv12));
+    }
+    EXPECT_EQ(snapshot()[0].pid, 0u);
+}
+
+TEST_F(CameraUsageMemoryTest, TheSixtyFifthLiveConsumerIsRefusedWith69) {
+    std::vector<std::unique_ptr<CameraUsageMemory>> consumers;
+    for (int i = 0; i < 64; ++i) {
+        consumers.push_back(std::make_unique<CameraUsageMemory>());
+        ASSERT_TRUE(consumers.back()->Register(2, 640, 480, 60, kNv12)) << i;
+    }
+    CameraUsageMemory extra;
+    EXPECT_FALSE(extra.Register(2, 640, 480, 60, kNv12));
+    EXPECT_EQ(extra.LastError(), kIpcErrorTooManyNames);
+    EXPECT_EQ(extra.FrameReadyEvent(), nullptr);
+}
+
+// Entries left behind by consumers that are gone are taken by the next registration;
+// entries of live consumers (even ones this process may not inspect) are kept.
+struct LeftoverCase {
+    const char* name;
+    CameraUsageMemory::Entry (*make)();
+    bool reclaimed;
+};
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+CameraUsageMemory::Entry entryOf(uint32_t pid, uint64_t created) {
+    CameraUsageMemory::Entry e{};
+    e.pid = pid;
+    e.processCreated = created;
+    e.token = 99;
+    e.state = 2;
+    return e;
+}
+
+class CameraUsageLeftover : public CameraUsageMemoryTest, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(CameraUsageLeftover, IsReclaimedOnlyWhenItsProcessIsGone) {
+    const CameraUsageMemory::Entry leftover = GetParam().make();
+    EXPECT_EQ(CameraUsageMemory::Alive(leftover), !GetParam().reclaimed);
+    ASSERT_TRUE(publisher_.Open());
+    ASSERT_TRUE(publisher_.Lock());
+    std::u16string tableName;
+    CameraObjectNames::usageMapping(4, &tableName);
+    IpcFileMapping raw;
+    ASSERT_TRUE(raw.open(IpcObjectKind::Mapping, tableName, CameraUsageMemory::kTableBytes, IpcOpenMode::OpenExisting,
+                         nullptr));
+    static_cast<CameraUsageTable*>(raw.data())->entries[0] = leftover;
+    publisher_.Unlock();
+
+    CameraUsageMemory consumer;
+    ASSERT_TRUE(consumer.Register(2, 640, 480, 60, kNv12));
+    EXPECT_EQ(consumer.Slot(), GetParam().reclaimed ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CameraUsageLeftover,
+    testing::Values(
+        LeftoverCase{"process_exited", [] { return entryOf(reapedPid(), 0); }, true},
+        LeftoverCase{"pid_reused_by_a_later_process",
+                     [] { return entryOf(process_current_id(), process_current_start_time() + 1); }, true},
+        LeftoverCase{"pid_that_cannot_exist", [] { return entryOf(0x80000001u, 0); }, true},
+        LeftoverCase{"live_process", [] { return entryOf(process_current_id(), process_current_start_time()); }, false},
+        LeftoverCase{"init_process", [] { return entryOf(1, process_query(1).startTime); }, false}),
+    [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CameraUsageMemoryTest, CameraAboveFourFailsWithInvalidParameter) {
+    CameraUsageMemory fifth(5);
+    EXPECT_FALSE(fifth.Open());
+    EXPECT_EQ(fifth.LastError(), kIpcErrorInvalidParameter);
+    EXPECT_FALSE(fifth.Register(2, 640, 480, 60, kNv12));
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include <cstring>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <vector>
+
+#include "tests/video/transport/transport_pattern.h"
+#include "tests/video/transport/transport_test_support.h"
+#include "video/transport/camera_clock.h"
+#include "video/transport/shared_image_memory.h"
+
+namespace {
+
+constexpr uint32_t kI420 = 0x30323449u;
+
+uint64_t fixedTick = 0;
+uint64_t readFixedTick() { return fixedTick; }
+
+// What a read handed over.
+struct Received {
+    CameraFrameLayout layout{};
+    std::vector<uint8_t> pixels;
+    int calls = 0;
+};
+
+void keep(const CameraFrameLayout& layout, const uint8_t* pixels, void* user) {
+    auto* r = static_cast<Received*>(user);
+    r->layout = layout;
+    r->pixels.assign(pixels, pixels + layout.payloadBytes());
+    ++r->calls;
+}
+
+class SharedImageMemoryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fixedTick = 1'000'000;
+        CameraTickSourceSet(readFixedTick);
+    }
+    void TearDown() override { CameraTickSourceSet(nullptr); }
+
+    // The mapping as another process would see it.
+    SharedImageHeader* rawHeader() {
+        std::u16string name;
+        CameraObjectNames::frameMapping(4, &name);
+        if (!raw_.isOpen())
+            raw_.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting, nullptr);
+        return static_cast<SharedImageHeader*>(raw_.data());
+    }
+    uint8_t* rawPayload() { return reinterpret_cast<uint8_t*>(rawHeader()) + sizeof(SharedImageHeader); }
+
+    static std::vector<uint8_t> pattern(const CameraFrameLayout& layout, uint32_t n) {
+        std::vector<uint8_t> p(layout.payloadBytes());
+        transport_pattern_fill(p.data(), p.size(), n);
+        return p;
+    }
+
+    TransportNamespace ns_;
+    IpcFileMapping raw_;
+    SharedImageMemory publisher_;
+    SharedImageMemory reader_;
+};
+
+TEST_F(SharedImageMemoryTest, AFreshMappingHasAnEmptyHeaderAndNoFrame) {
+    ASSERT_TRUE(reader_.Open());
+    const SharedImageHeader* h = rawHeader();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->magic, SharedImageHeader::kMagic);
+    EXPECT_EQ(h->payloadSize, 0u);
+    EXPECT_EQ(h->sequence, 0u);
+    EXPECT_EQ(h->layout.format, CameraFrameLayout::kFormatRgba);
+    Received r;
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
+    EXPECT_EQ(r.calls, 0);
+}
+
+TEST_F(SharedImageMemoryTest, PublishedFrameReadsFreshThenRepeatsWithStamps) {
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(16, 8, 64);
+    const std::vector<uint8_t> pixels = pattern(layout, 5);
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 111, 222));
+    Received r;
+    FrameReadTiming t{};
+    EXPECT_EQ(reader_.Read(keep, &r, &t, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(r.pixels, pixels);
+    EXPECT_EQ(t.sequence, 1);
+    EXPECT_EQ(t.inputNs, 0);
+    EXPECT_EQ(t.readyNs, 111);
+    EXPECT_EQ(t.pickedNs, 111);
+    EXPECT_EQ(t.preparedNs, 222);
+    EXPECT_LE(t.sendNs, t.publishLockedNs);
+    EXPECT_LE(t.publishLockedNs, t.publishedNs);
+    EXPECT_LE(t.readStartedNs, t.readLockedNs);
+    EXPECT_LE(t.readLockedNs, t.readCopiedNs);
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kRepeat);
+    EXPECT_EQ(r.calls, 2);
+    EXPECT_EQ(r.pixels, pixels);
+}
+
+TEST_F(SharedImageMemoryTest, MissedPublicationsAreCountedAsSkipped) {
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
+    const std::vector<uint8_t> pixels = pattern(layout, 1);
+    Received r;
+    FrameReadTiming t{};
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    ASSERT_EQ(reader_.Read(keep, &r, &t, 0), SharedImageMemory::kFresh);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    ASSERT_EQ(reader_.Read(keep, &r, &t, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(t.sequence, 4);
+    EXPECT_EQ(t.skipped, 2);
+}
+
+TEST_F(SharedImageMemoryTest, ASmallerPayloadLeavesZerosBehindIt) {
+    const CameraFrameLayout big = CameraFrameLayout::rgba(64, 64, 256);
+    const CameraFrameLayout small = CameraFrameLayout::rgba(8, 8, 32);
+    std::vector<uint8_t> ones(big.payloadBytes(), 0xAB);
+    ASSERT_TRUE(publisher_.Publish(big, ones.data(), 0, 0));
+    ASSERT_TRUE(publisher_.Publish(small, ones.data(), 0, 0));
+    const uint8_t* payload = rawPayload();
+    for (uint64_t i = small.payloadBytes(); i < big.payloadBytes(); ++i) ASSERT_EQ(payload[i], 0) << "byte " << i;
+}
+
+TEST_F(SharedImageMemoryTest, FrameGoesStaleAfterTwoThousandMilliseconds) {
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
+    const std::vector<uint8_t> pixels = pattern(layout, 1);
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    Received r;
+    fixedTick += 2000;
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    fixedTick += 1;
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
+    ASSERT_TRUE(publisher_.Heartbeat());
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh) << "a heartbeat revives the frame";
+}
+
+TEST_F(SharedImageMemoryTest, ClearRaisesTheSequenceAndEmptiesTheFrame) {
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
+    const std::vector<uint8_t> pixels = pattern(layout, 1);
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 7, 8));
+    Received r;
+    ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    ASSERT_TRUE(publisher_.Clear());
+    EXPECT_FALSE(publisher_.published());
+    const SharedImageHeader* h = rawHeader();
+    EXPECT_EQ(h->sequence, 2u);
+    EXPECT_EQ(h->payloadSize, 0u);
+    EXPECT_EQ(h->tickMs, 0u);
+    EXPECT_EQ(h->readyNs, 0);
+    EXPECT_EQ(h->layout.format, CameraFrameLayout::kFormatRgba);
+    EXPECT_EQ(h->layout.width, 0);
+    EXPECT_EQ(rawPayload()[5], 0);
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
+}
+
+TEST_F(SharedImageMemoryTest, DestroyingAPublisherClearsItsFrame) {
+    {
+        SharedImageMemory shortLived;
+        const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
+        const std::vector<uint8_t> pixels = pattern(layout, 1);
+        ASSERT_TRUE(shortLived.Publish(layout, pixels.data(), 0, 0));
+    }
+    EXPECT_EQ(rawHeader()->payloadSize, 0u);
+    EXPECT_EQ(rawHeader()->sequence, 2u);
+}
+
+TEST_F(SharedImageMemoryTest, RequestedFormatPicksThePlanesOfAnNv12FrameWithRgb) {
+    const CameraFrameLayout layout = CameraFrameLayout::nv12(6, 5, true);
+    const std::vector<uint8_t> pixels = pattern(layout, 3);
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    Received r;
+
+    ASSERT_EQ(reader_.Read(keep, &r, nullptr, CameraFrameLayout::kFormatRgb32), SharedImageMemory::kFresh);
+    EXPECT_EQ(r.layout.format, CameraFrameLayout::kFormatRgb32);
+    EXPECT_EQ(r.layout.stride0, 24);
+    EXPECT_EQ(r.layout.rgbStride, 24);
+    EXPECT_EQ(r.layout.rgbOffset, 0);
+    ASSERT_EQ(r.pixels.size(), 6u * 4 * 5);
+    EXPECT_TRUE(std::equal(r.pixels.begin(), r.pixels.end(), pixels.begin() + layout.rgbOffset));
+
+    ASSERT_EQ(reader_.Read(keep, &r, nullptr, kI420), SharedImageMemory::kFresh) << "a new request counts as fresh";
+    EXPECT_EQ(r.layout.format, CameraFrameLayout::kFormatNv12);
+    EXPECT_EQ(r.layout.rgbStride, 0);
+    ASSERT_EQ(r.pixels.size(), uint64_t(layout.rgbOffset));
+    EXPECT_TRUE(std::equal(r.pixels.begin(), r.pixels.end(), pixels.begin()));
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, kI420), SharedImageMemory::kRepeat);
+
+    ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(r.pixels, pixels) << "format 0 takes the frame as published";
+}
+
+TEST_F(SharedImageMemoryTest, ResetReaderMakesTheNextReadFresh) {
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
+    const std::vector<uint8_t> pixels = pattern(layout, 1);
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    Received r;
+    ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    reader_.ResetReader();
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+}
+
+TEST_F(SharedImageMemoryTest, PublicationRefusesWhatItCannotDescribe) {
+    std::vector<uint8_t> pixels(1024);
+    EXPECT_FALSE(publisher_.Publish(CameraFrameLayout::rgba(4, 4, 16), nullptr, 0, 0));
+    EXPECT_FALSE(publisher_.Publish(CameraFrameLayout::rgba(4, 4, 12), pixels.data(), 0, 0));
+    EXPECT_FALSE(publisher_.Publish(CameraFrameLayout::rgba(0, 4, 16), pixels.data(), 0, 0));
+    EXPECT_FALSE(publisher_.published());
+}
+
+TEST_F(SharedImageMemoryTest, CameraAboveFourCannotOpen) {
+    SharedImageMemory fifth(5);
+    EXPECT_FALSE(fifth.Open());
+    Received r;
+    EXPECT_EQ(fifth.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
+}
+
+// A header written by something else must never make a reader copy from outside the
+// mapping or hand over a frame its layout does not describe.
+struct BadHeaderCase {
+    const char* name;
+    void (*spoil)(SharedImageHeader&);
+    bool counted;  // refused as untrustworthy rather than simply "no frame"
+};
+void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedImageMemoryBadHeader : public SharedImageMemoryTest,
+                                   public testing::WithParamInterface<BadHeaderCase> {};
+
+TEST_P(SharedImageMemoryBadHeader, GivesNoFrame) {
+    const CameraFrameLayout layout = CameraFrameLayout::nv12(8, 4, true);
+    const std::vector<uint8_t> pixels = pattern(layout, 1);
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    GetParam().spoil(*rawHeader());
+    Received r;
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, CameraFrameLayout::kFormatRgb32), SharedImageMemory::kNoFrame);
+    EXPECT_EQ(r.calls, 0);
+    EXPECT_EQ(reader_.rejectedHeaders(), GetParam().counted ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedImageMemoryBadHeader,
+    testing::Values(
+        BadHeaderCase{"wrong_magic", [](SharedImageHeader& h) { h.magic = 0x12345678; }, false},
+        BadHeaderCase{"payload_beyond_limit", [](SharedImageHeader& h) { h.payloadSize = 0x6000001; }, true},
+        BadHeaderCase{"payload_larger_than_layout", [](SharedImageHeader& h) { h.payloadSize += 4; }, true},
+        BadHeaderCase{"payload_smaller_than_layout", [](SharedImageHeader& h) { h.payloadSize -= 4; }, true},
+        BadHeaderCase{"rgb_plane_past_the_payload",
+                      [](SharedImageHeader& h) { h.layout.rgbOffset = 0x5FFFF00; }, true},
+        BadHeaderCase{"huge_width", [](SharedImageHeader& h) { h.layout.width = 0x40000000; }, true},
+        BadHeaderCase{"negative_stride", [](SharedImageHeader& h) { h.layout.stride0 = -8; }, true},
+        BadHeaderCase{"tick_in_the_future", [](SharedImageHeader& h) { h.tickMs += 5000; }, false}),
+    [](const testing::TestParamInfo<BadHeaderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ipc/named_event.h"
+#include "platform/ipc/named_mutex.h"
+#include "platform/ipc/shared_mapping.h"
+
+struct CameraUsageTable;
+
+// The consumer table of one camera: every running filter pin announces itself and its
+// negotiated format here, and the publisher finds out who watches and signals them.
+class CameraUsageMemory {
+public:
+    // One consumer slot; all zero = free.
+    struct Entry {
+        uint64_t processCreated;  // start time of the consumer process
+        uint64_t token;           // identity of the registering object within its process
+        uint32_t pid;             // 0 = free slot
+        uint32_t state;           // 1 connected or stopped, 2 running, 3 paused
+        uint32_t width;
+        uint32_t height;
+        uint32_t fps;
+        uint32_t format;
+    };
+
+    static constexpr uint32_t kMagic = 0x43564333u;
+    static constexpr size_t kEntryCount = 64;
+    static constexpr size_t kTableBytes = 2568;
+    static constexpr uint32_t kLockTimeoutMs = 100;
+    static constexpr uint32_t kStateStopped = 1;
+    static constexpr uint32_t kStateRunning = 2;
+    static constexpr uint32_t kStatePaused = 3;
+
+    using Entries = std::array<Entry, kEntryCount>;
+
+    explicit CameraUsageMemory(int camera = 4);
+    ~CameraUsageMemory();
+    CameraUsageMemory(const CameraUsageMemory&) = delete;
+    CameraUsageMemory& operator=(const CameraUsageMemory&) = delete;
+
+    bool Open();
+    // Takes the table mutex within 100 ms; Unlock releases it.
+    bool Lock();
+    void Unlock();
+    // Copies all entries under the table mutex.
+    bool Snapshot(Entries* out);
+    // Sets the FrameReady event of every entry in the table.
+    bool NotifyFrame();
+    bool Register(uint32_t state, uint32_t width, uint32_t height, uint32_t fps, uint32_t format);
+    bool Unregister();
+    // Is the entry's process still the one that registered it?
+    static bool Alive(const Entry& entry);
+
+    uint32_t LastError() const { return lastError_; }
+    int Slot() const { return slot_; }
+    uint64_t Token() const;
+    // The own FrameReady event, present once registered; the pin waits on it.
+    IpcNamedEvent* FrameReadyEvent() { return event_.isOpen() ? &event_ : nullptr; }
+
+private:
+    bool fail(uint32_t error);
+    void signal(const Entries& entries);
+    CameraUsageTable* table() const;
+
+    int camera_;
+    IpcNamedMutex mutex_;
+    IpcFileMapping mapping_;
+    IpcNamedEvent event_;
+    int slot_ = -1;
+    uint32_t lastError_ = 0;
+};
+
+struct CameraUsageTable {
+    uint32_t magic;
+    uint32_t reserved;
+    CameraUsageMemory::Entry entries[CameraUsageMemory::kEntryCount];
+};
+
+static_assert(sizeof(CameraUsageMemory::Entry) == 40, "a consumer entry is a 40-byte wire record");
+static_assert(offsetof(CameraUsageMemory::Entry, processCreated) == 0);
+static_assert(offsetof(CameraUsageMemory::Entry, token) == 8);
+static_assert(offsetof(CameraUsageMemory::Entry, pid) == 16);
+static_assert(offsetof(CameraUsageMemory::Entry, state) == 20);
+static_assert(offsetof(CameraUsageMemory::Entry, width) == 24);
+static_assert(offsetof(CameraUsageMemory::Entry, height) == 28);
+static_assert(offsetof(CameraUsageMemory::Entry, fps) == 32);
+static_assert(offsetof(CameraUsageMemory::Entry, format) == 36);
+static_assert(sizeof(CameraUsageTable) == CameraUsageMemory::kTableBytes, "the consumer table is 2568 bytes");
+static_assert(offsetof(CameraUsageTable, entries) == 8);

@@ -1,0 +1,192 @@
+#include "video/transport/shared_image_memory.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "video/transport/camera_clock.h"
+#include "video/transport/camera_object_names.h"
+
+namespace {
+
+bool wantsYuv(uint32_t format) {
+    return format == CameraFrameLayout::kFormatNv12 || format == 0x30323449u /* 'I420' */ ||
+           format == 0x32595559u /* 'YUY2' */;
+}
+
+}  // namespace
+
+SharedImageMemory::SharedImageMemory(int camera) : camera_(camera), usage_(camera) {}
+
+SharedImageMemory::~SharedImageMemory() {
+    if (published_) Clear();
+    mapping_.close();
+    mutex_.close();
+}
+
+bool SharedImageMemory::lock() {
+    const IpcWaitResult r = mutex_.wait(kLockTimeoutMs);
+    return r == IpcWaitResult::Acquired || r == IpcWaitResult::Abandoned;
+}
+
+bool SharedImageMemory::Open() {
+    if (mapping_.isOpen()) return true;
+    if (camera_ < 0 || camera_ > CameraObjectNames::kMaxCamera) return false;
+    std::u16string mutexName, mappingName;
+    if (!CameraObjectNames::frameMutex(camera_, &mutexName) || !CameraObjectNames::frameMapping(camera_, &mappingName))
+        return false;
+    if (!mutex_.open(mutexName, nullptr) || !lock()) return false;
+    if (mapping_.open(IpcObjectKind::Mapping, mappingName, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenOrCreate,
+                      nullptr)) {
+        SharedImageHeader* h = header();
+        if (std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_acquire) != SharedImageHeader::kMagic) {
+            std::memset(static_cast<void*>(h), 0, sizeof *h);
+            h->layout.format = CameraFrameLayout::kFormatRgba;
+            std::atomic_ref<uint32_t>(h->magic).store(SharedImageHeader::kMagic, std::memory_order_release);
+        }
+    }
+    mutex_.release();
+    return mapping_.isOpen();
+}
+
+bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pixels, int64_t readyNs,
+                                int64_t preparedNs) {
+    const uint64_t size = layout.payloadBytes();
+    if (!pixels || !layout.valid(size) || size > SharedImageHeader::kPayloadLimit) return false;
+    const int64_t sendNs = CameraClockNs();
+    if (!Open() || !lock()) return false;
+    const int64_t lockedNs = CameraClockNs();
+    SharedImageHeader* h = header();
+    const uint32_t oldSize = h->payloadSize;
+    // Leave zeros, not the previous picture, behind a smaller payload.
+    if (oldSize <= SharedImageHeader::kPayloadLimit && oldSize > size) std::memset(payload() + size, 0, oldSize - size);
+    h->layout = layout;
+    h->payloadSize = uint32_t(size);
+    std::memcpy(payload(), pixels, size);
+    h->sequence = h->sequence + 1;
+    h->tickMs = CameraTickMs();
+    const int64_t publishedNs = CameraClockNs();
+    h->inputNs = 0;
+    h->decodedNs = 0;
+    h->readyNs = readyNs;
+    h->pickedNs = readyNs;
+    h->preparedNs = preparedNs;
+    h->sendNs = sendNs;
+    h->publishLockedNs = lockedNs;
+    h->publishedNs = publishedNs;
+    published_ = true;
+    mutex_.release();
+    usage_.NotifyFrame();
+    return true;
+}
+
+bool SharedImageMemory::Heartbeat() {
+    if (!mapping_.isOpen() || !lock()) return false;
+    header()->tickMs = CameraTickMs();
+    mutex_.release();
+    return true;
+}
+
+bool SharedImageMemory::Clear() {
+    if (!Open() || !lock()) return false;
+    SharedImageHeader* h = header();
+    if (h->payloadSize <= SharedImageHeader::kPayloadLimit) std::memset(payload(), 0, h->payloadSize);
+    h->payloadSize = 0;
+    h->layout = CameraFrameLayout{};
+    std::memset(static_cast<void*>(&h->layout), 0, sizeof h->layout);
+    h->layout.format = CameraFrameLayout::kFormatRgba;
+    h->inputNs = h->decodedNs = h->readyNs = h->pickedNs = 0;
+    h->preparedNs = h->sendNs = h->publishLockedNs = h->publishedNs = 0;
+    h->tickMs = 0;
+    h->sequence = h->sequence + 1;
+    published_ = false;
+    mutex_.release();
+    usage_.NotifyFrame();
+    return true;
+}
+
+void SharedImageMemory::ResetReader() {
+    copy_.reset();
+    copySize_ = 0;
+    lastSequence_ = 0;
+}
+
+int SharedImageMemory::noFrame() {
+    mutex_.release();
+    ResetReader();
+    return kNoFrame;
+}
+
+int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameReadTiming* timing,
+                            uint32_t requestedFormat) {
+    if (timing) {
+        *timing = FrameReadTiming{};
+        timing->readStartedNs = CameraClockNs();
+    }
+    if (!Open() || !lock()) return kNoFrame;
+    if (timing) timing->readLockedNs = CameraClockNs();
+
+    // Everything below works on this private copy of the header, so a writer that
+    // ignores the mutex cannot move the bounds after they were checked.
+    SharedImageHeader h;
+    std::memcpy(&h, header(), sizeof h);
+    if (h.magic != SharedImageHeader::kMagic || h.payloadSize == 0 ||
+        CameraTickMs() - h.tickMs > SharedImageHeader::kStaleAfterMs)
+        return noFrame();
+    if (h.payloadSize > SharedImageHeader::kPayloadLimit || !h.layout.valid(h.payloadSize)) {
+        ++rejectedHeaders_;
+        return noFrame();
+    }
+
+    CameraFrameLayout adapted = h.layout;
+    uint64_t sourceOffset = 0;
+    if (requestedFormat != 0 && h.layout.format == CameraFrameLayout::kFormatNv12 && h.layout.rgbStride != 0) {
+        if (wantsYuv(requestedFormat)) {
+            adapted.rgbOffset = 0;
+            adapted.rgbStride = 0;
+        } else {
+            sourceOffset = uint64_t(h.layout.rgbOffset);
+            adapted = CameraFrameLayout::rgb32(h.layout.width, h.layout.height);
+            adapted.timestampNs = h.layout.timestampNs;
+        }
+    }
+
+    // A repeat needs a copy to hand over again; without one the read starts afresh.
+    const bool fresh = h.sequence != lastSequence_ || requestedFormat != lastRequestedFormat_ || !copy_;
+    if (fresh) {
+        const uint64_t size = adapted.payloadBytes();
+        if (sourceOffset + size > h.payloadSize) {
+            ++rejectedHeaders_;
+            return noFrame();
+        }
+        if (size != copySize_ || !copy_) {
+            copy_.reset();
+            copySize_ = 0;
+            copy_.reset(new (std::nothrow) uint8_t[size]);
+            if (!copy_) return noFrame();
+            copySize_ = size;
+        }
+        std::memcpy(copy_.get(), payload() + sourceOffset, size);
+        if (timing && lastSequence_ != 0 && lastSequence_ < h.sequence)
+            timing->skipped = int64_t(h.sequence - lastSequence_ - 1);
+        lastSequence_ = h.sequence;
+        lastRequestedFormat_ = requestedFormat;
+        copyLayout_ = adapted;
+    }
+    if (timing) {
+        timing->inputNs = h.inputNs;
+        timing->decodedNs = h.decodedNs;
+        timing->readyNs = h.readyNs;
+        timing->pickedNs = h.pickedNs;
+        timing->preparedNs = h.preparedNs;
+        timing->sendNs = h.sendNs;
+        timing->publishLockedNs = h.publishLockedNs;
+        timing->publishedNs = h.publishedNs;
+        timing->sequence = int64_t(h.sequence);
+        timing->readCopiedNs = CameraClockNs();
+    }
+    mutex_.release();
+    if (callback) callback(copyLayout_, copy_.get(), user);
+    return fresh ? kFresh : kRepeat;
+}

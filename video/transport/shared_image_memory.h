@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/ipc/named_mutex.h"
+#include "platform/ipc/shared_mapping.h"
+#include "video/transport/camera_frame_layout.h"
+#include "video/transport/camera_usage_memory.h"
+#include "video/transport/shared_image_header.h"
+
+// What one frame read saw: the eight stamps of the header, its sequence, how many
+// publications were missed since the previous fresh read, and the reader's own stamps.
+struct FrameReadTiming {
+    int64_t inputNs;
+    int64_t decodedNs;
+    int64_t readyNs;
+    int64_t pickedNs;
+    int64_t preparedNs;
+    int64_t sendNs;
+    int64_t publishLockedNs;
+    int64_t publishedNs;
+    int64_t sequence;
+    int64_t skipped;
+    int64_t readStartedNs;
+    int64_t readLockedNs;
+    int64_t readCopiedNs;
+};
+static_assert(sizeof(FrameReadTiming) == 13 * 8);
+
+// Receives a copied frame outside the frame mutex. `pixels` holds exactly
+// layout.payloadBytes() bytes and stays valid until the next read or reset.
+using SharedImageReadCallback = void (*)(const CameraFrameLayout& layout, const uint8_t* pixels, void* user);
+
+// The frame memory of one camera: publisher side (Publish, Heartbeat, Clear) and
+// reader side (Read, ResetReader) over the same named mapping and mutex.
+class SharedImageMemory {
+public:
+    static constexpr uint32_t kLockTimeoutMs = 100;
+
+    enum ReadResult : int { kNoFrame = 0, kFresh = 1, kRepeat = 2 };
+
+    explicit SharedImageMemory(int camera = 4);
+    ~SharedImageMemory();
+    SharedImageMemory(const SharedImageMemory&) = delete;
+    SharedImageMemory& operator=(const SharedImageMemory&) = delete;
+
+    bool Open();
+    // Publishes the empty frame and signals the consumers.
+    bool Clear();
+    // Copies one frame of `layout.payloadBytes()` bytes into the mapping and signals the
+    // consumers. `readyNs` is when composition finished, `preparedNs` when the pixels
+    // were read back.
+    bool Publish(const CameraFrameLayout& layout, const void* pixels, int64_t readyNs, int64_t preparedNs);
+    // Keeps an unchanged frame from going stale.
+    bool Heartbeat();
+
+    // Copies the current frame (adapted to `requestedFormat`, 0 = as published) and
+    // hands it to `callback`. Returns kNoFrame, kFresh or kRepeat.
+    int Read(SharedImageReadCallback callback, void* user, FrameReadTiming* timing, uint32_t requestedFormat);
+    void ResetReader();
+
+    bool published() const { return published_; }
+    // Headers refused because their layout or size could not be trusted.
+    uint64_t rejectedHeaders() const { return rejectedHeaders_; }
+    CameraUsageMemory& usage() { return usage_; }
+
+private:
+    SharedImageHeader* header() const { return static_cast<SharedImageHeader*>(mapping_.data()); }
+    uint8_t* payload() const { return static_cast<uint8_t*>(mapping_.data()) + sizeof(SharedImageHeader); }
+    bool lock();
+    int noFrame();
+
+    int camera_;
+    IpcNamedMutex mutex_;
+    IpcFileMapping mapping_;
+    bool published_ = false;
+    uint64_t lastSequence_ = 0;
+    uint32_t lastRequestedFormat_ = 0;
+    std::unique_ptr<uint8_t[]> copy_;
+    uint64_t copySize_ = 0;
+    CameraFrameLayout copyLayout_{};
+    uint64_t rejectedHeaders_ = 0;
+    CameraUsageMemory usage_;
+};
