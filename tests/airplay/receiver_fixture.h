@@ -1,0 +1,34 @@
+#pragma once
+// A receiver started on a loopback port with a recording host, for tests.
+
+#include "airplay/raop.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct RecordingHost {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::atomic<bool> receiver_gone{false};
+    std::atomic<int> late_calls{0};
+
+    void record(const std::string &event);
+    bool wait_for(const std::string &event, int wait_ms = 5000);
+    int count(const std::string &event);
+};
+
+raop_host_callbacks_t recording_callbacks(RecordingHost *host);
+const raop_advertisement_t *test_advertisement();
+
+struct ReceiverOptions {
+    int nohold = 0;
+    bool fairplay = true;
+    raop_timeouts_t timeouts{60000000000ULL, 10000000000ULL, 60000000000ULL, 1005};
+};
+
+// Creates, configures and starts a receiver; null on failure.
+raop_t *start_test_receiver(RecordingHost *host, const ReceiverOptions &options, unsigned short *port);

@@ -1,0 +1,506 @@
+#include "airplay/raop.h"
+#include "tests/airplay/fairplay_test_module.h"
+#include "tests/airplay/receiver_fixture.h"
+#include "tests/airplay/test_client.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct PlistDeleter {
+    void operator()(void *p) const { plist_free(static_cast<plist_t>(p)); }
+};
+using Plist = std::unique_ptr<void, PlistDeleter>;
+
+Plist parse_plist(const std::string &body)
+{
+    plist_t plist = nullptr;
+    plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &plist);
+    return Plist(plist);
+}
+
+class Receiver : public ::testing::Test {
+protected:
+    void start(ReceiverOptions options = {})
+    {
+        raop = start_test_receiver(&host, options, &port);
+        ASSERT_NE(raop, nullptr);
+    }
+    void TearDown() override
+    {
+        raop_destroy(raop);
+        host.receiver_gone = true;
+        EXPECT_EQ(host.late_calls, 0);
+    }
+    RecordingHost host;
+    raop_t *raop = nullptr;
+    unsigned short port = 0;
+};
+
+TEST(ReceiverSetup, InitRefusesATableLackingARequiredSlot)
+{
+    RecordingHost host;
+    const size_t required[] = {1, 2, 3, 4, 5, 6, 7, 8, 13};
+    for (size_t slot : required) {
+        raop_host_callbacks_t cb = recording_callbacks(&host);
+        void *slots[37];
+        std::memcpy(slots, &cb, sizeof cb);
+        slots[slot] = nullptr;
+        std::memcpy(&cb, slots, sizeof cb);
+        EXPECT_EQ(raop_init(&cb), nullptr) << "slot " << slot;
+    }
+    raop_host_callbacks_t cb = recording_callbacks(&host);
+    raop_t *raop = raop_init(&cb);
+    EXPECT_NE(raop, nullptr);
+    EXPECT_EQ(raop_get_callback_cls(raop), &host);
+    raop_destroy(raop);
+    raop_destroy(nullptr);
+}
+
+TEST(ReceiverSetup, NamedOptionsReportRangeAndUnknownNames)
+{
+    RecordingHost host;
+    raop_host_callbacks_t cb = recording_callbacks(&host);
+    raop_t *raop = raop_init(&cb);
+    struct Case {
+        const char *name;
+        unsigned value;
+        int result;
+    };
+    const Case cases[] = {
+        {"width", 65535, 0},   {"width", 70000, 1},       {"height", 2160, 0},
+        {"maxFPS", 120, 0},    {"maxFPS", 256, 1},        {"refreshRate", 255, 0},
+        {"overscanned", 1, 0}, {"overscanned", 2, 1},     {"clientFPSdata", 0, 0},
+        {"audio_delay_micros", 10000000, 0}, {"audio_delay_micros", 10000001, 1},
+        {"pin", 1234, 0},      {"hls", 0, 0},             {"hls", 1, 1},
+        {"foo", 1, -1},        {"Width", 1, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(raop_set_plist(raop, c.name, c.value), c.result) << c.name << " " << c.value;
+    EXPECT_STREQ(get_codec_string(1), "HEVC");
+    EXPECT_EQ(get_codec_string(4), nullptr);
+    raop_destroy(raop);
+}
+
+TEST(ReceiverSetup, EmptyKeyFilePathIsRefused)
+{
+    RecordingHost host;
+    raop_host_callbacks_t cb = recording_callbacks(&host);
+    raop_t *raop = raop_init(&cb);
+    EXPECT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", ""), -1);
+    unsigned short port = 0;
+    EXPECT_EQ(raop_start_httpd(raop, &port), -1);
+    raop_destroy(raop);
+}
+
+TEST_F(Receiver, OptionsCarriesTheCommonHeaders)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    auto response = client.request("OPTIONS", "*");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(*response->header("Public"), "SETUP, RECORD, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER");
+    EXPECT_EQ(*response->header("Server"), "AirTunes/220.68");
+    EXPECT_EQ(*response->header("CSeq"), "1");
+    EXPECT_EQ(*response->header("Audio-Jack-Status"), "connected; type=digital");
+    EXPECT_TRUE(host.wait_for("connected"));
+    EXPECT_EQ(raop_is_running(raop), 1);
+}
+
+TEST_F(Receiver, PipelinedRequestsAreAllAnswered)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.send_raw("OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 8\r\n\r\n"));
+    for (const char *cseq : {"7", "8"}) {
+        auto response = client.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(*response->header("CSeq"), cseq);
+    }
+}
+
+TEST_F(Receiver, InfoCarriesIdentityAndDisplay)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    auto response = client.request("GET", "/info");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(*response->header("Content-Type"), "application/x-apple-binary-plist");
+    Plist info = parse_plist(response->body);
+    ASSERT_TRUE(info);
+    char *text = nullptr;
+    plist_get_string_val(plist_dict_get_item(info.get(), "model"), &text);
+    EXPECT_STREQ(text, "AppleTV3,2");
+    free(text);
+    plist_get_string_val(plist_dict_get_item(info.get(), "macAddress"), &text);
+    EXPECT_STREQ(text, "0a:1b:2c:3d:4e:5f");
+    free(text);
+    uint64_t value = 0;
+    plist_get_uint_val(plist_dict_get_item(info.get(), "statusFlags"), &value);
+    EXPECT_EQ(value, 68u);
+    plist_get_uint_val(plist_dict_get_item(info.get(), "features"), &value);
+    EXPECT_EQ(value, 0x4005A7FFEE6ULL);
+    double volume = 0;
+    plist_get_real_val(plist_dict_get_item(info.get(), "initialVolume"), &volume);
+    EXPECT_EQ(volume, -144.0);
+    plist_t display = plist_array_get_item(plist_dict_get_item(info.get(), "displays"), 0);
+    ASSERT_TRUE(display);
+    plist_get_uint_val(plist_dict_get_item(display, "widthPixels"), &value);
+    EXPECT_EQ(value, 3840u);
+    plist_get_uint_val(plist_dict_get_item(display, "maxFPS"), &value);
+    EXPECT_EQ(value, 120u);
+    double refresh = 0;
+    plist_get_real_val(plist_dict_get_item(display, "refreshRate"), &refresh);
+    EXPECT_DOUBLE_EQ(refresh, 1.0 / 120);
+    char *pk = nullptr;
+    uint64_t pk_length = 0;
+    plist_get_data_val(plist_dict_get_item(info.get(), "pk"), &pk, &pk_length);
+    EXPECT_EQ(pk_length, 32u);
+    free(pk);
+}
+
+TEST_F(Receiver, InfoTxtRecordsFollowTheQuestion)
+{
+    start();
+    struct Case {
+        const char *what;
+        std::string url;
+        TestHeaders headers;
+        std::string body;
+        bool cseq;
+        bool airplay, raop_txt, basic, session;
+    };
+    const Case cases[] = {
+        {"beacon probe", "/info?txtAirPlay&txtRAOP", {}, "", false, true, true, true, false},
+        {"qualifier", "/info", {{"Content-Type", "application/x-apple-binary-plist"}},
+         test_plist_bin_from_xml("<key>qualifier</key><array><string>txtAirPlay</string></array>"), true, true, false,
+         false, false},
+        {"other content type", "/info", {{"Content-Type", "text/plain"}}, "", true, false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        auto response = client.request("GET", c.url, c.headers, c.body, c.cseq);
+        ASSERT_TRUE(response) << c.what;
+        EXPECT_EQ(response->has_header("CSeq"), c.cseq) << c.what;
+        Plist info = parse_plist(response->body);
+        ASSERT_TRUE(info) << c.what;
+        EXPECT_EQ(plist_dict_get_item(info.get(), "txtAirPlay") != nullptr, c.airplay) << c.what;
+        EXPECT_EQ(plist_dict_get_item(info.get(), "txtRAOP") != nullptr, c.raop_txt) << c.what;
+        EXPECT_EQ(plist_dict_get_item(info.get(), "model") != nullptr, c.basic) << c.what;
+        EXPECT_EQ(plist_dict_get_item(info.get(), "displays") != nullptr, c.session) << c.what;
+    }
+}
+
+TEST_F(Receiver, SecondClientIsRefusedWhileOneIsConnected)
+{
+    start();
+    TestClient first, second;
+    ASSERT_TRUE(first.connect(port));
+    ASSERT_EQ(first.request("OPTIONS", "*")->status, 200);
+    ASSERT_TRUE(second.connect(port));
+    auto refused = second.request("OPTIONS", "*");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(refused->reason, "Conflict: Server is connected to another client");
+    EXPECT_EQ(*refused->header("CSeq"), "1");
+    EXPECT_TRUE(refused->has_header("Server"));
+    EXPECT_EQ(first.request("OPTIONS", "*")->status, 200);
+}
+
+TEST_F(Receiver, NoholdReplacesTheConnectedClient)
+{
+    ReceiverOptions options;
+    options.nohold = 1;
+    start(options);
+    TestClient first, second;
+    ASSERT_TRUE(first.connect(port));
+    ASSERT_EQ(first.request("OPTIONS", "*")->status, 200);
+    ASSERT_TRUE(second.connect(port));
+    EXPECT_EQ(second.request("OPTIONS", "*")->status, 200);
+    EXPECT_TRUE(first.wait_closed());
+    EXPECT_TRUE(host.wait_for("video_reset:0"));
+    EXPECT_EQ(second.request("OPTIONS", "*")->status, 200);
+}
+
+TEST_F(Receiver, UnknownMethodsAndBadSequenceNumbers)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    auto announce = client.request("ANNOUNCE", "rtsp://x/1");
+    ASSERT_TRUE(announce);
+    EXPECT_EQ(announce->status, 501);
+    EXPECT_EQ(announce->reason, "Not Implemented");
+    EXPECT_TRUE(announce->has_header("Server"));
+    EXPECT_EQ(*announce->header("CSeq"), "1");
+
+    // A request with a bad CSeq gets no answer; the next one is answered on the same connection.
+    for (const char *bad : {"-1", "abc", "99999999999", ""}) {
+        std::string text = std::string("OPTIONS * RTSP/1.0\r\nCSeq: ") + bad + "\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 5\r\n\r\n";
+        ASSERT_TRUE(client.send_raw(text));
+        auto response = client.read_response();
+        ASSERT_TRUE(response) << bad;
+        EXPECT_EQ(*response->header("CSeq"), "5") << bad;
+    }
+
+    // A method the parser does not know closes the connection.
+    ASSERT_TRUE(client.send_raw("FROBNICATE * RTSP/1.0\r\nCSeq: 9\r\n\r\n"));
+    EXPECT_TRUE(client.wait_closed());
+}
+
+TEST_F(Receiver, HttpRequestsWithoutSequenceNumberAreIgnoredWhileStreamingIsOff)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.send_raw("GET /server-info HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto answered = client.request("OPTIONS", "*");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered->header("CSeq"), "1");
+}
+
+TEST_F(Receiver, RecordAndTeardownAnswers)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    auto record = client.request("RECORD", "rtsp://x/1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record->header("Audio-Latency"), "11025");
+    EXPECT_EQ(*record->header("Audio-Jack-Status"), "connected; type=analog");
+    int jack_headers = 0;
+    for (const auto &h : record->headers)
+        jack_headers += h.first == "Audio-Jack-Status";
+    EXPECT_EQ(jack_headers, 1);
+
+    struct Case {
+        const char *streams;
+        int mirror_resets;
+    };
+    const Case cases[] = {
+        {"<key>streams</key><array><dict><key>type</key><integer>96</integer></dict>"
+         "<dict><key>type</key><integer>110</integer></dict></array>",
+         0},
+        {"<key>streams</key><array><dict><key>type</key><integer>110</integer></dict></array>", 1},
+        {"<key>streams</key><array/>", 0},
+    };
+    int expected = 0;
+    for (const Case &c : cases) {
+        auto teardown = client.request("TEARDOWN", "rtsp://x/1", {{"Content-Type", "application/x-apple-binary-plist"}},
+                                       test_plist_bin_from_xml(c.streams));
+        ASSERT_TRUE(teardown);
+        EXPECT_EQ(teardown->status, 200);
+        EXPECT_EQ(*teardown->header("Connection"), "close");
+        expected += c.mirror_resets;
+        EXPECT_EQ(host.count("video_reset:1"), expected) << c.streams;
+    }
+}
+
+TEST_F(Receiver, ParametersAndFeedback)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    auto volume = client.request("GET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, "volume\r\n");
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->body, "volume: -144.000000\r\n");
+    EXPECT_EQ(*volume->header("Content-Type"), "text/parameters");
+    EXPECT_EQ(client.request("GET_PARAMETER", "rtsp://x/1", {}, "volume\r\n")->status, 451);
+    EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {}, "volume: -20\r\n")->status, 451);
+    EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, "volume: -20.5\r\n")->status, 200);
+    EXPECT_TRUE(host.wait_for("volume_changed:-20"));
+    EXPECT_EQ(client.request("FLUSH", "rtsp://x/1", {{"RTP-Info", "seq=12345"}})->status, 200);
+    EXPECT_EQ(client.request("POST", "/feedback")->status, 200);
+    EXPECT_TRUE(host.wait_for("feedback"));
+    EXPECT_EQ(client.request("SETUP", "rtsp://x/1")->status, 501);
+}
+
+TEST_F(Receiver, PairVerifyProvesTheReceiversIdentity)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    auto setup = client.pair_setup();
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->status, 200);
+    EXPECT_EQ(*setup->header("Content-Type"), "application/octet-stream");
+    ASSERT_EQ(setup->body.size(), 32u);
+
+    auto first = client.pair_verify_step1();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    auto first_key = first->body.substr(0, 32);
+    // A repeated first step gives a new ephemeral key; the second step signs the latest.
+    auto again = client.pair_verify_step1();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->body.substr(0, 32), first_key);
+    EXPECT_TRUE(client.receiver_signature_valid());
+    auto finish = client.pair_verify_step2();
+    ASSERT_TRUE(finish);
+    EXPECT_EQ(finish->status, 200);
+    EXPECT_TRUE(finish->body.empty());
+}
+
+TEST_F(Receiver, PairingFailuresCloseTheConnection)
+{
+    start();
+    struct Case {
+        const char *what;
+        int status;
+    };
+    const Case cases[] = {
+        {"step 2 before step 1", 470},
+        {"signature over keys in the wrong order", 470},
+        {"corrupted signature", 470},
+        {"three-byte body", 470},
+        {"unknown step flag", 470},
+        {"pair-setup of 31 bytes", 400},
+    };
+    for (const Case &c : cases) {
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        std::optional<TestResponse> response;
+        std::string what = c.what;
+        if (what == "step 2 before step 1") {
+            response = client.pair_verify_step2();
+        } else if (what == "signature over keys in the wrong order" || what == "corrupted signature") {
+            client.pair_setup();
+            client.pair_verify_step1();
+            response = client.pair_verify_step2(what != "corrupted signature", what == "corrupted signature");
+        } else if (what == "three-byte body") {
+            response = client.request("POST", "/pair-verify", {}, std::string("\x01\x00\x00", 3));
+        } else if (what == "unknown step flag") {
+            response = client.request("POST", "/pair-verify", {}, std::string(68, '\x02'));
+        } else {
+            response = client.request("POST", "/pair-setup", {}, std::string(31, 'k'));
+        }
+        ASSERT_TRUE(response) << c.what;
+        EXPECT_EQ(response->status, c.status) << c.what;
+        EXPECT_TRUE(client.wait_closed()) << c.what;
+    }
+}
+
+TEST_F(Receiver, FairPlaySetupAgainstTheTestModule)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    std::vector<unsigned char> setup = {0x46, 0x50, 0x4c, 0x59, 3, 1, 2, 0, 0, 0, 0, 4, 2, 0, 0, 0};
+    auto reply = client.fp_setup(setup);
+    ASSERT_TRUE(reply);
+    auto expected = fairplay_test_expected_setup(setup.data());
+    EXPECT_EQ(reply->body, std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(*reply->header("Content-Type"), "application/octet-stream");
+
+    std::vector<unsigned char> handshake(164);
+    for (size_t i = 0; i < handshake.size(); ++i)
+        handshake[i] = static_cast<unsigned char>(i * 7);
+    reply = client.fp_setup(handshake);
+    ASSERT_TRUE(reply);
+    expected = fairplay_test_expected_handshake(handshake.data());
+    EXPECT_EQ(reply->body, std::string(expected.begin(), expected.end()));
+
+    setup[4] = 2;
+    EXPECT_EQ(client.fp_setup(setup)->status, 501);
+    reply = client.fp_setup(std::vector<unsigned char>(20, 1));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(reply->body.empty());
+}
+
+TEST_F(Receiver, WithoutFairPlayTheSetupReplyIsEmpty)
+{
+    ReceiverOptions options;
+    options.fairplay = false;
+    start(options);
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    std::vector<unsigned char> setup = {0x46, 0x50, 0x4c, 0x59, 3, 1, 2, 0, 0, 0, 0, 4, 2, 0, 0, 0};
+    auto reply = client.fp_setup(setup);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(reply->body.empty());
+    EXPECT_EQ(*reply->header("Content-Length"), "0");
+}
+
+TEST_F(Receiver, TwelveConnectionsAtMost)
+{
+    start();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->connect(port));
+        ASSERT_TRUE(clients.back()->request("OPTIONS", "*")) << i;
+    }
+    TestClient waiting;
+    ASSERT_TRUE(waiting.connect(port));
+    ASSERT_TRUE(waiting.send_raw("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+    EXPECT_FALSE(waiting.read_response(300));
+    clients.back()->close();
+    EXPECT_TRUE(waiting.read_response());
+}
+
+TEST_F(Receiver, SilentStalledAndExpiredConnectionsAreClosed)
+{
+    struct Case {
+        const char *what;
+        raop_timeouts_t timeouts;
+        std::string send;
+        bool typed;
+    };
+    const uint64_t long_ns = 60000000000ULL, short_ns = 200000000ULL;
+    const Case cases[] = {
+        {"silent", {short_ns, long_ns, long_ns, 20}, "", false},
+        {"half a request", {long_ns, short_ns, long_ns, 20}, "OPTIONS * RTSP/1.0\r\nCSe", false},
+        {"RAOP connection past its lifetime", {long_ns, long_ns, short_ns, 20}, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", true},
+    };
+    for (const Case &c : cases) {
+        RecordingHost case_host;
+        ReceiverOptions options;
+        options.timeouts = c.timeouts;
+        unsigned short case_port = 0;
+        raop_t *case_raop = start_test_receiver(&case_host, options, &case_port);
+        ASSERT_NE(case_raop, nullptr);
+        TestClient client;
+        ASSERT_TRUE(client.connect(case_port));
+        if (!c.send.empty()) {
+            ASSERT_TRUE(client.send_raw(c.send));
+        }
+        EXPECT_TRUE(client.wait_closed()) << c.what;
+        if (c.typed) {
+            EXPECT_TRUE(case_host.wait_for("connection_reset:0")) << c.what;
+            EXPECT_TRUE(case_host.wait_for("disconnected")) << c.what;
+        }
+        raop_destroy(case_raop);
+    }
+}
+
+TEST_F(Receiver, DestroyClosesEveryConnectionBeforeItReturns)
+{
+    start();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->connect(port));
+        ASSERT_TRUE(clients.back()->request("OPTIONS", "*"));
+    }
+    raop_destroy(raop);
+    raop = nullptr;
+    host.receiver_gone = true;
+    EXPECT_EQ(host.count("streams_destroyed"), 3);
+    EXPECT_EQ(host.count("disconnected"), 1);
+    for (auto &client : clients)
+        EXPECT_TRUE(client->wait_closed());
+}
+
+} // namespace
