@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -162,6 +164,27 @@ TEST_F(TextBinding, TreeHeadersFollowTheLanguage)
     EXPECT_EQ(headerTexts(), (QStringList{QStringLiteral("Channel / source"), QStringLiteral("Canvas output")}));
     switchTo("zh_CN");
     EXPECT_EQ(headerTexts(), (QStringList{QStringLiteral("通道 / 输入源"), QStringLiteral("画布输出")}));
+}
+
+TEST_F(TextBinding, QtOwnTextsFollowTheLanguage)
+{
+    const struct {
+        const char* code;
+        const char* undo;
+        const char* ok;
+        const char* cancel;
+    } cases[] = {{"zh_CN", "撤销(&U)", "确定", "取消"}, {"en", "&Undo", "OK", "Cancel"}};
+    for (const auto& c : cases) {
+        switchTo(c.code);
+        QLineEdit edit;
+        const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        ASSERT_FALSE(menu->actions().isEmpty());
+        EXPECT_TRUE(menu->actions().first()->text().startsWith(QString::fromUtf8(c.undo)))
+            << menu->actions().first()->text().toStdString();
+        const QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text(), QString::fromUtf8(c.ok));
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(c.cancel));
+    }
 }
 
 TEST_F(TextBinding, LanguageMenuShowsAndStoresTheChoice)
