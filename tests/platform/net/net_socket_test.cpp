@@ -1,0 +1,86 @@
+#include "platform/net/net_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+TEST(NetSocket, ErrnoMapsToTheComparedValues)
+{
+    const std::pair<int, int> cases[] = {
+        {EAGAIN, NET_WOULD_BLOCK}, {EWOULDBLOCK, NET_WOULD_BLOCK}, {EINTR, NET_INTERRUPTED},
+        {ECONNRESET, NET_CONNECTION_RESET}, {EPIPE, NET_CONNECTION_RESET}, {ETIMEDOUT, NET_TIMED_OUT},
+        {EADDRINUSE, EADDRINUSE}, {0, NET_OK},
+    };
+    for (const auto &[err, expected] : cases)
+        EXPECT_EQ(net_error_from_errno(err), expected) << err;
+    EXPECT_NE(std::string(net_error_string(NET_CONNECTION_RESET)), "");
+}
+
+TEST(NetSocket, Ipv6SocketsAreIpv6OnlySoBothFamiliesShareAPort)
+{
+    net_socket_t v4 = net_socket_open(AF_INET, SOCK_STREAM);
+    ASSERT_NE(v4, NET_INVALID_SOCKET);
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(v4, reinterpret_cast<sockaddr *>(&a4), sizeof a4), 0);
+    socklen_t length = sizeof a4;
+    getsockname(v4, reinterpret_cast<sockaddr *>(&a4), &length);
+
+    net_socket_t v6 = net_socket_open(AF_INET6, SOCK_STREAM);
+    ASSERT_NE(v6, NET_INVALID_SOCKET);
+    int only = 0;
+    socklen_t only_length = sizeof only;
+    getsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, &only_length);
+    EXPECT_EQ(only, 1);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    a6.sin6_port = a4.sin_port;
+    EXPECT_EQ(bind(v6, reinterpret_cast<sockaddr *>(&a6), sizeof a6), 0);
+    net_socket_close(v4);
+    net_socket_close(v6);
+}
+
+TEST(NetSocket, SendToAClosedPeerReportsResetWithoutASignal)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    net_socket_close(pair[1]);
+    char byte = 1;
+    EXPECT_EQ(net_socket_send(pair[0], &byte, 1), -1);
+    EXPECT_EQ(net_last_error(), NET_CONNECTION_RESET);
+    net_socket_close(pair[0]);
+}
+
+TEST(NetSocket, ReceiveTimeOutEndsAWait)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(net_socket_set_receive_timeout(pair[0], 20), 0);
+    char byte;
+    EXPECT_EQ(net_socket_receive(pair[0], &byte, 1), -1);
+    EXPECT_EQ(net_last_error(), NET_WOULD_BLOCK);
+    EXPECT_EQ(net_socket_bytes_available(pair[0]), 0);
+    net_socket_close(pair[0]);
+    net_socket_close(pair[1]);
+}
+
+TEST(NetSocket, WakeupMakesThePipeReadableUntilDrained)
+{
+    net_wakeup_t wakeup;
+    ASSERT_EQ(net_wakeup_open(&wakeup), 0);
+    net_wakeup_signal(&wakeup);
+    net_wakeup_signal(&wakeup);
+    EXPECT_EQ(net_socket_bytes_available(wakeup.read_fd), 2);
+    net_wakeup_drain(&wakeup);
+    EXPECT_EQ(net_socket_bytes_available(wakeup.read_fd), 0);
+    net_wakeup_close(&wakeup);
+}
+
+} // namespace
