@@ -71,9 +71,8 @@ private:
     void close();
     void clearFrameRate();
     void resetLocked();
-    bool onHardwareDevice() const;
-    int decodeAttempt(const uint8_t* data, size_t size, int64_t timestampNs, int64_t inputNs);
     void updateFrameRate(const AVFrame* picture);
+    QString codecName() const;
 
     FrameCallback frameCallback;
     StateCallback stateCallback;
@@ -94,6 +93,7 @@ private:
     int32_t fps = 0;
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* hardwareFrame = nullptr;  // the picture as the device's decoder hands it out
     VideoFrameConverter converter;
     GpuVideoProcessor processor;
     // Stands in for the hardware decoder's output surfaces where FFmpeg has no D3D11VA.

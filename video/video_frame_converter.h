@@ -19,5 +19,13 @@ public:
     void reset();
 
 private:
+    // Re-creates the context when the picture's size, format, matrix or range changes.
+    bool prepare(const AVFrame* frame);
+
     SwsContext* context = nullptr;
+    int width = 0;
+    int height = 0;
+    int format = -1;
+    int colorspace = 0;
+    int range = 0;
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <vector>
+
+// A short encoded test stream: Annex-B access units and the pictures they were made from.
+struct TestStream {
+    struct Unit {
+        QByteArray data;
+        bool key = false;
+        int64_t pts = 0;  // nanoseconds
+    };
+    std::vector<Unit> units;
+    std::vector<QImage> sources;  // RGBA8888, one per unit
+};
+
+struct TestStreamOptions {
+    bool hevc = false;
+    int width = 96;
+    int height = 64;
+    int frames = 6;
+    int keyInterval = 3;
+    int phase = 0;  // shifts the picture so two streams differ
+};
+
+// Encodes a moving colour gradient with libx264/libx265 at high quality.
+TestStream encodeTestStream(const TestStreamOptions& options);
+// Peak signal-to-noise ratio of the colour channels, in dB.
+double psnr(const QImage& a, const QImage& b);

@@ -1,0 +1,462 @@
+#include "video/video_decoder.h"
+
+#include "tests/video/gpu_fixtures.h"
+#include "tests/video/qstring_printer.h"
+#include "tests/video/test_streams.h"
+#include "video/gpu/gpu_video_frame.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace {
+
+using fixtures::ScopedMachine;
+
+const QString kNoAdapterPassed = QStringLiteral("没有通过解码配置探测的硬件适配器");
+
+struct Recorder {
+    std::vector<VideoFrame> frames;
+    std::vector<VideoDecodeState> states;
+
+    std::unique_ptr<VideoDecoder> decoder(VideoAcceleration acceleration = VideoAcceleration::Automatic,
+                                          const QString& luid = {}) {
+        return std::make_unique<VideoDecoder>([this](const VideoFrame& f, int) { frames.push_back(f); }, acceleration,
+                                              [this](const VideoDecodeState& s) { states.push_back(s); }, luid);
+    }
+};
+
+bool push(VideoDecoder& decoder, const TestStream::Unit& unit, bool hevc) {
+    return decoder.push(reinterpret_cast<const uint8_t*>(unit.data.constData()), static_cast<size_t>(unit.data.size()),
+                        hevc, unit.pts);
+}
+
+bool push(VideoDecoder& decoder, const QByteArray& data, bool hevc = false, int64_t pts = 0) {
+    return decoder.push(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()), hevc, pts);
+}
+
+QImage pictureOf(const VideoFrame& frame) {
+    if (!frame.image.isNull()) return frame.image;
+    QString error;
+    return frame.gpuFrame ? frame.gpuFrame->readImage(error) : QImage();
+}
+
+const TestStream& h264Stream() {
+    static const TestStream stream = encodeTestStream({});
+    return stream;
+}
+
+class VideoDecoderTest : public ::testing::Test {
+protected:
+    ScopedMachine machine{platform::gpu::defaultMachine()};
+    Recorder recorder;
+};
+
+// ---- decoding on the CPU ----
+
+struct CodecCase {
+    const char* name;
+    bool hevc;
+    const char* codec;
+};
+
+class CpuDecodeTest : public VideoDecoderTest, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(CpuDecodeTest, DecodesEveryUnitToItsSourcePicture) {
+    const CodecCase& c = GetParam();
+    const TestStream stream = encodeTestStream({.hevc = c.hevc, .width = 96, .height = 64, .frames = 6});
+    auto decoder = recorder.decoder();
+    for (const auto& unit : stream.units) EXPECT_TRUE(push(*decoder, unit, c.hevc)) << decoder->error().toStdString();
+
+    ASSERT_EQ(recorder.frames.size(), stream.units.size());
+    for (size_t i = 0; i < recorder.frames.size(); ++i) {
+        const VideoFrame& frame = recorder.frames[i];
+        ASSERT_FALSE(frame.image.isNull());
+        EXPECT_EQ(frame.image.format(), QImage::Format_RGBA8888);
+        EXPECT_EQ(frame.layout.format, CameraFrameLayout::kFormatRgba);
+        EXPECT_EQ(frame.layout.width, 96);
+        EXPECT_EQ(frame.layout.height, 64);
+        EXPECT_EQ(frame.layout.stride0, frame.image.bytesPerLine());
+        EXPECT_EQ(frame.layout.timestampNs, stream.units[i].pts);
+        EXPECT_GT(psnr(frame.image, stream.sources[i]), 30.0) << "picture " << i;
+        EXPECT_GT(frame.inputNs, 0);
+        EXPECT_GE(frame.decodedNs, frame.inputNs);
+        EXPECT_GE(frame.readyNs, frame.decodedNs);
+    }
+    const VideoDecodeState state = decoder->state();
+    EXPECT_EQ(state.path, VideoDecodeState::Cpu);
+    EXPECT_EQ(state.codec, QString::fromLatin1(c.codec));
+    EXPECT_EQ(state.pixelFormat, QStringLiteral("yuv420p"));
+    EXPECT_EQ(state.width, 96);
+    EXPECT_EQ(state.height, 64);
+    EXPECT_EQ(state.fps, 30);
+    EXPECT_TRUE(state.adapterName.isEmpty());
+    // Only the software adapter: the GPU was tried and the reason is shown.
+    EXPECT_EQ(state.reason, kNoAdapterPassed);
+    EXPECT_TRUE(state.description().contains(QStringLiteral(" · CPU 回退：") + kNoAdapterPassed));
+    for (size_t i = 1; i < recorder.states.size(); ++i) EXPECT_FALSE(recorder.states[i] == recorder.states[i - 1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CpuDecodeTest,
+                         ::testing::Values(CodecCase{"H264", false, "H.264"}, CodecCase{"HEVC", true, "HEVC"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- waiting for parameter sets and a key frame ----
+
+TEST_F(VideoDecoderTest, HoldsBackEverythingUntilParameterSetsAndAKeyFrame) {
+    const TestStream& stream = h264Stream();
+    AnnexBParameterSets sets;
+    sets.inspect(reinterpret_cast<const uint8_t*>(stream.units[0].data.constData()), stream.units[0].data.size(), false);
+    QByteArray keySlices = stream.units[0].data;
+    auto decoder = recorder.decoder();
+
+    // A key frame without parameter sets, and a non-key unit, are dropped while waiting.
+    AnnexBParameterSets sliceOnly;
+    EXPECT_TRUE(push(*decoder, stream.units[1], false));
+    EXPECT_TRUE(recorder.frames.empty());
+    EXPECT_TRUE(decoder->state().waitingForKeyFrame);
+    EXPECT_EQ(decoder->state().codec, QStringLiteral("H.264"));
+    EXPECT_TRUE(decoder->state().description().startsWith(QStringLiteral("输入 H.264 · 等待参数集与关键帧")));
+
+    // Parameter sets alone are accepted and decode nothing.
+    EXPECT_TRUE(push(*decoder, sets.sps + sets.pps));
+    EXPECT_TRUE(recorder.frames.empty());
+    EXPECT_TRUE(decoder->state().waitingForKeyFrame);
+
+    EXPECT_TRUE(push(*decoder, stream.units[0], false));
+    ASSERT_EQ(recorder.frames.size(), 1u);
+    EXPECT_FALSE(decoder->state().waitingForKeyFrame);
+
+    // After a discontinuity the next non-key unit waits again; the next key frame resumes.
+    decoder->discontinuity();
+    EXPECT_TRUE(decoder->state().waitingForKeyFrame);
+    EXPECT_TRUE(push(*decoder, stream.units[1], false));
+    EXPECT_EQ(recorder.frames.size(), 1u);
+    EXPECT_TRUE(push(*decoder, stream.units[3], false));
+    EXPECT_EQ(recorder.frames.size(), 2u);
+}
+
+// ---- bad input ----
+
+struct BadInputCase {
+    const char* name;
+    QByteArray data;
+    QString error;
+};
+
+class BadInputTest : public VideoDecoderTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInputTest, IsRefusedAndLosesNothing) {
+    const TestStream& stream = h264Stream();
+    auto decoder = recorder.decoder();
+    ASSERT_TRUE(push(*decoder, stream.units[0], false));
+    ASSERT_TRUE(push(*decoder, stream.units[1], false));
+
+    EXPECT_FALSE(push(*decoder, GetParam().data));
+    EXPECT_EQ(decoder->error(), GetParam().error);
+    EXPECT_EQ(recorder.frames.size(), 2u);
+
+    // The stream goes on where it was: the stored parameter sets are intact.
+    for (size_t i = 2; i < stream.units.size(); ++i) EXPECT_TRUE(push(*decoder, stream.units[i], false));
+    ASSERT_EQ(recorder.frames.size(), stream.units.size());
+    EXPECT_GT(psnr(recorder.frames.back().image, stream.sources.back()), 30.0);
+    EXPECT_TRUE(decoder->error().isEmpty());
+}
+
+const QString kInvalid = QStringLiteral("收到无效的 Annex-B 视频数据");
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadInputTest,
+    ::testing::Values(BadInputCase{"Empty", QByteArray(), QString()},
+                      BadInputCase{"Garbage", QByteArray("\x17\x42\x99\x01\x00\x00\x01\x65\x88", 9), kInvalid},
+                      BadInputCase{"EmptyNalUnit", QByteArray("\x00\x00\x01\x00\x00\x00\x01\x65\x88", 9), kInvalid},
+                      BadInputCase{"ForbiddenBit", QByteArray("\x00\x00\x00\x01\xE5\x88\x80", 7), kInvalid},
+                      BadInputCase{"TooShort", QByteArray("\x00\x01", 2), kInvalid}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VideoDecoderTest, GarbageBeforeAnyParameterSetsYieldsNoPicture) {
+    auto decoder = recorder.decoder();
+    QByteArray garbage("\x00\x00\x00\x01\x65", 5);
+    for (int i = 0; i < 200; ++i) garbage.append(static_cast<char>((i * 73 + 11) & 0xFF) | 1);
+    EXPECT_TRUE(push(*decoder, garbage));
+    EXPECT_TRUE(recorder.frames.empty());
+    EXPECT_TRUE(decoder->state().waitingForKeyFrame);
+}
+
+TEST_F(VideoDecoderTest, RecoversAtTheNextKeyFrameAfterTruncatedAndCorruptedUnits) {
+    const TestStream& stream = h264Stream();
+    auto decoder = recorder.decoder();
+    ASSERT_TRUE(push(*decoder, stream.units[0], false));
+
+    QByteArray truncated = stream.units[0].data.left(stream.units[0].data.size() / 2);
+    QByteArray corrupted = stream.units[1].data;
+    for (qsizetype i = corrupted.size() / 3; i < corrupted.size(); i += 3) corrupted[i] = static_cast<char>(0x5A);
+    push(*decoder, truncated);
+    push(*decoder, corrupted);
+    decoder->discontinuity();
+
+    recorder.frames.clear();
+    for (size_t i = 3; i < stream.units.size(); ++i) EXPECT_TRUE(push(*decoder, stream.units[i], false));
+    ASSERT_EQ(recorder.frames.size(), stream.units.size() - 3);
+    for (size_t i = 0; i < recorder.frames.size(); ++i)
+        EXPECT_GT(psnr(recorder.frames[i].image, stream.sources[i + 3]), 30.0);
+}
+
+TEST_F(VideoDecoderTest, FollowsAResolutionChangeAndACodecChange) {
+    const TestStream& first = h264Stream();
+    const TestStream larger = encodeTestStream({.width = 128, .height = 80, .frames = 3, .phase = 1});
+    const TestStream hevc = encodeTestStream({.hevc = true, .width = 64, .height = 48, .frames = 3, .phase = 2});
+    auto decoder = recorder.decoder();
+    for (const auto& unit : first.units) ASSERT_TRUE(push(*decoder, unit, false));
+    for (const auto& unit : larger.units) ASSERT_TRUE(push(*decoder, unit, false));
+    ASSERT_EQ(recorder.frames.size(), first.units.size() + larger.units.size());
+    EXPECT_EQ(recorder.frames.back().image.size(), QSize(128, 80));
+    EXPECT_GT(psnr(recorder.frames.back().image, larger.sources.back()), 30.0);
+    EXPECT_EQ(decoder->state().width, 128);
+
+    // HEVC on the same decoder: the H.264 parameter sets are forgotten, a non-key HEVC
+    // unit waits, the HEVC key frame decodes.
+    recorder.frames.clear();
+    EXPECT_TRUE(push(*decoder, hevc.units[1], true));
+    EXPECT_TRUE(recorder.frames.empty());
+    EXPECT_TRUE(decoder->state().waitingForKeyFrame);
+    EXPECT_EQ(decoder->state().codec, QStringLiteral("HEVC"));
+    for (const auto& unit : hevc.units) ASSERT_TRUE(push(*decoder, unit, true)) << decoder->error().toStdString();
+    ASSERT_EQ(recorder.frames.size(), hevc.units.size());
+    EXPECT_EQ(recorder.frames.back().image.size(), QSize(64, 48));
+    EXPECT_GT(psnr(recorder.frames.back().image, hevc.sources.back()), 30.0);
+}
+
+TEST_F(VideoDecoderTest, RefusesPicturesWiderThan4096) {
+    const TestStream wide = encodeTestStream({.width = 4112, .height = 16, .frames = 1, .keyInterval = 1});
+    auto decoder = recorder.decoder();
+    EXPECT_FALSE(push(*decoder, wide.units[0], false));
+    EXPECT_EQ(decoder->error(), QStringLiteral("视频尺寸超出 4096×4096"));
+    EXPECT_TRUE(recorder.frames.empty());
+}
+
+// ---- GPU path and its fallbacks ----
+
+struct PathCase {
+    const char* name;
+    std::vector<platform::gpu::AdapterFixture> adapters;
+    VideoAcceleration acceleration;
+    bool hevc;
+    int path;
+    bool forcedNvidia;
+    const char* adapterName;
+    const char* reasonStart;
+};
+
+class DecodePathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DecodePathTest, ChoosesTheAdapterAndReportsWhy) {
+    const PathCase& c = GetParam();
+    ScopedMachine machine(fixtures::machineWith(c.adapters));
+    const TestStream stream = encodeTestStream({.hevc = c.hevc, .frames = 3});
+    Recorder recorder;
+    auto decoder = recorder.decoder(c.acceleration);
+    for (const auto& unit : stream.units) EXPECT_TRUE(push(*decoder, unit, c.hevc)) << decoder->error().toStdString();
+
+    ASSERT_EQ(recorder.frames.size(), stream.units.size());
+    const VideoDecodeState state = decoder->state();
+    EXPECT_EQ(state.path, c.path);
+    EXPECT_EQ(state.forcedNvidia, c.forcedNvidia);
+    EXPECT_EQ(state.adapterName, QString::fromUtf8(c.adapterName));
+    if (*c.reasonStart == '\0')
+        EXPECT_TRUE(state.reason.isEmpty()) << state.reason.toStdString();
+    else
+        EXPECT_TRUE(state.reason.startsWith(QString::fromUtf8(c.reasonStart))) << state.reason.toStdString();
+    const VideoFrame& last = recorder.frames.back();
+    EXPECT_EQ(last.gpuFrame != nullptr, c.path == VideoDecodeState::Gpu);
+    if (c.path == VideoDecodeState::Gpu) {
+        EXPECT_EQ(state.pixelFormat, QStringLiteral("nv12"));
+        EXPECT_EQ(last.layout.format, CameraFrameLayout::kFormatNv12);
+        EXPECT_EQ(last.layout.timestampNs, stream.units.back().pts);
+        EXPECT_TRUE(state.description().contains(QStringLiteral("GPU：%1 / D3D11VA (nv12)").arg(state.adapterName)));
+    }
+    EXPECT_GT(psnr(pictureOf(last), stream.sources.back()), 30.0);
+}
+
+platform::gpu::AdapterFixture h264Only() {
+    platform::gpu::AdapterFixture a = fixtures::amd();
+    a.decodeProfiles.resize(1);
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, DecodePathTest,
+    ::testing::Values(
+        PathCase{"AmdAutomatic", {fixtures::amd()}, VideoAcceleration::Automatic, false, 2, false, "AMD Radeon RX 7600", ""},
+        PathCase{"AmdHevc", {fixtures::amd()}, VideoAcceleration::Automatic, true, 2, false, "AMD Radeon RX 7600", ""},
+        PathCase{"NvidiaBecomesForced", {fixtures::nvidia(), fixtures::amd()}, VideoAcceleration::Automatic, false, 2,
+                 true, "NVIDIA GeForce RTX 4070", ""},
+        PathCase{"CpuOnlyNeverTouchesTheGpu", {fixtures::amd()}, VideoAcceleration::CpuOnly, false, 1, false, "", ""},
+        PathCase{"SoftwareAdapterOnly", {}, VideoAcceleration::Automatic, false, 1, false, "", "没有通过解码配置探测的硬件适配器"},
+        PathCase{"HevcUnsupportedFallsBackAtOpen", {h264Only()}, VideoAcceleration::Automatic, true, 1, false, "",
+                 "初始化视频解码器："}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoDecoderGpuTest, HardwareFailureMovesAnAutomaticDecoderToTheCpu) {
+    platform::gpu::AdapterFixture flaky = fixtures::amd();
+    flaky.decodeFailureAfter = 2;
+    ScopedMachine machine(fixtures::machineWith({flaky}));
+    const TestStream stream = encodeTestStream({.frames = 7, .keyInterval = 3});
+    Recorder recorder;
+    auto decoder = recorder.decoder();
+
+    EXPECT_TRUE(push(*decoder, stream.units[0], false));
+    EXPECT_TRUE(push(*decoder, stream.units[1], false));
+    // The third picture fails on the device; it is no key frame, so the CPU waits for one.
+    EXPECT_TRUE(push(*decoder, stream.units[2], false));
+    EXPECT_TRUE(decoder->error().isEmpty());
+    VideoDecodeState state = decoder->state();
+    EXPECT_TRUE(state.waitingForKeyFrame);
+    EXPECT_TRUE(state.reason.startsWith(QStringLiteral("视频解码失败：")));
+    EXPECT_TRUE(state.reason.contains(QStringLiteral(" · H.264 96×64 / profile ")));
+    EXPECT_EQ(recorder.frames.size(), 2u);
+
+    for (size_t i = 3; i < stream.units.size(); ++i) EXPECT_TRUE(push(*decoder, stream.units[i], false));
+    ASSERT_EQ(recorder.frames.size(), 2u + stream.units.size() - 3);
+    EXPECT_TRUE(recorder.frames[1].gpuFrame);
+    EXPECT_FALSE(recorder.frames.back().gpuFrame);
+    EXPECT_GT(psnr(recorder.frames.back().image, stream.sources.back()), 30.0);
+    state = decoder->state();
+    EXPECT_EQ(state.path, VideoDecodeState::Cpu);
+    EXPECT_FALSE(state.reason.isEmpty());
+}
+
+TEST(VideoDecoderGpuTest, HardwareFailureOnAKeyFrameIsRetriedOnTheCpuAtOnce) {
+    platform::gpu::AdapterFixture flaky = fixtures::amd();
+    flaky.decodeFailureAfter = 0;
+    ScopedMachine machine(fixtures::machineWith({flaky}));
+    const TestStream& stream = h264Stream();
+    Recorder recorder;
+    auto decoder = recorder.decoder();
+    EXPECT_TRUE(push(*decoder, stream.units[0], false));
+    ASSERT_EQ(recorder.frames.size(), 1u);
+    EXPECT_FALSE(recorder.frames[0].image.isNull());
+    EXPECT_EQ(decoder->state().path, VideoDecodeState::Cpu);
+}
+
+// A forced NVIDIA decoder whose hardware failed must come back on the GPU at the next key
+// frame, not open on the CPU and then refuse every picture.
+TEST(VideoDecoderGpuTest, ForcedNvidiaDecodingResumesOnTheGpuAfterAFailure) {
+    platform::gpu::AdapterFixture flaky = fixtures::nvidia();
+    flaky.decodeFailureAfter = 1;
+    ScopedMachine machine(fixtures::machineWith({flaky}));
+    const TestStream stream = encodeTestStream({.frames = 6, .keyInterval = 3});
+    Recorder recorder;
+    auto decoder = recorder.decoder(VideoAcceleration::NvidiaHardware, QStringLiteral("00000000:00002000"));
+
+    EXPECT_TRUE(push(*decoder, stream.units[0], false));
+    EXPECT_FALSE(push(*decoder, stream.units[1], false));
+    const VideoDecodeState interrupted = decoder->state();
+    EXPECT_TRUE(interrupted.forcedNvidia);
+    EXPECT_EQ(interrupted.adapterName, QStringLiteral("NVIDIA GeForce RTX 4070"));
+    EXPECT_TRUE(interrupted.description().startsWith(QStringLiteral("NVIDIA 硬解中断：视频解码失败：")));
+    EXPECT_TRUE(interrupted.description().endsWith(QStringLiteral(" · 等待关键帧重试")));
+    EXPECT_TRUE(push(*decoder, stream.units[2], false));  // not a key frame: waits
+
+    EXPECT_TRUE(push(*decoder, stream.units[3], false)) << decoder->error().toStdString();
+    ASSERT_EQ(recorder.frames.size(), 2u);
+    EXPECT_TRUE(recorder.frames[1].gpuFrame);
+    EXPECT_EQ(decoder->state().path, VideoDecodeState::Gpu);
+    EXPECT_TRUE(decoder->state().reason.isEmpty());
+}
+
+TEST(VideoDecoderGpuTest, ForcedDecodingOnAMissingAdapterSaysSoOnEveryKeyFrame) {
+    ScopedMachine machine(fixtures::machineWith({fixtures::nvidia()}));
+    const TestStream& stream = h264Stream();
+    Recorder recorder;
+    auto decoder = recorder.decoder(VideoAcceleration::NvidiaHardware, QStringLiteral("00000000:0000beef"));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(push(*decoder, stream.units[0], false));
+        EXPECT_EQ(decoder->error(), QStringLiteral("找不到指定的硬件适配器 LUID：00000000:0000beef"));
+        EXPECT_TRUE(decoder->state().description().startsWith(QStringLiteral("NVIDIA 硬解中断：找不到指定的硬件适配器")));
+    }
+    EXPECT_TRUE(recorder.frames.empty());
+}
+
+TEST(VideoDecoderGpuTest, ForcedDecodingRefusesPicturesThatAreNotOnTheDevice) {
+    platform::gpu::AdapterFixture cpuFrames = fixtures::nvidia();
+    cpuFrames.decodesToCpu = true;
+    ScopedMachine machine(fixtures::machineWith({cpuFrames}));
+    Recorder recorder;
+    auto decoder = recorder.decoder(VideoAcceleration::NvidiaHardware, QStringLiteral("00000000:00002000"));
+    EXPECT_FALSE(push(*decoder, h264Stream().units[0], false));
+    EXPECT_TRUE(decoder->error().startsWith(QStringLiteral("解码器未返回 D3D11 硬件帧 · H.264 96×64")))
+        << decoder->error().toStdString();
+    EXPECT_TRUE(recorder.frames.empty());
+}
+
+TEST(VideoDecoderGpuTest, GpuProcessingFailureMovesDecodingToTheCpu) {
+    ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    const TestStream& stream = h264Stream();
+    Recorder recorder;
+    auto decoder = recorder.decoder();
+    ASSERT_TRUE(push(*decoder, stream.units[0], false));
+    EXPECT_EQ(decoder->state().path, VideoDecodeState::Gpu);
+    decoder->gpuProcessingFailed(QStringLiteral("GPU preview: HRESULT 0x887a0005"));
+    EXPECT_EQ(decoder->state().reason, QStringLiteral("GPU preview: HRESULT 0x887a0005"));
+    for (size_t i = 3; i < stream.units.size(); ++i) ASSERT_TRUE(push(*decoder, stream.units[i], false));
+    EXPECT_FALSE(recorder.frames.back().image.isNull());
+    EXPECT_EQ(decoder->state().path, VideoDecodeState::Cpu);
+
+    decoder->reset();
+    EXPECT_EQ(decoder->state(), VideoDecodeState{});
+    EXPECT_EQ(recorder.states.back(), VideoDecodeState{});
+}
+
+// ---- background clip packets ----
+
+TEST(VideoDecoderMediaTest, DecodesClipPacketsOnTheGpuOnly) {
+    const TestStream& stream = h264Stream();
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->width = 96;
+    parameters->height = 64;
+
+    {
+        ScopedMachine machine(platform::gpu::defaultMachine());
+        Recorder recorder;
+        auto decoder = recorder.decoder();
+        EXPECT_FALSE(decoder->openMedia(parameters, 1, 30));
+        EXPECT_EQ(decoder->error(), QStringLiteral("背景视频需要可用的 D3D11VA 硬件解码设备：") + kNoAdapterPassed);
+    }
+    {
+        ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+        Recorder recorder;
+        auto decoder = recorder.decoder();
+        ASSERT_TRUE(decoder->openMedia(parameters, 1, 30)) << decoder->error().toStdString();
+        for (size_t i = 0; i < stream.units.size(); ++i) {
+            AVPacket* packet = av_packet_alloc();
+            av_new_packet(packet, static_cast<int>(stream.units[i].data.size()));
+            std::copy(stream.units[i].data.begin(), stream.units[i].data.end(), reinterpret_cast<char*>(packet->data));
+            packet->pts = packet->dts = static_cast<int64_t>(i);
+            EXPECT_TRUE(decoder->pushMedia(packet)) << decoder->error().toStdString();
+            av_packet_free(&packet);
+        }
+        EXPECT_TRUE(decoder->drain());
+        ASSERT_EQ(recorder.frames.size(), stream.units.size());
+        EXPECT_TRUE(recorder.frames.back().gpuFrame);
+        EXPECT_EQ(recorder.frames[2].layout.timestampNs, 66'666'667);  // 2/30 s, rounded to the nearest nanosecond
+    }
+    {
+        Recorder recorder;
+        auto decoder = recorder.decoder();
+        parameters->codec_id = AV_CODEC_ID_MPEG4;
+        EXPECT_FALSE(decoder->openMedia(parameters, 1, 30));
+        EXPECT_EQ(decoder->error(), QStringLiteral("背景视频仅支持 H.264 / HEVC 编码"));
+    }
+    avcodec_parameters_free(&parameters);
+}
+
+}  // namespace
