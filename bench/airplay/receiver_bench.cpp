@@ -1,0 +1,117 @@
+// Request throughput of the receiver on loopback, pair-verify handshakes, and a raw TCP
+// echo on the same loop as the ceiling.
+
+#include "airplay/raop.h"
+#include "tests/airplay/receiver_fixture.h"
+#include "tests/airplay/test_client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct RunningReceiver {
+    RecordingHost host;
+    raop_t *raop = nullptr;
+    unsigned short port = 0;
+    RunningReceiver() { raop = start_test_receiver(&host, ReceiverOptions{}, &port); }
+    ~RunningReceiver() { raop_destroy(raop); }
+};
+
+void requests(benchmark::State &state, const char *method, const char *url, const TestHeaders &headers,
+              const std::string &body)
+{
+    RunningReceiver receiver;
+    int connections = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        clients.back()->connect(receiver.port);
+    }
+    for (auto _ : state) {
+        for (auto &client : clients) {
+            auto response = client->request(method, url, headers, body);
+            if (!response) {
+                state.SkipWithError("no response");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * connections);
+}
+
+void BM_Options(benchmark::State &state) { requests(state, "OPTIONS", "*", {}, ""); }
+void BM_GetParameter(benchmark::State &state)
+{
+    requests(state, "GET_PARAMETER", "rtsp://bench/1", {{"Content-Type", "text/parameters"}}, "volume\r\n");
+}
+
+void BM_PairVerify(benchmark::State &state)
+{
+    RunningReceiver receiver;
+    TestClient client;
+    client.connect(receiver.port);
+    client.pair_setup();
+    for (auto _ : state) {
+        auto first = client.pair_verify_step1();
+        auto second = client.pair_verify_step2();
+        if (!first || !second || second->status != 200) {
+            state.SkipWithError("pair-verify failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TcpEchoCeiling(benchmark::State &state)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    listen(listener, 1);
+    std::thread echo([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        char buffer[1024];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        close(fd);
+    });
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    const std::string request = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    char buffer[1024];
+    for (auto _ : state) {
+        send(client, request.data(), request.size(), MSG_NOSIGNAL);
+        size_t got = 0;
+        while (got < request.size()) {
+            ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    close(client);
+    echo.join();
+    close(listener);
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_Options)->Arg(1)->Arg(12)->UseRealTime();
+BENCHMARK(BM_GetParameter)->Arg(1)->Arg(12)->UseRealTime();
+BENCHMARK(BM_PairVerify)->UseRealTime();
+BENCHMARK(BM_TcpEchoCeiling)->UseRealTime();
