@@ -98,7 +98,7 @@ Messages buildMessages()
         entry.chinese = chinese;
         entry.chineseParts = splitAtMarkers(chinese);
         entry.englishParts = splitAtMarkers(english);
-        // A percent sign that is no marker ("不透明度 %1%" aside) leaves nothing to match.
+        // Rows whose percent signs are all plain characters have nothing to fill.
         if (entry.chineseParts.markers.isEmpty() && entry.englishParts.markers.isEmpty())
             continue;
         entry.fromChinese = compileMatcher(entry.chineseParts);
@@ -152,7 +152,7 @@ QString rebuild(const MarkedText& target, const TemplateMatcher& source, const Q
         result += target.literals[i];
         const QString& marker = target.markers[i];
         const qsizetype group = source.names.indexOf(marker);
-        if (group < 0) {
+        if (group < 0 || group >= values.size()) {
             result += marker;
             continue;
         }
