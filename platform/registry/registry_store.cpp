@@ -119,8 +119,9 @@ std::vector<Value> readValues(const fs::path& keyDir) {
         } else if (type == "dword") {
             if (data.size() < 2 || data[0] != '=') continue;
             char* end = nullptr;
-            const unsigned long n = std::strtoul(data.c_str() + 1, &end, 10);
-            if (*end != '\0' || n > 0xFFFFFFFFul) continue;
+            errno = 0;
+            const unsigned long long n = std::strtoull(data.c_str() + 1, &end, 10);
+            if (*end != '\0' || errno != 0 || data[1] == '-' || n > 0xFFFFFFFFull) continue;
             v.isDword = true;
             v.dword = uint32_t(n);
         } else {

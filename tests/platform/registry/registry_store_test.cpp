@@ -1,0 +1,162 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/registry/registry_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Machine-wide and per-user folders of the test's own, removed afterwards.
+class RegistryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        const char* base = std::getenv("CORVANE_MACHINE_CONFIG_DIR");
+        root_ = fs::path(base ? base : "/tmp") / ("registry-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        saveEnv("CORVANE_MACHINE_CONFIG_DIR");
+        saveEnv("XDG_CONFIG_HOME");
+        ::setenv("CORVANE_MACHINE_CONFIG_DIR", (root_ / "machine").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "user").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value.empty()) ::unsetenv(name.c_str());
+            else ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void saveEnv(const char* name) {
+        const char* v = std::getenv(name);
+        saved_.emplace_back(name, v ? v : "");
+    }
+
+    fs::path root_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+const std::u16string kKey = u"SOFTWARE\\CorvaneLauncher";
+
+TEST_F(RegistryTest, StringsAndNumbersRoundTripWithNamesIgnoringCase) {
+    const std::u16string awkward = u"a b%c=\t\n\u76f8\U0001F600";
+    ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, kKey, u"CameraName", u"Studio"));
+    ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, kKey, u"Awkward Name", awkward));
+    ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, kKey, u"", u"default value"));
+    ASSERT_TRUE(registry_write_dword(RegistryHive::LocalMachine, kKey, u"CorvaneProtocol", 0xFFFFFFFFu));
+
+    std::u16string text;
+    uint32_t number = 0;
+    ASSERT_TRUE(registry_read_string(RegistryHive::LocalMachine, u"software\\corvanelauncher", u"cameraname", &text));
+    EXPECT_EQ(text, u"Studio");
+    ASSERT_TRUE(registry_read_string(RegistryHive::LocalMachine, kKey, u"Awkward Name", &text));
+    EXPECT_EQ(text, awkward);
+    ASSERT_TRUE(registry_read_string(RegistryHive::LocalMachine, kKey, u"", &text));
+    EXPECT_EQ(text, u"default value");
+    ASSERT_TRUE(registry_read_dword(RegistryHive::LocalMachine, kKey, u"CORVANEPROTOCOL", &number));
+    EXPECT_EQ(number, 0xFFFFFFFFu);
+
+    // Overwriting replaces, also with another type.
+    ASSERT_TRUE(registry_write_dword(RegistryHive::LocalMachine, kKey, u"cameraNAME", 8));
+    const RegistryResult wrongType = registry_read_string(RegistryHive::LocalMachine, kKey, u"CameraName", &text);
+    EXPECT_EQ(wrongType.code, kRegistryWrongType);
+    EXPECT_NE(wrongType.message.find("CameraName"), std::string::npos) << wrongType.message;
+}
+
+TEST_F(RegistryTest, HivesAreSeparateAndClassesRootIsTheMachinesSoftwareClasses) {
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"v", 1));
+    uint32_t v = 0;
+    EXPECT_EQ(registry_read_dword(RegistryHive::LocalMachine, kKey, u"v", &v).code, kRegistryNotFound);
+    EXPECT_TRUE(fs::exists(root_ / "user" / "corvane" / "registry"));
+
+    ASSERT_TRUE(registry_write_dword(RegistryHive::ClassesRoot, u"CLSID\\{X}", u"v", 2));
+    ASSERT_TRUE(registry_read_dword(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{X}", u"v", &v));
+    EXPECT_EQ(v, 2u);
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesReportNotFound) {
+    std::u16string text;
+    const RegistryResult noKey = registry_read_string(RegistryHive::LocalMachine, kKey, u"CameraName", &text);
+    EXPECT_EQ(noKey.code, kRegistryNotFound);
+    EXPECT_FALSE(noKey.message.empty());
+    ASSERT_TRUE(registry_create_key(RegistryHive::LocalMachine, kKey));
+    EXPECT_EQ(registry_read_string(RegistryHive::LocalMachine, kKey, u"CameraName", &text).code, kRegistryNotFound);
+    EXPECT_EQ(registry_delete_value(RegistryHive::LocalMachine, kKey, u"CameraName").code, kRegistryNotFound);
+    EXPECT_EQ(registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE\\Nothing").code, kRegistryNotFound);
+}
+
+TEST_F(RegistryTest, SubkeysEnumerateWithTheirOwnCaseAndTreesDeleteWhole) {
+    ASSERT_TRUE(registry_create_key(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{B}\\Instance"));
+    ASSERT_TRUE(registry_write_dword(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{a}", u"x", 1));
+    std::vector<std::u16string> keys;
+    ASSERT_TRUE(registry_enum_subkeys(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID", &keys));
+    EXPECT_EQ(keys, (std::vector<std::u16string>{u"{a}", u"{B}"}));
+
+    ASSERT_TRUE(registry_delete_key_tree(RegistryHive::LocalMachine, u"software\\classes\\clsid\\{b}"));
+    EXPECT_FALSE(registry_key_exists(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{B}\\Instance"));
+    EXPECT_TRUE(registry_key_exists(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{a}"));
+}
+
+TEST_F(RegistryTest, DeletingAValueKeepsTheOthers) {
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"a", 1));
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"b", 2));
+    ASSERT_TRUE(registry_delete_value(RegistryHive::CurrentUser, kKey, u"A"));
+    uint32_t v = 0;
+    EXPECT_EQ(registry_read_dword(RegistryHive::CurrentUser, kKey, u"a", &v).code, kRegistryNotFound);
+    ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, kKey, u"b", &v));
+    EXPECT_EQ(v, 2u);
+}
+
+TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestStillReads) {
+    ASSERT_TRUE(registry_write_dword(RegistryHive::LocalMachine, kKey, u"good", 5));
+    const fs::path values = root_ / "machine" / "registry" / "keys" / "software" / "corvanelauncher" / "#values";
+    ASSERT_TRUE(fs::exists(values));
+    {
+        std::ofstream out(values, std::ios::app);
+        out << "sz =broken =%zz\n" << "dword =big =99999999999\n" << "garbage\n" << "sz =cut";
+    }
+    uint32_t v = 0;
+    ASSERT_TRUE(registry_read_dword(RegistryHive::LocalMachine, kKey, u"good", &v));
+    EXPECT_EQ(v, 5u);
+    EXPECT_EQ(registry_read_dword(RegistryHive::LocalMachine, kKey, u"big", &v).code, kRegistryNotFound);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
+    constexpr int kWriters = 3, kValues = 40;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int i = 0; i < kValues; ++i) {
+                const std::string name = "w" + std::to_string(w) + "v" + std::to_string(i);
+                if (!registry_write_dword(RegistryHive::LocalMachine, kKey,
+                                          std::u16string(name.begin(), name.end()), uint32_t(i)))
+                    ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kValues; ++i) {
+            const std::string name = "w" + std::to_string(w) + "v" + std::to_string(i);
+            uint32_t v = 0;
+            ASSERT_TRUE(registry_read_dword(RegistryHive::LocalMachine, kKey, std::u16string(name.begin(), name.end()), &v))
+                << name;
+            EXPECT_EQ(v, uint32_t(i));
+        }
+    }
+}
+
+}  // namespace
