@@ -44,6 +44,12 @@ std::string registry_utf8(std::u16string_view text) {
     return out;
 }
 
+void registry_append_escaped_unit(std::string& out, char16_t unit) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%%%04x", unsigned(unit));
+    out += hex;
+}
+
 std::string registry_escape_component(std::u16string_view name) {
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -51,13 +57,8 @@ std::string registry_escape_component(std::u16string_view name) {
         if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
         const bool plain = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' ||
                            (c == u'.' && i > 0);
-        if (plain) {
-            out.push_back(char(c));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%%%04x", unsigned(c));
-            out += hex;
-        }
+        if (plain) out.push_back(char(c));
+        else registry_append_escaped_unit(out, c);
     }
     return out;
 }

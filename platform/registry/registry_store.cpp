@@ -56,13 +56,8 @@ private:
 std::string encodeField(std::u16string_view text) {
     std::string out = "=";
     for (char16_t c : text) {
-        if (c > 0x20 && c < 0x7F && c != u'%') {
-            out.push_back(char(c));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%%%04x", unsigned(c));
-            out += hex;
-        }
+        if (c > 0x20 && c < 0x7F && c != u'%') out.push_back(char(c));
+        else registry_append_escaped_unit(out, c);
     }
     return out;
 }

@@ -47,6 +47,13 @@ protected:
     }
     uint8_t* rawPayload() { return reinterpret_cast<uint8_t*>(rawHeader()) + sizeof(SharedImageHeader); }
 
+    // Publishes a small RGBA frame carrying pattern `n`.
+    void publishSmall(uint32_t n = 1) {
+        const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
+        const std::vector<uint8_t> pixels = pattern(layout, n);
+        ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 7, 8));
+    }
+
     static std::vector<uint8_t> pattern(const CameraFrameLayout& layout, uint32_t n) {
         std::vector<uint8_t> p(layout.payloadBytes());
         transport_pattern_fill(p.data(), p.size(), n);
@@ -95,13 +102,11 @@ TEST_F(SharedImageMemoryTest, PublishedFrameReadsFreshThenRepeatsWithStamps) {
 }
 
 TEST_F(SharedImageMemoryTest, MissedPublicationsAreCountedAsSkipped) {
-    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
-    const std::vector<uint8_t> pixels = pattern(layout, 1);
     Received r;
     FrameReadTiming t{};
-    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    publishSmall();
     ASSERT_EQ(reader_.Read(keep, &r, &t, 0), SharedImageMemory::kFresh);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    for (uint32_t n = 2; n <= 4; ++n) publishSmall(n);
     ASSERT_EQ(reader_.Read(keep, &r, &t, 0), SharedImageMemory::kFresh);
     EXPECT_EQ(t.sequence, 4);
     EXPECT_EQ(t.skipped, 2);
@@ -118,9 +123,7 @@ TEST_F(SharedImageMemoryTest, ASmallerPayloadLeavesZerosBehindIt) {
 }
 
 TEST_F(SharedImageMemoryTest, FrameGoesStaleAfterTwoThousandMilliseconds) {
-    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
-    const std::vector<uint8_t> pixels = pattern(layout, 1);
-    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    publishSmall();
     Received r;
     fixedTick += 2000;
     EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
@@ -131,9 +134,7 @@ TEST_F(SharedImageMemoryTest, FrameGoesStaleAfterTwoThousandMilliseconds) {
 }
 
 TEST_F(SharedImageMemoryTest, ClearRaisesTheSequenceAndEmptiesTheFrame) {
-    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
-    const std::vector<uint8_t> pixels = pattern(layout, 1);
-    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 7, 8));
+    publishSmall();
     Received r;
     ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
     ASSERT_TRUE(publisher_.Clear());
@@ -186,9 +187,7 @@ TEST_F(SharedImageMemoryTest, RequestedFormatPicksThePlanesOfAnNv12FrameWithRgb)
 }
 
 TEST_F(SharedImageMemoryTest, ResetReaderMakesTheNextReadFresh) {
-    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
-    const std::vector<uint8_t> pixels = pattern(layout, 1);
-    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    publishSmall();
     Received r;
     ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
     reader_.ResetReader();
