@@ -58,6 +58,10 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     if (!Open() || !lock()) return false;
     const int64_t lockedNs = CameraClockNs();
     SharedImageHeader* h = header();
+    // Until the copy is complete the frame reads as stale: should this process die in
+    // the middle, the next holder takes the mutex as abandoned and must not find half
+    // a picture that still looks current.
+    h->tickMs = 0;
     const uint32_t oldSize = h->payloadSize;
     // Leave zeros, not the previous picture, behind a smaller payload.
     if (oldSize <= SharedImageHeader::kPayloadLimit && oldSize > size) std::memset(payload() + size, 0, oldSize - size);
@@ -91,6 +95,7 @@ bool SharedImageMemory::Heartbeat() {
 bool SharedImageMemory::Clear() {
     if (!Open() || !lock()) return false;
     SharedImageHeader* h = header();
+    h->tickMs = 0;  // as in a publication: a clear cut short must not leave a current-looking frame
     if (h->payloadSize <= SharedImageHeader::kPayloadLimit) std::memset(payload(), 0, h->payloadSize);
     h->payloadSize = 0;
     h->layout = CameraFrameLayout{};
@@ -98,7 +103,6 @@ bool SharedImageMemory::Clear() {
     h->layout.format = CameraFrameLayout::kFormatRgba;
     h->inputNs = h->decodedNs = h->readyNs = h->pickedNs = 0;
     h->preparedNs = h->sendNs = h->publishLockedNs = h->publishedNs = 0;
-    h->tickMs = 0;
     h->sequence = h->sequence + 1;
     published_ = false;
     mutex_.release();
