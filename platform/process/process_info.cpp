@@ -1,5 +1,6 @@
 #include "platform/process/process_info.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -67,10 +68,16 @@ ProcessInfo process_query(uint32_t pid) {
 uint32_t process_current_id() { return uint32_t(::getpid()); }
 
 uint64_t process_current_start_time() {
-    static const uint64_t start = [] {
-        char state = 0;
-        uint64_t value = 0;
-        return readStat(uint32_t(::getpid()), &state, &value) ? value : 0;
-    }();
+    // Cached with the process id it belongs to, so that a child forked without exec
+    // does not report its parent's start time. Start ticks fit in 41 bits (centuries
+    // of uptime) and process ids in 23 (the kernel's pid_max limit).
+    static std::atomic<uint64_t> cached{0};
+    const uint32_t pid = uint32_t(::getpid());
+    const uint64_t entry = cached.load(std::memory_order_relaxed);
+    if (entry != 0 && (entry & 0x7FFFFF) == pid) return entry >> 23;
+    char state = 0;
+    uint64_t start = 0;
+    if (!readStat(pid, &state, &start)) return 0;
+    cached.store((start << 23) | pid, std::memory_order_relaxed);
     return start;
 }

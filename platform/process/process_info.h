@@ -23,5 +23,5 @@ ProcessInfo process_query(uint32_t pid);
 
 uint32_t process_current_id();
 
-// Start time of the calling process, read once.
+// Start time of the calling process.
 uint64_t process_current_start_time();

@@ -54,4 +54,24 @@ TEST(ProcessInfo, AChildIsExitedUntilReapedThenGone) {
     EXPECT_EQ(process_query(uint32_t(child)).presence, ProcessPresence::NoSuchProcess);
 }
 
+TEST(ProcessInfo, AForkedChildReportsItsOwnStartTimeNotItsParents) {
+    const uint64_t parentStart = process_current_start_time();
+    ASSERT_NE(parentStart, 0u);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const ProcessInfo self = process_query(uint32_t(::getpid()));
+        const bool same = self.haveStartTime && self.startTime == process_current_start_time();
+        (void)!::write(result[1], same ? "1" : "0", 1);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    char c = 0;
+    EXPECT_EQ(::read(result[0], &c, 1), 1);
+    EXPECT_EQ(c, '1');
+    ::close(result[0]);
+    ::waitpid(child, nullptr, 0);
+}
+
 }  // namespace
