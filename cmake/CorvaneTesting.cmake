@@ -21,7 +21,11 @@ function(corvane_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  set(properties ENVIRONMENT "${CORVANE_TEST_ENV};${ARG_ENV}" TIMEOUT 300)
+  # The environment rides on the command line: test discovery splits a list-valued
+  # ENVIRONMENT property apart, so only its first entry would reach the test.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+      ${CMAKE_COMMAND} -E env ${CORVANE_TEST_ENV} ${ARG_ENV})
+  set(properties TIMEOUT 300)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
