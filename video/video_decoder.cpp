@@ -1,7 +1,7 @@
 #include "video/video_decoder.h"
 
 #include "video/av_error.h"
-#include "video/gpu/frame_clock.h"
+#include "video/transport/camera_clock.h"
 #include "video/gpu/gpu_decode_surfaces.h"
 #include "video/gpu/gpu_device.h"
 
@@ -68,7 +68,7 @@ void VideoDecoder::close() {
 void VideoDecoder::clearFrameRate() { ptsBase = lastPts = ptsCount = fps = 0; }
 
 bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64_t timestampNs) {
-    const int64_t inputNs = frameClockNs();
+    const int64_t inputNs = CameraClockNs();
     if (!data || size < 1 || size > kMaxAccessUnit) return false;
     std::lock_guard lock(mutex);
     error_.clear();
@@ -282,7 +282,7 @@ int VideoDecoder::receive() {
         int code = avcodec_receive_frame(codec, frame);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return 0;
         if (code < 0) return code;
-        const int64_t decodedNs = frameClockNs();
+        const int64_t decodedNs = CameraClockNs();
         struct Release {
             AVFrame* a;
             AVFrame* b;
@@ -352,7 +352,7 @@ int VideoDecoder::receive() {
 
         out.inputNs = picture->reordered_opaque;
         out.decodedNs = decodedNs;
-        out.readyNs = frameClockNs();
+        out.readyNs = CameraClockNs();
         frameCallback(out, fps);
     }
 }

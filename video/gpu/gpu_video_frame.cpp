@@ -1,6 +1,6 @@
 #include "video/gpu/gpu_video_frame.h"
 
-#include "video/gpu/frame_clock.h"
+#include "video/transport/camera_clock.h"
 #include "video/gpu/gpu_device_context.h"
 
 #include <algorithm>
@@ -48,10 +48,10 @@ bool GpuVideoFrame::download(bool rgb, CameraFrameLayout& layout, QByteArray& by
                              GpuDownloadTiming* timing, bool nv12, GpuReadback* readback) const {
     if (timing) {
         *timing = GpuDownloadTiming{};
-        timing->startNs = frameClockNs();
+        timing->startNs = CameraClockNs();
     }
     GpuContextLock lock(pipeline->context);
-    if (timing) timing->lockedNs = frameClockNs();
+    if (timing) timing->lockedNs = CameraClockNs();
     const int32_t w = width, h = height;
     const int32_t stride = roundUp(w, 4);
     const int32_t h2 = roundUp(h, 2);
@@ -91,13 +91,13 @@ bool GpuVideoFrame::download(bool rgb, CameraFrameLayout& layout, QByteArray& by
 
     pg::DeviceContext& immediate = *pipeline->context->deviceContext;
     immediate.copyResource(*target.staging, *target.output);
-    if (timing) timing->copyIssuedNs = frameClockNs();
+    if (timing) timing->copyIssuedNs = CameraClockNs();
     pg::Mapped mapped;
     if (const pg::HResult hr = immediate.map(*target.staging, 0, mapped); pg::failed(hr)) {
         error = gpuError("GPU camera readback", hr);
         return false;
     }
-    if (timing) timing->mappedNs = frameClockNs();
+    if (timing) timing->mappedNs = CameraClockNs();
     int64_t payload;
     if (layout.rgbStride != 0)
         payload = static_cast<int64_t>(layout.rgbStride) * h + layout.rgbOffset;
@@ -130,12 +130,12 @@ bool GpuVideoFrame::download(bool rgb, CameraFrameLayout& layout, QByteArray& by
                             static_cast<size_t>(rowBytes));
     }
     if (timing) {
-        timing->bytesCopiedNs = frameClockNs();
+        timing->bytesCopiedNs = CameraClockNs();
         timing->rowPitch = static_cast<uint32_t>(mapped.rowPitch);
         timing->directCopy = mapped.rowPitch == packedRowBytes;
     }
     immediate.unmap(*target.staging, 0);
-    if (timing) timing->unmappedNs = frameClockNs();
+    if (timing) timing->unmappedNs = CameraClockNs();
     return true;
 }
 
