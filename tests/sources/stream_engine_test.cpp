@@ -1,0 +1,471 @@
+#include "sources/stream_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+QGuiApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "sources_stream_engine_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+// Runs the GUI event loop until `done` holds or `ms` have passed; true when it holds.
+bool pump_until(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void pump_for(int ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    pump_until([&] { return elapsed.elapsed() >= ms; }, ms + 1000);
+}
+
+VideoFrame picture_frame(int width, int height)
+{
+    VideoFrame frame;
+    frame.image = QImage(width, height, QImage::Format_RGBA8888);
+    frame.image.fill(Qt::green);
+    frame.layout.width = width;
+    frame.layout.height = height;
+    frame.layout.stride0 = int32_t(frame.image.bytesPerLine());
+    return frame;
+}
+
+// Everything an engine tells the GUI, in order, as the GUI receives it.
+struct Recorder {
+    QObject context;
+    QStringList statuses, decodeStatuses, diagnostics, pins;
+    QList<VideoDecodeState> states;
+    int frameNotifications = 0;
+    bool notifiedOffGuiThread = false;
+    bool ended = false;
+    std::atomic<int64_t> endedAtNs{0};  // taken on the worker itself
+
+    explicit Recorder(StreamEngine& engine)
+    {
+        QObject::connect(&engine, &StreamEngine::statusChanged, &context, [this](const QString& s) { statuses << s; });
+        QObject::connect(&engine, &StreamEngine::decodeStatusChanged, &context, [this](const QString& s) { decodeStatuses << s; });
+        QObject::connect(&engine, &StreamEngine::diagnostic, &context, [this](const QString& s) { diagnostics << s; });
+        QObject::connect(&engine, &StreamEngine::pinChanged, &context, [this](const QString& s) { pins << s; });
+        QObject::connect(&engine, &StreamEngine::videoDecodeStateChanged, &context,
+                         [this](const VideoDecodeState& s) { states << s; });
+        QObject::connect(&engine, &StreamEngine::frameAvailable, &context, [this] {
+            ++frameNotifications;
+            notifiedOffGuiThread |= QThread::currentThread() != application().thread();
+        });
+        QObject::connect(&engine, &StreamEngine::ended, &context, [this] { ended = true; });
+        QObject::connect(
+            &engine, &StreamEngine::ended, &engine,
+            [this] {
+                endedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+            },
+            Qt::DirectConnection);
+    }
+};
+
+// A receiver whose behaviour the test scripts and whose callbacks the test holds.
+struct FakeReceiver {
+    bool startSucceeds = true;
+    QString startError;
+    std::atomic<bool> finished{false};
+    std::atomic<int> finishedChecks{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> builds{0};
+    std::mutex mutex;
+    ChannelCallbacks callbacks;
+    ChannelRun run;
+
+    class Source : public ChannelSource {
+    public:
+        explicit Source(FakeReceiver& owner) : owner_(owner) {}
+        bool start(QString& error) override
+        {
+            error = owner_.startError;
+            return owner_.startSucceeds;
+        }
+        bool finished() const override
+        {
+            ++owner_.finishedChecks;
+            return owner_.finished.load();
+        }
+        void poll() override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }  // the socket wait
+        void stop() override { ++owner_.stops; }
+
+    private:
+        FakeReceiver& owner_;
+    };
+
+    ChannelSourceFactory factory()
+    {
+        return [this](const ChannelRun& r, const ChannelCallbacks& c) -> std::unique_ptr<ChannelSource> {
+            std::lock_guard lock(mutex);
+            run = r;
+            callbacks = c;
+            ++builds;
+            return std::make_unique<Source>(*this);
+        };
+    }
+    ChannelCallbacks held()
+    {
+        std::lock_guard lock(mutex);
+        return callbacks;
+    }
+};
+
+bool start_mode(StreamEngine& engine, StreamEngine::Mode mode, const LocalCameraConfig& camera = {})
+{
+    return engine.start(mode, QStringLiteral("Corvane"), QStringLiteral("id"), QStringLiteral("keys"), PhoneDevice(),
+                        VideoAcceleration::Automatic, QString(), camera);
+}
+
+LocalCameraConfig camera_with_format(const char* format)
+{
+    LocalCameraConfig config;
+    config.deviceIdentifier = QStringLiteral("/dev/video0");
+    config.profile.format = QString::fromLatin1(format);
+    config.profile.width = 1280;
+    config.profile.height = 720;
+    config.profile.fpsNumerator = 30;
+    return config;
+}
+
+class StreamEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { application(); }
+};
+
+TEST_F(StreamEngineTest, RefusesASecondStartAndChannelsOutsideTheRange)
+{
+    for (int channel : {-1, 4}) {
+        StreamEngine outside(nullptr, channel);
+        EXPECT_FALSE(start_mode(outside, StreamEngine::TestPattern)) << channel;
+    }
+    StreamEngine engine(nullptr, 0);
+    Recorder recorder(engine);
+    ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
+    EXPECT_FALSE(start_mode(engine, StreamEngine::TestPattern));
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    EXPECT_TRUE(start_mode(engine, StreamEngine::TestPattern)) << "a run that ended leaves the engine idle";
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+}
+
+TEST_F(StreamEngineTest, FramesFasterThanTheGuiCoalesceIntoOneNotification)
+{
+    StreamEngine engine(nullptr, 2);
+    Recorder recorder(engine);
+    uint64_t before = 0;
+    engine.latestVideoFrame(&before);
+
+    engine.acceptFrame(picture_frame(320, 240), 30);
+    engine.acceptFrame(picture_frame(640, 360), 25);
+    EXPECT_EQ(recorder.frameNotifications, 0) << "the notification is queued, never direct";
+    pump_for(30);
+    EXPECT_EQ(recorder.frameNotifications, 1);
+    uint64_t after = 0;
+    VideoFrame latest = engine.latestVideoFrame(&after);
+    EXPECT_EQ(after, before + 2);
+    EXPECT_EQ(latest.layout.width, 640);
+    EXPECT_EQ(engine.sourceFps(), 25);
+
+    std::thread producer([&] {
+        for (int i = 1; i <= 500; ++i)
+            engine.acceptFrame(picture_frame(16, i), 60);
+    });
+    producer.join();
+    pump_for(30);
+    EXPECT_EQ(recorder.frameNotifications, 2);
+    EXPECT_FALSE(recorder.notifiedOffGuiThread);
+    EXPECT_EQ(engine.latestVideoFrame(&after).layout.height, 500);
+    EXPECT_EQ(after, before + 502);
+}
+
+TEST_F(StreamEngineTest, TestPatternRunTellsItsStagesAndLeavesAnEmptyFrame)
+{
+    StreamEngine engine(nullptr, 1);
+    Recorder recorder(engine);
+    ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
+    ASSERT_TRUE(pump_until([&] { return recorder.frameNotifications >= 3 && recorder.statuses.size() >= 3; }));
+
+    StreamEngine::FrameInfo running = engine.frameInfo();
+    EXPECT_EQ(running.width, 1280);
+    EXPECT_EQ(running.height, 720);
+    EXPECT_EQ(running.fps, 60);
+    EXPECT_TRUE(running.hasPicture);
+    EXPECT_FALSE(running.onGpu);
+    VideoFrame frame = engine.latestVideoFrame();
+    EXPECT_EQ(frame.image.format(), QImage::Format_RGBA8888);
+    EXPECT_EQ(frame.layout.format, CameraFrameLayout::kFormatRgba);
+    EXPECT_EQ(frame.layout.stride0, frame.image.bytesPerLine());
+    EXPECT_EQ(engine.latestFrame().size(), QSize(1280, 720));
+
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    EXPECT_EQ(recorder.statuses, (QStringList{"正在连接输入通道 · 原始画面供预览与画布合成", "正在生成测试画面 · 添加到画布后可统一输出",
+                                              "测试视频源 1280 × 720 · 供预览与画布合成"}));
+    ASSERT_FALSE(recorder.decodeStatuses.isEmpty());
+    EXPECT_EQ(recorder.decodeStatuses.first(), QStringLiteral("测试画面 · CPU 生成 · 供预览与画布合成"));
+    EXPECT_EQ(recorder.decodeStatuses.last(), QStringLiteral("解码：已停止"));
+    EXPECT_EQ(recorder.pins, QStringList{QString()});
+    ASSERT_FALSE(recorder.states.isEmpty());
+    EXPECT_EQ(recorder.states.last(), VideoDecodeState());
+
+    StreamEngine::FrameInfo after = engine.frameInfo();
+    EXPECT_FALSE(after.hasPicture);
+    EXPECT_EQ(after.width, 0);
+    EXPECT_EQ(after.fps, 0);
+}
+
+TEST_F(StreamEngineTest, TestPatternIsPacedAtSixtyFramesPerSecond)
+{
+    StreamEngine engine(nullptr, 0);
+    Recorder recorder(engine);
+    ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
+    ASSERT_TRUE(pump_until([&] { return recorder.frameNotifications >= 1; }));
+
+    uint64_t first = 0, last = 0;
+    engine.latestVideoFrame(&first);
+    QElapsedTimer window;
+    window.start();
+    pump_for(1000);
+    engine.latestVideoFrame(&last);
+    double seconds = double(window.nsecsElapsed()) / 1e9;
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+
+    double frames = double(last - first);
+    // Absolute deadlines never run ahead of 60 per second; a loaded machine may fall behind.
+    EXPECT_LE(frames, seconds * 60.0 + 2.0);
+    EXPECT_GE(frames, seconds * 60.0 * 0.5);
+}
+
+TEST_F(StreamEngineTest, StopEndsTheSupervisingWaitAtOnce)
+{
+    FakeReceiver receiver;
+    StreamEngine engine(nullptr, 0, receiver.factory());
+    Recorder recorder(engine);
+    ASSERT_TRUE(start_mode(engine, StreamEngine::AirPlay));
+    ASSERT_TRUE(pump_until([&] { return receiver.finishedChecks.load() >= 1; }));  // the loop is in its waits now
+
+    int64_t stoppedAt =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    // A wait that missed the stop would last its full 100 ms.
+    EXPECT_LT(recorder.endedAtNs.load() - stoppedAt, 80'000'000);
+    EXPECT_EQ(receiver.stops.load(), 1);
+}
+
+struct FallbackCase {
+    const char* label;
+    StreamEngine::Mode mode;
+    const char* cameraFormat;
+    bool endsRun;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.label; }
+
+class StreamEngineFallback : public StreamEngineTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(StreamEngineFallback, CompressedSourcesShowNoPictureRawCamerasEnd)
+{
+    const FallbackCase& c = GetParam();
+    FakeReceiver receiver;
+    StreamEngine engine(nullptr, 3, receiver.factory());
+    Recorder recorder(engine);
+    ASSERT_TRUE(start_mode(engine, c.mode, camera_with_format(c.cameraFormat)));
+    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    receiver.held().frame(picture_frame(1280, 720), 30);
+    ASSERT_TRUE(pump_until([&] { return recorder.statuses.size() >= 2; }));  // the size status: the loop saw it
+    ASSERT_TRUE(engine.frameInfo().hasPicture);
+
+    engine.requestGpuFallback(QStringLiteral("预览失败"));
+    ASSERT_TRUE(pump_until([&] { return recorder.ended || !engine.frameInfo().hasPicture; }));
+    const QString failure = QStringLiteral("本机摄像头 GPU 图像处理失败：预览失败 · 请重新开始");
+    if (c.endsRun) {
+        ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+        EXPECT_TRUE(recorder.statuses.contains(failure));
+    } else {
+        pump_for(20);
+        EXPECT_FALSE(recorder.ended);
+        EXPECT_FALSE(recorder.statuses.contains(failure));
+        receiver.held().frame(picture_frame(640, 480), 30);  // the next picture shows again
+        ASSERT_TRUE(pump_until([&] { return engine.frameInfo().hasPicture; }));
+        engine.stop();
+        ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    }
+    EXPECT_FALSE(engine.frameInfo().hasPicture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StreamEngineFallback, ::testing::Values(
+    FallbackCase{"android", StreamEngine::Android, "", false},
+    FallbackCase{"airplay", StreamEngine::AirPlay, "", false},
+    FallbackCase{"h264 camera", StreamEngine::LocalCamera, "H.264", false},
+    FallbackCase{"nv12 camera", StreamEngine::LocalCamera, "NV12", true},
+    FallbackCase{"yuy2 camera", StreamEngine::LocalCamera, "YUY2", true}));
+
+struct EndingCase {
+    const char* label;
+    StreamEngine::Mode mode;
+    bool withReceivers;
+    bool startSucceeds;
+    const char* startError;
+    bool finishes;
+    const char* lastStatus;  // nullptr: the set-up status stays the last one
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
+
+class StreamEngineEnding : public StreamEngineTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(StreamEngineEnding, EndsWithTheTearDown)
+{
+    const EndingCase& c = GetParam();
+    FakeReceiver receiver;
+    receiver.startSucceeds = c.startSucceeds;
+    receiver.startError = QString::fromUtf8(c.startError);
+    receiver.finished = c.finishes;
+    std::unique_ptr<StreamEngine> engine = c.withReceivers ? std::make_unique<StreamEngine>(nullptr, 0, receiver.factory())
+                                                           : std::make_unique<StreamEngine>(nullptr, 0);
+    Recorder recorder(*engine);
+    ASSERT_TRUE(start_mode(*engine, c.mode, camera_with_format("NV12")));
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+
+    ASSERT_FALSE(recorder.statuses.isEmpty());
+    if (c.lastStatus)
+        EXPECT_EQ(recorder.statuses.last(), QString::fromUtf8(c.lastStatus));
+    else
+        EXPECT_EQ(recorder.statuses.size(), 1);
+    EXPECT_EQ(recorder.decodeStatuses.last(), QStringLiteral("解码：已停止"));
+    EXPECT_EQ(receiver.stops.load(), c.withReceivers ? 1 : 0);
+    EXPECT_FALSE(engine->frameInfo().hasPicture);
+    EXPECT_TRUE(start_mode(*engine, StreamEngine::TestPattern)) << "idle again";
+    engine->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamEngineEnding, ::testing::Values(
+    EndingCase{"no receiver in this build", StreamEngine::Android, false, true, "", false, "此输入方式在当前版本中不可用"},
+    EndingCase{"usb without receiver", StreamEngine::UsbPhone, false, true, "", false, "此输入方式在当前版本中不可用"},
+    EndingCase{"start fails with text", StreamEngine::LocalCamera, true, false, "查询摄像头采集规格：失败", false,
+               "查询摄像头采集规格：失败"},
+    EndingCase{"start fails silently", StreamEngine::Android, true, false, "", false, nullptr},
+    EndingCase{"airplay service ended", StreamEngine::AirPlay, true, true, "", true, "无线接收服务已停止，请重新开始通道"},
+    EndingCase{"usb phone ended", StreamEngine::UsbPhone, true, true, "", true, nullptr},
+    EndingCase{"camera ended", StreamEngine::LocalCamera, true, true, "", true, nullptr}));
+
+TEST_F(StreamEngineTest, DisconnectedPhoneClearsPictureAndPin)
+{
+    FakeReceiver receiver;
+    StreamEngine engine(nullptr, 0, receiver.factory());
+    Recorder recorder(engine);
+    ASSERT_TRUE(start_mode(engine, StreamEngine::AirPlay));
+    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ChannelCallbacks callbacks = receiver.held();
+    EXPECT_EQ(receiver.run.receiveName, QStringLiteral("Corvane"));
+    EXPECT_EQ(callbacks.traffic, &engine.traffic());
+    callbacks.pin(QStringLiteral("1234"));
+    callbacks.frame(picture_frame(1170, 2532), 60);
+    ASSERT_TRUE(pump_until([&] { return recorder.statuses.contains(QStringLiteral("原始投屏 1170 × 2532 · 供预览与画布合成")); }));
+
+    callbacks.disconnected();
+    ASSERT_TRUE(pump_until([&] { return recorder.statuses.last() == QStringLiteral("手机画面已断开 · 等待重新连接"); }));
+    EXPECT_EQ(recorder.pins, (QStringList{"1234", ""}));
+    EXPECT_FALSE(engine.frameInfo().hasPicture);
+    EXPECT_FALSE(callbacks.shouldStop());
+    engine.stop();
+    EXPECT_TRUE(callbacks.shouldStop());
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+}
+
+TEST_F(StreamEngineTest, DecoderStateIsRelayedWithItsDiagnosticLine)
+{
+    FakeReceiver receiver;
+    StreamEngine engine(nullptr, 0, receiver.factory());
+    Recorder recorder(engine);
+    ASSERT_TRUE(start_mode(engine, StreamEngine::Android));
+    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ChannelCallbacks callbacks = receiver.held();
+
+    VideoDecodeState cpu;
+    cpu.path = VideoDecodeState::Cpu;
+    cpu.codec = QStringLiteral("H.264");
+    cpu.pixelFormat = QStringLiteral("yuv420p");
+    cpu.width = 1280;
+    cpu.height = 720;
+    cpu.fps = 30;
+    cpu.reorderFrames = 2;
+    callbacks.frame(picture_frame(1280, 720), 30);
+    callbacks.decoderState(cpu);
+    ASSERT_TRUE(pump_until([&] { return !recorder.diagnostics.isEmpty(); }));
+    QString cpuLine = cpu.description();
+    cpuLine.replace(QLatin1Char('\n'), QStringLiteral(" · "));
+    EXPECT_EQ(recorder.diagnostics.last(), cpuLine + QStringLiteral(" · 码流重排缓冲：2 帧"));
+    EXPECT_EQ(recorder.decodeStatuses.last(), cpu.description());
+    EXPECT_EQ(recorder.states.last(), cpu);
+    EXPECT_TRUE(engine.frameInfo().hasPicture);
+
+    VideoDecodeState interrupted;
+    interrupted.codec = QStringLiteral("HEVC");
+    interrupted.forcedNvidia = true;
+    interrupted.waitingForKeyFrame = true;
+    interrupted.reason = QStringLiteral("设备丢失");
+    interrupted.adapterLuid = QStringLiteral("00000000:0000abcd");
+    callbacks.decoderState(interrupted);
+    ASSERT_TRUE(pump_until([&] { return recorder.diagnostics.size() >= 2; }));
+    EXPECT_EQ(recorder.diagnostics.last(), interrupted.description() + QStringLiteral(" · 适配器 LUID：00000000:0000abcd"));
+    EXPECT_FALSE(engine.frameInfo().hasPicture) << "no picture while NVIDIA decoding is interrupted";
+
+    callbacks.cameraState(cpu);
+    ASSERT_TRUE(pump_until([&] { return recorder.states.size() >= 4; }));
+    EXPECT_EQ(recorder.diagnostics.size(), 2) << "camera states carry no diagnostic line";
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+}
+
+TEST_F(StreamEngineTest, DestroyedOrStoppedAtAnyMomentWithoutLeftovers)
+{
+    for (int round = 0; round < 3; ++round) {
+        auto engine = std::make_unique<StreamEngine>(nullptr, round);
+        Recorder recorder(*engine);
+        ASSERT_TRUE(start_mode(*engine, StreamEngine::TestPattern));
+        if (round == 0)
+            engine->stop();  // stop while the worker is still setting up
+        if (round == 1) {
+            ASSERT_TRUE(pump_until([&] { return recorder.frameNotifications >= 1; }));
+        }
+        engine.reset();  // joins whatever still runs
+    }
+    pump_for(20);  // queued notifications of deleted engines must go nowhere
+}
+
+}  // namespace
