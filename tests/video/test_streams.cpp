@@ -43,7 +43,8 @@ TestStream encodeTestStream(const TestStreamOptions& options) {
     if (options.hevc) {
         av_opt_set(context->priv_data, "x265-params",
                    ("log-level=none:qp=4:keyint=" + std::to_string(options.keyInterval) +
-                    ":min-keyint=" + std::to_string(options.keyInterval) + ":scenecut=0:repeat-headers=1")
+                    ":min-keyint=" + std::to_string(options.keyInterval) + ":scenecut=0:repeat-headers=1" +
+                    (options.timingInfo ? "" : ":vui-timing-info=0"))
                        .c_str(),
                    0);
     } else {

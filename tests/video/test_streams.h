@@ -23,6 +23,7 @@ struct TestStreamOptions {
     int frames = 6;
     int keyInterval = 3;
     int phase = 0;  // shifts the picture so two streams differ
+    bool timingInfo = true;  // the stream states its frame rate (HEVC only can leave it out)
 };
 
 // Encodes a moving colour gradient with libx264/libx265 at high quality.

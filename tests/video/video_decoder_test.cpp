@@ -107,6 +107,17 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CpuDecodeTest,
                          ::testing::Values(CodecCase{"H264", false, "H.264"}, CodecCase{"HEVC", true, "HEVC"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(VideoDecoderTest, EstimatesTheFrameRateFromTimestampsWhenTheStreamStatesNone) {
+    const TestStream stream =
+        encodeTestStream({.hevc = true, .width = 64, .height = 48, .frames = 14, .keyInterval = 14, .timingInfo = false});
+    auto decoder = recorder.decoder();
+    for (size_t i = 0; i < 12; ++i) ASSERT_TRUE(push(*decoder, stream.units[i], true));
+    EXPECT_EQ(decoder->state().fps, 0);
+    EXPECT_TRUE(decoder->state().description().contains(QStringLiteral("帧率待识别")));
+    ASSERT_TRUE(push(*decoder, stream.units[12], true));  // the 12th step of 33,333,333 ns
+    EXPECT_EQ(decoder->state().fps, 30);
+}
+
 // ---- waiting for parameter sets and a key frame ----
 
 TEST_F(VideoDecoderTest, HoldsBackEverythingUntilParameterSetsAndAKeyFrame) {
