@@ -102,6 +102,20 @@ void CaptureGraph::clear()
     }
 }
 
+void CaptureGraph::releaseRunning()
+{
+    if (sink_) {
+        sink_->Stop();
+        sink_->input()->Disconnect();
+    }
+    if (source_) {
+        source_->JoinFilterGraph(nullptr, nullptr);
+        source_->Release();
+        source_ = nullptr;
+    }
+    clear();
+}
+
 HRESULT CaptureGraph::Reconnect(IPin* pin, const AM_MEDIA_TYPE* type)
 {
     if (!pin) return E_POINTER;

@@ -28,6 +28,9 @@ public:
     HRESULT stop();
     // Disconnects and leaves the graph; filters are released.
     void clear();
+    // Lets go of a running source without stopping or disconnecting it (the sink is
+    // stopped and forgets the connection), as a program that drops the camera would.
+    void releaseRunning();
 
     HRESULT Reconnect(IPin* pin, const AM_MEDIA_TYPE* type) override;
     HRESULT Notify(int32_t code, intptr_t param1, intptr_t param2) override;

@@ -131,7 +131,10 @@ int main(int argc, char** argv)
                 std::string line;
                 std::getline(std::cin, line);
             }
-            if (!options.unloadRunning) {
+            if (options.unloadRunning) {
+                filter.reset();
+                graph->releaseRunning();
+            } else {
                 hr = graph->stop();
                 if (FAILED(hr)) status = fail("Stop " + hex(hr));
             }

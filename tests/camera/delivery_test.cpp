@@ -1,0 +1,287 @@
+// Delivery through the capture host in a second process, against a real publisher in
+// this one: pacing, black frames, stale and mismatched frames, the consumer entry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "camera/camera_log.h"
+#include "camera/pixel_conversion.h"
+#include "platform/registry/registry_store.h"
+#include "tests/camera/camera_test_environment.h"
+#include "video/transport/camera_clock.h"
+#include "video/transport/camera_usage_memory.h"
+#include "video/transport/shared_image_memory.h"
+
+namespace {
+
+constexpr int32_t kCanvasWidth = 64;
+constexpr int32_t kCanvasHeight = 48;
+
+// One "sample" line of the host, as key/value pairs.
+using SampleLine = std::map<std::string, std::string>;
+
+SampleLine parse(const std::string& line)
+{
+    SampleLine fields;
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word)
+        if (const size_t eq = word.find('='); eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+    return fields;
+}
+
+// What the host said, up to its end or a line that stops the reading.
+struct HostRun {
+    std::vector<SampleLine> samples;
+    std::vector<std::string> other;
+    int exitCode = -1;
+};
+
+class Delivery : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
+                             u"outputSize", uint32_t(kCanvasWidth | (kCanvasHeight << 16)));
+    }
+    void TearDown() override
+    {
+        stopPublishing();
+        CameraTickSourceSet(nullptr);
+    }
+
+    // Reads host lines until `until` (a prefix) or the end.
+    static void read(PeerProcess& host, HostRun* run, const std::string& until = "stopped")
+    {
+        for (;;) {
+            const std::string line = host.readLine(60000);
+            if (line.empty()) return;
+            if (line.rfind("sample ", 0) == 0)
+                run->samples.push_back(parse(line));
+            else
+                run->other.push_back(line);
+            if (line.rfind(until, 0) == 0) return;
+        }
+    }
+
+    HostRun runHost(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
+                    const std::string& program = CAMERA_HOST, const std::string& library = CAMERA_LIBRARY)
+    {
+        PeerProcess host;
+        std::vector<std::string> all{library};
+        all.insert(all.end(), args.begin(), args.end());
+        EXPECT_TRUE(host.start(program, all, prefix));
+        HostRun run;
+        read(host, &run);
+        host.closeInput();
+        run.exitCode = host.wait();
+        return run;
+    }
+
+    // Publishes RGBA frames of the given size at about 60 per second; frame n is grey
+    // level 20 + n, so that order shows in the delivered luma.
+    void startPublishing(int32_t width, int32_t height)
+    {
+        publishing_ = true;
+        publisher_ = std::thread([this, width, height] {
+            SharedImageMemory memory(4);
+            const CameraFrameLayout layout = CameraFrameLayout::rgba(width, height, width * 4);
+            std::vector<uint8_t> pixels(layout.payloadBytes());
+            auto next = std::chrono::steady_clock::now();
+            for (int n = 0; publishing_ && n < 200; ++n) {
+                std::fill(pixels.begin(), pixels.end(), uint8_t(20 + n));
+                memory.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs());
+                published_ = n + 1;
+                next += std::chrono::microseconds(16667);
+                std::this_thread::sleep_until(next);
+            }
+            while (publishing_) {
+                memory.Heartbeat();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    void stopPublishing()
+    {
+        publishing_ = false;
+        if (publisher_.joinable()) publisher_.join();
+    }
+
+    CameraTestEnvironment environment_;
+    std::thread publisher_;
+    std::atomic<bool> publishing_{false};
+    std::atomic<int> published_{0};
+};
+
+struct BlackCase {
+    const char* name;
+    const char* format;
+};
+
+class NoProducer : public Delivery, public testing::WithParamInterface<BlackCase> {};
+
+TEST_P(NoProducer, DeliversBlackAtSixtyPerSecondWithStreamTimes)
+{
+    const HostRun run = runHost({"--format", GetParam().format, "--samples", "30"});
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.samples.size(), 30u);
+    for (size_t i = 0; i < run.samples.size(); ++i) {
+        const SampleLine& s = run.samples[i];
+        EXPECT_EQ(s.at("black"), "1") << i;
+        EXPECT_EQ(s.at("media"), std::to_string(i));
+        EXPECT_EQ(s.at("sync"), "1");
+        EXPECT_EQ(std::stoll(s.at("stop")) - std::stoll(s.at("start")), 166666);
+        if (i > 0) {
+            EXPECT_GE(std::stoll(s.at("start")), std::stoll(run.samples[i - 1].at("start")));
+        }
+    }
+    // 29 periods of 16.7 ms; generous above for a loaded machine, strict below.
+    const double spanMs = (std::stoll(run.samples.back().at("arrived_ns")) - std::stoll(run.samples.front().at("arrived_ns"))) / 1e6;
+    EXPECT_GE(spanMs, 29 * 16.666 - 5);
+    EXPECT_LE(spanMs, 29 * 16.666 * 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NoProducer,
+                         testing::Values(BlackCase{"Nv12", "NV12"}, BlackCase{"Rgb32", "RGB32"},
+                                         BlackCase{"Argb32", "ARGB32"}, BlackCase{"I420", "I420"},
+                                         BlackCase{"Yuy2", "YUY2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Delivery, PublishedFramesArriveInOrder)
+{
+    startPublishing(kCanvasWidth, kCanvasHeight);
+    const HostRun run = runHost({"--format", "NV12", "--samples", "60"});
+    stopPublishing();
+    ASSERT_EQ(run.exitCode, 0);
+    int lastLuma = -1, content = 0;
+    for (const SampleLine& s : run.samples) {
+        if (s.at("black") == "1") continue;
+        ++content;
+        const int luma = std::stoi(s.at("first").substr(0, 2), nullptr, 16);
+        EXPECT_GE(luma, lastLuma) << "frames went backwards";
+        lastLuma = luma;
+    }
+    EXPECT_GE(content, 30) << "most samples carry published frames";
+}
+
+int log_lines_with(pid_t pid, const std::string& event)
+{
+    std::ifstream in(camera::CameraLog::folder() + "/camera-" + std::to_string(pid) + ".log");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) count += line.find(" " + event + " ") != std::string::npos;
+    return count;
+}
+
+TEST_F(Delivery, MismatchedSizeGivesBlackAndOneLogLine)
+{
+    startPublishing(kCanvasWidth - 8, kCanvasHeight);
+    PeerProcess host;
+    ASSERT_TRUE(host.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "I420", "--samples", "20"}));
+    const pid_t pid = host.pid();
+    HostRun run;
+    read(host, &run);
+    run.exitCode = host.wait();
+    stopPublishing();
+    ASSERT_EQ(run.exitCode, 0);
+    for (const SampleLine& s : run.samples) EXPECT_EQ(s.at("black"), "1");
+    EXPECT_EQ(log_lines_with(pid, "source-size-changed-reopen-camera"), 1);
+}
+
+uint64_t stale_ms = 0;
+uint64_t stale_tick() { return stale_ms; }
+
+TEST_F(Delivery, HeaderOlderThanTwoSecondsGivesBlack)
+{
+    {
+        SharedImageMemory memory(4);
+        const CameraFrameLayout layout = CameraFrameLayout::rgba(kCanvasWidth, kCanvasHeight, kCanvasWidth * 4);
+        std::vector<uint8_t> pixels(layout.payloadBytes(), 200);
+        stale_ms = CameraTickMs() - 2500;  // the reader's clock runs on
+        CameraTickSourceSet(&stale_tick);
+        ASSERT_TRUE(memory.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+        CameraTickSourceSet(nullptr);
+        const HostRun stale = runHost({"--format", "YUY2", "--samples", "5"});
+        for (const SampleLine& s : stale.samples) EXPECT_EQ(s.at("black"), "1");
+
+        ASSERT_TRUE(memory.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+        const HostRun fresh = runHost({"--format", "YUY2", "--samples", "5"});
+        ASSERT_FALSE(fresh.samples.empty());
+        EXPECT_EQ(fresh.samples.back().at("black"), "0");
+        memory.Clear();
+    }
+}
+
+std::vector<CameraUsageMemory::Entry> entries_of(pid_t pid)
+{
+    CameraUsageMemory table(4);
+    CameraUsageMemory::Entries entries{};
+    std::vector<CameraUsageMemory::Entry> found;
+    if (table.Snapshot(&entries))
+        for (const auto& e : entries)
+            if (e.pid == uint32_t(pid)) found.push_back(e);
+    return found;
+}
+
+struct EntryCase {
+    const char* name;
+    const char* format;
+    uint32_t code;
+    uint32_t width;
+    bool unloadRunning;
+};
+
+class ConsumerEntry : public Delivery, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(ConsumerEntry, PresentWhileRunningGoneAfterward)
+{
+    const EntryCase& c = GetParam();
+    PeerProcess host;
+    std::vector<std::string> args{CAMERA_LIBRARY, "--format", c.format, "--samples", "3", "--hold"};
+    if (c.unloadRunning) args.push_back("--unload-running");
+    ASSERT_TRUE(host.start(CAMERA_HOST, args));
+    HostRun run;
+    read(host, &run, "running");
+    ASSERT_FALSE(run.other.empty());
+    ASSERT_EQ(run.other.back(), "running");
+    const auto running = entries_of(host.pid());
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].state, 2u);
+    EXPECT_EQ(running[0].format, c.code);
+    EXPECT_EQ(running[0].width, c.width);
+    EXPECT_EQ(running[0].height, uint32_t(kCanvasHeight));
+    EXPECT_EQ(running[0].fps, 60u);
+
+    host.closeInput();  // lets the host go on
+    read(host, &run);
+    const pid_t pid = host.pid();
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(run.other.back(), "stopped can_unload=1");
+    EXPECT_TRUE(entries_of(pid).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ConsumerEntry,
+                         testing::Values(EntryCase{"Stopped", "NV12", 0x3231564Eu, 64, false},
+                                         EntryCase{"ReleasedWhileRunning", "YUY2", 0x32595559u, 64, true},
+                                         EntryCase{"Argb", "ARGB32", 0x20u, 64, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Delivery, ThirtyTwoBitFilterReadsWhatThisProcessPublishes)
+{
+    if (std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
+    startPublishing(kCanvasWidth, kCanvasHeight);
+    const HostRun run = runHost({"--format", "NV12", "--samples", "20", "--timeout-ms", "30000"},
+                                {"qemu-i386", "-L", "/"}, CAMERA_HOST32, CAMERA_LIBRARY32);
+    stopPublishing();
+    ASSERT_EQ(run.exitCode, 0);
+    int content = 0;
+    for (const SampleLine& s : run.samples) content += s.at("black") == "0";
+    EXPECT_GE(content, 5);
+}
+
+}  // namespace
