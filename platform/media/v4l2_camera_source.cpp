@@ -135,29 +135,47 @@ public:
     std::vector<NativeMediaType> types;
 
 private:
+    // One V4L2 enumeration: discrete entries one index after another (`read` returns true
+    // to go on), or a single range. The end of the list, or a driver that lists nothing,
+    // ends it; any other failure is returned.
+    template <typename Entry, typename Prepare, typename Read>
+    MediaResult enumerate(unsigned long request, uint32_t limit, Prepare prepare, Read read)
+    {
+        for (uint32_t index = 0; index < limit; ++index) {
+            Entry entry{};
+            entry.index = index;
+            prepare(entry);
+            int error = io_.ioctl(fd_, request, &entry);
+            if (error == EINVAL || (error == ENOTTY && index == 0))
+                return kOk;
+            if (error != 0)
+                return result_from_errno(error);
+            if (!read(entry))
+                return kOk;
+        }
+        return kOk;
+    }
+
     MediaResult walkSizes(uint32_t pixelFormat)
     {
         std::vector<std::pair<uint32_t, uint32_t>> sizes;
-        for (uint32_t index = 0; index < kMaxSizes; ++index) {
-            v4l2_frmsizeenum size{};
-            size.index = index;
-            size.pixel_format = pixelFormat;
-            int error = io_.ioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size);
-            if (error == EINVAL || (error == ENOTTY && index == 0))
-                break;
-            if (error != 0)
-                return result_from_errno(error);
-            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                sizes.emplace_back(size.discrete.width, size.discrete.height);
-                continue;
-            }
-            if (size.type == V4L2_FRMSIZE_TYPE_STEPWISE || size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS) {
-                sizes.emplace_back(size.stepwise.min_width, size.stepwise.min_height);
-                if (size.stepwise.max_width != size.stepwise.min_width || size.stepwise.max_height != size.stepwise.min_height)
-                    sizes.emplace_back(size.stepwise.max_width, size.stepwise.max_height);
-            }
-            break;  // a range (or an unknown kind) is the only entry
-        }
+        MediaResult listed = enumerate<v4l2_frmsizeenum>(
+            VIDIOC_ENUM_FRAMESIZES, kMaxSizes, [&](v4l2_frmsizeenum& size) { size.pixel_format = pixelFormat; },
+            [&](const v4l2_frmsizeenum& size) {
+                if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                    sizes.emplace_back(size.discrete.width, size.discrete.height);
+                    return true;
+                }
+                if (size.type == V4L2_FRMSIZE_TYPE_STEPWISE || size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS) {
+                    const auto& range = size.stepwise;
+                    sizes.emplace_back(range.min_width, range.min_height);
+                    if (range.max_width != range.min_width || range.max_height != range.min_height)
+                        sizes.emplace_back(range.max_width, range.max_height);
+                }
+                return false;  // a range (or an unknown kind) is the only entry
+            });
+        if (failed(listed))
+            return listed;
         if (sizes.empty()) {  // the driver does not list sizes: one format without a size
             NativeMediaType type;
             type.subtype = MediaSubtype::fromFourcc(desktop_fourcc(pixelFormat));
@@ -180,30 +198,29 @@ private:
         describeFields(pixelFormat, width, height, base);
 
         std::vector<std::pair<uint32_t, uint32_t>> intervals;  // seconds per frame as numerator, denominator
-        for (uint32_t index = 0; index < kMaxIntervals; ++index) {
-            v4l2_frmivalenum interval{};
-            interval.index = index;
-            interval.pixel_format = pixelFormat;
-            interval.width = width;
-            interval.height = height;
-            int error = io_.ioctl(fd_, VIDIOC_ENUM_FRAMEINTERVALS, &interval);
-            if (error == EINVAL || (error == ENOTTY && index == 0))
-                break;
-            if (error != 0)
-                return result_from_errno(error);
-            if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-                intervals.emplace_back(interval.discrete.numerator, interval.discrete.denominator);
-                continue;
-            }
-            if (interval.type == V4L2_FRMIVAL_TYPE_STEPWISE || interval.type == V4L2_FRMIVAL_TYPE_CONTINUOUS) {
-                intervals.emplace_back(interval.stepwise.min.numerator, interval.stepwise.min.denominator);
-                const v4l2_fract& max = interval.stepwise.max;
-                if (uint64_t(max.numerator) * interval.stepwise.min.denominator !=
-                    uint64_t(interval.stepwise.min.numerator) * max.denominator)
-                    intervals.emplace_back(max.numerator, max.denominator);
-            }
-            break;
-        }
+        MediaResult listed = enumerate<v4l2_frmivalenum>(
+            VIDIOC_ENUM_FRAMEINTERVALS, kMaxIntervals,
+            [&](v4l2_frmivalenum& interval) {
+                interval.pixel_format = pixelFormat;
+                interval.width = width;
+                interval.height = height;
+            },
+            [&](const v4l2_frmivalenum& interval) {
+                if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+                    intervals.emplace_back(interval.discrete.numerator, interval.discrete.denominator);
+                    return true;
+                }
+                if (interval.type == V4L2_FRMIVAL_TYPE_STEPWISE || interval.type == V4L2_FRMIVAL_TYPE_CONTINUOUS) {
+                    const v4l2_fract& min = interval.stepwise.min;
+                    const v4l2_fract& max = interval.stepwise.max;
+                    intervals.emplace_back(min.numerator, min.denominator);
+                    if (uint64_t(max.numerator) * min.denominator != uint64_t(min.numerator) * max.denominator)
+                        intervals.emplace_back(max.numerator, max.denominator);
+                }
+                return false;
+            });
+        if (failed(listed))
+            return listed;
         if (intervals.empty()) {
             types.push_back(base);  // no rate offered: the format stands without one
             return kOk;
