@@ -22,6 +22,8 @@ struct http_request_t {
     // The request line as received, kept because llhttp reports no protocol name.
     std::string request_line;
     bool request_line_done = false;
+    // The method as sent when llhttp does not know it (see line_for_parser).
+    char original_method[33] = {};
     // Names at even, values at odd indices.
     std::vector<std::string> headers;
     bool filling_value = false;
@@ -161,7 +163,8 @@ int on_message_complete(llhttp_t *parser)
 {
     http_request_t *request = owner(parser);
     request->complete = true;
-    request->method = llhttp_method_name(static_cast<llhttp_method_t>(parser->method));
+    request->method = request->original_method[0] ? request->original_method
+                                                   : llhttp_method_name(static_cast<llhttp_method_t>(parser->method));
     // One request object holds one message; later bytes belong to the next request.
     return HPE_PAUSED;
 }
@@ -193,49 +196,113 @@ void http_request_destroy(http_request_t *request)
     delete request;
 }
 
-int http_request_add_data(http_request_t *request, const char *data, int length)
-{
-    if (!request || !data || length < 0)
-        return HPE_INTERNAL;
-    if (request->complete) {
-        request->consumed = 0;
-        return HPE_OK;
-    }
-    if (!request->request_line_done) {
-        const char *newline = static_cast<const char *>(std::memchr(data, '\n', static_cast<size_t>(length)));
-        size_t take = newline ? static_cast<size_t>(newline - data + 1) : static_cast<size_t>(length);
-        take = std::min(take, REQUEST_LINE_MAX - std::min(REQUEST_LINE_MAX, request->request_line.size()));
-        try {
-            request->request_line.append(data, take);
-        } catch (const std::bad_alloc &) {
-            return HPE_INTERNAL;
-        }
-        request->request_line_done = newline != nullptr;
-    }
+namespace {
 
+// Runs llhttp over the bytes; sets *stopped to where a completed message ended.
+llhttp_errno_t execute(http_request_t *request, const char *data, size_t length, const char **stopped)
+{
     const char *cursor = data;
     const char *end = data + length;
+    *stopped = end;
     for (;;) {
         llhttp_errno_t err = llhttp_execute(&request->parser, cursor, static_cast<size_t>(end - cursor));
-        if (err == HPE_OK) {
-            request->consumed = length;
+        if (err == HPE_OK)
             return HPE_OK;
-        }
-        const char *stopped = llhttp_get_error_pos(&request->parser);
-        if (!stopped)
-            stopped = end;
+        const char *at = llhttp_get_error_pos(&request->parser);
+        if (!at)
+            at = end;
         if (request->complete && (err == HPE_PAUSED || err == HPE_PAUSED_UPGRADE)) {
-            request->consumed = static_cast<int>(stopped - data);
+            *stopped = at;
             return HPE_OK;
         }
         if (err == HPE_PAUSED_UPGRADE) {
             // An upgrade request is handled like any other request.
             llhttp_resume_after_upgrade(&request->parser);
-            cursor = stopped;
+            cursor = at;
             continue;
         }
         return err;
     }
+}
+
+bool is_llhttp_method(const std::string &name)
+{
+#define CORVANE_METHOD_NAME(NUM, NAME, STRING) #STRING,
+    static const char *const known[] = {HTTP_ALL_METHOD_MAP(CORVANE_METHOD_NAME)};
+#undef CORVANE_METHOD_NAME
+    for (const char *method : known) {
+        if (name == method)
+            return true;
+    }
+    return false;
+}
+
+// llhttp refuses RTSP methods it does not know, which would close the connection; such a
+// request is parsed under a method that no handler takes and keeps its own name, so that
+// it is answered like any other unknown method.
+std::string line_for_parser(http_request_t *request)
+{
+    const std::string &line = request->request_line;
+    size_t space = line.find(' ');
+    size_t line_end = line.find_first_of("\r\n");
+    if (space == std::string::npos || space == 0 || space > sizeof request->original_method - 1
+        || line_end == std::string::npos)
+        return line;
+    std::string method = line.substr(0, space);
+    for (char c : method) {
+        if (!((c >= 'A' && c <= 'Z') || c == '_'))
+            return line;
+    }
+    size_t protocol = line.rfind(' ', line_end);
+    if (is_llhttp_method(method) || protocol == std::string::npos || line.compare(protocol + 1, 5, "RTSP/") != 0)
+        return line;
+    std::memcpy(request->original_method, method.c_str(), method.size() + 1);
+    return "DESCRIBE" + line.substr(space);
+}
+
+} // namespace
+
+int http_request_add_data(http_request_t *request, const char *data, int length)
+{
+    if (!request || !data || length < 0)
+        return HPE_INTERNAL;
+    request->consumed = 0;
+    if (request->complete)
+        return HPE_OK;
+
+    const char *cursor = data;
+    const char *end = data + length;
+    const char *stopped = end;
+    if (!request->request_line_done) {
+        // The request line is held back until it is whole, then handed to llhttp at once.
+        const char *newline = static_cast<const char *>(std::memchr(data, '\n', static_cast<size_t>(length)));
+        size_t take = newline ? static_cast<size_t>(newline - data + 1) : static_cast<size_t>(length);
+        try {
+            request->request_line.append(data, take);
+        } catch (const std::bad_alloc &) {
+            return HPE_INTERNAL;
+        }
+        cursor = data + take;
+        if (!newline && request->request_line.size() <= REQUEST_LINE_MAX) {
+            request->consumed = length;
+            return HPE_OK;
+        }
+        request->request_line_done = true;
+        std::string line = line_for_parser(request);
+        const char *line_stopped = nullptr;
+        llhttp_errno_t err = execute(request, line.data(), line.size(), &line_stopped);
+        if (err != HPE_OK)
+            return err;
+        if (request->complete) {
+            request->consumed = static_cast<int>(cursor - data);
+            return HPE_OK;
+        }
+    }
+    llhttp_errno_t err = execute(request, cursor, static_cast<size_t>(end - cursor), &stopped);
+    if (err != HPE_OK)
+        return err;
+    request->consumed = static_cast<int>(stopped - data);
+    return HPE_OK;
 }
 
 int http_request_get_consumed(const http_request_t *request)

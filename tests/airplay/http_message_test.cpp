@@ -93,6 +93,25 @@ TEST(HttpRequest, ExposesMethodUrlProtocolHeadersAndBody)
     http_request_destroy(request);
 }
 
+TEST(HttpRequest, UnknownRtspMethodsKeepTheirNameAndUnknownHttpMethodsFail)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"FROBNICATE * RTSP/1.0\r\nCSeq: 1\r\n\r\n", true},
+        {"FROBNICATE * HTTP/1.1\r\nCSeq: 1\r\n\r\n", false},
+    };
+    for (const auto &[text, accepted] : cases) {
+        for (size_t chunk : {size_t{1024}, size_t{3}}) {
+            http_request_t *request = http_request_init();
+            Parsed parsed = feed(request, text, chunk);
+            EXPECT_EQ(!parsed.error && parsed.complete, accepted) << text;
+            if (accepted) {
+                EXPECT_STREQ(http_request_get_method(request), "FROBNICATE");
+            }
+            http_request_destroy(request);
+        }
+    }
+}
+
 TEST(HttpRequest, StopsAtTheEndOfOneMessageAndReportsWhatItUsed)
 {
     std::string first = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";

@@ -253,8 +253,14 @@ TEST_F(Receiver, UnknownMethodsAndBadSequenceNumbers)
         EXPECT_EQ(*response->header("CSeq"), "5") << bad;
     }
 
-    // A method the parser does not know closes the connection.
-    ASSERT_TRUE(client.send_raw("FROBNICATE * RTSP/1.0\r\nCSeq: 9\r\n\r\n"));
+    // A method the HTTP parser does not know is answered like any unknown method.
+    auto unknown = client.request("FROBNICATE", "*");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 501);
+    EXPECT_TRUE(unknown->has_header("CSeq"));
+
+    // A request line that is not RTSP or HTTP closes the connection.
+    ASSERT_TRUE(client.send_raw("frob * XYZ/1.0\r\nCSeq: 9\r\n\r\n"));
     EXPECT_TRUE(client.wait_closed());
 }
 

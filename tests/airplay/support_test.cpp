@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +152,22 @@ TEST(Support, LongPlistDataIsShortenedForTheLog)
               "<dict>\n<data>\n        (3 lines data omitted, 64 chars/line)\n</data>\n<data>\nDDDD\n</data>\n</dict>\n");
     std::free(shortened);
     EXPECT_EQ(utils_strip_data_from_plist_xml("<dict/>"), nullptr);
+}
+
+TEST(Support, ErrorAndDateTextsBelongToTheCallingThread)
+{
+    const char *main_error = wsa_strerror(NET_CONNECTION_RESET);
+    const char *main_date = gmt_time_string();
+    const char *other_error = nullptr;
+    const char *other_date = nullptr;
+    std::thread other([&] {
+        other_error = wsa_strerror(NET_TIMED_OUT);
+        other_date = gmt_time_string();
+    });
+    other.join();
+    EXPECT_NE(main_error, other_error);
+    EXPECT_NE(main_date, other_date);
+    EXPECT_NE(std::string(main_date).find(" GMT"), std::string::npos);
 }
 
 TEST(Support, BoundSocketReportsTheChosenPort)

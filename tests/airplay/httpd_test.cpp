@@ -1,0 +1,142 @@
+#include "airplay/http_request.h"
+#include "airplay/http_response.h"
+#include "airplay/httpd.h"
+#include "airplay/logger.h"
+#include "tests/airplay/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A server with callbacks that answer by URL: "/upgrade" with 101, "/bye" with a
+// disconnect, anything else with 200.
+class Server : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logger = logger_init();
+        logger_set_level(logger, LOGGER_DEBUG);
+        logger_set_callback(logger, &Server::log, this);
+        httpd_connection_callbacks_t callbacks;
+        callbacks.opaque = this;
+        callbacks.conn_init = [](void *opaque, unsigned char *, int, unsigned char *, int, unsigned int) -> void * {
+            return opaque;
+        };
+        callbacks.conn_request = &Server::request;
+        httpd = httpd_init(logger, &callbacks, 0);
+        ASSERT_NE(httpd, nullptr);
+    }
+    void TearDown() override
+    {
+        httpd_destroy(httpd);
+        logger_destroy(logger);
+    }
+
+    static void log(void *context, int, const char *message)
+    {
+        auto *self = static_cast<Server *>(context);
+        std::lock_guard guard(self->lock);
+        self->lines.emplace_back(message);
+        self->changed.notify_all();
+    }
+
+    static void request(void *conn, http_request_t *request, http_response_t **response)
+    {
+        auto *self = static_cast<Server *>(conn);
+        ++self->requests;
+        std::string url = http_request_get_url(request);
+        *response = http_response_create();
+        if (url == "/upgrade") {
+            http_response_init(*response, "HTTP/1.1", 101, "Switching Protocols");
+        } else {
+            http_response_init(*response, "RTSP/1.0", 200, "OK");
+            if (url == "/bye")
+                http_response_set_disconnect(*response, 1);
+        }
+        http_response_finish(*response, "ok", 2);
+    }
+
+    bool wait_for_log(const std::string &prefix)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(5), [&] {
+            for (const auto &line : lines) {
+                if (line.rfind(prefix, 0) == 0)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    logger_t *logger = nullptr;
+    httpd_t *httpd = nullptr;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    std::atomic<int> requests{0};
+};
+
+TEST_F(Server, StartsOncePerStopAndListensOnBothFamiliesOfOnePort)
+{
+    httpd_stop(httpd);
+    unsigned short port = 0;
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+    EXPECT_NE(port, 0);
+    unsigned short again = 0;
+    EXPECT_EQ(httpd_start(httpd, &again), 0);
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(httpd_is_running(httpd), 1);
+    httpd_stop(httpd);
+    EXPECT_EQ(httpd_is_running(httpd), 0);
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+
+    int v6 = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    bool has_ipv6 = ::connect(v6, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(v6);
+    if (!has_ipv6)
+        GTEST_SKIP() << "no IPv6 loopback here";
+}
+
+TEST_F(Server, UpgradedConnectionCarriesEventsNotRequests)
+{
+    unsigned short port = 0;
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    auto upgraded = client.request("POST", "/upgrade", {}, "", false, "HTTP/1.1");
+    ASSERT_TRUE(upgraded);
+    EXPECT_EQ(upgraded->status, 101);
+    ASSERT_TRUE(wait_for_log("socket "));
+    ASSERT_TRUE(client.send_raw("EVENT/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi"));
+    EXPECT_TRUE(wait_for_log("<<<<<< event message with Body"));
+    EXPECT_EQ(requests, 1);
+}
+
+TEST_F(Server, DisconnectFlagClosesAfterTheWholeResponse)
+{
+    unsigned short port = 0;
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    auto response = client.request("OPTIONS", "/bye");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "ok");
+    EXPECT_TRUE(client.wait_closed());
+}
+
+} // namespace
