@@ -403,14 +403,8 @@ void conn_destroy(void *ptr)
         raop->callbacks.connection_reset(raop->callbacks.host, 0);
     if (raop->callbacks.connection_closed)
         raop->callbacks.connection_closed(raop->callbacks.host);
-    if (conn->raop_rtp) {
-        raop_rtp_destroy(conn->raop_rtp);
-        conn->raop_rtp = nullptr;
-    }
-    if (conn->raop_rtp_mirror) {
-        raop_rtp_mirror_destroy(conn->raop_rtp_mirror);
-        conn->raop_rtp_mirror = nullptr;
-    }
+    raop_conn_destroy_audio(conn);
+    raop_conn_destroy_mirror(conn);
     if (conn->raop_ntp) {
         raop_ntp_destroy(conn->raop_ntp);
         conn->raop_ntp = nullptr;

@@ -187,7 +187,47 @@ int number_after(const char *text, const char *prefix)
     return static_cast<int>(value);
 }
 
+// One FairPlay step into a new reply body; a failed step leaves the reply without body.
+void run_fairplay_step(int (*step)(fairplay_t *, const unsigned char *, unsigned char *), fairplay_t *fairplay,
+                       const unsigned char *request, int reply_size, char **body, int *body_length)
+{
+    auto *reply = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(reply_size)));
+    if (reply && step(fairplay, request, reply) == 0) {
+        *body = reinterpret_cast<char *>(reply);
+        *body_length = reply_size;
+    } else {
+        std::free(reply);
+    }
+}
+
+// The request's content type; without one the answer becomes 451 and null is returned.
+const char *parameter_content_type(http_request_t *request, http_response_t *response)
+{
+    const char *content_type = http_request_get_header(request, "Content-Type");
+    if (!content_type)
+        http_response_init(response, "RTSP/1.0", 451, "Parameter not understood");
+    return content_type;
+}
+
 } // namespace
+
+bool raop_conn_destroy_audio(raop_conn_t *conn)
+{
+    if (!conn->raop_rtp)
+        return false;
+    raop_rtp_destroy(conn->raop_rtp);
+    conn->raop_rtp = nullptr;
+    return true;
+}
+
+bool raop_conn_destroy_mirror(raop_conn_t *conn)
+{
+    if (!conn->raop_rtp_mirror)
+        return false;
+    raop_rtp_mirror_destroy(conn->raop_rtp_mirror);
+    conn->raop_rtp_mirror = nullptr;
+    return true;
+}
 
 void raop_handler_feedback(raop_conn_t *conn, http_request_t *, http_response_t *, char **, int *)
 {
@@ -233,22 +273,11 @@ void raop_handler_fpsetup(raop_conn_t *conn, http_request_t *request, http_respo
             http_response_init(response, "RTSP/1.0", 501, "Not Implemented");
             return;
         }
-        auto *reply = static_cast<unsigned char *>(std::malloc(FAIRPLAY_SETUP_REPLY_SIZE));
-        if (reply && raop->fairplay->setup(conn->fairplay, bytes, reply) == 0) {
-            *body = reinterpret_cast<char *>(reply);
-            *body_length = FAIRPLAY_SETUP_REPLY_SIZE;
-        } else {
-            std::free(reply);
-        }
+        run_fairplay_step(raop->fairplay->setup, conn->fairplay, bytes, FAIRPLAY_SETUP_REPLY_SIZE, body, body_length);
         http_response_add_header(response, "Content-Type", "application/octet-stream");
     } else if (length == FAIRPLAY_HANDSHAKE_REQUEST_SIZE) {
-        auto *reply = static_cast<unsigned char *>(std::malloc(FAIRPLAY_HANDSHAKE_REPLY_SIZE));
-        if (reply && raop->fairplay->handshake(conn->fairplay, bytes, reply) == 0) {
-            *body = reinterpret_cast<char *>(reply);
-            *body_length = FAIRPLAY_HANDSHAKE_REPLY_SIZE;
-        } else {
-            std::free(reply);
-        }
+        run_fairplay_step(raop->fairplay->handshake, conn->fairplay, bytes, FAIRPLAY_HANDSHAKE_REPLY_SIZE, body,
+                          body_length);
         http_response_add_header(response, "Content-Type", "application/octet-stream");
     } else {
         logger_log(raop->logger, LOGGER_ERR, "Invalid fp-setup data length");
@@ -297,11 +326,9 @@ void raop_handler_get_parameter(raop_conn_t *conn, http_request_t *request, http
                                 int *body_length)
 {
     raop_t *raop = conn->raop;
-    const char *content_type = http_request_get_header(request, "Content-Type");
-    if (!content_type) {
-        http_response_init(response, "RTSP/1.0", 451, "Parameter not understood");
+    const char *content_type = parameter_content_type(request, response);
+    if (!content_type)
         return;
-    }
     int length = 0;
     const char *data = http_request_get_data(request, &length);
     if (std::strcmp(content_type, "text/parameters") != 0 || !data)
@@ -345,11 +372,9 @@ void raop_handler_set_parameter(raop_conn_t *conn, http_request_t *request, http
                                 int *)
 {
     raop_t *raop = conn->raop;
-    const char *content_type = http_request_get_header(request, "Content-Type");
-    if (!content_type) {
-        http_response_init(response, "RTSP/1.0", 451, "Parameter not understood");
+    const char *content_type = parameter_content_type(request, response);
+    if (!content_type)
         return;
-    }
     int length = 0;
     const char *data = http_request_get_data(request, &length);
 
@@ -447,15 +472,9 @@ void raop_handler_teardown(raop_conn_t *conn, http_request_t *request, http_resp
             raop_rtp_mirror_stop(conn->raop_rtp_mirror);
         return;
     }
-    if (conn->raop_rtp) {
-        raop_rtp_destroy(conn->raop_rtp);
-        conn->raop_rtp = nullptr;
-    }
-    if (conn->raop_rtp_mirror) {
-        raop_rtp_mirror_destroy(conn->raop_rtp_mirror);
-        conn->raop_rtp_mirror = nullptr;
+    raop_conn_destroy_audio(conn);
+    if (raop_conn_destroy_mirror(conn))
         raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_RTP_SHUTDOWN);
-    }
     if (httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_HLS) > 0)
         raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_HLS_SHUTDOWN);
 }

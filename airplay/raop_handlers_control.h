@@ -3,6 +3,10 @@
 
 #include "airplay/raop_internal.h"
 
+// Destroy the connection's audio or mirror session; false when it had none.
+bool raop_conn_destroy_audio(raop_conn_t *conn);
+bool raop_conn_destroy_mirror(raop_conn_t *conn);
+
 void raop_handler_feedback(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
                            int *body_length);
 void raop_handler_options(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,

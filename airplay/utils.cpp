@@ -253,24 +253,29 @@ int utils_read_file(char **dst, const char *path)
     return static_cast<int>(size);
 }
 
-void ntp_timestamp_to_time(uint64_t ns_since_1970, char *dst, size_t size)
+namespace {
+
+// The local time of ns in the strftime format, followed by the nanoseconds.
+void format_local_ns(uint64_t ns_since_1970, const char *format, char *dst, size_t size)
 {
     time_t seconds = static_cast<time_t>(ns_since_1970 / 1000000000ULL);
     tm local{};
     localtime_r(&seconds, &local);
-    char date[24];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(dst, size, "%s.%9.9llu", date, static_cast<unsigned long long>(ns_since_1970 % 1000000000ULL));
+    char text[24];
+    std::strftime(text, sizeof text, format, &local);
+    std::snprintf(dst, size, "%s.%9.9llu", text, static_cast<unsigned long long>(ns_since_1970 % 1000000000ULL));
+}
+
+} // namespace
+
+void ntp_timestamp_to_time(uint64_t ns_since_1970, char *dst, size_t size)
+{
+    format_local_ns(ns_since_1970, "%Y-%m-%d %H:%M:%S", dst, size);
 }
 
 void ntp_timestamp_to_seconds(uint64_t ns_since_1970, char *dst, size_t size)
 {
-    time_t seconds = static_cast<time_t>(ns_since_1970 / 1000000000ULL);
-    tm local{};
-    localtime_r(&seconds, &local);
-    char second[4];
-    std::strftime(second, sizeof second, "%S", &local);
-    std::snprintf(dst, size, "%s.%9.9llu", second, static_cast<unsigned long long>(ns_since_1970 % 1000000000ULL));
+    format_local_ns(ns_since_1970, "%S", dst, size);
 }
 
 const char *gmt_time_string()
