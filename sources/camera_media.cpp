@@ -8,10 +8,10 @@ using namespace platform::media;
 
 namespace {
 
-const MediaSubtype kNv12 = MediaSubtype::fromFourcc(fourcc('N', 'V', '1', '2'));
-const MediaSubtype kYuy2 = MediaSubtype::fromFourcc(fourcc('Y', 'U', 'Y', '2'));
-const MediaSubtype kH264 = MediaSubtype::fromFourcc(fourcc('H', '2', '6', '4'));
-const MediaSubtype kMjpg = MediaSubtype::fromFourcc(fourcc('M', 'J', 'P', 'G'));
+constexpr MediaSubtype kNv12 = media_subtype_from_fourcc(fourcc('N', 'V', '1', '2'));
+constexpr MediaSubtype kYuy2 = media_subtype_from_fourcc(fourcc('Y', 'U', 'Y', '2'));
+constexpr MediaSubtype kH264 = media_subtype_from_fourcc(fourcc('H', '2', '6', '4'));
+constexpr MediaSubtype kMjpg = media_subtype_from_fourcc(fourcc('M', 'J', 'P', 'G'));
 
 void reduce(uint32_t& numerator, uint32_t& denominator)
 {
@@ -38,7 +38,7 @@ QString format_name(const MediaSubtype& subtype, bool* known)
         char code[5] = {char(subtype.data1), char(subtype.data1 >> 8), char(subtype.data1 >> 16), char(subtype.data1 >> 24), 0};
         return QString::fromLatin1(code);  // cut at the first zero byte
     }
-    return QString::fromLatin1(media_subtype_text(subtype).c_str());
+    return QString::fromLatin1(com::guid_to_string(subtype).c_str());
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ private:
             return listed;
         if (sizes.empty()) {  // the driver does not list sizes: one format without a size
             NativeMediaType type;
-            type.subtype = MediaSubtype::fromFourcc(desktop_fourcc(pixelFormat));
+            type.subtype = media_subtype_from_fourcc(desktop_fourcc(pixelFormat));
             types.push_back(type);
             return kOk;
         }
@@ -193,7 +193,7 @@ private:
     MediaResult walkIntervals(uint32_t pixelFormat, uint32_t width, uint32_t height)
     {
         NativeMediaType base;
-        base.subtype = MediaSubtype::fromFourcc(desktop_fourcc(pixelFormat));
+        base.subtype = media_subtype_from_fourcc(desktop_fourcc(pixelFormat));
         base.frameSize = NativeMediaType::pack(width, height);
         describeFields(pixelFormat, width, height, base);
 

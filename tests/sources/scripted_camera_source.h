@@ -37,7 +37,7 @@ public:
                                                  uint32_t denominator)
     {
         platform::media::NativeMediaType t;
-        t.subtype = platform::media::MediaSubtype::fromFourcc(code);
+        t.subtype = platform::media::media_subtype_from_fourcc(code);
         t.frameSize = platform::media::NativeMediaType::pack(width, height);
         t.frameRate = platform::media::NativeMediaType::pack(numerator, denominator);
         return t;

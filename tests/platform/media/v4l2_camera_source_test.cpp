@@ -376,7 +376,7 @@ TEST(MediaResult, OnlyErrnoResultsHaveASystemMessage)
 {
     EXPECT_FALSE(result_system_message(result_from_errno(EIO)).empty());
     EXPECT_TRUE(result_system_message(kAccessDenied).empty());
-    EXPECT_EQ(media_subtype_text(MediaSubtype::fromFourcc(fourcc('N', 'V', '1', '2'))),
+    EXPECT_EQ(com::guid_to_string(media_subtype_from_fourcc(fourcc('N', 'V', '1', '2'))),
               "{3231564E-0000-0010-8000-00AA00389B71}");
 }
 
