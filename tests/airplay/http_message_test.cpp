@@ -112,6 +112,20 @@ TEST(HttpRequest, UnknownRtspMethodsKeepTheirNameAndUnknownHttpMethodsFail)
     }
 }
 
+TEST(HttpRequest, UpgradeRequestsAreHandledLikeAnyOther)
+{
+    std::string upgrade = "POST /reverse HTTP/1.1\r\nUpgrade: PTTH/1.0\r\nConnection: Upgrade\r\n"
+                          "X-Apple-Purpose: event\r\nContent-Length: 0\r\n\r\n";
+    std::string text = upgrade + "EVENT/1.0";
+    http_request_t *request = http_request_init();
+    http_request_add_data(request, text.data(), static_cast<int>(text.size()));
+    EXPECT_FALSE(http_request_has_error(request));
+    EXPECT_TRUE(http_request_is_complete(request));
+    EXPECT_EQ(http_request_get_consumed(request), static_cast<int>(upgrade.size()));
+    EXPECT_STREQ(http_request_get_header(request, "Upgrade"), "PTTH/1.0");
+    http_request_destroy(request);
+}
+
 TEST(HttpRequest, StopsAtTheEndOfOneMessageAndReportsWhatItUsed)
 {
     std::string first = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";

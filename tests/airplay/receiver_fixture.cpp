@@ -32,6 +32,11 @@ double volume(void *h)
 }
 void volume_changed(void *h, float v) { as_host(h)->record("volume_changed:" + std::to_string(static_cast<int>(v))); }
 void pin(void *h, char *text) { as_host(h)->record(std::string("pin:") + text); }
+bool known(void *h, char *client_pk)
+{
+    as_host(h)->record(std::string("client_known:") + (client_pk ? client_pk : ""));
+    return as_host(h)->client_known;
+}
 void state(void *h, bool connected) { as_host(h)->record(connected ? "connected" : "disconnected"); }
 
 const char *ad_name(void *, int *length)
@@ -111,6 +116,7 @@ raop_host_callbacks_t recording_callbacks(RecordingHost *host)
     cb.volume_changed = volume_changed;
     cb.pin_display = pin;
     cb.connection_state = state;
+    cb.client_known = known;
     return cb;
 }
 
@@ -134,6 +140,8 @@ raop_t *start_test_receiver(RecordingHost *host, const ReceiverOptions &options,
     raop_set_plist(raop, "refreshRate", 120);
     raop_set_plist(raop, "width", 3840);
     raop_set_plist(raop, "height", 2160);
+    if (options.pin_mode)
+        raop_set_plist(raop, "pin", 1234);
     raop_set_advertisement(raop, test_advertisement());
     if (options.fairplay)
         raop_set_fairplay_module(raop, fairplay_test_module());

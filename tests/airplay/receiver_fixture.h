@@ -15,6 +15,8 @@ struct RecordingHost {
     std::vector<std::string> events;
     std::atomic<bool> receiver_gone{false};
     std::atomic<int> late_calls{0};
+    // The answer of the client-registration check.
+    std::atomic<bool> client_known{true};
 
     void record(const std::string &event);
     bool wait_for(const std::string &event, int wait_ms = 5000);
@@ -27,6 +29,7 @@ const raop_advertisement_t *test_advertisement();
 struct ReceiverOptions {
     int nohold = 0;
     bool fairplay = true;
+    bool pin_mode = false;
     raop_timeouts_t timeouts{60000000000ULL, 10000000000ULL, 60000000000ULL, 1005};
 };
 

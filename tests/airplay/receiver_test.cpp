@@ -357,6 +357,40 @@ TEST_F(Receiver, PairVerifyProvesTheReceiversIdentity)
     EXPECT_TRUE(finish->body.empty());
 }
 
+TEST_F(Receiver, InPinModeTheHostDecidesAboutClientsThatSkippedPairSetup)
+{
+    ReceiverOptions options;
+    options.pin_mode = true;
+    start(options);
+    struct Case {
+        bool pair_setup_first;
+        bool known;
+        int status;
+        int checks;
+    };
+    const Case cases[] = {{false, false, 470, 1}, {false, true, 200, 2}, {true, false, 200, 2}};
+    for (const Case &c : cases) {
+        host.client_known = c.known;
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        if (c.pair_setup_first) {
+            ASSERT_TRUE(client.pair_setup());
+        }
+        auto response = client.pair_verify_step1();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        std::lock_guard guard(host.lock);
+        int checks = 0;
+        for (const auto &event : host.events) {
+            if (event.rfind("client_known:", 0) == 0) {
+                ++checks;
+                EXPECT_EQ(event.size(), std::string("client_known:").size() + 44);
+            }
+        }
+        EXPECT_EQ(checks, c.checks);
+    }
+}
+
 TEST_F(Receiver, PairingFailuresCloseTheConnection)
 {
     start();
