@@ -353,7 +353,7 @@ int VideoDecoder::receive() {
         out.inputNs = picture->reordered_opaque;
         out.decodedNs = decodedNs;
         out.readyNs = CameraClockNs();
-        frameCallback(out, fps);
+        if (frameCallback) frameCallback(out, fps);
     }
 }
 

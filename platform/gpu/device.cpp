@@ -1,6 +1,7 @@
 #include "platform/gpu/device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -186,7 +187,7 @@ void DeviceContext::unmap(Texture&, int) {}
 namespace {
 
 uint8_t toByte(float value) {
-    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+    return static_cast<uint8_t>(std::min(std::max(value, 0.0f), 1.0f) * 255.0f + 0.5f);
 }
 
 }  // namespace
@@ -216,22 +217,32 @@ void DeviceContext::draw(const CompiledShader& pixelShader, const float* constan
     inputs.views[0] = view0;
     inputs.views[1] = view1;
     inputs.viewport = viewport;
+    static std::atomic<uint64_t> draws{0};
+    inputs.drawId = ++draws;
     const int32_t count = x1 - x0;
-    std::vector<float> row(static_cast<size_t>(count) * 4);
-    for (int32_t y = y0; y < y1; ++y) {
-        pixelShader.kernel(inputs, y, x0, count, row.data());
-        uint8_t* out = texture.plane(0, 0) + static_cast<size_t>(y) * texture.rowPitch() + static_cast<size_t>(x0) * 4;
-        const float* in = row.data();
-        if (!blend) {
-            for (int32_t i = 0; i < count * 4; ++i) out[i] = toByte(in[i]);
-            continue;
+    auto rows = [&](int32_t from, int32_t to) {
+        std::vector<float> row(static_cast<size_t>(count) * 4);
+        for (int32_t y = from; y < to; ++y) {
+            pixelShader.kernel(inputs, y, x0, count, row.data());
+            uint8_t* out = texture.plane(0, 0) + static_cast<size_t>(y) * texture.rowPitch() + static_cast<size_t>(x0) * 4;
+            const float* in = row.data();
+            if (!blend) {
+                for (int32_t i = 0; i < count * 4; ++i) out[i] = toByte(in[i]);
+                continue;
+            }
+            for (int32_t i = 0; i < count; ++i, in += 4, out += 4) {
+                const float a = std::clamp(in[3], 0.0f, 1.0f);
+                for (int c = 0; c < 3; ++c) out[c] = toByte(in[c] * a + (out[c] / 255.0f) * (1.0f - a));
+                out[3] = toByte(a + (out[3] / 255.0f) * (1.0f - a));
+            }
         }
-        for (int32_t i = 0; i < count; ++i, in += 4, out += 4) {
-            const float a = std::clamp(in[3], 0.0f, 1.0f);
-            for (int c = 0; c < 3; ++c) out[c] = toByte(in[c] * a + (out[c] / 255.0f) * (1.0f - a));
-            out[3] = toByte(a + (out[3] / 255.0f) * (1.0f - a));
-        }
-    }
+    };
+    // Small draws run on the caller; large ones spread their rows over the device's workers.
+    constexpr int64_t kParallelPixels = 1 << 15;
+    if (static_cast<int64_t>(count) * (y1 - y0) < kParallelPixels)
+        rows(y0, y1);
+    else
+        device.workers.run(y0, y1, rows);
 }
 
 // ---- Video device ----

@@ -2,6 +2,7 @@
 
 #include "platform/gpu/adapters.h"
 #include "platform/gpu/gpu_types.h"
+#include "platform/gpu/row_workers.h"
 
 #include <atomic>
 #include <cstddef>
@@ -73,6 +74,7 @@ struct DrawInputs {
     const float* constants = nullptr;  // the program's parameter block
     const ShaderResourceView* views[2] = {nullptr, nullptr};
     Viewport viewport;
+    uint64_t drawId = 0;  // unique per draw: what a kernel computed for one draw is valid only in it
 };
 
 // A program entry as the shader compiler resolves it from the program's source.
@@ -189,7 +191,9 @@ public:
 
 private:
     explicit Device(const AdapterFixture& adapter);
+    friend class DeviceContext;
     AdapterFixture adapter_;
+    RowWorkers workers;
     DeviceContext context;
     VideoDevice video;
     std::atomic<HResult> removed{kOk};

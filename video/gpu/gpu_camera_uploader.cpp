@@ -41,6 +41,11 @@ void uploadPlane(pg::DeviceContext& context, pg::Texture& texture, const uint8_t
 }  // namespace
 
 VideoFrame GpuCameraUploader::upload(const RawCameraVideo& picture, QString& error) {
+    // Refused before any GPU work: no device yet, or a picture without its planes.
+    if (!state || !picture.planes[0] || (picture.format != 1 && !picture.planes[1])) {
+        error = gpuError("Upload camera video", pg::kInvalidArg);
+        return {};
+    }
     GpuDeviceContext* device = state->pipeline->context;
     GpuContextLock lock(device);
     const int32_t w = picture.width, h = picture.height;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace pg = platform::gpu;
 using namespace gpu_parameters;
@@ -176,6 +177,126 @@ void color(const Sampler& s, float px, float py, float out[4]) {
     out[3] = 1.0f;
 }
 
+// `color` at the whole-pixel positions (x0 + i, py), a row at a time: the case of every
+// draw whose viewport maps one target pixel onto one picture pixel (read-back, camera
+// packing, previews at the picture's size). Same results as `color` there.
+void colorRow(const Sampler& s, int py, int x0, int count, float* rgba) {
+    const float* c = s.c;
+    const float mode = c[kChroma + 2];
+    const pg::ShaderResourceView* image = s.image;
+    const pg::ShaderResourceView* uvPlane = s.uvPlane;
+    const int sx = static_cast<int>(c[kSize]), sy = static_cast<int>(c[kSize + 1]);
+    const float sz = c[kSize + 2], sw = c[kSize + 3];
+    const bool rgbaPicture = mode == 0.0f && image->format == pg::Format::Rgba8;
+    const bool planar = mode > 0.0f && uvPlane &&
+                        (image->format == pg::Format::R8 || image->format == pg::Format::R16) &&
+                        (uvPlane->format == pg::Format::R8G8 || uvPlane->format == pg::Format::R16G16);
+    if ((!rgbaPicture && !planar) || image->width() != static_cast<int>(sz) || image->height() != static_cast<int>(sw)) {
+        for (int i = 0; i < count; ++i) color(s, static_cast<float>(x0 + i), static_cast<float>(py), rgba + 4 * i);
+        return;
+    }
+    const int y = std::clamp(py, 0, sy - 1);
+    const pg::Texture& texture = *image->texture;
+    const uint8_t* row = texture.plane(image->slice, image->plane) + static_cast<size_t>(y) * texture.rowPitch();
+    if (rgbaPicture) {
+        constexpr float kScale = 1.0f / 255.0f;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* p = row + 4 * std::clamp(x0 + i, 0, sx - 1);
+            for (int k = 0; k < 4; ++k) rgba[4 * i + k] = p[k] * kScale;
+        }
+        return;
+    }
+    const bool wide = image->format == pg::Format::R16;
+    const float sampleScale = wide ? 1.0f / 65535.0f : 1.0f / 255.0f;
+    const pg::Texture& chromaTexture = *uvPlane->texture;
+    const int cw = uvPlane->width(), ch = uvPlane->height();
+    const float qy = std::clamp((static_cast<float>(y) + c[kChroma + 1]) / sw, 1.0f / sw,
+                                (2.0f * std::ceil(sy / 2.0f) - 1.0f) / sw);
+    const float fy = qy * static_cast<float>(ch) - 0.5f;
+    const float fy0 = std::floor(fy);
+    const float wy = fy - fy0;
+    const int iy0 = std::clamp(static_cast<int>(fy0), 0, ch - 1), iy1 = std::clamp(static_cast<int>(fy0) + 1, 0, ch - 1);
+    const uint8_t* chroma = chromaTexture.plane(uvPlane->slice, uvPlane->plane);
+    const uint8_t* top = chroma + static_cast<size_t>(iy0) * chromaTexture.rowPitch();
+    const uint8_t* bottom = chroma + static_cast<size_t>(iy1) * chromaTexture.rowPitch();
+    const bool wideChroma = uvPlane->format == pg::Format::R16G16;
+    const float chromaScale = wideChroma ? 1.0f / 65535.0f : 1.0f / 255.0f;
+
+    // Vertical interpolation of the chroma row once per column, then the horizontal
+    // positions of each pixel from a table that every row of the draw shares.
+    struct Columns {
+        int sx = -1, cw = -1, x0 = 0, count = -1;
+        float sz = 0, offset = 0;
+        std::vector<int> i0, i1;
+        std::vector<float> w;
+    };
+    thread_local Columns columns;
+    thread_local std::vector<float> us, vs;
+    if (columns.sx != sx || columns.cw != cw || columns.x0 != x0 || columns.count != count || columns.sz != sz ||
+        columns.offset != c[kChroma]) {
+        columns.sx = sx;
+        columns.cw = cw;
+        columns.x0 = x0;
+        columns.count = count;
+        columns.sz = sz;
+        columns.offset = c[kChroma];
+        columns.i0.resize(static_cast<size_t>(count));
+        columns.i1.resize(static_cast<size_t>(count));
+        columns.w.resize(static_cast<size_t>(count));
+        const float qxMin = 1.0f / sz, qxMax = (2.0f * std::ceil(sx / 2.0f) - 1.0f) / sz;
+        for (int i = 0; i < count; ++i) {
+            const int px = std::clamp(x0 + i, 0, sx - 1);
+            const float qx = std::clamp((static_cast<float>(px) + c[kChroma]) / sz, qxMin, qxMax);
+            const float fx = qx * static_cast<float>(cw) - 0.5f;
+            const float fx0 = std::floor(fx);
+            columns.w[i] = fx - fx0;
+            columns.i0[i] = std::clamp(static_cast<int>(fx0), 0, cw - 1);
+            columns.i1[i] = std::clamp(static_cast<int>(fx0) + 1, 0, cw - 1);
+        }
+    }
+    us.resize(static_cast<size_t>(cw));
+    vs.resize(static_cast<size_t>(cw));
+    if (wideChroma) {
+        const auto* t = reinterpret_cast<const uint16_t*>(top);
+        const auto* b = reinterpret_cast<const uint16_t*>(bottom);
+        for (int j = 0; j < cw; ++j) {
+            us[j] = (t[2 * j] + (b[2 * j] - t[2 * j]) * wy) * chromaScale;
+            vs[j] = (t[2 * j + 1] + (b[2 * j + 1] - t[2 * j + 1]) * wy) * chromaScale;
+        }
+    } else {
+        for (int j = 0; j < cw; ++j) {
+            us[j] = (top[2 * j] + (bottom[2 * j] - top[2 * j]) * wy) * chromaScale;
+            vs[j] = (top[2 * j + 1] + (bottom[2 * j + 1] - top[2 * j + 1]) * wy) * chromaScale;
+        }
+    }
+    const float yOffset = c[kRange], uvOffset = c[kRange + 1], yGain = c[kRange + 2], uvGain = c[kRange + 3];
+    const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2], bu = c[kCoefficients + 3];
+    const int* i0 = columns.i0.data();
+    const int* i1 = columns.i1.data();
+    const float* w = columns.w.data();
+    const bool inside = x0 >= 0 && x0 + count <= sx;
+    for (int i = 0; i < count; ++i, rgba += 4) {
+        const int px = inside ? x0 + i : std::clamp(x0 + i, 0, sx - 1);
+        const float luma = (wide ? reinterpret_cast<const uint16_t*>(row)[px] : row[px]) * sampleScale;
+        const float u = ((us[i0[i]] + (us[i1[i]] - us[i0[i]]) * w[i]) * mode - uvOffset) * uvGain;
+        const float v = ((vs[i0[i]] + (vs[i1[i]] - vs[i0[i]]) * w[i]) * mode - uvOffset) * uvGain;
+        const float yy = (luma * mode - yOffset) * yGain;
+        rgba[0] = std::min(std::max(yy + rv * v, 0.0f), 1.0f);
+        rgba[1] = std::min(std::max(yy + gu * u + gv * v, 0.0f), 1.0f);
+        rgba[2] = std::min(std::max(yy + bu * u, 0.0f), 1.0f);
+        rgba[3] = 1.0f;
+    }
+}
+
+// True when target pixel (x, y) of the viewport shows picture pixel (x - left, y - top).
+bool oneToOne(const pg::DrawInputs& in, int& left, int& top) {
+    const pg::Viewport& v = in.viewport;
+    left = static_cast<int>(v.x);
+    top = static_cast<int>(v.y);
+    return v.width == in.constants[kSize] && v.height == in.constants[kSize + 1] && static_cast<float>(left) == v.x &&
+           static_cast<float>(top) == v.y;
+}
+
 float chromaDistance(const float* keyColor, const float rgb[3]) {
     const float cb = -0.100644f * rgb[0] - 0.338572f * rgb[1] + 0.439216f * rgb[2] + 0.501961f;
     const float cr = 0.439216f * rgb[0] - 0.398942f * rgb[1] - 0.040274f * rgb[2] + 0.501961f;
@@ -204,6 +325,17 @@ void previewMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count,
     const float c1y = std::max(c0y, (c[kCrop + 1] + c[kCrop + 3]) * sy - 1.0f);
     const float rotation = c[kTransform];
     const bool keyed = c[kKeyColor] != 0.0f && c[kKeyParameters + 2] != 1.0f;
+    int left, top;
+    const bool turned = rotation == 90.0f || rotation == 180.0f || rotation == 270.0f;
+    if (!keyed && !turned && c[kTransform + 3] == 0.0f && c[kCrop] == 0.0f && c[kCrop + 1] == 0.0f &&
+        c[kCrop + 2] == 1.0f && c[kCrop + 3] == 1.0f && oneToOne(in, left, top)) {
+        colorRow(s, y - top, x0 - left, count, rgba);
+        for (int32_t i = 0; i < count; ++i, rgba += 4) {
+            unpremultiply(c, rgba);
+            rgba[3] *= c[kTransform + 1];
+        }
+        return;
+    }
     for (int32_t i = 0; i < count; ++i, rgba += 4) {
         float tx, ty;
         viewportCoordinate(in, x0 + i, y, tx, ty);
@@ -250,6 +382,15 @@ void previewMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count,
 void cameraRgbMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba) {
     const Sampler s = samplerOf(in);
     const float sx = in.constants[kSize], sy = in.constants[kSize + 1];
+    int left, top;
+    if (oneToOne(in, left, top)) {
+        colorRow(s, static_cast<int>(sy) - 1 - (y - top), x0 - left, count, rgba);
+        for (int32_t i = 0; i < count; ++i, rgba += 4) {
+            std::swap(rgba[0], rgba[2]);
+            rgba[3] = 1.0f;
+        }
+        return;
+    }
     for (int32_t i = 0; i < count; ++i, rgba += 4) {
         float tx, ty;
         viewportCoordinate(in, x0 + i, y, tx, ty);
@@ -262,32 +403,46 @@ void cameraRgbMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t coun
     }
 }
 
-void pixelBytes(const Sampler& s, float x, float y, int out[3]) {
-    float c[4];
-    color(s, x, y, c);
-    for (int i = 0; i < 3; ++i) out[i] = static_cast<int>(std::floor(c[i] * 255.0f + 0.5f));
+// The picture's rows as bytes (R, G, B per pixel), computed once per draw and row: the
+// packing program reads every pixel of a row several times.
+struct PictureRows {
+    uint64_t drawId = 0;
+    int row[2] = {-1, -1};
+    std::vector<int> bytes[2];
+    std::vector<float> colors;
+    int next = 0;
+};
+
+const int* pictureRow(const pg::DrawInputs& in, const Sampler& s, int row, int width) {
+    thread_local PictureRows cache;
+    if (cache.drawId != in.drawId) {
+        cache.drawId = in.drawId;
+        cache.row[0] = cache.row[1] = -1;
+    }
+    for (int k = 0; k < 2; ++k)
+        if (cache.row[k] == row) return cache.bytes[k].data();
+    const int k = cache.next;
+    cache.next ^= 1;
+    cache.colors.resize(static_cast<size_t>(width) * 4);
+    cache.bytes[k].resize(static_cast<size_t>(width) * 3);
+    colorRow(s, row, 0, width, cache.colors.data());
+    for (int x = 0; x < width; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+            cache.bytes[k][3 * x + ch] = static_cast<int>(std::floor(cache.colors[4 * x + ch] * 255.0f + 0.5f));
+    cache.row[k] = row;
+    return cache.bytes[k].data();
 }
 
-// floor division by 256 for possibly negative sums
+// floor division by 256 of a possibly negative sum
 int floorDiv256(int value) { return value >> 8; }
 
-int lumaByte(const Sampler& s, float x, float y) {
-    int b[3];
-    pixelBytes(s, x, y, b);
-    return floorDiv256(66 * b[0] + 129 * b[1] + 25 * b[2] + 128) + 16;
-}
+int lumaByte(const int* b) { return floorDiv256(66 * b[0] + 129 * b[1] + 25 * b[2] + 128) + 16; }
 
-void chromaBytes(const Sampler& s, float x, float y, int& u, int& v) {
-    int sum[3] = {2, 2, 2};
-    const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    for (const auto& corner : corners) {
-        int b[3];
-        pixelBytes(s, x + corner[0], y + corner[1], b);
-        for (int i = 0; i < 3; ++i) sum[i] += b[i];
-    }
-    const int r = sum[0] >> 2, g = sum[1] >> 2, b = sum[2] >> 2;
-    u = floorDiv256(-38 * r - 74 * g + 112 * b + 128) + 128;
-    v = floorDiv256(112 * r - 94 * g - 18 * b + 128) + 128;
+void chromaBytes(const int* upper, const int* lower, int x, int& u, int& v) {
+    int m[3];
+    for (int i = 0; i < 3; ++i) m[i] = (upper[3 * x + i] + upper[3 * x + 3 + i] + lower[3 * x + i] + lower[3 * x + 3 + i] + 2) >> 2;
+    u = floorDiv256(-38 * m[0] - 74 * m[1] + 112 * m[2] + 128) + 128;
+    v = floorDiv256(112 * m[0] - 94 * m[1] - 18 * m[2] + 128) + 128;
 }
 
 void packMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba) {
@@ -295,19 +450,22 @@ void packMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, fl
     const int64_t atlas = static_cast<int64_t>(in.constants[kChroma + 3]);
     const int64_t w4 = (static_cast<int64_t>(in.constants[kSize]) + 3) / 4;
     const int64_t h2 = (static_cast<int64_t>(in.constants[kSize + 1]) + 1) / 2 * 2;
+    const int width = static_cast<int>(w4 * 4);
     constexpr float kScale = 1.0f / 255.0f;
     for (int32_t i = 0; i < count; ++i, rgba += 4) {
         const int64_t n = static_cast<int64_t>(y) * atlas + x0 + i;
-        const float x = static_cast<float>((n % w4) * 4);
+        const int x = static_cast<int>((n % w4) * 4);
         const int64_t row = n / w4;
         if (row < h2) {
-            const float fy = static_cast<float>(row);
-            for (int k = 0; k < 4; ++k) rgba[k] = lumaByte(s, x + k, fy) * kScale;
+            const int* bytes = pictureRow(in, s, static_cast<int>(row), width);
+            for (int k = 0; k < 4; ++k) rgba[k] = lumaByte(bytes + 3 * (x + k)) * kScale;
         } else {
-            const float fy = static_cast<float>(2 * (row - h2));
+            const int top = static_cast<int>(2 * (row - h2));
+            const int* upper = pictureRow(in, s, top, width);
+            const int* lower = pictureRow(in, s, top + 1, width);
             int u0, v0, u1, v1;
-            chromaBytes(s, x, fy, u0, v0);
-            chromaBytes(s, x + 2, fy, u1, v1);
+            chromaBytes(upper, lower, x, u0, v0);
+            chromaBytes(upper, lower, x + 2, u1, v1);
             rgba[0] = u0 * kScale;
             rgba[1] = v0 * kScale;
             rgba[2] = u1 * kScale;

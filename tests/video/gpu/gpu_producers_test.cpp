@@ -250,6 +250,15 @@ TEST_F(GpuCameraUploaderTest, BottomUpYuy2RowsAreTakenInStrideOrder) {
     for (int r = 0; r < h; ++r) EXPECT_EQ(image.pixelColor(1, r).red(), levels[h - 1 - r]) << r;
 }
 
+TEST(GpuCameraUploaderRefusal, RefusesToUploadBeforeOpenOrWithoutPlanes) {
+    GpuCameraUploader closed;
+    std::vector<uint8_t> luma(16, 235);
+    RawCameraVideo picture{0, 4, 4, {luma.data(), nullptr}, {4, 4}};
+    QString error;
+    EXPECT_FALSE(closed.upload(picture, error).hasPicture());
+    EXPECT_EQ(error, QStringLiteral("Upload camera video: HRESULT 0x80070057"));
+}
+
 TEST_F(GpuCameraUploaderTest, ALostDeviceIsReported) {
     std::vector<uint8_t> luma(4 * 2, 235), chroma(4, 128);
     RawCameraVideo picture{0, 4, 2, {luma.data(), chroma.data()}, {4, 4}};
