@@ -15,17 +15,18 @@ struct Rgb {
 
 inline Rgb pixel(const uint8_t* p) { return {p[0], p[1], p[2]}; }
 
-// Rows of BGRA, bottom row first, from top-down RGBA.
+// Rows of BGRA, bottom row first, from top-down RGBA: red and blue trade places in
+// each 32-bit pixel (byte order independent of the host, which is little-endian).
 void rgbaToBgraFlipped(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t stride)
 {
     for (int32_t r = 0; r < height; ++r) {
         const uint8_t* in = src + static_cast<size_t>(height - 1 - r) * stride * 4;
         uint8_t* out = dst + static_cast<size_t>(r) * width * 4;
         for (int32_t x = 0; x < width; ++x) {
-            out[4 * x + 0] = in[4 * x + 2];
-            out[4 * x + 1] = in[4 * x + 1];
-            out[4 * x + 2] = in[4 * x + 0];
-            out[4 * x + 3] = in[4 * x + 3];
+            uint32_t p;
+            std::memcpy(&p, in + 4 * x, 4);
+            p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+            std::memcpy(out + 4 * x, &p, 4);
         }
     }
 }
