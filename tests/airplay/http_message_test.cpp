@@ -32,9 +32,13 @@ Parsed feed(http_request_t *request, const std::string &text, size_t chunk)
 std::string with_headers(int count)
 {
     std::string text = "OPTIONS * RTSP/1.0\r\n";
-    for (int i = 0; i < count; ++i)
-        text += "H" + std::to_string(i) + ": v\r\n";
-    return text + "\r\n";
+    for (int i = 0; i < count; ++i) {
+        text += 'H';
+        text += std::to_string(i);
+        text += ": v\r\n";
+    }
+    text += "\r\n";
+    return text;
 }
 
 TEST(HttpRequest, LimitsHoldAtTheirEdgeAlsoWhenSplitAcrossReads)

@@ -216,8 +216,8 @@ std::optional<TestResponse> TestClient::pair_verify_step1()
     auto x_pk = raw_public(x_);
     auto ed_pk = raw_public(ed_);
     std::string body("\x01\x00\x00\x00", 4);
-    body.append(x_pk.begin(), x_pk.end());
-    body.append(ed_pk.begin(), ed_pk.end());
+    body.append(reinterpret_cast<const char *>(x_pk.data()), x_pk.size());
+    body.append(reinterpret_cast<const char *>(ed_pk.data()), ed_pk.size());
     auto response = request("POST", "/pair-verify", {{"Content-Type", "application/octet-stream"}}, body);
     receiver_signature_ok_ = false;
     if (!response || response->status != 200 || response->body.size() != 96)
