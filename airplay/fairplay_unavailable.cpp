@@ -2,16 +2,15 @@
 
 #include "airplay/logger.h"
 
+#include <new>
+
 struct fairplay_t {
     logger_t *logger = nullptr;
 };
 
 namespace {
 
-// One shared empty session: nothing is held per connection.
-fairplay_t unavailable_session;
-
-fairplay_t *create(logger_t *) { return &unavailable_session; }
+fairplay_t *create(logger_t *logger) { return new (std::nothrow) fairplay_t{logger}; }
 
 int refuse(logger_t *logger)
 {
@@ -22,7 +21,7 @@ int refuse(logger_t *logger)
 int setup(fairplay_t *fairplay, const unsigned char *, unsigned char *) { return refuse(fairplay->logger); }
 int handshake(fairplay_t *fairplay, const unsigned char *, unsigned char *) { return refuse(fairplay->logger); }
 int decrypt(fairplay_t *fairplay, const unsigned char *, unsigned char *) { return refuse(fairplay->logger); }
-void destroy(fairplay_t *) {}
+void destroy(fairplay_t *fairplay) { delete fairplay; }
 
 const fairplay_module_t module = {create, setup, handshake, decrypt, destroy};
 

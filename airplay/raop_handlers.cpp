@@ -244,13 +244,14 @@ void *conn_init(void *opaque, unsigned char *local, int locallen, unsigned char 
         return nullptr;
     conn->raop = raop;
     conn->created_ns = utils_monotonic_ns();
-    conn->fairplay = raop->fairplay->create(raop->logger);
+    conn->fairplay_module = raop->fairplay;
+    conn->fairplay = conn->fairplay_module->create(raop->logger);
     conn->session = pairing_session_init(raop->pairing);
     conn->local = static_cast<unsigned char *>(copy_address(local, locallen));
     conn->remote = static_cast<unsigned char *>(copy_address(remote, remotelen));
     if (!conn->fairplay || !conn->session || !conn->local || !conn->remote) {
         if (conn->fairplay)
-            raop->fairplay->destroy(conn->fairplay);
+            conn->fairplay_module->destroy(conn->fairplay);
         pairing_session_destroy(conn->session);
         std::free(conn->local);
         std::free(conn->remote);
@@ -414,7 +415,7 @@ void conn_destroy(void *ptr)
     std::free(conn->local);
     std::free(conn->remote);
     pairing_session_destroy(conn->session);
-    raop->fairplay->destroy(conn->fairplay);
+    conn->fairplay_module->destroy(conn->fairplay);
     std::free(conn->client_session_id);
     if (conn->connection_type == CONNECTION_TYPE_RAOP && raop->callbacks.connection_state
         && httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_RAOP) == 1)

@@ -273,10 +273,10 @@ void raop_handler_fpsetup(raop_conn_t *conn, http_request_t *request, http_respo
             http_response_init(response, "RTSP/1.0", 501, "Not Implemented");
             return;
         }
-        run_fairplay_step(raop->fairplay->setup, conn->fairplay, bytes, FAIRPLAY_SETUP_REPLY_SIZE, body, body_length);
+        run_fairplay_step(conn->fairplay_module->setup, conn->fairplay, bytes, FAIRPLAY_SETUP_REPLY_SIZE, body, body_length);
         http_response_add_header(response, "Content-Type", "application/octet-stream");
     } else if (length == FAIRPLAY_HANDSHAKE_REQUEST_SIZE) {
-        run_fairplay_step(raop->fairplay->handshake, conn->fairplay, bytes, FAIRPLAY_HANDSHAKE_REPLY_SIZE, body,
+        run_fairplay_step(conn->fairplay_module->handshake, conn->fairplay, bytes, FAIRPLAY_HANDSHAKE_REPLY_SIZE, body,
                           body_length);
         http_response_add_header(response, "Content-Type", "application/octet-stream");
     } else {

@@ -54,6 +54,8 @@ struct raop_conn_t {
     raop_ntp_t *raop_ntp = nullptr;
     raop_rtp_t *raop_rtp = nullptr;
     raop_rtp_mirror_t *raop_rtp_mirror = nullptr;
+    // The module that made the session, which alone may use and free it.
+    const fairplay_module_t *fairplay_module = nullptr;
     fairplay_t *fairplay = nullptr;
     pairing_session_t *session = nullptr;
     unsigned char *local = nullptr;
