@@ -525,6 +525,19 @@ TEST_F(Receiver, SilentStalledAndExpiredConnectionsAreClosed)
     }
 }
 
+TEST_F(Receiver, HostCanAskToCloseTypedConnections)
+{
+    start();
+    TestClient typed, unknown;
+    ASSERT_TRUE(typed.connect(port));
+    ASSERT_TRUE(typed.request("OPTIONS", "*"));
+    ASSERT_TRUE(unknown.connect(port));
+    raop_remove_known_connections(raop);
+    EXPECT_TRUE(typed.wait_closed());
+    EXPECT_TRUE(host.wait_for("disconnected"));
+    EXPECT_EQ(unknown.request("OPTIONS", "*")->status, 200);
+}
+
 TEST_F(Receiver, DestroyClosesEveryConnectionBeforeItReturns)
 {
     start();
