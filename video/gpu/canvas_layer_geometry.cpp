@@ -1,5 +1,7 @@
 #include "video/gpu/canvas_layer_geometry.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 
 namespace {
@@ -7,6 +9,7 @@ namespace {
 // Crop edges may sit a rounding error outside the unit square after a save and load.
 constexpr double kCropSlack = 1e-9;
 constexpr double kMinimumCrop = 0.01;
+constexpr int kLargestSide = 4096;
 
 bool finite(const QRectF& r) {
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
@@ -41,6 +44,12 @@ QString canvasLayerProblem(const CanvasLayer& layer) {
         c.y() + c.height() > 1 + kCropSlack)
         return cropText(c);
     return {};
+}
+
+QString canvasSizeProblem(const QSize& size) {
+    if (size.width() >= 1 && size.height() >= 1 && size.width() <= kLargestSide && size.height() <= kLargestSide)
+        return {};
+    return QCoreApplication::translate("Corvane", "画布尺寸无效：%1 × %2").arg(size.width()).arg(size.height());
 }
 
 QRectF canvasLayerRect(const QSize& canvas, const QSizeF& source, const CanvasLayer& layer, int rotation) {

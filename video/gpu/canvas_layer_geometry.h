@@ -18,6 +18,9 @@ bool canvasLayerNeedsGpuEffects(const CanvasLayer& layer);
 // when they can.
 QString canvasLayerProblem(const CanvasLayer& layer);
 
+// Why a canvas of this size cannot be composed (empty when it can): each side 1..4096.
+QString canvasSizeProblem(const QSize& size);
+
 // Where a layer lands on a canvas of `canvas` pixels for a source picture of `source`
 // pixels turned clockwise by `rotation` degrees: the cropped source fitted into (or,
 // with `fill`, covering) the canvas, scaled and centred on the layer's position. May
