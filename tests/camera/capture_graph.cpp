@@ -1,5 +1,7 @@
 #include "tests/camera/capture_graph.h"
 
+#include <chrono>
+
 #include "platform/dshow/system_clock.h"
 
 namespace capture {
@@ -129,9 +131,22 @@ HRESULT CaptureGraph::Reconnect(IPin* pin, const AM_MEDIA_TYPE* type)
 
 HRESULT CaptureGraph::Notify(int32_t code, intptr_t param1, intptr_t)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    events_.emplace_back(code, param1);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        events_.emplace_back(code, param1);
+    }
+    raised_.notify_all();
     return S_OK;
+}
+
+bool CaptureGraph::waitForEvent(int32_t code, int64_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return raised_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const auto& event : events_)
+            if (event.first == code) return true;
+        return false;
+    });
 }
 
 std::vector<std::pair<int32_t, intptr_t>> CaptureGraph::events()

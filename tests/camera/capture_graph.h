@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     HRESULT Notify(int32_t code, intptr_t param1, intptr_t param2) override;
 
     std::vector<std::pair<int32_t, intptr_t>> events();
+    // Waits until the graph has received an event with this code; true when it has.
+    bool waitForEvent(int32_t code, int64_t timeoutMs);
 
 private:
     CaptureGraph() : CUnknown(nullptr) {}
@@ -44,6 +47,7 @@ private:
     CaptureSinkFilter* sink_ = nullptr;  // referenced
     IReferenceClock* clock_ = nullptr;   // referenced
     std::mutex mutex_;
+    std::condition_variable raised_;
     std::vector<std::pair<int32_t, intptr_t>> events_;
 };
 

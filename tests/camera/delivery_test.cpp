@@ -140,9 +140,10 @@ TEST_P(NoProducer, DeliversBlackAtSixtyPerSecondWithStreamTimes)
             EXPECT_GE(std::stoll(s.at("start")), std::stoll(run.samples[i - 1].at("start")));
         }
     }
-    // 29 periods of 16.7 ms; generous above for a loaded machine, strict below.
+    // 29 periods of 16.7 ms: never faster than that (two periods allowed for a first
+    // sample that left late), and generous above for a loaded machine.
     const double spanMs = (std::stoll(run.samples.back().at("arrived_ns")) - std::stoll(run.samples.front().at("arrived_ns"))) / 1e6;
-    EXPECT_GE(spanMs, 29 * 16.666 - 5);
+    EXPECT_GE(spanMs, 27 * 16.666);
     EXPECT_LE(spanMs, 29 * 16.666 * 3);
 }
 

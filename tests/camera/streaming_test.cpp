@@ -115,6 +115,7 @@ TEST_F(Streaming, ShortSampleBufferEndsStreamingWithOneLogLine)
     ASSERT_EQ(graph_->run(), S_OK);
     EXPECT_FALSE(sink_->waitForSamples(1, 2000)) << "nothing is delivered";
     EXPECT_TRUE(sink_->endOfStream());
+    ASSERT_TRUE(graph_->waitForEvent(EC_ERRORABORT, 5000));
     const auto events = graph_->events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().first, EC_ERRORABORT);
