@@ -19,12 +19,7 @@ MachineSlot& slot() {
 
 AdapterFixture softwareAdapter() {
     AdapterFixture adapter;
-    adapter.name = "Corvane Software Adapter";
-    adapter.vendorId = 0x1414;
-    adapter.deviceId = 0x008C;
-    adapter.luidHigh = 0;
-    adapter.luidLow = 0x1000;
-    adapter.software = true;
+    adapter.desc = AdapterDesc{"Corvane Software Adapter", 0x1414, 0x008C, 0, 0, 0x1000, true};
     return adapter;
 }
 
@@ -65,7 +60,7 @@ HResult Factory::enumAdapter(uint32_t index, std::shared_ptr<Adapter>& out) cons
 HResult describeAdapter(const Adapter& adapter, AdapterDesc& out) {
     const AdapterFixture& f = adapter.fixture();
     if (failed(f.describeResult)) return f.describeResult;
-    out = AdapterDesc{f.name, f.vendorId, f.deviceId, f.dedicatedVideoMemory, f.luidHigh, f.luidLow, f.software};
+    out = f.desc;
     return kOk;
 }
 

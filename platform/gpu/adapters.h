@@ -23,9 +23,8 @@ struct DecodeProfileFixture {
     HResult createDecoderResult = kOk;   // every decoder creation fails with this when set
 };
 
-// One display adapter as the machine reports it. The software adapter is always present;
-// tests describe further ones.
-struct AdapterFixture {
+// What the system says about an adapter.
+struct AdapterDesc {
     std::string name;
     uint32_t vendorId = 0;
     uint32_t deviceId = 0;
@@ -33,6 +32,12 @@ struct AdapterFixture {
     uint32_t luidHigh = 0;
     uint32_t luidLow = 0;
     bool software = false;
+};
+
+// One display adapter as the machine reports it. The software adapter is always present;
+// tests describe further ones.
+struct AdapterFixture {
+    AdapterDesc desc;
     std::optional<uint64_t> driverVersion;
     std::vector<DecodeProfileFixture> decodeProfiles;
     HResult describeResult = kOk;        // the description query fails
@@ -80,16 +85,6 @@ public:
 
 private:
     AdapterFixture fixture_;
-};
-
-struct AdapterDesc {
-    std::string name;
-    uint32_t vendorId = 0;
-    uint32_t deviceId = 0;
-    uint64_t dedicatedVideoMemory = 0;
-    uint32_t luidHigh = 0;
-    uint32_t luidLow = 0;
-    bool software = false;
 };
 
 // Snapshot of the machine's adapters, in the order the system lists them.

@@ -20,6 +20,8 @@ struct InspectCase {
     uint32_t result;
 };
 
+void PrintTo(const InspectCase& c, std::ostream* os) { *os << c.name; }
+
 class InspectTest : public ::testing::TestWithParam<InspectCase> {};
 
 TEST_P(InspectTest, ReportsWhatTheAccessUnitHolds) {

@@ -10,11 +10,7 @@ inline platform::gpu::AdapterFixture decodingAdapter(const char* name, uint32_t 
                                                      uint64_t memory) {
     using namespace platform::gpu;
     AdapterFixture a;
-    a.name = name;
-    a.vendorId = vendor;
-    a.deviceId = 0x2786;
-    a.dedicatedVideoMemory = memory;
-    a.luidLow = luidLow;
+    a.desc = AdapterDesc{name, vendor, 0x2786, memory, 0, luidLow, false};
     a.driverVersion = (uint64_t(31) << 48) | (uint64_t(0) << 32) | (uint64_t(15) << 16) | 3758;
     a.decodeProfiles = {DecodeProfileFixture{DecodeProfile::H264VldNoFgt, Format::Nv12},
                         DecodeProfileFixture{DecodeProfile::HevcVldMain, Format::Nv12},

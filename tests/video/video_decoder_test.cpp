@@ -66,6 +66,8 @@ struct CodecCase {
     const char* codec;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
 class CpuDecodeTest : public VideoDecoderTest, public ::testing::WithParamInterface<CodecCase> {};
 
 TEST_P(CpuDecodeTest, DecodesEveryUnitToItsSourcePicture) {
@@ -160,6 +162,8 @@ struct BadInputCase {
     QByteArray data;
     QString error;
 };
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInputTest : public VideoDecoderTest, public ::testing::WithParamInterface<BadInputCase> {};
 
@@ -264,6 +268,8 @@ struct PathCase {
     const char* adapterName;
     const char* reasonStart;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodePathTest : public ::testing::TestWithParam<PathCase> {};
 

@@ -1,5 +1,6 @@
 #include "video/gpu/gpu_video_pipeline.h"
 
+#include "video/gpu/gpu_device.h"
 #include "video/gpu/gpu_device_context.h"
 #include "video/gpu/gpu_video_frame.h"
 #include "video/gpu/gpu_video_shaders.h"
@@ -15,11 +16,7 @@ extern "C" {
 namespace pg = platform::gpu;
 using namespace gpu_parameters;
 
-QString gpuError(const char* operation, int32_t result) {
-    return QStringLiteral("%1: HRESULT 0x%2")
-        .arg(QString::fromLatin1(operation))
-        .arg(static_cast<uint32_t>(result), 8, 16, QLatin1Char('0'));
-}
+QString gpuError(const char* operation, int32_t result) { return hresult(operation, result); }
 
 GpuVideoPipeline::~GpuVideoPipeline() { av_buffer_unref(&deviceRef); }
 

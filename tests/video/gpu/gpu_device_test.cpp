@@ -13,7 +13,7 @@ using fixtures::decodingAdapter;
 
 pg::AdapterFixture plain(const char* name, uint32_t vendor, uint32_t luidLow, uint64_t memory, bool software = false) {
     pg::AdapterFixture a = decodingAdapter(name, vendor, luidLow, memory);
-    a.software = software;
+    a.desc.software = software;
     return a;
 }
 
@@ -108,6 +108,8 @@ struct OpenCase {
     const char* luid;
     const char* error;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class GpuDeviceOpenTest : public ::testing::TestWithParam<OpenCase> {};
 

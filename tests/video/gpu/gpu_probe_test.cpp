@@ -26,6 +26,8 @@ struct ProbeCase {
     std::vector<const char*> details;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
 pg::AdapterFixture withProfiles(pg::AdapterFixture a, std::vector<pg::DecodeProfileFixture> profiles) {
     a.decodeProfiles = std::move(profiles);
     return a;

@@ -73,6 +73,8 @@ struct ParameterCase {
     float chroma[3];
 };
 
+void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.name; }
+
 class ProcessorParameterTest : public GpuVideoProcessorTest, public ::testing::WithParamInterface<ParameterCase> {};
 
 void expectNear(const GpuFloat4& a, const GpuFloat4& b) {
@@ -146,6 +148,8 @@ struct RefusalCase {
     AVColorSpace space;
     const char* error;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class ProcessorRefusalTest : public GpuVideoProcessorTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -62,6 +62,8 @@ struct DownloadCase {
     int pitchPadding;
 };
 
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadTest : public ::testing::TestWithParam<DownloadCase> {};
 
 TEST_P(DownloadTest, PacksTheCameraPayloadByteForByte) {
