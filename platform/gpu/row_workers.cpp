@@ -50,6 +50,7 @@ void RowWorkers::drain(uint32_t current) {
 
 void RowWorkers::run(int32_t begin, int32_t end, const std::function<void(int32_t, int32_t)>& work) {
     if (end <= begin) return;
+    std::lock_guard serial(runMutex);
     uint32_t current;
     {
         std::lock_guard lock(mutex);

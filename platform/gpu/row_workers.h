@@ -29,6 +29,7 @@ private:
     // Claims and runs ranges of generation `generation` until none is left.
     void drain(uint32_t generation);
 
+    std::mutex runMutex;  // one draw at a time
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable finished;

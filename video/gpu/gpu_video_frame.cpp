@@ -166,6 +166,9 @@ std::shared_ptr<GpuVideoFrame> GpuVideoFrame::createRgba(const std::shared_ptr<G
 }
 
 void GpuVideoFrame::updateImage(const QImage& image, bool premultiplied) {
+    // The texture is filled from the image's rows: an image of another size would be read
+    // past its end or leave the texture half old.
+    if (image.width() != width || image.height() != height || !textures[0]) return;
     const QImage converted =
         image.convertToFormat(premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888);
     GpuContextLock lock(pipeline->context);

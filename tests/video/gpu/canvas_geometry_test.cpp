@@ -157,6 +157,8 @@ std::string pathName(Path p) {
     return "?";
 }
 
+void PrintTo(Path p, std::ostream* os) { *os << pathName(p); }
+
 // The canvas picture of a one-layer layout on the given path.
 QImage composed(Path path, const CanvasLayer& layer, const QImage& picture) {
     GpuFrameFixture gpu;

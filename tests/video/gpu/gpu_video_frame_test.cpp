@@ -163,7 +163,10 @@ TEST(GpuVideoFrameRead, ReadImageReturnsTheStoredRgbaPicture) {
     const QImage image = noise(13, 9);
     QString error;
     EXPECT_EQ(gpu.rgba(image)->readImage(error), image);
-    auto uploaded = gpu.rgba(image)->uploadImage(noise(5, 4, 3), error);
+    auto frame = gpu.rgba(image);
+    frame->updateImage(noise(4, 4), false);  // another size: the frame keeps its picture
+    EXPECT_EQ(frame->readImage(error), image);
+    auto uploaded = frame->uploadImage(noise(5, 4, 3), error);
     ASSERT_TRUE(uploaded);
     EXPECT_EQ(uploaded->readImage(error), noise(5, 4, 3));
 }
