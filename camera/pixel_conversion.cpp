@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "camera/camera_subtypes.h"
 
 namespace camera {
@@ -15,20 +19,48 @@ struct Rgb {
 
 inline Rgb pixel(const uint8_t* p) { return {p[0], p[1], p[2]}; }
 
-// Rows of BGRA, bottom row first, from top-down RGBA: red and blue trade places in
-// each 32-bit pixel (byte order independent of the host, which is little-endian).
+// One row of RGBA as BGRA: red and blue trade places in each 32-bit pixel.
+void swapRedBlue(const uint8_t* in, uint8_t* out, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t p;
+        std::memcpy(&p, in + 4 * x, 4);
+        p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        std::memcpy(out + 4 * x, &p, 4);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same exchange as one byte shuffle per eight pixels, where the processor has it.
+__attribute__((target("avx2"))) void swapRedBlueAvx2(const uint8_t* in, uint8_t* out, int32_t width)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_shuffle_epi8(pixels, order));
+    }
+    swapRedBlue(in + 4 * x, out + 4 * x, width - x);
+}
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// Rows of BGRA, bottom row first, from top-down RGBA.
 void rgbaToBgraFlipped(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t stride)
 {
-    for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* in = src + static_cast<size_t>(height - 1 - r) * stride * 4;
-        uint8_t* out = dst + static_cast<size_t>(r) * width * 4;
-        for (int32_t x = 0; x < width; ++x) {
-            uint32_t p;
-            std::memcpy(&p, in + 4 * x, 4);
-            p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-            std::memcpy(out + 4 * x, &p, 4);
-        }
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    const auto swapRow = haveAvx2() ? &swapRedBlueAvx2 : &swapRedBlue;
+#else
+    const auto swapRow = &swapRedBlue;
+#endif
+    for (int32_t r = 0; r < height; ++r)
+        swapRow(src + static_cast<size_t>(height - 1 - r) * stride * 4, dst + static_cast<size_t>(r) * width * 4, width);
 }
 
 void rgbaToYuy2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t stride)
@@ -72,6 +104,89 @@ inline void block(const uint8_t* p00, const uint8_t* p01, const uint8_t* p10, co
     *v = rgb_to_v(r, g, b);
 }
 
+#if defined(__SSE2__)
+// Eight columns of a row pair in 16-bit lanes: the same integer formulas as the
+// scalar form, so both give identical bytes.
+struct Sse2RowPair {
+    // Luma of four RGBA pixels as 32-bit lanes.
+    static __m128i luma4(__m128i pixels)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i coefficients = _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0);
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), coefficients);
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), coefficients);
+        return finish(pairSums(low, high), 16);
+    }
+    // Adds the two 32-bit halves of each pixel's products: lanes 0, 2 of each input.
+    static __m128i pairSums(__m128i low, __m128i high)
+    {
+        const __m128i a = _mm_add_epi32(low, _mm_srli_epi64(low, 32));
+        const __m128i b = _mm_add_epi32(high, _mm_srli_epi64(high, 32));
+        return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 2, 0)), _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 3, 2, 0)));
+    }
+    // ((sum + 128) >> 8) + offset, arithmetic shift.
+    static __m128i finish(__m128i sums, int offset)
+    {
+        return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(128)), 8), _mm_set1_epi32(offset));
+    }
+    // Per-channel sums of the 2x2 blocks of two pixel columns pairs (16-bit lanes R, G, B, A
+    // of block 0 then block 1), rounded to the average.
+    static __m128i blockAverages(__m128i top, __m128i bottom)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+        const __m128i block0 = _mm_add_epi16(low, _mm_srli_si128(low, 8));
+        const __m128i block1 = _mm_add_epi16(high, _mm_srli_si128(high, 8));
+        const __m128i sums = _mm_unpacklo_epi64(block0, block1);
+        return _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(2)), 2);
+    }
+    // U and V of four blocks (averages of blocks 0-1 and 2-3) as bytes in the low lanes.
+    static void chroma4(__m128i averages01, __m128i averages23, __m128i* u, __m128i* v)
+    {
+        const __m128i uCoefficients = _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0);
+        const __m128i vCoefficients = _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0);
+        const __m128i u32 = finish(pairSums(_mm_madd_epi16(averages01, uCoefficients), _mm_madd_epi16(averages23, uCoefficients)), 128);
+        const __m128i v32 = finish(pairSums(_mm_madd_epi16(averages01, vCoefficients), _mm_madd_epi16(averages23, vCoefficients)), 128);
+        const __m128i u16 = _mm_packs_epi32(u32, u32);
+        const __m128i v16 = _mm_packs_epi32(v32, v32);
+        *u = _mm_packus_epi16(u16, u16);
+        *v = _mm_packus_epi16(v16, v16);
+    }
+    static __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store8(uint8_t* p, __m128i bytes) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes); }
+    static void store4(uint8_t* p, __m128i bytes)
+    {
+        const int32_t word = _mm_cvtsi128_si32(bytes);
+        std::memcpy(p, &word, 4);
+    }
+
+    // Columns [0, columns) of one row pair, columns a multiple of 8.
+    static void run(const uint8_t* row0, const uint8_t* row1, uint8_t* luma0, uint8_t* luma1, uint8_t* u, uint8_t* v,
+                    int32_t columns, bool planar)
+    {
+        for (int32_t x = 0; x < columns; x += 8) {
+            const __m128i a0 = load(row0 + 4 * x), a1 = load(row0 + 4 * x + 16);
+            const __m128i b0 = load(row1 + 4 * x), b1 = load(row1 + 4 * x + 16);
+            auto luma8 = [](__m128i first, __m128i second) {
+                const __m128i words = _mm_packs_epi32(luma4(first), luma4(second));
+                return _mm_packus_epi16(words, words);
+            };
+            store8(luma0 + x, luma8(a0, a1));
+            store8(luma1 + x, luma8(b0, b1));
+            __m128i uBytes, vBytes;
+            chroma4(blockAverages(a0, b0), blockAverages(a1, b1), &uBytes, &vBytes);
+            if (planar) {
+                store4(u + x / 2, uBytes);
+                store4(v + x / 2, vBytes);
+            } else {
+                store8(u + x, _mm_unpacklo_epi8(uBytes, vBytes));
+            }
+        }
+    }
+};
+#endif
+
 // NV12 (interleaved chroma, step 2) or I420 (planar chroma, step 1).
 void rgbaTo420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t stride, bool planar)
 {
@@ -82,6 +197,11 @@ void rgbaTo420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, 
     uint8_t* chromaPlane = dst + static_cast<size_t>(w) * evenHeight;
     const size_t planeV = static_cast<size_t>(w) * evenHeight / 4;
     const int32_t whole = width & ~1;
+#if defined(__SSE2__)
+    const int32_t vectored = width & ~7;
+#else
+    const int32_t vectored = 0;
+#endif
     for (int32_t y = 0; y < evenHeight; y += 2) {
         const uint8_t* row0 = src + static_cast<size_t>(y) * stride * 4;
         const uint8_t* row1 = src + static_cast<size_t>(std::min(y + 1, height - 1)) * stride * 4;
@@ -91,7 +211,12 @@ void rgbaTo420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, 
         uint8_t* u = chromaRow;
         uint8_t* v = planar ? chromaRow + planeV : chromaRow + 1;
         const int step = planar ? 1 : 2;
-        int32_t x = 0;
+#if defined(__SSE2__)
+        Sse2RowPair::run(row0, row1, luma0, luma1, u, planar ? v : nullptr, vectored, planar);
+#endif
+        int32_t x = vectored;
+        u += step * (x / 2);
+        v += step * (x / 2);
         for (; x < whole; x += 2, u += step, v += step)
             block(row0 + 4 * x, row0 + 4 * x + 4, row1 + 4 * x, row1 + 4 * x + 4, luma0 + x, luma1 + x, u, v);
         for (; x < w; x += 2, u += step, v += step) {

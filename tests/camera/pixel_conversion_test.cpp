@@ -340,3 +340,61 @@ TEST(BlackFrame, EachFormatHasItsBlack)
 }
 
 }  // namespace
+
+namespace {
+
+// The conversion written out plainly, pixel by pixel, for exact comparison.
+std::vector<uint8_t> plain_420(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, bool planar)
+{
+    const int32_t w = planar ? (width + 7) & ~7 : (width + 3) & ~3;
+    const int32_t h = (height + 1) & ~1;
+    std::vector<uint8_t> out(size_t(w) * h * 3 / 2);
+    auto at = [&](int32_t x, int32_t y) {
+        return &rgba[(size_t(std::min(y, height - 1)) * width + std::min(x, width - 1)) * 4];
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) out[size_t(y) * w + x] = rgb_to_y(at(x, y)[0], at(x, y)[1], at(x, y)[2]);
+    for (int32_t y = 0; y < h; y += 2)
+        for (int32_t x = 0; x < w; x += 2) {
+            int sum[3];
+            for (int c = 0; c < 3; ++c) sum[c] = (at(x, y)[c] + at(x + 1, y)[c] + at(x, y + 1)[c] + at(x + 1, y + 1)[c] + 2) >> 2;
+            const uint8_t u = rgb_to_u(sum[0], sum[1], sum[2]), v = rgb_to_v(sum[0], sum[1], sum[2]);
+            const size_t chroma = size_t(w) * h;
+            if (planar) {
+                out[chroma + size_t(y / 2) * (w / 2) + x / 2] = u;
+                out[chroma + chroma / 4 + size_t(y / 2) * (w / 2) + x / 2] = v;
+            } else {
+                out[chroma + size_t(y / 2) * w + x] = u;
+                out[chroma + size_t(y / 2) * w + x + 1] = v;
+            }
+        }
+    return out;
+}
+
+struct SizeCase {
+    const char* name;
+    int32_t width, height;
+};
+
+class RgbaTo420Exact : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(RgbaTo420Exact, EveryPathGivesThePlainFormulasBytes)
+{
+    const auto [name, width, height] = GetParam();
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    uint32_t state = 12345;
+    for (uint8_t& byte : rgba) byte = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    for (bool planar : {false, true}) {
+        const std::vector<uint8_t> expected = plain_420(rgba, width, height, planar);
+        std::vector<uint8_t> out(expected.size());
+        convertRgbaFrame(planar ? kCodeI420 : kCodeNv12, rgba.data(), out.data(), width, height, width);
+        EXPECT_EQ(out, expected) << (planar ? "I420" : "NV12");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RgbaTo420Exact,
+                         testing::Values(SizeCase{"Wide", 64, 6}, SizeCase{"OddBoth", 37, 9}, SizeCase{"Narrow", 3, 5},
+                                         SizeCase{"JustOverEight", 10, 2}, SizeCase{"Single", 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
