@@ -166,12 +166,16 @@ TEST_P(TransportProcessTest, AReaderRacingAFastPublisherNeverSeesATornFrame) {
     const CameraFrameLayout layout = CameraFrameLayout::nv12(640, 480, true);
     std::vector<uint8_t> pixels(layout.payloadBytes());
     std::string line;
+    uint32_t published = 0;
     for (uint32_t n = 1; line.empty() && n < 1'000'000; ++n) {
         transport_pattern_fill(pixels.data(), pixels.size(), n);
-        ASSERT_TRUE(publisher.Publish(layout, pixels.data(), 0, 0));
+        // A reader slowed down (a loaded machine, or emulation) may hold the frame mutex past
+        // the bounded wait; that publication is skipped, as it would be in the composer.
+        if (publisher.Publish(layout, pixels.data(), 0, 0)) ++published;
         line = reader.readLine(0);
     }
     if (line.empty()) line = reader.readLine();
+    EXPECT_GT(published, 0u);
     EXPECT_EQ(line.substr(0, 5), "read ");
     EXPECT_EQ(line.substr(line.rfind(' ')), " 0") << line;
     EXPECT_EQ(reader.wait(), 0);
