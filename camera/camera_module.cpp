@@ -1,5 +1,7 @@
 // The library's exports other than registration, and its load hooks.
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -53,7 +55,11 @@ int32_t DllMain(void* module, uint32_t reason, void*)
     // On attach keep where the library lives: registration writes that path.
     if (reason == 1) {
         Dl_info info{};
-        if (module && dladdr(module, &info) && info.dli_fname) module_state().path = info.dli_fname;
+        if (module && dladdr(module, &info) && info.dli_fname) {
+            // The loader reports the name it was given, which may be relative.
+            char full[PATH_MAX];
+            module_state().path = realpath(info.dli_fname, full) ? full : info.dli_fname;
+        }
     }
     return 1;
 }
