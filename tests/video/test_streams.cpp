@@ -34,7 +34,8 @@ TestStream encodeTestStream(const TestStreamOptions& options) {
     AVCodecContext* context = avcodec_alloc_context3(encoder);
     context->width = options.width;
     context->height = options.height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    const AVPixelFormat format = options.tenBit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    context->pix_fmt = format;
     context->time_base = AVRational{1, 30};
     context->framerate = AVRational{30, 1};
     context->gop_size = options.keyInterval;
@@ -55,10 +56,10 @@ TestStream encodeTestStream(const TestStreamOptions& options) {
     if (avcodec_open2(context, encoder, nullptr) < 0) throw std::runtime_error("encoder open failed");
 
     SwsContext* sws = sws_getContext(options.width, options.height, AV_PIX_FMT_RGBA, options.width, options.height,
-                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
+                                     format, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
                                      nullptr, nullptr);
     AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = format;
     frame->width = options.width;
     frame->height = options.height;
     av_frame_get_buffer(frame, 0);

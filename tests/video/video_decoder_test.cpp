@@ -267,6 +267,8 @@ struct PathCase {
     bool forcedNvidia;
     const char* adapterName;
     const char* reasonStart;
+    const char* pixelFormat = "";
+    bool tenBit = false;
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
@@ -276,7 +278,7 @@ class DecodePathTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(DecodePathTest, ChoosesTheAdapterAndReportsWhy) {
     const PathCase& c = GetParam();
     ScopedMachine machine(fixtures::machineWith(c.adapters));
-    const TestStream stream = encodeTestStream({.hevc = c.hevc, .frames = 3});
+    const TestStream stream = encodeTestStream({.hevc = c.hevc, .frames = 3, .tenBit = c.tenBit});
     Recorder recorder;
     auto decoder = recorder.decoder(c.acceleration);
     for (const auto& unit : stream.units) EXPECT_TRUE(push(*decoder, unit, c.hevc)) << decoder->error().toStdString();
@@ -292,11 +294,11 @@ TEST_P(DecodePathTest, ChoosesTheAdapterAndReportsWhy) {
         EXPECT_TRUE(state.reason.startsWith(QString::fromUtf8(c.reasonStart))) << state.reason.toStdString();
     const VideoFrame& last = recorder.frames.back();
     EXPECT_EQ(last.gpuFrame != nullptr, c.path == VideoDecodeState::Gpu);
+    EXPECT_EQ(state.pixelFormat, QString::fromLatin1(c.pixelFormat));
     if (c.path == VideoDecodeState::Gpu) {
-        EXPECT_EQ(state.pixelFormat, QStringLiteral("nv12"));
         EXPECT_EQ(last.layout.format, CameraFrameLayout::kFormatNv12);
         EXPECT_EQ(last.layout.timestampNs, stream.units.back().pts);
-        EXPECT_TRUE(state.description().contains(QStringLiteral("GPU：%1 / D3D11VA (nv12)").arg(state.adapterName)));
+        EXPECT_TRUE(state.description().contains(QStringLiteral("GPU：%1 / D3D11VA (%2)").arg(state.adapterName, state.pixelFormat)));
     }
     EXPECT_GT(psnr(pictureOf(last), stream.sources.back()), 30.0);
 }
@@ -310,14 +312,21 @@ platform::gpu::AdapterFixture h264Only() {
 INSTANTIATE_TEST_SUITE_P(
     Machines, DecodePathTest,
     ::testing::Values(
-        PathCase{"AmdAutomatic", {fixtures::amd()}, VideoAcceleration::Automatic, false, 2, false, "AMD Radeon RX 7600", ""},
-        PathCase{"AmdHevc", {fixtures::amd()}, VideoAcceleration::Automatic, true, 2, false, "AMD Radeon RX 7600", ""},
+        PathCase{"AmdAutomatic", {fixtures::amd()}, VideoAcceleration::Automatic, false, 2, false, "AMD Radeon RX 7600", "",
+                 "nv12"},
+        PathCase{"AmdHevc", {fixtures::amd()}, VideoAcceleration::Automatic, true, 2, false, "AMD Radeon RX 7600", "",
+                 "nv12"},
+        PathCase{"AmdHevcMain10", {fixtures::amd()}, VideoAcceleration::Automatic, true, 2, false, "AMD Radeon RX 7600",
+                 "", "p010le", true},
         PathCase{"NvidiaBecomesForced", {fixtures::nvidia(), fixtures::amd()}, VideoAcceleration::Automatic, false, 2,
-                 true, "NVIDIA GeForce RTX 4070", ""},
-        PathCase{"CpuOnlyNeverTouchesTheGpu", {fixtures::amd()}, VideoAcceleration::CpuOnly, false, 1, false, "", ""},
-        PathCase{"SoftwareAdapterOnly", {}, VideoAcceleration::Automatic, false, 1, false, "", "没有通过解码配置探测的硬件适配器"},
+                 true, "NVIDIA GeForce RTX 4070", "", "nv12"},
+        PathCase{"CpuOnlyNeverTouchesTheGpu", {fixtures::amd()}, VideoAcceleration::CpuOnly, false, 1, false, "", "",
+                 "yuv420p"},
+        PathCase{"CpuMain10", {fixtures::amd()}, VideoAcceleration::CpuOnly, true, 1, false, "", "", "yuv420p10le", true},
+        PathCase{"SoftwareAdapterOnly", {}, VideoAcceleration::Automatic, false, 1, false, "", "没有通过解码配置探测的硬件适配器",
+                 "yuv420p"},
         PathCase{"HevcUnsupportedFallsBackAtOpen", {h264Only()}, VideoAcceleration::Automatic, true, 1, false, "",
-                 "初始化视频解码器："}),
+                 "初始化视频解码器：", "yuv420p"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VideoDecoderGpuTest, HardwareFailureMovesAnAutomaticDecoderToTheCpu) {
