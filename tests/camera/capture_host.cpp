@@ -4,6 +4,7 @@
 //
 //   camera_capture_host LIBRARY [--list] [--format NV12|RGB32|ARGB32|I420|YUY2]
 //       [--samples N] [--timeout-ms T] [--no-clock] [--hold] [--unload-running]
+//   camera_capture_host LIBRARY --register | --unregister
 //
 // --hold prints "running" once the samples have arrived and waits for a line on stdin
 // before stopping; --unload-running releases the filter without stopping the graph.
@@ -31,6 +32,7 @@ struct Options {
     bool clock = true;
     bool hold = false;
     bool unloadRunning = false;
+    const char* registration = nullptr;  // "DllRegisterServer" or "DllUnregisterServer"
     size_t samples = 60;
     int64_t timeoutMs = 10000;
 };
@@ -51,6 +53,8 @@ bool parse(int argc, char** argv, Options* o)
         else if (a == "--no-clock") o->clock = false;
         else if (a == "--hold") o->hold = true;
         else if (a == "--unload-running") o->unloadRunning = true;
+        else if (a == "--register") o->registration = "DllRegisterServer";
+        else if (a == "--unregister") o->registration = "DllUnregisterServer";
         else if (a == "--format" && more) o->format = argv[++i];
         else if (a == "--samples" && more) o->samples = std::stoul(argv[++i]);
         else if (a == "--timeout-ms" && more) o->timeoutMs = std::stoll(argv[++i]);
@@ -75,6 +79,14 @@ int main(int argc, char** argv)
     auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(dlsym(library, "DllGetClassObject"));
     auto canUnloadNow = reinterpret_cast<DllPlainFunction>(dlsym(library, "DllCanUnloadNow"));
     if (!getClassObject || !canUnloadNow) return fail("the library lacks its entry points");
+    if (options.registration) {
+        auto call = reinterpret_cast<DllPlainFunction>(dlsym(library, options.registration));
+        if (!call) return fail(std::string("no ") + options.registration);
+        const HRESULT hr = call();
+        std::printf("%s hr=%s\n", options.registration, hex(hr).c_str());
+        dlclose(library);
+        return FAILED(hr) ? 1 : 0;
+    }
 
     int status = 0;
     {

@@ -285,4 +285,24 @@ TEST_F(Delivery, ThirtyTwoBitFilterReadsWhatThisProcessPublishes)
     EXPECT_GE(content, 5);
 }
 
+TEST_F(Delivery, ThirtyTwoBitLibraryRegistersOnlyItsOwnIdentifier)
+{
+    if (std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
+    const std::u16string own = u"CLSID\\{8FE84A64-D837-4E03-9227-B1D92A540025}";
+    const std::u16string other = u"CLSID\\{8FE84A64-D837-4E03-9227-B1D92A540015}";
+    const std::u16string sibling = u"CLSID\\{8FE84A64-D837-4E03-9227-B1D92A540020}";
+    registry_write_string(RegistryHive::ClassesRoot, other, u"", u"the 64-bit camera");
+    registry_write_string(RegistryHive::ClassesRoot, sibling, u"", u"left over");
+
+    PeerProcess host;
+    ASSERT_TRUE(host.start(CAMERA_HOST32, {CAMERA_LIBRARY32, "--register"}, {"qemu-i386", "-L", "/"}));
+    EXPECT_EQ(host.readLine(), "DllRegisterServer hr=0x00000000");
+    ASSERT_EQ(host.wait(), 0);
+    std::u16string value;
+    EXPECT_TRUE(registry_read_string(RegistryHive::ClassesRoot, own + u"\\InprocServer32", u"", &value));
+    EXPECT_NE(value.find(u"CorvaneCamera32.so"), std::u16string::npos);
+    EXPECT_TRUE(registry_key_exists(RegistryHive::ClassesRoot, other)) << "the other library's camera stays";
+    EXPECT_FALSE(registry_key_exists(RegistryHive::ClassesRoot, sibling));
+}
+
 }  // namespace
