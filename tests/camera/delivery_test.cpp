@@ -211,7 +211,18 @@ TEST_F(Delivery, HeaderOlderThanTwoSecondsGivesBlack)
         for (const SampleLine& s : stale.samples) EXPECT_EQ(s.at("black"), "1");
 
         ASSERT_TRUE(memory.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+        // Kept fresh however long the host takes to start.
+        std::atomic<bool> beating{true};
+        std::thread heartbeat([&] {
+            SharedImageMemory beat(4);
+            while (beating) {
+                beat.Heartbeat();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
         const HostRun fresh = runHost({"--format", "YUY2", "--samples", "5"});
+        beating = false;
+        heartbeat.join();
         ASSERT_FALSE(fresh.samples.empty());
         EXPECT_EQ(fresh.samples.back().at("black"), "0");
         memory.Clear();
