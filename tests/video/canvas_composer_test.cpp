@@ -1,0 +1,496 @@
+#include "video/canvas_composer.h"
+
+#include "platform/process/process_info.h"
+#include "sources/stream_engine.h"
+#include "tests/video/clip_files.h"
+#include "tests/video/gpu_fixtures.h"
+#include "tests/video/qstring_printer.h"
+#include "tests/video/transport/transport_test_support.h"
+#include "video/canvas_consumers.h"
+#include "video/transport/shared_image_memory.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kNv12 = 0x3231564Eu;
+constexpr uint32_t kI420 = 0x30323449u;
+constexpr uint32_t kYuy2 = 0x32595559u;
+constexpr uint32_t kRgb32 = 0xE436EB7Eu;
+constexpr uint32_t kArgb32 = 0x20u;
+constexpr uint32_t kRunning = CameraUsageMemory::kStateRunning;
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "canvas_composer_test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+// Runs the GUI event loop until `done` holds or `ms` have passed; true when it holds.
+bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > ms) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// ---- consumer filter and size alignment ----
+
+CameraUsageMemory::Entry entry(uint32_t state, uint32_t width, uint32_t height, uint32_t format) {
+    CameraUsageMemory::Entry e{};
+    e.processCreated = process_current_start_time();
+    e.token = 7;
+    e.pid = process_current_id();
+    e.state = state;
+    e.width = width;
+    e.height = height;
+    e.fps = 60;
+    e.format = format;
+    return e;
+}
+
+TEST(CanvasConsumersTest, SizeMatchFollowsEachFormatsPadding) {
+    struct Case {
+        const char* name;
+        QSize canvas;
+        CameraUsageMemory::Entry consumer;
+        bool counts;
+    } cases[] = {
+        {"NV12 at the canvas size", {1080, 1920}, entry(kRunning, 1080, 1920, kNv12), true},
+        {"NV12 width up to 4, height even", {1081, 1921}, entry(kRunning, 1084, 1922, kNv12), true},
+        {"NV12 reporting the odd size", {1081, 1921}, entry(kRunning, 1081, 1921, kNv12), false},
+        {"I420 width up to 8", {1081, 1921}, entry(kRunning, 1088, 1922, kI420), true},
+        {"I420 width only up to 4", {1081, 1921}, entry(kRunning, 1084, 1922, kI420), false},
+        {"YUY2 width up to 2, height as is", {1081, 1921}, entry(kRunning, 1082, 1921, kYuy2), true},
+        {"YUY2 height made even", {1081, 1921}, entry(kRunning, 1082, 1922, kYuy2), false},
+        {"RGB32 exact", {1081, 1921}, entry(kRunning, 1081, 1921, kRgb32), true},
+        {"RGB32 padded", {1081, 1921}, entry(kRunning, 1084, 1922, kRgb32), false},
+        {"ARGB32 exact", {1920, 1080}, entry(kRunning, 1920, 1080, kArgb32), true},
+        {"portrait consumer of a landscape canvas", {1920, 1080}, entry(kRunning, 1080, 1920, kNv12), false},
+        {"connected but stopped", {1080, 1920}, entry(CameraUsageMemory::kStateStopped, 1080, 1920, kNv12), false},
+        {"paused", {1080, 1920}, entry(CameraUsageMemory::kStatePaused, 1080, 1920, kNv12), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canvas_consumer_matches(c.consumer, c.canvas), c.counts);
+    }
+}
+
+TEST(CanvasConsumersTest, ImplausibleOrDeadEntriesAreIgnored) {
+    auto with = [](std::function<void(CameraUsageMemory::Entry&)> change) {
+        CameraUsageMemory::Entry e = entry(kRunning, 1080, 1920, kNv12);
+        change(e);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        CameraUsageMemory::Entry consumer;
+        bool kept;
+    } cases[] = {
+        {"live consumer", entry(kRunning, 1080, 1920, kNv12), true},
+        {"stopped consumer is still listed", entry(CameraUsageMemory::kStateStopped, 1080, 1920, kNv12), true},
+        {"free slot", CameraUsageMemory::Entry{}, false},
+        {"no token", with([](auto& e) { e.token = 0; }), false},
+        {"state 0", with([](auto& e) { e.state = 0; }), false},
+        {"state 4", with([](auto& e) { e.state = 4; }), false},
+        {"width 3", with([](auto& e) { e.width = 3; }), false},
+        {"height 4097", with([](auto& e) { e.height = 4097; }), false},
+        {"fps 0", with([](auto& e) { e.fps = 0; }), false},
+        {"fps 121", with([](auto& e) { e.fps = 121; }), false},
+        {"no format", with([](auto& e) { e.format = 0; }), false},
+        {"process gone or reused", with([](auto& e) { e.processCreated += 1; }), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canvas_consumer_plausible(c.consumer), c.kept);
+    }
+}
+
+TEST(CanvasConsumersTest, RgbAndYuvConsumersTogetherWantBoth) {
+    const QSize canvas(1080, 1920);
+    using Formats = CanvasConsumerFormats;
+    struct Case {
+        const char* name;
+        std::vector<CameraUsageMemory::Entry> consumers;
+        Formats wanted;
+    } cases[] = {
+        {"none", {}, Formats{false, false}},
+        {"NV12", {entry(kRunning, 1080, 1920, kNv12)}, Formats{false, true}},
+        {"RGB32", {entry(kRunning, 1080, 1920, kRgb32)}, Formats{true, false}},
+        {"NV12 and ARGB32", {entry(kRunning, 1080, 1920, kNv12), entry(kRunning, 1080, 1920, kArgb32)},
+         Formats{true, true}},
+        {"RGB32 at another size does not count",
+         {entry(kRunning, 1080, 1920, kI420), entry(kRunning, 720, 1280, kRgb32)},
+         Formats{false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canvas_consumers_wanted(c.consumers, canvas), c.wanted);
+    }
+}
+
+// ---- the composer ----
+
+VideoFrame solidFrame(int width, int height, QColor colour) {
+    VideoFrame frame;
+    frame.image = QImage(width, height, QImage::Format_RGBA8888);
+    frame.image.fill(colour);
+    frame.layout = CameraFrameLayout::rgba(width, height, int32_t(frame.image.bytesPerLine()));
+    return frame;
+}
+
+CanvasLayer channelLayer(int channel, int x = 500) {
+    CanvasLayer layer;
+    layer.channel = channel;
+    layer.x = x;
+    layer.type = CanvasLayerType::Video;
+    return layer;
+}
+
+CanvasLayout layoutOf(QSize size, std::vector<CanvasLayer> layers) {
+    CanvasLayout layout;
+    layout.size = size;
+    layout.layers = std::move(layers);
+    return layout;
+}
+
+// What one read of the shared frame memory saw.
+struct Frame {
+    int result = SharedImageMemory::kNoFrame;
+    CameraFrameLayout layout{};
+    QByteArray pixels;
+};
+
+// A capture program in miniature: its entry in the consumer table and a frame reader.
+class Consumer {
+public:
+    Consumer(uint32_t state, QSize size, uint32_t format) : format_(format), size_(size) { report(state); }
+    void report(uint32_t state) {
+        ASSERT_TRUE(usage_.Register(state, uint32_t(size_.width()), uint32_t(size_.height()), 60, format_));
+    }
+    Frame read() {
+        Frame frame;
+        frame.result = reader_.Read(
+            [](const CameraFrameLayout& layout, const uint8_t* pixels, void* user) {
+                auto* f = static_cast<Frame*>(user);
+                f->layout = layout;
+                f->pixels = QByteArray(reinterpret_cast<const char*>(pixels), int(layout.payloadBytes()));
+            },
+            &frame, nullptr, 0);
+        return frame;
+    }
+    // Reads after every frame-ready signal until `done` holds (bounded).
+    Frame waitFor(const std::function<bool(const Frame&)>& done, int ms = 10000) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (;;) {
+            Frame frame = read();
+            if (done(frame) || elapsed.elapsed() > ms) return frame;
+            if (IpcNamedEvent* event = usage_.FrameReadyEvent()) event->waitMs(50);
+        }
+    }
+
+private:
+    uint32_t format_;
+    QSize size_;
+    CameraUsageMemory usage_{4};
+    SharedImageMemory reader_{4};
+};
+
+bool isFresh(const Frame& f) { return f.result == SharedImageMemory::kFresh; }
+bool isCleared(const Frame& f) { return f.result == SharedImageMemory::kNoFrame; }
+
+class CanvasComposerTest : public ::testing::Test {
+public:
+    CanvasComposerTest() {
+        application();
+        for (int i = 0; i < 4; ++i) engines[i] = std::make_unique<StreamEngine>(nullptr, i);
+    }
+    ~CanvasComposerTest() override {
+        composer.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    void start() {
+        composer = std::make_unique<CanvasComposer>(
+            CanvasComposer::Engines{engines[0].get(), engines[1].get(), engines[2].get(), engines[3].get()},
+            [this](const QString& text) {
+                std::lock_guard lock(statusMutex);
+                statuses << text;
+            });
+    }
+    QStringList statusTexts() {
+        std::lock_guard lock(statusMutex);
+        return statuses;
+    }
+    bool waitForDraft(const std::function<bool(const CanvasSnapshot&)>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done(composer->snapshot())) {
+            if (elapsed.elapsed() > 10000) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    TransportNamespace transport;
+    std::unique_ptr<StreamEngine> engines[4];
+    std::unique_ptr<CanvasComposer> composer;
+    std::mutex statusMutex;
+    QStringList statuses;
+};
+
+const QSize kCanvas(64, 48);
+
+int lumaAtCentre(const Frame& f) {
+    const int x = f.layout.width / 2, y = f.layout.height / 2;
+    return uint8_t(f.pixels[f.layout.offset0 + y * f.layout.stride0 + x]);
+}
+
+// Bottom-up BGRA rows; the pixel in the middle of the picture as RGB.
+QColor rgb32AtCentre(const Frame& f, int offset, int stride) {
+    const int x = f.layout.width / 2, row = f.layout.height - 1 - f.layout.height / 2;
+    const auto* p = reinterpret_cast<const uint8_t*>(f.pixels.constData()) + offset + row * stride + 4 * x;
+    return QColor(p[2], p[1], p[0]);
+}
+
+TEST_F(CanvasComposerTest, ReadBackFormatFollowsTheRunningConsumers) {
+    struct Case {
+        const char* name;
+        bool gpu;
+        std::vector<uint32_t> consumerFormats;
+        uint32_t publishedFormat;
+        bool rgbPlane;
+    } cases[] = {
+        {"a YUV consumer gets NV12", true, {kNv12}, CameraFrameLayout::kFormatNv12, false},
+        {"an RGB consumer gets RGB32", true, {kRgb32}, CameraFrameLayout::kFormatRgb32, false},
+        {"both get NV12 with an RGB32 plane", true, {kI420, kArgb32}, CameraFrameLayout::kFormatNv12, true},
+        {"a CPU canvas goes out as RGBA", false, {kNv12}, CameraFrameLayout::kFormatRgba, false},
+    };
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::red), 60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::ScopedMachine machine(c.gpu ? fixtures::machineWith({fixtures::amd()})
+                                              : platform::gpu::defaultMachine());
+        std::vector<std::unique_ptr<Consumer>> consumers;
+        for (uint32_t format : c.consumerFormats)
+            consumers.push_back(std::make_unique<Consumer>(kRunning, kCanvas, format));
+        start();
+        composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+        const Frame f = consumers.front()->waitFor(isFresh);
+        ASSERT_EQ(f.result, SharedImageMemory::kFresh);
+        EXPECT_EQ(f.layout.format, c.publishedFormat);
+        EXPECT_EQ(f.layout.width, 64);
+        EXPECT_EQ(f.layout.height, 48);
+        EXPECT_EQ(f.layout.rgbOffset != 0, c.rgbPlane);
+        switch (f.layout.format) {
+        case CameraFrameLayout::kFormatNv12:
+            EXPECT_NEAR(lumaAtCentre(f), 81, 3);  // red in BT.601 limited range
+            if (c.rgbPlane) {
+                EXPECT_EQ(rgb32AtCentre(f, f.layout.rgbOffset, f.layout.rgbStride), QColor(Qt::red));
+            }
+            break;
+        case CameraFrameLayout::kFormatRgb32:
+            EXPECT_EQ(rgb32AtCentre(f, 0, f.layout.stride0), QColor(Qt::red));
+            break;
+        default: {
+            const auto* p = reinterpret_cast<const uint8_t*>(f.pixels.constData()) + 24 * f.layout.stride0 + 4 * 32;
+            EXPECT_EQ(QColor(p[0], p[1], p[2], p[3]), QColor(Qt::red));
+        }
+        }
+        composer.reset();
+    }
+}
+
+TEST_F(CanvasComposerTest, ConsumerJoiningInAnotherFormatIsServedAtOnce) {
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
+    Consumer yuv(kRunning, kCanvas, kNv12);
+    start();
+    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+    ASSERT_TRUE(isFresh(yuv.waitFor(isFresh)));
+    // The picture does not change: only the new consumer makes the composer publish again.
+    Consumer rgb(kRunning, kCanvas, kRgb32);
+    const Frame f = yuv.waitFor([](const Frame& f) { return isFresh(f) && f.layout.rgbOffset != 0; });
+    EXPECT_EQ(f.layout.format, CameraFrameLayout::kFormatNv12);
+    EXPECT_NE(f.layout.rgbOffset, 0);
+}
+
+TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSize) {
+    struct Case {
+        const char* name;
+        std::function<void(CanvasComposerTest&, Consumer&)> action;
+    } cases[] = {
+        {"output stopped",
+         [](CanvasComposerTest& t, Consumer&) {
+             t.composer->configure(layoutOf(kCanvas, {channelLayer(0)}), std::nullopt);
+         }},
+        {"consumer stopped", [](CanvasComposerTest&, Consumer& c) { c.report(CameraUsageMemory::kStateStopped); }},
+        {"canvas size changed",
+         [](CanvasComposerTest& t, Consumer&) {
+             t.composer->configure(std::nullopt, layoutOf(QSize(80, 48), {channelLayer(0)}));
+         }},
+        {"composer deleted", [](CanvasComposerTest& t, Consumer&) { t.composer.reset(); }},
+    };
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::green), 60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Consumer consumer(kRunning, kCanvas, kNv12);
+        start();
+        composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+        ASSERT_TRUE(isFresh(consumer.waitFor(isFresh)));
+        c.action(*this, consumer);
+        EXPECT_TRUE(isCleared(consumer.waitFor(isCleared)));
+        // Nothing is read back or published again while the condition holds.
+        EXPECT_FALSE(isFresh(consumer.waitFor(isFresh, 300)));
+        composer.reset();
+    }
+}
+
+TEST_F(CanvasComposerTest, OneDraftNotificationIsQueuedAtATime) {
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::yellow), 60);
+    start();
+    int notifications = 0;
+    QObject::connect(composer.get(), &CanvasComposer::draftFrameReady, [&] { ++notifications; });
+    // The GUI thread stays busy (no events run) while the draft changes several times.
+    for (int x : {500, 400, 300, 200}) {
+        composer->configure(layoutOf(kCanvas, {channelLayer(0, x)}), std::nullopt);
+        ASSERT_TRUE(waitForDraft([x](const CanvasSnapshot& s) { return s.layout && s.layout->layers[0].x == x; }));
+    }
+    EXPECT_TRUE(composer->snapshot().frame);
+    EXPECT_TRUE(pumpUntil([&] { return notifications >= 1; }));
+    EXPECT_FALSE(pumpUntil([&] { return notifications > 1; }, 200));
+    EXPECT_EQ(notifications, 1);
+
+    composer->configure(layoutOf(kCanvas, {channelLayer(0, 600)}), std::nullopt);
+    EXPECT_TRUE(pumpUntil([&] { return notifications == 2; }));
+    EXPECT_EQ(composer->snapshot().layout->layers[0].x, 600);
+
+    composer->configure(std::nullopt, std::nullopt);
+    EXPECT_FALSE(composer->snapshot().layout);
+}
+
+TEST_F(CanvasComposerTest, DraftEqualToTheOutputShowsTheOutputPicture) {
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::cyan), 60);
+    Consumer consumer(kRunning, kCanvas, kRgb32);
+    start();
+    const CanvasLayout layout = layoutOf(kCanvas, {channelLayer(0)});
+    composer->configure(layout, layout);
+    ASSERT_TRUE(isFresh(consumer.waitFor(isFresh)));
+    ASSERT_TRUE(waitForDraft([](const CanvasSnapshot& s) { return s.frame != nullptr; }));
+    const CanvasSnapshot first = composer->snapshot();
+    // Further cycles with nothing new keep the very same picture.
+    consumer.waitFor([](const Frame&) { return false; }, 100);
+    EXPECT_EQ(composer->snapshot().frame, first.frame);
+}
+
+TEST_F(CanvasComposerTest, LargestSourceSizeTable) {
+    start();
+    auto rotated = [](CanvasLayer layer, int rotation) {
+        layer.rotation = rotation;
+        return layer;
+    };
+    auto hidden = [](CanvasLayer layer) {
+        layer.visible = false;
+        return layer;
+    };
+    auto transparent = [](CanvasLayer layer) {
+        layer.opacity = 0;
+        return layer;
+    };
+    struct Case {
+        const char* name;
+        std::vector<QSize> frames;  // per channel
+        std::vector<CanvasLayer> layers;
+        QSize largest;
+    } cases[] = {
+        {"larger area wins, first keeps a tie",
+         {{1280, 720}, {720, 1280}},
+         {channelLayer(0), channelLayer(1)},
+         {1280, 720}},
+        {"a quarter turn swaps the sides", {{1920, 1080}}, {rotated(channelLayer(0), 90)}, {1080, 1920}},
+        {"a half turn does not", {{1920, 1080}}, {rotated(channelLayer(0), 180)}, {1920, 1080}},
+        {"tiny pictures are not sources", {{3, 3}}, {channelLayer(0)}, {-1, -1}},
+        {"no picture", {{0, 0}}, {channelLayer(0)}, {-1, -1}},
+        {"hidden and transparent layers do not count",
+         {{640, 360}, {1920, 1080}, {1920, 1080}},
+         {channelLayer(0), hidden(channelLayer(1)), transparent(channelLayer(2))},
+         {640, 360}},
+        {"a damaged channel number is skipped", {{640, 360}}, {channelLayer(9), channelLayer(0)}, {640, 360}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 4; ++i) {
+            const QSize size = i < int(c.frames.size()) ? c.frames[size_t(i)] : QSize();
+            if (size.isEmpty()) engines[i]->disconnectFrame();
+            else engines[i]->acceptFrame(solidFrame(size.width(), size.height(), Qt::gray), 60);
+        }
+        EXPECT_EQ(composer->largestSourceSize(layoutOf(kCanvas, c.layers)), c.largest);
+    }
+}
+
+TEST_F(CanvasComposerTest, ClipLayersReportPositionDurationAndOneErrorEach) {
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    QTemporaryDir dir;
+    ClipFileOptions options;
+    options.fps = 20;
+    const QString file = dir.filePath("clip.mp4");
+    ASSERT_TRUE(writeClipFile(file, options).isEmpty());
+    auto playing = std::make_shared<CanvasMedia>();
+    playing->file = file;
+    auto missing = std::make_shared<CanvasMedia>();
+    missing->file = dir.filePath("gone.mp4");
+    auto mediaLayer = [](int id, std::shared_ptr<const CanvasMedia> media) {
+        CanvasLayer layer;
+        layer.id = id;
+        layer.type = CanvasLayerType::Media;
+        layer.media = std::move(media);
+        return layer;
+    };
+    start();
+    composer->configure(layoutOf(kCanvas, {mediaLayer(1, playing), mediaLayer(2, missing)}), std::nullopt);
+    ASSERT_TRUE(waitForDraft([](const CanvasSnapshot& s) {
+        return s.clipDurations.value(1) == 500 && s.clipPositions.value(1) > 0 && s.clipErrors.contains(2);
+    }));
+    const CanvasSnapshot s = composer->snapshot();
+    const QString error = QStringLiteral("无法打开 MP4 / MOV 背景视频：") + missing->file;
+    EXPECT_EQ(s.clipErrors.value(2), error);
+    EXPECT_FALSE(s.clipErrors.contains(1));
+    EXPECT_EQ(s.clipMedia.value(1), playing);
+    EXPECT_EQ(s.clipDurations.value(2), 0);
+    EXPECT_TRUE(s.frame);
+    // The looping clip keeps the composer cycling; its neighbour's error is told once.
+    ASSERT_TRUE(waitForDraft([&](const CanvasSnapshot& now) {
+        return now.clipPositions.value(1) < s.clipPositions.value(1);  // looped
+    }));
+    EXPECT_EQ(statusTexts().count(error), 1);
+
+    // Removing the layers retires both clips; the snapshot no longer lists them.
+    composer->configure(layoutOf(kCanvas, {channelLayer(0)}), std::nullopt);
+    ASSERT_TRUE(waitForDraft([](const CanvasSnapshot& now) { return now.clipMedia.isEmpty(); }));
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+}  // namespace

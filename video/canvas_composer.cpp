@@ -1,0 +1,395 @@
+#include "video/canvas_composer.h"
+
+#include "sources/stream_engine.h"
+#include "video/canvas_consumers.h"
+#include "video/gpu/canvas_layer_geometry.h"
+#include "video/gpu/gpu_canvas.h"
+#include "video/gpu/gpu_video_frame.h"
+#include "video/gpu/rendered_canvas.h"
+#include "video/media_clip.h"
+#include "video/transport/camera_clock.h"
+#include "video/transport/shared_image_memory.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kCamera = 4;
+constexpr qint64 kScanIntervalMs = 100;
+constexpr auto kNoConsumerRescan = std::chrono::milliseconds(100);
+
+QString tr(const char* text) { return QCoreApplication::translate("Corvane", text); }
+
+bool showsMedia(const CanvasLayer& layer) {
+    return canvasLayerTakesPart(layer) && layer.type == CanvasLayerType::Media && layer.media;
+}
+
+bool showsChannel(const CanvasLayer& layer) {
+    return canvasLayerTakesPart(layer) && layer.type == CanvasLayerType::Video && layer.channel >= 0 &&
+           layer.channel < 4;
+}
+
+void markChannels(const std::optional<CanvasLayout>& layout, std::array<bool, 4>& used) {
+    if (!layout) return;
+    for (const CanvasLayer& layer : layout->layers)
+        if (showsChannel(layer)) used[layer.channel] = true;
+}
+
+// The parts of a draft result the previews react to.
+bool sameDraftResult(const CanvasSnapshot& a, const CanvasSnapshot& b) {
+    return a.frame == b.frame && a.image.cacheKey() == b.image.cacheKey() && a.clipErrors == b.clipErrors &&
+           a.clipPositions == b.clipPositions && a.clipDurations == b.clipDurations && a.clipMedia == b.clipMedia &&
+           a.status == b.status && a.layerErrors == b.layerErrors;
+}
+
+using ClipMap = std::map<const CanvasMedia*, std::unique_ptr<MediaClip>>;
+
+// Cancelled here, so that its change callback never runs again; destroyed (its thread
+// joined) on the pool, where a slow file call cannot hold up composition.
+void retireClip(std::unique_ptr<MediaClip> clip) {
+    clip->cancel();
+    std::shared_ptr<MediaClip> owned(std::move(clip));
+    QThreadPool::globalInstance()->start([owned]() mutable { owned.reset(); });
+}
+
+void retireAll(ClipMap& clips) {
+    for (auto& entry : clips) retireClip(std::move(entry.second));
+    clips.clear();
+}
+
+}  // namespace
+
+// The composition thread's own state; created when the thread starts, gone when it ends.
+// Members are destroyed in reverse order, the frame memory (which clears a published
+// frame) last.
+struct ComposerCycle {
+    explicit ComposerCycle(CanvasComposer& owner) : owner(owner) {}
+
+    void run();
+    void status(const QString& text) const {
+        if (owner.status) owner.status(text);
+    }
+    void becomeIdle();
+    void updateClips(const std::optional<CanvasLayout>& draft, const std::optional<CanvasLayout>& output);
+    void takeClipSnapshots();
+    CanvasConsumerFormats negotiate(const QSize& canvas);
+    void dropOutput();
+    void publish(bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted);
+    void storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot);
+
+    CanvasComposer& owner;
+    SharedImageMemory frameMemory{kCamera};
+    CameraUsageMemory consumerReader{kCamera};
+    std::vector<CameraUsageMemory::Entry> consumers;
+    QElapsedTimer scanTimer;
+    FrameTimer publishTimer;
+    FrameTimer draftTimer;
+    std::unique_ptr<GpuCanvas> canvas = std::make_unique<GpuCanvas>();
+    RenderedCanvas outputCanvas;
+    RenderedCanvas draftCanvas;
+    GpuReadback readback;
+    QByteArray readbackBytes;
+    QString lastError;
+    ClipMap clips;
+    QHash<const CanvasMedia*, QString> lastClipError;
+    bool lastRgb = false;
+    bool lastYuv = false;
+    uint32_t lastGeneration = 0;
+
+    // Per cycle.
+    CanvasClipFrames clipFrames;
+    CanvasClipCounters clipCounters;
+    QHash<const CanvasMedia*, MediaClip::Snapshot> clipSnapshots;
+    CanvasChannelFrames frames;
+    CanvasChannelSequences sequences{};
+};
+
+void ComposerCycle::becomeIdle() {
+    retireAll(clips);
+    lastClipError.clear();
+    if (frameMemory.published()) frameMemory.Clear();
+    // Hold no GPU resource while nothing is shown; a fresh canvas also gets a new try
+    // at its own device.
+    canvas = std::make_unique<GpuCanvas>();
+    outputCanvas = RenderedCanvas();
+    draftCanvas = RenderedCanvas();
+    readback = GpuReadback();
+    readbackBytes.clear();
+}
+
+void ComposerCycle::updateClips(const std::optional<CanvasLayout>& draft, const std::optional<CanvasLayout>& output) {
+    std::map<const CanvasMedia*, std::shared_ptr<const CanvasMedia>> wanted;
+    for (const std::optional<CanvasLayout>* layout : {&draft, &output})
+        if (*layout)
+            for (const CanvasLayer& layer : (*layout)->layers)
+                if (showsMedia(layer)) wanted.emplace(layer.media.get(), layer.media);
+    for (auto it = clips.begin(); it != clips.end();) {
+        if (wanted.count(it->first)) {
+            ++it;
+            continue;
+        }
+        lastClipError.remove(it->first);
+        retireClip(std::move(it->second));
+        it = clips.erase(it);
+    }
+    for (auto& [address, media] : wanted) {
+        if (clips.count(address)) continue;
+        CanvasComposer* composer = &owner;
+        clips.emplace(address, std::make_unique<MediaClip>(media, [composer] { composer->wakeUp(); }));
+    }
+}
+
+void ComposerCycle::takeClipSnapshots() {
+    for (const auto& [address, clip] : clips) {
+        MediaClip::Snapshot snapshot = clip->snapshot();
+        clipFrames.insert(address, snapshot.frame);
+        clipCounters.insert(address, snapshot.counter);
+        if (!snapshot.error.isEmpty() && snapshot.error != lastClipError.value(address)) status(snapshot.error);
+        lastClipError.insert(address, snapshot.error);
+        clipSnapshots.insert(address, std::move(snapshot));
+    }
+}
+
+CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas) {
+    if (!scanTimer.isValid() || scanTimer.elapsed() >= kScanIntervalMs) {
+        CameraUsageMemory::Entries entries{};
+        // A table that cannot be read leaves the previous decision in force.
+        if (consumerReader.Open() && consumerReader.Snapshot(&entries)) {
+            consumers.clear();
+            for (const CameraUsageMemory::Entry& entry : entries)
+                if (canvas_consumer_plausible(entry)) consumers.push_back(entry);
+        }
+        scanTimer.start();
+    }
+    return canvas_consumers_wanted(consumers, canvas);
+}
+
+void ComposerCycle::dropOutput() {
+    if (frameMemory.published()) frameMemory.Clear();
+    outputCanvas = RenderedCanvas();
+    readback = GpuReadback();
+    readbackBytes.clear();
+}
+
+void ComposerCycle::publish(bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted) {
+    if (!changed && !consumersChanged && lastError.isEmpty() && frameMemory.published()) {
+        frameMemory.Heartbeat();  // a busy mutex only skips this beat
+        return;
+    }
+    const CanvasSnapshot& result = outputCanvas.snapshot;
+    const QSize size = result.layout ? result.layout->size : QSize();
+    const int64_t readyNs = CameraClockNs();
+    CameraFrameLayout layout =
+        CameraFrameLayout::rgba(size.width(), size.height(), static_cast<int32_t>(result.image.bytesPerLine()));
+    layout.timestampNs = readyNs;
+    const void* pixels = result.image.isNull() ? nullptr : result.image.constBits();
+    QString error;
+    if (result.frame) {
+        if (result.frame->download(wanted.rgb, layout, readbackBytes, error, nullptr, wanted.yuv, &readback))
+            pixels = readbackBytes.constData();
+    } else {
+        // Composed on the CPU: the picture goes out as it is.
+        readback = GpuReadback();
+        readbackBytes.clear();
+    }
+    const int64_t preparedNs = CameraClockNs();
+    if (error.isEmpty() && !frameMemory.Publish(layout, pixels, readyNs, preparedNs))
+        error = tr("共享帧写入失败");
+    if (!error.isEmpty() && error != lastError) status(tr("画布摄像头发布失败，正在重试 · %1").arg(error));
+    lastError = error;
+}
+
+void ComposerCycle::storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot) {
+    for (const CanvasLayer& layer : draft.layers) {
+        if (layer.type != CanvasLayerType::Media) continue;
+        const int key = layer.key();
+        const auto found = clipSnapshots.constFind(layer.media.get());
+        const bool known = layer.media && found != clipSnapshots.constEnd();
+        snapshot.clipPositions[key] = known ? found->positionMs : 0;
+        snapshot.clipDurations[key] = known ? found->durationMs : 0;
+        snapshot.clipMedia[key] = layer.media;
+        if (known && !found->error.isEmpty()) snapshot.clipErrors[key] = found->error;
+    }
+    std::unique_lock lock(owner.mutex);
+    if (!owner.draft || !(*owner.draft == draft) || sameDraftResult(snapshot, owner.stored)) return;
+    owner.stored = std::move(snapshot);
+    lock.unlock();
+    if (owner.draftNotifyPending.exchange(true)) return;
+    CanvasComposer* composer = &owner;
+    QMetaObject::invokeMethod(
+        composer,
+        [composer] {
+            composer->draftNotifyPending.exchange(false);
+            emit composer->draftFrameReady();
+        },
+        Qt::QueuedConnection);
+}
+
+void ComposerCycle::run() {
+    const RenderedCanvas::StatusCallback report = [this](const QString& text) { status(text); };
+    std::unique_lock lock(owner.mutex);
+    for (;;) {
+        if (owner.stop) break;
+        if (!owner.draft && !owner.output) {
+            lock.unlock();
+            becomeIdle();
+            lock.lock();
+            owner.condition.wait(lock, [this] { return owner.stop || owner.draft || owner.output; });
+            continue;
+        }
+        const std::optional<CanvasLayout> draft = owner.draft;
+        const std::optional<CanvasLayout> output = owner.output;
+        const uint32_t generation = owner.generation;
+        owner.wake = false;
+        lock.unlock();
+
+        updateClips(draft, output);
+        takeClipSnapshots();
+
+        if (generation != lastGeneration) {
+            if (frameMemory.published()) frameMemory.Clear();
+            lastError.clear();
+            outputCanvas = RenderedCanvas();
+            scanTimer.invalidate();
+            lastGeneration = generation;
+        }
+
+        CanvasConsumerFormats wanted;
+        if (output) wanted = negotiate(output->size);
+        const bool consumersChanged = wanted.rgb != lastRgb || wanted.yuv != lastYuv;
+        const bool renderOutput = output && wanted.any();
+
+        std::array<bool, 4> used{};
+        markChannels(draft, used);
+        if (renderOutput) markChannels(output, used);
+        else dropOutput();
+        for (int channel = 0; channel < 4; ++channel) {
+            if (!used[channel] || !owner.engines[channel]) continue;
+            frames[channel] = owner.engines[channel]->latestVideoFrame(&sequences[channel]);
+        }
+
+        if (renderOutput) {
+            const bool changed =
+                outputCanvas.render(*output, frames, sequences, *canvas, report, clipFrames, clipCounters);
+            publish(changed, consumersChanged, wanted);
+        }
+
+        if (!draft) {
+            draftCanvas = RenderedCanvas();
+        } else if (renderOutput && *draft == *output) {
+            draftCanvas = RenderedCanvas();
+            storeDraft(*draft, outputCanvas.snapshot);
+        } else {
+            draftCanvas.render(*draft, frames, sequences, *canvas, report, clipFrames, clipCounters);
+            storeDraft(*draft, draftCanvas.snapshot);
+        }
+
+        frames = CanvasChannelFrames{};
+        sequences = CanvasChannelSequences{};
+        clipFrames.clear();
+        clipCounters.clear();
+        clipSnapshots.clear();
+
+        if (renderOutput) {
+            publishTimer.wait();
+            lastRgb = wanted.rgb;
+            lastYuv = wanted.yuv;
+            lock.lock();
+            continue;
+        }
+        if (draft) draftTimer.wait();
+        lock.lock();
+        const auto woken = [&] {
+            return owner.stop || owner.wake || owner.draft != draft || owner.output != output ||
+                   owner.generation != generation;
+        };
+        if (output) owner.condition.wait_for(lock, kNoConsumerRescan, woken);
+        else owner.condition.wait(lock, woken);
+        lastRgb = lastYuv = false;
+    }
+    lock.unlock();
+    retireAll(clips);
+}
+
+CanvasComposer::CanvasComposer(const Engines& engines, StatusCallback status)
+    : engines(engines), status(std::move(status)) {
+    for (int channel = 0; channel < 4; ++channel) {
+        if (!engines[channel]) continue;
+        connect(engines[channel], &StreamEngine::frameAvailable, this,
+                [this, channel] { channelFrameAvailable(channel); });
+    }
+    thread = std::thread([this] { run(); });
+}
+
+CanvasComposer::~CanvasComposer() {
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    condition.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+void CanvasComposer::run() {
+    ComposerCycle cycle(*this);
+    cycle.run();
+}
+
+void CanvasComposer::wakeUp() {
+    {
+        std::lock_guard lock(mutex);
+        wake = true;
+    }
+    condition.notify_all();
+}
+
+void CanvasComposer::channelFrameAvailable(int channel) {
+    bool shown = false;
+    {
+        std::lock_guard lock(mutex);
+        if (draft)
+            for (const CanvasLayer& layer : draft->layers)
+                if (showsChannel(layer) && layer.channel == channel) shown = true;
+        if (shown) wake = true;
+    }
+    if (shown) condition.notify_all();
+}
+
+void CanvasComposer::configure(std::optional<CanvasLayout> newDraft, std::optional<CanvasLayout> newOutput) {
+    {
+        std::lock_guard lock(mutex);
+        if (!newDraft) stored = CanvasSnapshot{};
+        if (output.has_value() != newOutput.has_value()) ++generation;
+        draft = std::move(newDraft);
+        output = std::move(newOutput);
+    }
+    condition.notify_all();
+}
+
+CanvasSnapshot CanvasComposer::snapshot() const {
+    std::lock_guard lock(mutex);
+    return stored;
+}
+
+QSize CanvasComposer::largestSourceSize(const CanvasLayout& layout) const {
+    QSize best(-1, -1);
+    int64_t bestArea = 0;
+    for (const CanvasLayer& layer : layout.layers) {
+        if (!showsChannel(layer) || !engines[layer.channel]) continue;
+        const CameraFrameLayout frame = engines[layer.channel]->latestVideoFrame().layout;
+        if (frame.width <= 3 || frame.height <= 3) continue;
+        const int64_t area = int64_t(frame.width) * frame.height;
+        if (area <= bestArea) continue;
+        bestArea = area;
+        best = layer.rotation % 180 != 0 ? QSize(frame.height, frame.width) : QSize(frame.width, frame.height);
+    }
+    return best;
+}
