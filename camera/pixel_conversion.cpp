@@ -187,8 +187,87 @@ struct Sse2RowPair {
 };
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen columns of a row pair: the SSE2 steps on 256-bit registers. The in-lane
+// horizontal adds leave results in the order 0 1 4 5 8 9 12 13 | 2 3 6 7 10 11 14 15
+// (luma) and 0 2 4 6 | 1 3 5 7 (chroma), put back in order when stored.
+struct Avx2RowPair {
+    __attribute__((target("avx2"))) static __m256i widen(const uint8_t* p)
+    {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    __attribute__((target("avx2"))) static __m256i finish(__m256i sums, int offset)
+    {
+        return _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(128)), 8),
+                                _mm256_set1_epi32(offset));
+    }
+    // The low eight bytes of both 128-bit lanes, interleaved two bytes or one byte at a time.
+    __attribute__((target("avx2"))) static __m128i lanesInterleaved16(__m256i bytes)
+    {
+        return _mm_unpacklo_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    }
+    __attribute__((target("avx2"))) static __m128i lanesInterleaved8(__m256i bytes)
+    {
+        return _mm_unpacklo_epi8(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    }
+    __attribute__((target("avx2"))) static __m128i luma16(const uint8_t* row)
+    {
+        const __m256i coefficients = _mm256_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0, 66, 129, 25, 0, 66, 129, 25, 0);
+        const __m256i m0 = _mm256_madd_epi16(widen(row), coefficients);
+        const __m256i m1 = _mm256_madd_epi16(widen(row + 16), coefficients);
+        const __m256i m2 = _mm256_madd_epi16(widen(row + 32), coefficients);
+        const __m256i m3 = _mm256_madd_epi16(widen(row + 48), coefficients);
+        const __m256i y01 = finish(_mm256_hadd_epi32(m0, m1), 16);
+        const __m256i y23 = finish(_mm256_hadd_epi32(m2, m3), 16);
+        const __m256i words = _mm256_packs_epi32(y01, y23);
+        return lanesInterleaved16(_mm256_packus_epi16(words, words));
+    }
+    // Block sums of four pixels of two rows: lane 0 holds the first block, lane 1 the second.
+    __attribute__((target("avx2"))) static __m256i blockSums(const uint8_t* top, const uint8_t* bottom)
+    {
+        const __m256i column = _mm256_add_epi16(widen(top), widen(bottom));
+        return _mm256_add_epi16(column, _mm256_srli_si256(column, 8));
+    }
+    __attribute__((target("avx2"))) static __m128i chroma8(__m256i averagesA, __m256i averagesB, __m256i coefficients)
+    {
+        const __m256i sums = finish(_mm256_hadd_epi32(_mm256_madd_epi16(averagesA, coefficients),
+                                                      _mm256_madd_epi16(averagesB, coefficients)), 128);
+        const __m256i words = _mm256_packs_epi32(sums, sums);
+        return lanesInterleaved8(_mm256_packus_epi16(words, words));
+    }
+
+    __attribute__((target("avx2"))) static void run(const uint8_t* row0, const uint8_t* row1, uint8_t* luma0,
+                                                    uint8_t* luma1, uint8_t* u, uint8_t* v, int32_t columns, bool planar)
+    {
+        const __m256i uCoefficients = _mm256_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0);
+        const __m256i vCoefficients = _mm256_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0);
+        const __m256i two = _mm256_set1_epi16(2);
+        for (int32_t x = 0; x < columns; x += 16) {
+            const uint8_t* a = row0 + 4 * x;
+            const uint8_t* b = row1 + 4 * x;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(luma0 + x), luma16(a));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(luma1 + x), luma16(b));
+            // Blocks 0/1, 2/3, 4/5, 6/7 per register; pairs of registers give 0 2 | 1 3 and 4 6 | 5 7.
+            const __m256i s01 = blockSums(a, b), s23 = blockSums(a + 16, b + 16);
+            const __m256i s45 = blockSums(a + 32, b + 32), s67 = blockSums(a + 48, b + 48);
+            const __m256i avgA = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(s01, s23), two), 2);
+            const __m256i avgB = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(s45, s67), two), 2);
+            const __m128i uBytes = chroma8(avgA, avgB, uCoefficients);
+            const __m128i vBytes = chroma8(avgA, avgB, vCoefficients);
+            if (planar) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), uBytes);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), vBytes);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), _mm_unpacklo_epi8(uBytes, vBytes));
+            }
+        }
+    }
+};
+#endif
+
 // NV12 (interleaved chroma, step 2) or I420 (planar chroma, step 1).
-void rgbaTo420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t stride, bool planar)
+void rgbaTo420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t stride, bool planar,
+               VectorLevel level)
 {
     const uint32_t code = planar ? kCodeI420 : kCodeNv12;
     const int32_t w = CameraSubtypeTable::alignedWidth(code, width);
@@ -197,10 +276,12 @@ void rgbaTo420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, 
     uint8_t* chromaPlane = dst + static_cast<size_t>(w) * evenHeight;
     const size_t planeV = static_cast<size_t>(w) * evenHeight / 4;
     const int32_t whole = width & ~1;
+    int32_t wide = 0, narrow = 0;  // columns done sixteen and eight at a time
+#if defined(__x86_64__) || defined(__i386__)
+    if (level == VectorLevel::Avx2 && haveAvx2()) wide = width & ~15;
+#endif
 #if defined(__SSE2__)
-    const int32_t vectored = width & ~7;
-#else
-    const int32_t vectored = 0;
+    if (level != VectorLevel::Plain) narrow = (width & ~7) - wide;
 #endif
     for (int32_t y = 0; y < evenHeight; y += 2) {
         const uint8_t* row0 = src + static_cast<size_t>(y) * stride * 4;
@@ -211,10 +292,16 @@ void rgbaTo420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, 
         uint8_t* u = chromaRow;
         uint8_t* v = planar ? chromaRow + planeV : chromaRow + 1;
         const int step = planar ? 1 : 2;
-#if defined(__SSE2__)
-        Sse2RowPair::run(row0, row1, luma0, luma1, u, planar ? v : nullptr, vectored, planar);
+#if defined(__x86_64__) || defined(__i386__)
+        if (wide) Avx2RowPair::run(row0, row1, luma0, luma1, u, v, wide, planar);
 #endif
-        int32_t x = vectored;
+#if defined(__SSE2__)
+        if (narrow) {
+            const int32_t c = wide / 2 * step;
+            Sse2RowPair::run(row0 + 4 * wide, row1 + 4 * wide, luma0 + wide, luma1 + wide, u + c, v + c, narrow, planar);
+        }
+#endif
+        int32_t x = wide + narrow;
         u += step * (x / 2);
         v += step * (x / 2);
         for (; x < whole; x += 2, u += step, v += step)
@@ -275,11 +362,17 @@ void convertRgbaFrame(uint32_t targetCode, const uint8_t* rgba, uint8_t* destina
                       int32_t stridePixels)
 {
     switch (targetCode) {
-    case kCodeNv12: rgbaTo420(rgba, destination, width, height, stridePixels, false); break;
-    case kCodeI420: rgbaTo420(rgba, destination, width, height, stridePixels, true); break;
+    case kCodeNv12: rgbaTo420(rgba, destination, width, height, stridePixels, false, VectorLevel::Avx2); break;
+    case kCodeI420: rgbaTo420(rgba, destination, width, height, stridePixels, true, VectorLevel::Avx2); break;
     case kCodeYuy2: rgbaToYuy2(rgba, destination, width, height, stridePixels); break;
     default: rgbaToBgraFlipped(rgba, destination, width, height, stridePixels); break;
     }
+}
+
+void convertRgbaTo420With(VectorLevel level, uint32_t targetCode, const uint8_t* rgba, uint8_t* destination,
+                          int32_t width, int32_t height, int32_t stridePixels)
+{
+    rgbaTo420(rgba, destination, width, height, stridePixels, targetCode == kCodeI420, level);
 }
 
 bool convertNv12Frame(uint32_t targetCode, const uint8_t* nv12, uint8_t* destination, const CameraFrameLayout& l)

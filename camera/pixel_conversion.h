@@ -18,6 +18,12 @@ inline uint8_t rgb_to_v(int r, int g, int b) { return static_cast<uint8_t>(((112
 void convertRgbaFrame(uint32_t targetCode, const uint8_t* rgba, uint8_t* destination, int32_t width,
                       int32_t height, int32_t stridePixels);
 
+// The widest vector code the processor allows is used; tests and benchmarks can ask
+// for a narrower one (all give the same bytes).
+enum class VectorLevel { Plain, Sse2, Avx2 };
+void convertRgbaTo420With(VectorLevel level, uint32_t targetCode, const uint8_t* rgba, uint8_t* destination,
+                          int32_t width, int32_t height, int32_t stridePixels);
+
 // Fills a target buffer from an NV12 frame described by `layout`; false when the
 // target is RGB and the frame carries no RGB32 companion plane.
 bool convertNv12Frame(uint32_t targetCode, const uint8_t* nv12, uint8_t* destination, const CameraFrameLayout& layout);

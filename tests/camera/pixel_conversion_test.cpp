@@ -389,11 +389,17 @@ TEST_P(RgbaTo420Exact, EveryPathGivesThePlainFormulasBytes)
         std::vector<uint8_t> out(expected.size());
         convertRgbaFrame(planar ? kCodeI420 : kCodeNv12, rgba.data(), out.data(), width, height, width);
         EXPECT_EQ(out, expected) << (planar ? "I420" : "NV12");
+        for (VectorLevel level : {VectorLevel::Plain, VectorLevel::Sse2, VectorLevel::Avx2}) {
+            std::fill(out.begin(), out.end(), 0);
+            convertRgbaTo420With(level, planar ? kCodeI420 : kCodeNv12, rgba.data(), out.data(), width, height, width);
+            EXPECT_EQ(out, expected) << (planar ? "I420 " : "NV12 ") << int(level);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RgbaTo420Exact,
                          testing::Values(SizeCase{"Wide", 64, 6}, SizeCase{"OddBoth", 37, 9}, SizeCase{"Narrow", 3, 5},
+                                         SizeCase{"SixteenAndEight", 24, 4}, SizeCase{"Canvas", 1080, 8},
                                          SizeCase{"JustOverEight", 10, 2}, SizeCase{"Single", 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
