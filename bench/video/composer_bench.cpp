@@ -1,0 +1,118 @@
+// One full output cycle of the composer at 1080×1920: render a changed scene (a channel
+// picture, an image card and a picture-in-picture channel), read it back in the
+// consumers' format and publish it into the camera's frame memory. Aim: at most 8 ms,
+// half the 16.67 ms a 60 fps frame allows; "budget" is the share of that frame used.
+#include "tests/video/gpu_fixtures.h"
+#include "tests/video/transport/transport_test_support.h"
+#include "video/gpu/gpu_canvas.h"
+#include "video/gpu/gpu_video_frame.h"
+#include "video/gpu/rendered_canvas.h"
+#include "video/transport/camera_clock.h"
+#include "video/transport/shared_image_memory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+
+namespace {
+
+constexpr double kFrameBudgetMs = 1000.0 / 60.0;
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "composer_bench";
+    static char* argv[] = {name, nullptr};
+    static bool offscreen = qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty()
+                                                           ? "offscreen"
+                                                           : qgetenv("QT_QPA_PLATFORM"));
+    (void)offscreen;
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+VideoFrame picture(int width, int height, QColor colour) {
+    VideoFrame frame;
+    frame.image = QImage(width, height, QImage::Format_RGBA8888);
+    frame.image.fill(colour);
+    QPainter painter(&frame.image);
+    painter.fillRect(0, 0, width / 2, height / 2, Qt::white);
+    painter.end();
+    frame.layout = CameraFrameLayout::rgba(width, height, int32_t(frame.image.bytesPerLine()));
+    return frame;
+}
+
+CanvasLayout scene() {
+    CanvasLayout layout;
+    layout.size = QSize(1080, 1920);
+    CanvasLayer channel;
+    channel.channel = 0;
+    channel.rotation = 90;
+    CanvasLayer card;
+    card.id = 10;
+    card.type = CanvasLayerType::Asset;
+    card.y = 150;
+    card.scale = 60;
+    auto asset = std::make_shared<Assets::Asset>();
+    asset->image = QImage(800, 300, QImage::Format_ARGB32_Premultiplied);
+    asset->image.fill(QColor(255, 200, 0, 180));
+    card.asset = asset;
+    CanvasLayer inset;
+    inset.channel = 1;
+    inset.x = 750;
+    inset.y = 800;
+    inset.scale = 35;
+    inset.opacity = 90;
+    layout.layers = {channel, card, inset};
+    return layout;
+}
+
+// range(0): 1 NV12, 2 RGB32, 3 NV12 followed by RGB32.
+void BM_ComposerOutputCycle(benchmark::State& state) {
+    application();
+    TransportNamespace transport;
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    const bool nv12 = state.range(0) & 1;
+    const bool rgb = state.range(0) & 2;
+
+    const CanvasLayout layout = scene();
+    CanvasChannelFrames frames;
+    frames[0] = picture(1920, 1080, Qt::darkBlue);
+    frames[1] = picture(1280, 720, Qt::darkGreen);
+    CanvasChannelSequences sequences{};
+    GpuCanvas canvas;
+    RenderedCanvas output;
+    GpuReadback readback;
+    QByteArray bytes;
+    SharedImageMemory memory(4);
+    const RenderedCanvas::StatusCallback ignore = [](const QString&) {};
+    QString failure;
+
+    const int64_t startNs = CameraClockNs();
+    for (auto _ : state) {
+        ++sequences[0];  // a new channel picture every cycle: never skipped as unchanged
+        ++sequences[1];
+        output.render(layout, frames, sequences, canvas, ignore);
+        const int64_t readyNs = CameraClockNs();
+        CameraFrameLayout published;
+        published.timestampNs = readyNs;
+        QString error;
+        if (!output.snapshot.frame ||
+            !output.snapshot.frame->download(rgb, published, bytes, error, nullptr, nv12, &readback) ||
+            !memory.Publish(published, bytes.constData(), readyNs, CameraClockNs())) {
+            failure = error.isEmpty() ? QStringLiteral("no GPU canvas or publication refused") : error;
+            break;
+        }
+    }
+    if (!failure.isEmpty()) {
+        state.SkipWithError(failure.toStdString().c_str());
+        return;
+    }
+    const double msPerFrame = double(CameraClockNs() - startNs) / 1e6 / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["ms_per_frame"] = msPerFrame;
+    state.counters["budget_ratio"] = msPerFrame / kFrameBudgetMs;  // of a 16.67 ms frame
+    state.counters["payload_MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_ComposerOutputCycle)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The main road in real processes: a stream engine runs the test pattern, the composer
+// publishes a portrait scene of that channel, an image card and a looping clip, and two
+// capture programs, one connected in NV12 and one in RGB32, see the layers where the
+// scene puts them.
+#include "platform/registry/registry_store.h"
+#include "sources/stream_engine.h"
+#include "tests/camera/camera_test_environment.h"
+#include "tests/video/clip_files.h"
+#include "tests/video/gpu_fixtures.h"
+#include "video/canvas_composer.h"
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "canvas_output_e2e_test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+struct Probe {
+    const char* what;
+    int x, y;
+    QColor colour;
+};
+
+// Canvas points of the scene below and the colour each must show.
+const Probe kProbes[] = {
+    {"test pattern, red top bar", 60, 200, QColor(255, 0, 0)},
+    {"test pattern, blue bottom bar", 60, 758, QColor(0, 0, 255)},
+    {"image card", 540, 1075, QColor(0, 255, 0)},
+    {"background clip", 540, 1632, QColor(255, 0, 255)},
+    {"empty canvas between the card and the clip", 540, 1350, QColor(0, 0, 0)},
+    {"empty canvas corner", 1000, 1880, QColor(0, 0, 0)},
+};
+
+std::string probeArgument() {
+    std::string points;
+    for (const Probe& p : kProbes) points += (points.empty() ? "" : ";") + std::to_string(p.x) + "," + std::to_string(p.y);
+    return points;
+}
+
+// "probe R,G,B;R,G,B;..." → colours; empty when the line is something else.
+std::vector<QColor> parseProbe(const std::string& line) {
+    std::vector<QColor> colours;
+    if (line.rfind("probe ", 0) != 0) return colours;
+    std::istringstream in(line.substr(6));
+    std::string item;
+    while (std::getline(in, item, ';')) {
+        int r = 0, g = 0, b = 0;
+        if (std::sscanf(item.c_str(), "%d,%d,%d", &r, &g, &b) != 3) return {};
+        colours.emplace_back(r, g, b);
+    }
+    return colours;
+}
+
+bool near(const QColor& a, const QColor& b) {
+    constexpr int kTolerance = 48;  // codec, chroma subsampling and two colour conversions
+    return std::abs(a.red() - b.red()) <= kTolerance && std::abs(a.green() - b.green()) <= kTolerance &&
+           std::abs(a.blue() - b.blue()) <= kTolerance;
+}
+
+bool showsScene(const std::vector<QColor>& colours) {
+    if (colours.size() != std::size(kProbes)) return false;
+    for (size_t i = 0; i < colours.size(); ++i)
+        if (!near(colours[i], kProbes[i].colour)) return false;
+    return true;
+}
+
+CanvasLayout scene(const std::shared_ptr<const CanvasMedia>& clip) {
+    CanvasLayout layout;
+    layout.size = QSize(1080, 1920);
+    CanvasLayer channel;
+    channel.channel = 0;
+    channel.y = 250;
+    CanvasLayer card;
+    card.id = 1;
+    card.type = CanvasLayerType::Asset;
+    card.y = 560;
+    card.scale = 30;
+    auto asset = std::make_shared<Assets::Asset>();
+    asset->image = QImage(400, 200, QImage::Format_ARGB32_Premultiplied);
+    asset->image.fill(QColor(0, 255, 0));
+    card.asset = asset;
+    CanvasLayer background;
+    background.id = 2;
+    background.type = CanvasLayerType::Media;
+    background.y = 850;
+    background.scale = 20;
+    background.media = clip;
+    layout.layers = {channel, card, background};
+    return layout;
+}
+
+TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32) {
+    application();
+    CameraTestEnvironment environment;
+    registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
+                         u"outputSize", uint32_t(1080 | (1920 << 16)));
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+
+    QTemporaryDir dir;
+    ClipFileOptions options;
+    options.colours = {QColor(255, 0, 255)};
+    options.fps = 20;
+    const QString clipFile = dir.filePath("background.mp4");
+    ASSERT_EQ(writeClipFile(clipFile, options), QString());
+    auto clip = std::make_shared<CanvasMedia>();
+    clip->file = clipFile;
+    clip->loop = true;
+
+    StreamEngine engines[4] = {StreamEngine(nullptr, 0), StreamEngine(nullptr, 1), StreamEngine(nullptr, 2),
+                               StreamEngine(nullptr, 3)};
+    ASSERT_TRUE(engines[0].start(StreamEngine::TestPattern, QStringLiteral("Corvane"), QString(), QString(),
+                                 PhoneDevice(), VideoAcceleration::Automatic, QString(), LocalCameraConfig()));
+    std::mutex statusMutex;
+    QStringList statuses;
+    {
+        CanvasComposer composer({&engines[0], &engines[1], &engines[2], &engines[3]}, [&](const QString& text) {
+            std::lock_guard lock(statusMutex);
+            statuses << text;
+        });
+        composer.configure(std::nullopt, scene(clip));
+
+        PeerProcess nv12, rgb32;
+        ASSERT_TRUE(nv12.start(CANVAS_CAPTURE_PROBE, {CAMERA_LIBRARY, "--format", "NV12", "--points", probeArgument()}));
+        ASSERT_TRUE(rgb32.start(CANVAS_CAPTURE_PROBE, {CAMERA_LIBRARY, "--format", "RGB32", "--points", probeArgument()}));
+        for (PeerProcess* probe : {&nv12, &rgb32}) {
+            EXPECT_EQ(probe->readLine().rfind("connected", 0), 0u);
+            EXPECT_EQ(probe->readLine(), "running");
+        }
+        for (auto [name, probe] : {std::pair{"NV12", &nv12}, std::pair{"RGB32", &rgb32}}) {
+            SCOPED_TRACE(name);
+            std::vector<QColor> last;
+            std::string line;
+            // Each probe looks at most 50 times, 200 ms apart, then ends.
+            while (!(line = probe->readLine()).empty() && line != "stopped") {
+                last = parseProbe(line);
+                if (showsScene(last)) break;
+            }
+            ASSERT_EQ(last.size(), std::size(kProbes)) << line;
+            for (size_t i = 0; i < last.size(); ++i)
+                EXPECT_TRUE(near(last[i], kProbes[i].colour))
+                    << kProbes[i].what << ": " << last[i].name().toStdString() << " instead of "
+                    << kProbes[i].colour.name().toStdString();
+        }
+        nv12.closeInput();
+        rgb32.closeInput();
+        EXPECT_EQ(nv12.wait(), 0);
+        EXPECT_EQ(rgb32.wait(), 0);
+    }
+    engines[0].stop();
+    QThreadPool::globalInstance()->waitForDone();
+    std::lock_guard lock(statusMutex);
+    for (const QString& text : statuses) EXPECT_FALSE(text.contains(QStringLiteral("失败"))) << text.toStdString();
+}
+
+}  // namespace
