@@ -16,6 +16,8 @@
 #include "tests/camera/capture_graph.h"
 #include "tests/camera/sample_check.h"
 #include "video/transport/camera_clock.h"
+#include "platform/ipc/shared_mapping.h"
+#include "video/transport/camera_object_names.h"
 #include "video/transport/shared_image_memory.h"
 
 using namespace camera;
@@ -186,6 +188,46 @@ INSTANTIATE_TEST_SUITE_P(Targets, RgbPublication,
                                          RgbCase{"Nv12", MEDIASUBTYPE_NV12, true},
                                          RgbCase{"Yuy2", MEDIASUBTYPE_YUY2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Damage done to a published header behind the publisher's back.
+struct HeaderDamage {
+    const char* name;
+    void (*damage)(SharedImageHeader&);
+};
+
+class DamagedHeader : public Streaming, public testing::WithParamInterface<HeaderDamage> {};
+
+TEST_P(DamagedHeader, GivesBlackFramesAndNoCrash)
+{
+    SharedImageMemory publisher(4);
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
+    std::vector<uint8_t> pixels(layout.payloadBytes(), 0xC8);
+    ASSERT_TRUE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMapping(4, &name));
+    IpcFileMapping raw;
+    uint32_t error = 0;
+    ASSERT_TRUE(raw.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting, &error));
+    GetParam().damage(*static_cast<SharedImageHeader*>(raw.data()));
+
+    connect(MEDIASUBTYPE_NV12);
+    ASSERT_EQ(graph_->run(), S_OK);
+    ASSERT_TRUE(sink_->waitForSamples(3, 5000));
+    graph_->stop();
+    for (const auto& s : sink_->samples()) EXPECT_TRUE(capture::is_black(kCodeNv12, s.bytes, kWidth, kHeight));
+    raw.close();
+    publisher.Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedHeader,
+    testing::Values(HeaderDamage{"PayloadBeyondTheMapping", [](SharedImageHeader& h) { h.payloadSize = 0x7000000; }},
+                    HeaderDamage{"PayloadDisagreesWithLayout", [](SharedImageHeader& h) { h.payloadSize -= 4; }},
+                    HeaderDamage{"HugeStride", [](SharedImageHeader& h) { h.layout.stride0 = 1 << 30; }},
+                    HeaderDamage{"NegativeHeight", [](SharedImageHeader& h) { h.layout.height = -16; }},
+                    HeaderDamage{"UnknownFormat", [](SharedImageHeader& h) { h.layout.format = 0x12345678; }},
+                    HeaderDamage{"WrongMagic", [](SharedImageHeader& h) { h.magic = 0; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Streaming, QualityMessagesReachTheReportAtTheEndOfStreaming)
 {
