@@ -1,6 +1,7 @@
 #include "video/gpu/gpu_canvas.h"
 
 #include "video/gpu/canvas_layer_geometry.h"
+#include "video/gpu/gpu_canvas_kernel.h"
 #include "video/gpu/gpu_device_context.h"
 
 #include <QCoreApplication>
@@ -166,6 +167,7 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
         }
     }
 
+    const pg::CompiledShader& layerShader = canvasLayerShader(*chosen->previewShader);
     GpuContextLock lock(chosen->context);
     const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     chosen->context->deviceContext->clearRenderTarget(*target->view, black);
@@ -203,7 +205,7 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
                            layer.opacity <= 99;
         const GpuChromaKey key = gpuKey(layer.chroma);
         chosen->draw(*source, *target->view, static_cast<float>(rect.x()), static_cast<float>(rect.y()),
-                     static_cast<float>(rect.width()), static_cast<float>(rect.height()), *chosen->previewShader, 0,
+                     static_cast<float>(rect.width()), static_cast<float>(rect.height()), layerShader, 0,
                      rotation, blend, layer.opacity / 100.0f, layer.type == CanvasLayerType::Asset, &key,
                      layer.mirrored, layer.crop);
     }

@@ -1,0 +1,123 @@
+// Composition of a 1080×1920 canvas with 1, 2 and 4 layers: a portrait phone picture
+// covering the canvas, a card, a landscape camera picture and a background clip, as the
+// composer draws them every output period. Reports milliseconds per frame and the share
+// of the 60 fps frame budget (16.67 ms) that one composition takes.
+#include "tests/video/gpu_fixtures.h"
+#include "video/gpu/gpu_camera_uploader.h"
+#include "video/gpu/gpu_canvas.h"
+
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr double kFrameBudgetMs = 1000.0 / 60.0;
+const QSize kCanvas(1080, 1920);
+
+// NV12 bytes with some texture so that sampling does real work.
+struct Nv12Picture {
+    Nv12Picture(int width, int height) : width(width), height(height) {
+        bytes.resize(static_cast<size_t>(width) * height * 3 / 2);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(16 + (i * 7 + i / 977) % 220);
+    }
+    RawCameraVideo raw() const {
+        RawCameraVideo picture;
+        picture.width = width;
+        picture.height = height;
+        picture.planes[0] = bytes.data();
+        picture.planes[1] = bytes.data() + static_cast<size_t>(width) * height;
+        picture.strides[0] = picture.strides[1] = width;
+        return picture;
+    }
+    int width, height;
+    std::vector<uint8_t> bytes;
+};
+
+std::shared_ptr<const Assets::Asset> card() {
+    QImage image(800, 300, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(240, 240, 250, 220));
+    painter.drawRoundedRect(QRectF(0, 0, 800, 300), 40, 40);
+    painter.end();
+    auto asset = std::make_shared<Assets::Asset>();
+    asset->image = image;
+    return asset;
+}
+
+void BM_CanvasCompose(benchmark::State& state) {
+    const int layers = static_cast<int>(state.range(0));
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    GpuCameraUploader uploader;
+    QString error;
+    if (!uploader.open(QStringLiteral("00000000:00003000"), error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    const Nv12Picture phone(1080, 1920), camera(1920, 1080), clip(1280, 720);
+    CanvasChannelFrames frames;
+    frames[0] = uploader.upload(phone.raw(), error);
+    frames[1] = uploader.upload(camera.raw(), error);
+    auto media = std::make_shared<const CanvasMedia>();
+    CanvasClipFrames clips;
+    clips[media.get()] = uploader.upload(clip.raw(), error);
+    if (!frames[0].gpuFrame || !frames[1].gpuFrame || !clips[media.get()].gpuFrame) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+
+    CanvasLayout layout;
+    layout.size = kCanvas;
+    CanvasLayer phoneLayer;
+    phoneLayer.channel = 0;
+    phoneLayer.fill = true;
+    layout.layers.push_back(phoneLayer);
+    if (layers >= 2) {
+        CanvasLayer cardLayer;
+        cardLayer.type = CanvasLayerType::Asset;
+        cardLayer.id = 4;
+        cardLayer.asset = card();
+        cardLayer.y = 850;
+        cardLayer.scale = 70;
+        layout.layers.push_back(cardLayer);
+    }
+    if (layers >= 4) {
+        CanvasLayer cameraLayer;
+        cameraLayer.channel = 1;
+        cameraLayer.y = 200;
+        cameraLayer.scale = 60;
+        layout.layers.push_back(cameraLayer);
+        CanvasLayer clipLayer;
+        clipLayer.type = CanvasLayerType::Media;
+        clipLayer.id = 5;
+        clipLayer.media = media;
+        clipLayer.x = 700;
+        clipLayer.y = 550;
+        clipLayer.scale = 40;
+        layout.layers.push_back(clipLayer);
+    }
+
+    GpuCanvas canvas;
+    for (auto _ : state) {
+        auto frame = canvas.compose(layout, frames, error, clips);
+        if (!frame) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(frame.get());
+    }
+    state.counters["ms_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_budget_share"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * (kFrameBudgetMs / 1000.0),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CanvasCompose)->ArgName("layers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
