@@ -5,11 +5,15 @@
 #include "tests/video/gpu_fixtures.h"
 #include "video/gpu/gpu_camera_uploader.h"
 #include "video/gpu/gpu_canvas.h"
+#include "video/gpu/gpu_canvas_kernel.h"
+#include "video/gpu/gpu_device_context.h"
 
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -102,6 +106,7 @@ void BM_CanvasCompose(benchmark::State& state) {
     }
 
     GpuCanvas canvas;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto frame = canvas.compose(layout, frames, error, clips);
         if (!frame) {
@@ -110,14 +115,45 @@ void BM_CanvasCompose(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(frame.get());
     }
-    state.counters["ms_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["frame_budget_share"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * (kFrameBudgetMs / 1000.0),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ms_per_frame"] = ms;
+    // Above 1 the composition alone no longer fits one 60 fps frame period.
+    state.counters["share_of_16.67ms"] = ms / kFrameBudgetMs;
+}
+
+// One layer draw small enough to run on the calling thread alone: the cost per target
+// pixel of sampling a decoded picture, converting and writing it.
+void BM_LayerDrawPerPixel(benchmark::State& state) {
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    GpuCameraUploader uploader;
+    QString error;
+    const Nv12Picture camera(1920, 1080);
+    VideoFrame frame;
+    if (uploader.open(QStringLiteral("00000000:00003000"), error)) frame = uploader.upload(camera.raw(), error);
+    if (!frame.gpuFrame) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    GpuVideoPipeline& pipeline = *frame.gpuFrame->pipeline;
+    const QSize size(240, 135);  // below the size at which draws are split across threads
+    std::shared_ptr<platform::gpu::RenderTargetView> view;
+    auto target = GpuVideoFrame::createRgba(frame.gpuFrame->pipeline, size, &view, error);
+    const auto& shader = canvasLayerShader(*pipeline.previewShader);
+    const bool blend = state.range(0) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        GpuContextLock lock(pipeline.context);
+        pipeline.draw(*frame.gpuFrame, *view, 0, 0, 240, 135, shader, 0, 0, blend, 1.0f, false, nullptr, false,
+                      QRectF(0, 0, 1, 1));
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ns_per_pixel"] =
+        ns / (static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) * size.width() *
+              size.height());
 }
 
 }  // namespace
 
+BENCHMARK(BM_LayerDrawPerPixel)->ArgName("blend")->Arg(0)->Arg(1);
 BENCHMARK(BM_CanvasCompose)->ArgName("layers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
