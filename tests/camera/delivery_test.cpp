@@ -194,6 +194,35 @@ TEST_F(Delivery, MismatchedSizeGivesBlackAndOneLogLine)
     EXPECT_EQ(log_lines_with(pid, "source-size-changed-reopen-camera"), 1);
 }
 
+TEST_F(Delivery, StatisticsAreReportedEveryFiveSecondsAndAtTheEnd)
+{
+    PeerProcess host;
+    ASSERT_TRUE(host.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--samples", "340", "--timeout-ms", "30000"}));
+    const pid_t pid = host.pid();
+    HostRun run;
+    read(host, &run);
+    ASSERT_EQ(host.wait(), 0);
+    // At least one after five seconds (more on a slow machine) and one when the thread ends.
+    const int reports = log_lines_with(pid, "camera-delivery-v1");
+    EXPECT_GE(reports, 2);
+    EXPECT_EQ(log_lines_with(pid, "camera-upstream-v1"), reports);
+    EXPECT_EQ(log_lines_with(pid, "camera-content-v2"), reports);
+    EXPECT_EQ(log_lines_with(pid, "camera-quality-v2"), reports);
+    EXPECT_EQ(log_lines_with(pid, "camera-slowest-frame-v2"), 0) << "black samples have no ready stamp";
+    std::ifstream in(camera::CameraLog::folder() + "/camera-" + std::to_string(pid) + ".log");
+    std::string line, delivery;
+    while (std::getline(in, line))
+        if (line.find(" camera-delivery-v1 ") != std::string::npos) delivery = line;
+    size_t at = 0;
+    for (const char* key : {"transport=v7", "samples=", "fresh=0", "inactive_or_mismatch=", "delivered_fps=",
+                            "avg/peak_ms", "allocator_ms=", "pacing_ms=", "read_lock_ms=na", "read_copy_ms=na",
+                            "convert_ms=na", "receive_ms=", "delivery_gap_ms=", "clock_minus_pts_ms="}) {
+        const size_t next = delivery.find(key, at);
+        ASSERT_NE(next, std::string::npos) << key << " in " << delivery;
+        at = next;
+    }
+}
+
 uint64_t stale_ms = 0;
 uint64_t stale_tick() { return stale_ms; }
 
