@@ -7,6 +7,7 @@
 #include "tests/video/qstring_printer.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/canvas_consumers.h"
+#include "video/transport/camera_object_names.h"
 #include "video/transport/shared_image_memory.h"
 
 #include <QElapsedTimer>
@@ -364,6 +365,56 @@ TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSi
         // Nothing is read back or published again while the condition holds.
         EXPECT_FALSE(isFresh(consumer.waitFor(isFresh, 300)));
         composer.reset();
+    }
+}
+
+TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::magenta), 60);
+    Consumer consumer(kRunning, kCanvas, kNv12);
+    start();
+    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+    ASSERT_TRUE(isFresh(consumer.waitFor(isFresh)));
+
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMutex(4, &name));
+    IpcNamedMutex frameMutex;
+    ASSERT_TRUE(frameMutex.open(name, nullptr));
+    const QString failure = QStringLiteral("画布摄像头发布失败，正在重试 · 共享帧写入失败");
+    auto failures = [&] { return statusTexts().count(failure); };
+    auto waitForFailures = [&](int count) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (failures() < count && elapsed.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return failures() == count;
+    };
+    // New channel pictures keep every cycle publishing (an unchanged one is only heartbeaten).
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int n = 0; feeding; ++n) {
+            engines[0]->acceptFrame(solidFrame(64, 48, n % 2 ? Qt::magenta : Qt::darkMagenta), 60);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        ~Join() {
+            flag = false;
+            thread.join();
+        }
+    } join{feeding, feeder};
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // Another holder keeps the frame mutex past the publisher's 100 ms wait.
+        ASSERT_EQ(frameMutex.wait(1000), IpcWaitResult::Acquired);
+        ASSERT_TRUE(waitForFailures(round));
+        // Every cycle retries and fails again, without a second report.
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        frameMutex.release();
+        EXPECT_EQ(failures(), round);
+        // The next success clears the failure, so a later one is reported anew.
+        EXPECT_TRUE(isFresh(consumer.waitFor(isFresh)));
     }
 }
 
