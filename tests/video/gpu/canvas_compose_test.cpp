@@ -222,65 +222,55 @@ TEST(GpuCanvasFailure, WithoutASelectedAdapterTheOwnPipelineIsTriedOnce) {
     EXPECT_TRUE(fresh.compose(layout, {}, error)) << error.toStdString();
 }
 
-TEST(GpuCanvasFailure, ChannelsOnTwoDevicesAreRefused) {
-    GpuFrameFixture first, second;
+// A canvas whose channel 0 shows a decoded picture on a device of its own.
+class ChannelOnADevice : public ::testing::Test {
+protected:
+    void SetUp() override { frames[0] = gpuVideo(gpu, quadrants()); }
+
+    GpuFrameFixture gpu;
     CanvasChannelFrames frames;
-    frames[0] = gpuVideo(first, quadrants());
-    frames[1] = gpuVideo(second, quadrants());
     GpuCanvas canvas;
     QString error;
+};
+
+TEST_F(ChannelOnADevice, AChannelOnASecondDeviceIsRefused) {
+    GpuFrameFixture second;
+    frames[1] = gpuVideo(second, quadrants());
     EXPECT_FALSE(canvas.compose(layoutOf({channelLayer(0), channelLayer(1)}), frames, error));
     EXPECT_EQ(error, QStringLiteral("画布的视频源使用了不同的 D3D11 设备"));
 }
 
-TEST(GpuCanvasFailure, AClipOnAnotherDeviceIsRefused) {
-    GpuFrameFixture first, second;
-    CanvasChannelFrames frames;
-    frames[0] = gpuVideo(first, quadrants());
+TEST_F(ChannelOnADevice, AClipOnASecondDeviceIsRefused) {
+    GpuFrameFixture second;
     auto media = std::make_shared<const CanvasMedia>();
     CanvasClipFrames clips;
     clips[media.get()] = gpuVideo(second, quadrants());
-    GpuCanvas canvas;
-    QString error;
     EXPECT_FALSE(canvas.compose(layoutOf({channelLayer(0), mediaLayer(4, media)}), frames, error, clips));
     EXPECT_EQ(error, QStringLiteral("画布来源必须使用同一个 D3D11 设备"));
 }
 
-TEST(GpuCanvasFailure, ALostDeviceFailsTheCompositionWithItsReason) {
-    GpuFrameFixture gpu;
-    CanvasChannelFrames frames;
-    frames[0] = gpuVideo(gpu, quadrants());
-    GpuCanvas canvas;
-    QString error;
+TEST_F(ChannelOnADevice, ALostDeviceFailsTheCompositionWithItsReason) {
     ASSERT_TRUE(canvas.compose(layoutOf({channelLayer(0)}), frames, error));
     gpu.device.deviceContext()->device->markRemoved(pg::kDeviceRemoved);
     EXPECT_FALSE(canvas.compose(layoutOf({channelLayer(0)}), frames, error));
     EXPECT_EQ(error, QStringLiteral("GPU canvas: HRESULT 0x887a0005"));
 }
 
-TEST(GpuCanvasFailure, AnUnusableCanvasSizeIsAnErrorNotAnAllocation) {
-    GpuFrameFixture gpu;
-    CanvasChannelFrames frames;
-    frames[0] = gpuVideo(gpu, quadrants());
-    GpuCanvas canvas;
+TEST_F(ChannelOnADevice, AnUnusableCanvasSizeIsAnErrorNotAnAllocation) {
     for (const QSize size : {QSize(0, 0), QSize(-1, -1), QSize(16000, 16000)}) {
-        QString error;
+        error.clear();
         EXPECT_FALSE(canvas.compose(layoutOf({channelLayer(0)}, size), frames, error));
         EXPECT_FALSE(error.isEmpty());
     }
 }
 
-TEST(GpuCanvasFailure, LayersWithDamagedSettingsAreLeftOutAndTheRestIsDrawn) {
-    GpuFrameFixture gpu;
-    CanvasChannelFrames frames;
+TEST_F(ChannelOnADevice, LayersWithDamagedSettingsAreLeftOutAndTheRestIsDrawn) {
     frames[0] = gpuVideo(gpu, filled(kCanvas, kBlue));
     CanvasLayer damaged = assetLayer(4, asset(filled(kCanvas, kRed)));
     damaged.crop = QRectF(std::nan(""), 0, 1, 1);
     CanvasLayer wrongChannel = channelLayer(0);
     wrongChannel.channel = 9;
     wrongChannel.id = 5;
-    GpuCanvas canvas;
-    QString error;
     auto frame = canvas.compose(layoutOf({channelLayer(0), damaged, wrongChannel}), frames, error);
     ASSERT_TRUE(frame) << error.toStdString();
     EXPECT_TRUE(near(readBack(frame), QPoint(54, 96), kBlue));
