@@ -1,5 +1,6 @@
 #include "airplay/raop.h"
 
+#include "airplay/dnssd.h"
 #include "airplay/logger.h"
 #include "airplay/netutils.h"
 #include "airplay/pairing.h"
@@ -186,6 +187,45 @@ void raop_set_advertisement(raop_t *raop, const raop_advertisement_t *advertisem
     raop->advertisement = advertisement ? *advertisement : raop_advertisement_t{};
 }
 
+namespace {
+
+const char *advertised_name(void *context, int *length) { return dnssd_get_name(static_cast<dnssd_t *>(context), length); }
+const char *advertised_hw_addr(void *context, int *length)
+{
+    return dnssd_get_hw_addr(static_cast<dnssd_t *>(context), length);
+}
+uint64_t advertised_features(void *context) { return dnssd_get_airplay_features(static_cast<dnssd_t *>(context)); }
+const char *advertised_pairing_id(void *context) { return dnssd_get_pairing_id(static_cast<dnssd_t *>(context)); }
+const char *advertised_raop_txt(void *context, int *length)
+{
+    return dnssd_get_raop_txt(static_cast<dnssd_t *>(context), length);
+}
+const char *advertised_airplay_txt(void *context, int *length)
+{
+    return dnssd_get_airplay_txt(static_cast<dnssd_t *>(context), length);
+}
+
+} // namespace
+
+void raop_set_dnssd(raop_t *raop, dnssd_t *dnssd)
+{
+    if (!raop)
+        return;
+    if (!dnssd) {
+        raop_set_advertisement(raop, nullptr);
+        return;
+    }
+    dnssd_set_pk(dnssd, raop->pk_str);
+    raop_advertisement_t advertisement{dnssd,
+                                       advertised_name,
+                                       advertised_hw_addr,
+                                       advertised_features,
+                                       advertised_pairing_id,
+                                       advertised_raop_txt,
+                                       advertised_airplay_txt};
+    raop_set_advertisement(raop, &advertisement);
+}
+
 void raop_set_fairplay_module(raop_t *raop, const fairplay_module_t *module)
 {
     raop->fairplay = module ? module : fairplay_module_unavailable();
@@ -255,4 +295,10 @@ const char *get_codec_string(unsigned int index)
 {
     static const char *const names[] = {"AVC", "HEVC", "VP9", "AV1"};
     return index < 4 ? names[index] : nullptr;
+}
+
+void raop_set_mirror_timeouts(raop_t *raop, const raop_mirror_timeouts_t *timeouts)
+{
+    if (raop && timeouts)
+        raop->mirror_timeouts = *timeouts;
 }

@@ -10,6 +10,7 @@ struct audio_decode_struct;
 struct playback_info_s;
 struct fairplay_module_t;
 struct httpd_timing_t;
+struct dnssd_t;
 
 enum video_codec_e {
     VIDEO_CODEC_UNKNOWN = 0,
@@ -117,6 +118,8 @@ unsigned short raop_get_port(raop_t *raop);
 void *raop_get_callback_cls(raop_t *raop);
 void raop_set_lang(raop_t *raop, const char *lang_a, const char *lang_b, void *data);
 void raop_set_advertisement(raop_t *raop, const raop_advertisement_t *advertisement);
+// Attaches the DNS-SD object: "/info" reports its records, and it advertises the receiver's key.
+void raop_set_dnssd(raop_t *raop, dnssd_t *dnssd);
 // Installs the FairPlay module used by new connections; call before raop_start_httpd.
 void raop_set_fairplay_module(raop_t *raop, const fairplay_module_t *module);
 void raop_set_timeouts(raop_t *raop, const raop_timeouts_t *timeouts);
@@ -128,3 +131,8 @@ void raop_remove_hls_connections(raop_t *raop);
 void raop_destroy(raop_t *raop);
 
 const char *get_codec_string(unsigned int index);
+
+// Process-wide start of the timing code; non-zero on success.
+int ntp_global_init();
+// The clock offset (ns) and delay (s) of a timing client's last estimate; zeros before one.
+void raop_ntp_get_sync_params(raop_ntp_s *ntp, int64_t *offset_ns, double *delay_s);

@@ -18,36 +18,6 @@ namespace {
 constexpr char DISPLAY_UUID[] = "e0ff8a27-6738-3d56-8a16-cc53aacee925";
 constexpr uint64_t AUDIO_FORMATS = 67108860;
 
-// Hands a binary property list to the dispatcher as the reply body.
-void reply_with_plist(plist_t plist, http_response_t *response, char **body, int *body_length)
-{
-    char *data = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(plist, &data, &length);
-    if (data && length > 0) {
-        char *copy = static_cast<char *>(std::malloc(length));
-        if (copy) {
-            std::memcpy(copy, data, length);
-            *body = copy;
-            *body_length = static_cast<int>(length);
-        }
-    }
-    plist_to_bin_free(data);
-    http_response_add_header(response, "Content-Type", "application/x-apple-binary-plist");
-}
-
-// The request's body as a property list (binary only), or null.
-plist_t request_plist(http_request_t *request)
-{
-    int length = 0;
-    const char *data = http_request_get_data(request, &length);
-    if (!data || length <= 0)
-        return nullptr;
-    plist_t plist = nullptr;
-    plist_from_bin(data, static_cast<uint32_t>(length), &plist);
-    return plist;
-}
-
 bool audio_running(raop_conn_t *conn)
 {
     return conn->raop_rtp && raop_rtp_is_running(conn->raop_rtp);
@@ -210,6 +180,36 @@ const char *parameter_content_type(http_request_t *request, http_response_t *res
 }
 
 } // namespace
+
+// Hands a binary property list to the dispatcher as the reply body.
+void reply_with_plist(plist_t plist, http_response_t *response, char **body, int *body_length)
+{
+    char *data = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(plist, &data, &length);
+    if (data && length > 0) {
+        char *copy = static_cast<char *>(std::malloc(length));
+        if (copy) {
+            std::memcpy(copy, data, length);
+            *body = copy;
+            *body_length = static_cast<int>(length);
+        }
+    }
+    plist_to_bin_free(data);
+    http_response_add_header(response, "Content-Type", "application/x-apple-binary-plist");
+}
+
+// The request's body as a property list (binary only), or null.
+plist_t request_plist(http_request_t *request)
+{
+    int length = 0;
+    const char *data = http_request_get_data(request, &length);
+    if (!data || length <= 0)
+        return nullptr;
+    plist_t plist = nullptr;
+    plist_from_bin(data, static_cast<uint32_t>(length), &plist);
+    return plist;
+}
 
 bool raop_conn_destroy_audio(raop_conn_t *conn)
 {

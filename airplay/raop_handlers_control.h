@@ -3,6 +3,13 @@
 
 #include "airplay/raop_internal.h"
 
+#include <plist/plist.h>
+
+// Hands a binary property list to the dispatcher as the reply body.
+void reply_with_plist(plist_t plist, http_response_t *response, char **body, int *body_length);
+// The request's body as a property list (binary only), or null.
+plist_t request_plist(http_request_t *request);
+
 // Destroy the connection's audio or mirror session; false when it had none.
 bool raop_conn_destroy_audio(raop_conn_t *conn);
 bool raop_conn_destroy_mirror(raop_conn_t *conn);

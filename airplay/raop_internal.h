@@ -4,6 +4,7 @@
 #include "airplay/fairplay.h"
 #include "airplay/httpd.h"
 #include "airplay/raop.h"
+#include "airplay/raop_rtp_mirror.h"
 
 #include <cstdint>
 
@@ -12,7 +13,7 @@ struct pairing_t;
 struct pairing_session_t;
 struct http_request_t;
 struct http_response_t;
-struct raop_ntp_t;
+struct raop_ntp_s;
 struct raop_rtp_t;
 struct raop_rtp_mirror_t;
 
@@ -28,6 +29,7 @@ struct raop_t {
     const fairplay_module_t *fairplay = nullptr;
     httpd_timing_t server_timing{};
     uint64_t connection_lifetime_ns = 60000000000ULL;
+    raop_mirror_timeouts_t mirror_timeouts{15000000000ULL, 60000000000ULL, 5000000000ULL};
 
     unsigned short port = 0;
     unsigned short timing_lport = 0, control_lport = 0, data_lport = 0;
@@ -51,7 +53,7 @@ struct raop_t {
 
 struct raop_conn_t {
     raop_t *raop = nullptr;
-    raop_ntp_t *raop_ntp = nullptr;
+    raop_ntp_s *raop_ntp = nullptr;
     raop_rtp_t *raop_rtp = nullptr;
     raop_rtp_mirror_t *raop_rtp_mirror = nullptr;
     // The module that made the session, which alone may use and free it.
@@ -87,6 +89,6 @@ void raop_handler_pairsetup(raop_conn_t *conn, http_request_t *request, http_res
                             int *body_length);
 void raop_handler_pairverify(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
                              int *body_length);
-// Stream set-up; built with the streams.
+// Stream set-up.
 void raop_handler_setup(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
                         int *body_length);

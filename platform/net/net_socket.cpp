@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -214,4 +216,79 @@ void net_wakeup_close(net_wakeup_t *wakeup)
     if (wakeup->write_fd >= 0)
         ::close(wakeup->write_fd);
     wakeup->read_fd = wakeup->write_fd = -1;
+}
+
+int net_socket_set_multicast_v4(net_socket_t socket, int ttl, bool loop, uint32_t interface_address)
+{
+    unsigned char ttl_byte = static_cast<unsigned char>(ttl);
+    unsigned char loop_byte = loop ? 1 : 0;
+    if (setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl_byte, sizeof ttl_byte) != 0
+        || setsockopt(socket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop_byte, sizeof loop_byte) != 0)
+        return fail_with_errno();
+    if (interface_address != 0) {
+        in_addr address{};
+        address.s_addr = interface_address;
+        if (setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address) != 0)
+            return fail_with_errno();
+    }
+    return 0;
+}
+
+int net_socket_join_multicast_v4(net_socket_t socket, uint32_t group, uint32_t interface_address)
+{
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = group;
+    request.imr_interface.s_addr = interface_address;
+    if (setsockopt(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+        return fail_with_errno();
+    return 0;
+}
+
+int net_socket_set_reuse_port(net_socket_t socket)
+{
+    return set_int_option(socket, SOL_SOCKET, SO_REUSEPORT, 1);
+}
+
+namespace {
+
+// Whether the routing table names a gateway on the interface.
+bool interface_has_gateway(const char *name)
+{
+    FILE *routes = std::fopen("/proc/net/route", "re");
+    if (!routes)
+        return false;
+    char line[256];
+    bool found = false;
+    // Columns: interface, destination, gateway, flags, ...
+    while (!found && std::fgets(line, sizeof line, routes)) {
+        char interface[64];
+        unsigned long destination = 0, gateway = 0;
+        unsigned flags = 0;
+        if (std::sscanf(line, "%63s %lx %lx %x", interface, &destination, &gateway, &flags) == 4)
+            found = std::strcmp(interface, name) == 0 && gateway != 0 && (flags & 0x2) != 0;
+    }
+    std::fclose(routes);
+    return found;
+}
+
+} // namespace
+
+int net_list_ipv4_adapters(net_adapter_t *adapters, int max)
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return fail_with_errno();
+    int count = 0;
+    for (ifaddrs *entry = list; entry && count < max; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name)
+            continue;
+        net_adapter_t &adapter = adapters[count++];
+        std::snprintf(adapter.name, sizeof adapter.name, "%s", entry->ifa_name);
+        adapter.ipv4_address = reinterpret_cast<sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr;
+        adapter.up = (entry->ifa_flags & IFF_UP) != 0;
+        adapter.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+        adapter.has_gateway = interface_has_gateway(entry->ifa_name);
+    }
+    freeifaddrs(list);
+    return count;
 }

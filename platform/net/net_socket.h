@@ -43,6 +43,25 @@ int net_socket_bytes_available(net_socket_t socket);
 ssize_t net_socket_send(net_socket_t socket, const void *data, size_t length);
 ssize_t net_socket_receive(net_socket_t socket, void *data, size_t length);
 
+// IPv4 multicast: sending options (TTL, loop-back, and the interface by its address in
+// network order, 0 = the routing table's choice) and joining a group (interface 0 = any).
+int net_socket_set_multicast_v4(net_socket_t socket, int ttl, bool loop, uint32_t interface_address);
+int net_socket_join_multicast_v4(net_socket_t socket, uint32_t group, uint32_t interface_address);
+// Lets several sockets bind the same UDP port (another mDNS responder may hold it).
+int net_socket_set_reuse_port(net_socket_t socket);
+
+// An adapter as the interface choice sees it.
+struct net_adapter_t {
+    char name[64];
+    uint32_t ipv4_address; // network order, 0 none
+    bool up;
+    bool loopback;
+    bool has_gateway;
+};
+// Lists the IPv4 adapters with their gateway flag (from the routing table); returns the
+// count written (at most max), or -1.
+int net_list_ipv4_adapters(net_adapter_t *adapters, int max);
+
 // Waits until one end of a wake-up pipe becomes readable; used to interrupt a poll loop.
 struct net_wakeup_t {
     int read_fd = -1;

@@ -328,7 +328,7 @@ TEST_F(Receiver, ParametersAndFeedback)
     EXPECT_EQ(client.request("FLUSH", "rtsp://x/1", {{"RTP-Info", "seq=12345"}})->status, 200);
     EXPECT_EQ(client.request("POST", "/feedback")->status, 200);
     EXPECT_TRUE(host.wait_for("feedback"));
-    EXPECT_EQ(client.request("SETUP", "rtsp://x/1")->status, 501);
+    EXPECT_EQ(client.request("SETUP", "rtsp://x/1")->status, 400);
 }
 
 TEST_F(Receiver, PairVerifyProvesTheReceiversIdentity)

@@ -1,0 +1,275 @@
+// The timing client: timestamp conversions, the sample bookkeeping and filter, and the
+// thread against a scripted timing peer on loopback.
+
+#include "airplay/logger.h"
+#include "airplay/raop.h"
+#include "airplay/raop_ntp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t ONE_SECOND = 1ULL << 32;
+
+TEST(NtpTime, TimestampConversionTakesOffTheEpochOnlyForNtp)
+{
+    struct Case {
+        uint64_t timestamp;
+        int protocol;
+        uint64_t ns;
+    } cases[] = {
+        {0x83AA7E8080000000ULL, 0, 500000000ULL},
+        {0x83AA7E8000000000ULL, 0, 0},
+        {0x0000000180000000ULL, 1, 1500000000ULL},
+        {0x0000000240000000ULL, 3, 2250000000ULL},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(raop_ntp_timestamp_to_ns(c.timestamp, c.protocol), c.ns) << std::hex << c.timestamp;
+}
+
+TEST(NtpTime, DifferenceOfTimestampsIsSigned)
+{
+    EXPECT_DOUBLE_EQ(ntp_diff_to_seconds(3 * ONE_SECOND, ONE_SECOND), 2.0);
+    EXPECT_DOUBLE_EQ(ntp_diff_to_seconds(ONE_SECOND, ONE_SECOND + ONE_SECOND / 2), -0.5);
+}
+
+TEST(NtpTime, SyncParamsAreZeroBeforeAnEstimateAndNullIsIgnored)
+{
+    raop_ntp_get_sync_params(nullptr, nullptr, nullptr);
+    logger_t *logger = logger_init();
+    int protocol = 0;
+    raop_ntp_s *ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 7000, &protocol);
+    ASSERT_NE(ntp, nullptr);
+    int64_t offset = 99;
+    double delay = 99.0;
+    raop_ntp_get_sync_params(ntp, &offset, &delay);
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(delay, 0.0);
+    raop_ntp_get_sync_params(ntp, nullptr, &delay);
+    EXPECT_EQ(raop_ntp_convert_remote_time(ntp, 12345), 0u);
+    EXPECT_EQ(raop_ntp_get_remote_time(ntp), 0u);
+    raop_ntp_destroy(ntp);
+    logger_destroy(logger);
+}
+
+TEST(NtpTime, InitRefusesBadAddresses)
+{
+    logger_t *logger = logger_init();
+    int protocol = 0;
+    EXPECT_EQ(raop_ntp_init(logger, nullptr, "127.0.0.1", 5, 7000, &protocol), nullptr);
+    EXPECT_EQ(raop_ntp_init(logger, nullptr, "not-an-address", 4, 7000, &protocol), nullptr);
+    logger_destroy(logger);
+}
+
+TEST(NtpTime, FixedOffsetIsSetOnceAndMovesEveryLaterTimestamp)
+{
+    logger_t *logger = logger_init();
+    int protocol = 0;
+    raop_ntp_s *ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 7000, &protocol);
+    uint64_t first = raop_ntp_adjust_remote_timestamp_offset(ntp, 1000 * ONE_SECOND, 0);
+    uint64_t local = raop_ntp_local_timestamp();
+    EXPECT_LT(ntp_diff_to_seconds(local, first), 1.0);
+    EXPECT_GE(ntp_diff_to_seconds(local, first), 0.0);
+    uint64_t later = raop_ntp_adjust_remote_timestamp_offset(ntp, 1003 * ONE_SECOND, 0);
+    EXPECT_EQ(later - first, 3 * ONE_SECOND);
+    // The shift takes 70 years off before the same constant is added.
+    uint64_t shifted = raop_ntp_adjust_remote_timestamp_offset(ntp, 1000 * ONE_SECOND + RAOP_NTP_EPOCH_SHIFT, 1);
+    EXPECT_EQ(shifted, first);
+    raop_ntp_destroy(ntp);
+    logger_destroy(logger);
+}
+
+struct Samples {
+    raop_ntp_sample_t s[RAOP_NTP_SAMPLE_COUNT];
+    int index = 0;
+    Samples() { raop_ntp_reset_samples(s); }
+};
+
+TEST(NtpFilter, RepliesAreMatchedByOriginOnceAndDuplicatesDropped)
+{
+    Samples samples;
+    uint64_t base = 5000 * ONE_SECOND;
+    samples.s[0].t1 = base;
+    samples.s[1].t1 = base + ONE_SECOND;
+    samples.index = 1;
+    // A reply to the older request still counts, and fills the current entry.
+    EXPECT_EQ(raop_ntp_record_reply(samples.s, &samples.index, base, base + 10, base + 20, base + ONE_SECOND / 100), 1);
+    EXPECT_EQ(samples.index, 2);
+    EXPECT_EQ(samples.s[0].t1, 0u);
+    EXPECT_EQ(samples.s[1].t4, base + ONE_SECOND / 100);
+    // The same reply again: its origin no longer matches and its t3 repeats.
+    EXPECT_EQ(raop_ntp_record_reply(samples.s, &samples.index, base, base + 10, base + 20, base + ONE_SECOND), -1);
+    // An unknown origin is not used.
+    EXPECT_EQ(raop_ntp_record_reply(samples.s, &samples.index, base + 7, base + 30, base + 40, base + ONE_SECOND), 0);
+    EXPECT_EQ(samples.index, 2);
+}
+
+TEST(NtpFilter, SampleValues)
+{
+    struct Case {
+        const char *name;
+        double round_trip;
+        double sender_time;
+        double sender_ahead;
+        double delay;
+    } cases[] = {
+        {"ordinary exchange", 0.010, 0.002, 0.0, 0.008},
+        {"tiny delay is floored", 0.0009, 0.0005, 0.0, 0.001},
+        {"sender clock ahead", 0.010, 0.002, 0.25, 0.008},
+    };
+    for (const auto &c : cases) {
+        Samples samples;
+        uint64_t t1 = 7000 * ONE_SECOND;
+        samples.s[0].t1 = t1;
+        double half = (c.round_trip - c.sender_time) / 2;
+        auto at = [&](double seconds) { return t1 + static_cast<uint64_t>(seconds * static_cast<double>(ONE_SECOND)); };
+        uint64_t t2 = at(half + c.sender_ahead);
+        uint64_t t3 = at(half + c.sender_time + c.sender_ahead);
+        uint64_t t4 = at(c.round_trip);
+        ASSERT_EQ(raop_ntp_record_reply(samples.s, &samples.index, t1, t2, t3, t4), 1) << c.name;
+        EXPECT_NEAR(samples.s[0].delay, c.delay, 1e-6) << c.name;
+        EXPECT_NEAR(samples.s[0].offset, c.sender_ahead, 1e-6) << c.name;
+        EXPECT_NEAR(samples.s[0].dispersion, c.round_trip * 1.5e-5 + 0.002, 1e-9) << c.name;
+    }
+}
+
+TEST(NtpFilter, BestSampleRootDistanceAndSmoothing)
+{
+    uint64_t t4 = 9000 * ONE_SECOND;
+    struct Case {
+        const char *name;
+        double delays[3];
+        double offsets[3];
+        bool have_previous;
+        double previous;
+        double offset;
+        bool synced;
+    } cases[] = {
+        {"smallest delay wins", {0.3, 0.1, 0.2}, {1.0, 2.0, 3.0}, false, 0.0, 2.0, true},
+        {"moves 5 percent towards the best", {0.1, 0.5, 0.5}, {1.0, 0.0, 0.0}, true, 2.0, 0.05 * 1.0 + 0.95 * 2.0, true},
+        {"root distance exactly 1.5 is synced", {2.5, 9, 9}, {0.5, 0, 0}, true, 0.0, 0.025, true},
+        {"root distance above 1.5 is not synced", {3.2, 9, 9}, {0.5, 0, 0}, true, 0.0, 0.5, false},
+    };
+    for (const auto &c : cases) {
+        Samples samples;
+        for (int i = 0; i < 3; ++i) {
+            samples.s[i].t4 = t4;
+            samples.s[i].delay = c.delays[i];
+            samples.s[i].offset = c.offsets[i];
+            samples.s[i].dispersion = 0.5;
+        }
+        raop_ntp_estimate_t estimate{};
+        ASSERT_TRUE(raop_ntp_filter(samples.s, t4, c.have_previous, c.previous, &estimate)) << c.name;
+        EXPECT_NEAR(estimate.offset, c.offset, 1e-9) << c.name;
+        EXPECT_EQ(estimate.synced, c.synced) << c.name;
+    }
+}
+
+TEST(NtpFilter, AgedSamplesDropOutAndNothingIsPublishedWithoutCandidates)
+{
+    Samples samples;
+    raop_ntp_estimate_t estimate{};
+    EXPECT_FALSE(raop_ntp_filter(samples.s, 100 * ONE_SECOND, false, 0.0, &estimate));
+    samples.s[0].t4 = 100 * ONE_SECOND;
+    samples.s[0].delay = 0.01;
+    samples.s[0].dispersion = 0.01;
+    // 16 s of dispersion is reached after a little over a million seconds.
+    EXPECT_FALSE(raop_ntp_filter(samples.s, (100 + 1100000) * ONE_SECOND, false, 0.0, &estimate));
+    EXPECT_EQ(samples.s[0].dispersion, 16.0);
+}
+
+// A timing peer on loopback that answers requests with a clock a fixed amount ahead.
+class TimingPeer {
+public:
+    TimingPeer()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~TimingPeer() { close(fd_); }
+    unsigned short port() const { return port_; }
+
+    // Waits for the next request; false on time-out or a malformed one.
+    bool receive(int wait_ms = 5000)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) != 1)
+            return false;
+        from_length_ = sizeof from_;
+        ssize_t got = recvfrom(fd_, request_, sizeof request_, 0, reinterpret_cast<sockaddr *>(&from_), &from_length_);
+        return got == 32 && request_[0] == 0x80 && request_[1] == 0xd2;
+    }
+
+    // Answers the last request with a reply of the given size from a clock 2 s ahead.
+    bool reply(int size)
+    {
+        unsigned char reply[64] = {0x80, 0xd3, 0x00, 0x07};
+        std::memcpy(reply + 8, request_ + 24, 8);
+        uint64_t now = raop_ntp_local_timestamp() + 2 * ONE_SECOND;
+        for (int i = 0; i < 8; ++i) {
+            reply[16 + i] = static_cast<unsigned char>(now >> (56 - 8 * i));
+            reply[24 + i] = static_cast<unsigned char>((now + 1000) >> (56 - 8 * i));
+        }
+        return sendto(fd_, reply, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&from_), from_length_)
+               == size;
+    }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    unsigned char request_[64] = {};
+    sockaddr_in from_{};
+    socklen_t from_length_ = sizeof from_;
+};
+
+TEST(NtpClient, PublishesAnEstimateFromFullRepliesOnly)
+{
+    TimingPeer peer;
+    logger_t *logger = logger_init();
+    int protocol = 0;
+    raop_ntp_s *ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, peer.port(), &protocol);
+    ASSERT_NE(ntp, nullptr);
+    unsigned short local_port = 0;
+    raop_ntp_start(ntp, &local_port);
+    EXPECT_NE(local_port, 0);
+    EXPECT_EQ(raop_ntp_get_port(ntp), local_port);
+
+    // A truncated reply is ignored: the next request comes, and still no estimate exists.
+    ASSERT_TRUE(peer.receive());
+    ASSERT_TRUE(peer.reply(31));
+    ASSERT_TRUE(peer.receive());
+    EXPECT_EQ(raop_ntp_get_remote_time(ntp), 0u);
+    ASSERT_TRUE(peer.reply(32));
+    // The next request shows that the thread has handled the full reply.
+    ASSERT_TRUE(peer.receive());
+    EXPECT_NE(raop_ntp_get_remote_time(ntp), 0u);
+    int64_t offset = 0;
+    double delay = 0.0;
+    raop_ntp_get_sync_params(ntp, &offset, &delay);
+    EXPECT_GE(delay, 0.001);
+    // The fixed offset absorbed the peer's 2 s lead; what is left is a part of a round trip.
+    EXPECT_LT(std::llabs(offset), 100000000LL);
+    raop_ntp_stop(ntp);
+    raop_ntp_stop(ntp);
+    raop_ntp_destroy(ntp);
+    logger_destroy(logger);
+}
+
+TEST(NtpClient, GlobalInitSucceeds) { EXPECT_NE(ntp_global_init(), 0); }
+
+} // namespace

@@ -1,0 +1,127 @@
+#include "tests/airplay/stream_host.h"
+
+#include "airplay/raop_rtp.h"
+
+#include <chrono>
+
+namespace {
+
+StreamHost *as_host(void *host) { return static_cast<StreamHost *>(host); }
+
+void audio_output(void *h, raop_ntp_s *, audio_decode_struct *data)
+{
+    StreamHost *host = as_host(h);
+    std::lock_guard guard(host->lock);
+    host->audio.push_back({std::string(reinterpret_cast<char *>(data->data), static_cast<size_t>(data->data_len)),
+                           data->seqnum, data->rtp_time, data->ntp_time_remote});
+    host->changed.notify_all();
+}
+
+void video_output(void *h, raop_ntp_s *, video_decode_struct *data)
+{
+    StreamHost *host = as_host(h);
+    if (host->on_frame) {
+        host->on_frame(*data);
+        return;
+    }
+    CapturedFrame frame;
+    frame.h265 = data->is_h265;
+    frame.nal_count = data->nal_count;
+    frame.data.assign(reinterpret_cast<char *>(data->data), static_cast<size_t>(data->data_len));
+    frame.ntp_time_local = data->ntp_time_local;
+    frame.ntp_time_remote = data->ntp_time_remote;
+    frame.received_ns = data->received_ns;
+    frame.complete_ns = data->complete_ns;
+    frame.ready_ns = data->ready_ns;
+    std::lock_guard guard(host->lock);
+    host->frames.push_back(std::move(frame));
+    host->changed.notify_all();
+}
+
+void paused(void *h) { as_host(h)->record("paused"); }
+void resumed(void *h) { as_host(h)->record("resumed"); }
+void feedback(void *h) { as_host(h)->record("feedback"); }
+void connection_reset(void *h, int reason) { as_host(h)->record("connection_reset:" + std::to_string(reason)); }
+void video_reset(void *h, reset_type_e reason) { as_host(h)->record("video_reset:" + std::to_string(reason)); }
+int codec(void *h, video_codec_e codec, unsigned short sw, unsigned short sh, unsigned short, unsigned short,
+          unsigned short w, unsigned short hh)
+{
+    StreamHost *host = as_host(h);
+    host->record("codec:" + std::to_string(codec) + ":" + std::to_string(sw) + "x" + std::to_string(sh) + ":"
+                 + std::to_string(w) + "x" + std::to_string(hh));
+    std::lock_guard guard(host->lock);
+    return host->codec_result;
+}
+double volume(void *) { return 0.0; }
+void mirror_running(void *h, bool running) { as_host(h)->record(running ? "mirror_running" : "mirror_ended"); }
+void bytes_received(void *h, uint32_t count)
+{
+    StreamHost *host = as_host(h);
+    std::lock_guard guard(host->lock);
+    host->bytes += count;
+}
+void volume_changed(void *h, float v) { as_host(h)->record("volume:" + std::to_string(static_cast<int>(v))); }
+void flush(void *h) { as_host(h)->record("flush"); }
+
+} // namespace
+
+void StreamHost::record(const std::string &event)
+{
+    std::lock_guard guard(lock);
+    events.push_back(event);
+    changed.notify_all();
+}
+
+bool StreamHost::wait(const std::function<bool(StreamHost &)> &done, int wait_ms)
+{
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(wait_ms), [&] { return done(*this); });
+}
+
+bool StreamHost::wait_event(const std::string &event, int wait_ms)
+{
+    return wait(
+        [&](StreamHost &h) {
+            for (const auto &e : h.events) {
+                if (e == event)
+                    return true;
+            }
+            return false;
+        },
+        wait_ms);
+}
+
+int StreamHost::count(const std::string &event)
+{
+    std::lock_guard guard(lock);
+    int n = 0;
+    for (const auto &e : events)
+        n += e == event;
+    return n;
+}
+
+size_t StreamHost::frame_count()
+{
+    std::lock_guard guard(lock);
+    return frames.size();
+}
+
+raop_host_callbacks_t stream_callbacks(StreamHost *host)
+{
+    raop_host_callbacks_t cb{};
+    cb.host = host;
+    cb.audio_output = audio_output;
+    cb.video_output = video_output;
+    cb.mirror_paused = paused;
+    cb.mirror_resumed = resumed;
+    cb.feedback_received = feedback;
+    cb.connection_reset = connection_reset;
+    cb.video_reset = video_reset;
+    cb.codec_report = codec;
+    cb.volume_query = volume;
+    cb.mirror_running = mirror_running;
+    cb.bytes_received = bytes_received;
+    cb.volume_changed = volume_changed;
+    cb.audio_flush = flush;
+    return cb;
+}

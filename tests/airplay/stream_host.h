@@ -1,0 +1,49 @@
+#pragma once
+// A host for stream tests that keeps what the library hands over: access units, audio
+// packets and notifications, with bounded waits on them.
+
+#include "airplay/raop.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct CapturedFrame {
+    bool h265 = false;
+    int nal_count = 0;
+    std::string data;
+    uint64_t ntp_time_local = 0;
+    uint64_t ntp_time_remote = 0;
+    uint64_t received_ns = 0, complete_ns = 0, ready_ns = 0;
+};
+
+struct CapturedAudio {
+    std::string data;
+    unsigned short seqnum = 0;
+    uint32_t rtp_time = 0;
+    uint64_t ntp_time_remote = 0;
+};
+
+struct StreamHost {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<CapturedFrame> frames;
+    std::vector<CapturedAudio> audio;
+    std::vector<std::string> events;
+    int codec_result = 0;
+    uint64_t bytes = 0;
+    // Called on the mirror thread with each frame (benchmarks).
+    std::function<void(const video_decode_struct &)> on_frame;
+
+    void record(const std::string &event);
+    // Waits until the predicate over this host holds (checked under the lock).
+    bool wait(const std::function<bool(StreamHost &)> &done, int wait_ms = 5000);
+    bool wait_event(const std::string &event, int wait_ms = 5000);
+    int count(const std::string &event);
+    size_t frame_count();
+};
+
+raop_host_callbacks_t stream_callbacks(StreamHost *host);
