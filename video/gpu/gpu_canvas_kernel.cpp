@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -58,7 +59,9 @@ struct LayerDraw {
     bool columnsWalkY = false;  // a quarter turn: target columns run along the picture's y axis
     bool flipColumns = false, flipRows = false;
     Axis x, y;
-    std::vector<Tap> columnPicture, columnChroma;
+    std::vector<Tap> columnPicture, columnChroma;  // relative to the spans below
+    // The texels the columns reach along the column axis.
+    int32_t pictureFrom = 0, pictureTo = 0, chromaFrom = 0, chromaTo = 0;
 };
 
 bool viewIs(const pg::ShaderResourceView* view, pg::Format format) { return view && view->format == format; }
@@ -102,6 +105,18 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
         if (d.flipColumns) t = 1.0f - t;
         columnAxis.taps(t, d.columnPicture[i], d.columnChroma[i]);
     }
+    const auto span = [](const std::vector<Tap>& taps, int32_t& from, int32_t& to) {
+        from = to = taps.empty() ? 0 : taps.front().i0;
+        for (const Tap& t : taps) {
+            from = std::min({from, t.i0, t.i1});
+            to = std::max({to, t.i0, t.i1});
+        }
+    };
+    span(d.columnPicture, d.pictureFrom, d.pictureTo);
+    span(d.columnChroma, d.chromaFrom, d.chromaTo);
+    // Rows read the columns from lines that start at the first texel reached.
+    for (Tap& t : d.columnPicture) t.i0 -= d.pictureFrom, t.i1 -= d.pictureFrom;
+    for (Tap& t : d.columnChroma) t.i0 -= d.chromaFrom, t.i1 -= d.chromaFrom;
 }
 
 inline float lerp(float a, float b, float w) { return a + (b - a) * w; }
@@ -111,35 +126,41 @@ inline const uint8_t* rowOf(const pg::ShaderResourceView& view, int32_t row) {
     return t.plane(view.slice, view.plane) + static_cast<size_t>(row) * t.rowPitch();
 }
 
+// The texels of one view along the column axis, from texel `from` to `to` (index 0 is
+// texel `from`), already interpolated across the row axis: with them each pixel of the
+// row is one interpolation between two neighbours. N channels of one byte each.
+template <int N>
+const float* line(const pg::ShaderResourceView& view, bool columnsWalkY, const Tap& across, int32_t from,
+                  int32_t to, std::vector<float>& storage) {
+    storage.resize(static_cast<size_t>(to - from + 1) * N);
+    float* out = storage.data();
+    if (!columnsWalkY) {
+        const uint8_t* r0 = rowOf(view, across.i0) + static_cast<size_t>(from) * N;
+        const uint8_t* r1 = rowOf(view, across.i1) + static_cast<size_t>(from) * N;
+        for (int32_t i = 0; i < (to - from + 1) * N; ++i) out[i] = lerp(r0[i], r1[i], across.w);
+    } else {
+        for (int32_t j = from; j <= to; ++j, out += N) {
+            const uint8_t* row = rowOf(view, j);
+            const uint8_t* a = row + static_cast<size_t>(across.i0) * N;
+            const uint8_t* b = row + static_cast<size_t>(across.i1) * N;
+            for (int k = 0; k < N; ++k) out[k] = lerp(a[k], b[k], across.w);
+        }
+    }
+    return storage.data();
+}
+
 void rgbaRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, float* out) {
     const float* c = in.constants;
-    const pg::ShaderResourceView& view = *in.views[0];
     const bool premultiplied = c[kTransform + 2] != 0.0f;
     const float opacity = c[kTransform + 1];
     constexpr float kScale = 1.0f / 255.0f;
-    const uint8_t* rows[2] = {rowOf(view, rowTap.i0), rowOf(view, rowTap.i1)};
-    const int32_t pitch = view.texture->rowPitch();
-    const uint8_t* base = rowOf(view, 0);
+    thread_local std::vector<float> storage;
+    const float* texels = line<4>(*in.views[0], d.columnsWalkY, rowTap, d.pictureFrom, d.pictureTo, storage);
     for (int32_t i = 0; i < d.count; ++i, out += 4) {
         const Tap& col = d.columnPicture[i];
-        const uint8_t *a, *b, *e, *f;  // top-left, top-right, bottom-left, bottom-right
-        float wx, wy;
-        if (d.columnsWalkY) {
-            a = base + static_cast<size_t>(col.i0) * pitch + 4 * rowTap.i0;
-            b = base + static_cast<size_t>(col.i0) * pitch + 4 * rowTap.i1;
-            e = base + static_cast<size_t>(col.i1) * pitch + 4 * rowTap.i0;
-            f = base + static_cast<size_t>(col.i1) * pitch + 4 * rowTap.i1;
-            wx = rowTap.w;
-            wy = col.w;
-        } else {
-            a = rows[0] + 4 * col.i0;
-            b = rows[0] + 4 * col.i1;
-            e = rows[1] + 4 * col.i0;
-            f = rows[1] + 4 * col.i1;
-            wx = col.w;
-            wy = rowTap.w;
-        }
-        for (int k = 0; k < 4; ++k) out[k] = lerp(lerp(a[k], b[k], wx), lerp(e[k], f[k], wx), wy) * kScale;
+        const float* a = texels + 4 * static_cast<ptrdiff_t>(col.i0);
+        const float* b = texels + 4 * static_cast<ptrdiff_t>(col.i1);
+        for (int k = 0; k < 4; ++k) out[k] = lerp(a[k], b[k], col.w) * kScale;
         if (premultiplied && out[3] > 0.0f)
             for (int k = 0; k < 3; ++k) out[k] /= out[3];
         out[3] *= opacity;
@@ -149,35 +170,21 @@ void rgbaRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, fl
 void planarRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma,
                float* out) {
     const float* c = in.constants;
-    const pg::ShaderResourceView& luma = *in.views[0];
-    const pg::ShaderResourceView& chroma = *in.views[1];
     const float mode = c[kChroma + 2];
     const float yOffset = c[kRange], uvOffset = c[kRange + 1], yGain = c[kRange + 2], uvGain = c[kRange + 3];
     const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2],
                 bu = c[kCoefficients + 3];
     const float opacity = c[kTransform + 1];
     constexpr float kScale = 1.0f / 255.0f;
-    const int32_t lumaPitch = luma.texture->rowPitch(), chromaPitch = chroma.texture->rowPitch();
-    const uint8_t* lumaBase = rowOf(luma, 0);
-    const uint8_t* chromaBase = rowOf(chroma, 0);
+    thread_local std::vector<float> lumaStorage, chromaStorage;
+    const float* luma = line<1>(*in.views[0], d.columnsWalkY, rowPicture, d.pictureFrom, d.pictureTo, lumaStorage);
+    const float* chroma = line<2>(*in.views[1], d.columnsWalkY, rowChroma, d.chromaFrom, d.chromaTo, chromaStorage);
     for (int32_t i = 0; i < d.count; ++i, out += 4) {
-        const Tap& colPicture = d.columnPicture[i];
-        const Tap& colChroma = d.columnChroma[i];
-        // (x taps, y taps) of the picture and of the chroma plane
-        const Tap& px = d.columnsWalkY ? rowPicture : colPicture;
-        const Tap& py = d.columnsWalkY ? colPicture : rowPicture;
-        const Tap& qx = d.columnsWalkY ? rowChroma : colChroma;
-        const Tap& qy = d.columnsWalkY ? colChroma : rowChroma;
-        const uint8_t* l0 = lumaBase + static_cast<size_t>(py.i0) * lumaPitch;
-        const uint8_t* l1 = lumaBase + static_cast<size_t>(py.i1) * lumaPitch;
-        const float yy = lerp(lerp(l0[px.i0], l0[px.i1], px.w), lerp(l1[px.i0], l1[px.i1], px.w), py.w) * kScale;
-        const uint8_t* c0 = chromaBase + static_cast<size_t>(qy.i0) * chromaPitch;
-        const uint8_t* c1 = chromaBase + static_cast<size_t>(qy.i1) * chromaPitch;
-        const float su = lerp(lerp(c0[2 * qx.i0], c0[2 * qx.i1], qx.w), lerp(c1[2 * qx.i0], c1[2 * qx.i1], qx.w), qy.w) *
-                         kScale;
-        const float sv = lerp(lerp(c0[2 * qx.i0 + 1], c0[2 * qx.i1 + 1], qx.w),
-                              lerp(c1[2 * qx.i0 + 1], c1[2 * qx.i1 + 1], qx.w), qy.w) *
-                         kScale;
+        const Tap& p = d.columnPicture[i];
+        const Tap& q = d.columnChroma[i];
+        const float yy = lerp(luma[p.i0], luma[p.i1], p.w) * kScale;
+        const float su = lerp(chroma[2 * q.i0], chroma[2 * q.i1], q.w) * kScale;
+        const float sv = lerp(chroma[2 * q.i0 + 1], chroma[2 * q.i1 + 1], q.w) * kScale;
         const float u = (su * mode - uvOffset) * uvGain;
         const float v = (sv * mode - uvOffset) * uvGain;
         const float y = (yy * mode - yOffset) * yGain;
