@@ -107,6 +107,9 @@ RenderedCanvas::~RenderedCanvas() = default;
 bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrames& frames,
                             const CanvasChannelSequences& sequences, GpuCanvas& canvas, const StatusCallback& status,
                             const CanvasClipFrames& clipFrames, const CanvasClipCounters& clipCounters) {
+    const auto report = [&status](const QString& text) {
+        if (status) status(text);
+    };
     // Only what drawn layers show is part of the key: a hidden layer's source may change freely.
     CanvasChannelSequences usedSequences{};
     CanvasClipCounters usedCounters;
@@ -138,11 +141,11 @@ bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrame
         if (problem.isEmpty()) continue;
         const QString text = tr("画布图层设置无效，未绘制 · %1 · %2").arg(canvasLayerName(layer), problem);
         snapshot.layerErrors[layer.key()] = text;
-        if (previousLayerErrors.value(layer.key()) != text) status(text);
+        if (previousLayerErrors.value(layer.key()) != text) report(text);
     }
 
     if (const QString sizeProblem = canvasSizeProblem(layout.size); !sizeProblem.isEmpty()) {
-        if (sizeProblem != lastError) status(sizeProblem);
+        if (sizeProblem != lastError) report(sizeProblem);
         lastError = sizeProblem;
         snapshot.status = sizeProblem;
         return true;
@@ -151,9 +154,9 @@ bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrame
     QString error;
     snapshot.frame = canvas.compose(layout, frames, error, clipFrames);
     if (!error.isEmpty() && error != lastError)
-        status((needsGpuEffects ? tr("画布 GPU 效果不可用，输出等待画面 · %1") : tr("画布 GPU 合成失败，改用 CPU 合成 · %1"))
+        report((needsGpuEffects ? tr("画布 GPU 效果不可用，输出等待画面 · %1") : tr("画布 GPU 合成失败，改用 CPU 合成 · %1"))
                    .arg(error));
-    if (!hadGpuFrame && snapshot.frame) status(tr("画布已启用 D3D11 GPU 合成"));
+    if (!hadGpuFrame && snapshot.frame) report(tr("画布已启用 D3D11 GPU 合成"));
     lastError = error;
 
     if (snapshot.frame) {
