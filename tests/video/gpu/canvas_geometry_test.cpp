@@ -217,6 +217,8 @@ const std::vector<PixelCase> kPixelCases = {
     {"CropRightHalf", [](CanvasLayer& l) { l.crop = QRectF(0.5, 0, 0.5, 1); },
      {{{27, 60}, kGreen}, {{81, 60}, kGreen}, {{27, 140}, kWhite}, {{81, 140}, kWhite}, {{54, 20}, kBlack},
       {{54, 170}, kBlack}}},
+    {"HalfOpacity", [](CanvasLayer& l) { l.opacity = 50; },
+     {{{27, 80}, QColor(128, 0, 0)}, {{81, 115}, QColor(128, 128, 128)}, {{54, 20}, kBlack}}},
     {"CropTopLeftQuarter", [](CanvasLayer& l) { l.crop = QRectF(0, 0, 0.5, 0.5); },
      {{{4, 70}, kRed}, {{104, 122}, kRed}, {{54, 50}, kBlack}}},
 };
