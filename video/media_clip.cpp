@@ -210,7 +210,9 @@ QString MediaClipPlayer::play() {
         }
 
         std::unique_lock lock(clip.stateMutex);
-        if (!clip.latest.hasPicture()) return tr("背景视频没有可显示的硬解帧");
+        // A later pass that shows nothing means the file changed under the clip (cut
+        // short or emptied): looping on would only repeat the stale picture.
+        if (!clip.latest.hasPicture() || !presented) return tr("背景视频没有可显示的硬解帧");
         const int64_t endNs =
             clip.durationMs >= 1 ? multiplySaturated(clip.durationMs, kMsNs) : addSaturated(lastPts, periodNs);
         if (waitUntil(lock, addSaturated(anchorNs, std::max<int64_t>(0, subtractSaturated(endNs, offsetNs())))))

@@ -22,12 +22,14 @@ using namespace std::chrono_literals;
 class ClipWatch {
 public:
     explicit ClipWatch(std::shared_ptr<const CanvasMedia> media) {
+        // Held until `clip` is set: the first callback may come before the constructor returns.
+        std::lock_guard lock(mutex);
         clip = std::make_unique<MediaClip>(std::move(media), [this] {
-            // Runs on the clip thread; the clip's own lock order allows a snapshot here.
-            const MediaClip::Snapshot s = clip->snapshot();
             EXPECT_FALSE(cancelReturned.load()) << "change callback after cancel";
             {
                 std::lock_guard lock(mutex);
+                // Runs on the clip thread; the clip's own lock order allows a snapshot here.
+                const MediaClip::Snapshot s = clip->snapshot();
                 if (positions.empty() || s.counter != lastCounter) positions.push_back(s.positionMs);
                 lastCounter = s.counter;
                 ++callbacks;
@@ -268,6 +270,26 @@ TEST_F(MediaClipTest, CancelEndsAWaitForAPictureFarInTheFuture) {
     EXPECT_EQ(s.positionMs, 100);
     watch.clip.reset();  // joins the clip thread: returns only because the wait ended
     EXPECT_EQ(watch.callbackCount(), 2);
+}
+
+TEST_F(MediaClipTest, FileCutShortOrEmptiedWhilePlayingEndsWithAnErrorAndKeepsThePicture) {
+    for (const qint64 keptBytes : {qint64(0), qint64(3000)}) {
+        SCOPED_TRACE(keptBytes);
+        ClipFileOptions options;
+        options.width = 512;  // large enough that the reader cannot hold the whole file
+        options.height = 512;
+        options.frames = 20;
+        options.fps = 20;
+        options.keyInterval = 5;
+        const QString file = clipFile("cut.mp4", options);
+        ClipWatch watch(mediaFor(file, true));
+        ASSERT_TRUE(watch.waitFor([](const MediaClip::Snapshot& s) { return s.counter >= 1; }));
+        ASSERT_TRUE(QFile::resize(file, keptBytes));
+        ASSERT_TRUE(watch.waitFor([](const MediaClip::Snapshot& s) { return !s.error.isEmpty(); }));
+        const MediaClip::Snapshot s = watch.clip->snapshot();
+        EXPECT_TRUE(s.frame.gpuFrame);
+        EXPECT_FALSE(s.ended);
+    }
 }
 
 }  // namespace
