@@ -361,6 +361,8 @@ bool first_setup(raop_conn_t *conn, http_request_t *request, http_response_t *re
     raop_conn_destroy_mirror(conn);
     raop_ntp_destroy(conn->raop_ntp);
     conn->raop_ntp = nullptr;
+    // The new mirror session has not started: the connection must not count as ended.
+    conn->mirror_setup = 0;
 
     char remote[40];
     if (utils_ipaddress_to_string(conn->remotelen, conn->remote, conn->zone_id, remote, sizeof remote) <= 0) {

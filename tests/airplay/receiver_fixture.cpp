@@ -124,7 +124,7 @@ const raop_advertisement_t *test_advertisement() { return &advertisement; }
 
 raop_t *start_test_receiver(RecordingHost *host, const ReceiverOptions &options, unsigned short *port)
 {
-    raop_host_callbacks_t cb = recording_callbacks(host);
+    raop_host_callbacks_t cb = options.callbacks ? *options.callbacks : recording_callbacks(host);
     raop_t *raop = raop_init(&cb);
     if (!raop)
         return nullptr;

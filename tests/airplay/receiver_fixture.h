@@ -31,6 +31,8 @@ struct ReceiverOptions {
     bool fairplay = true;
     bool pin_mode = false;
     raop_timeouts_t timeouts{60000000000ULL, 10000000000ULL, 60000000000ULL, 1005};
+    // Replaces the recording host's callbacks (its host pointer included) when set.
+    const raop_host_callbacks_t *callbacks = nullptr;
 };
 
 // Creates, configures and starts a receiver; null on failure.

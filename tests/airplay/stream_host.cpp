@@ -63,6 +63,22 @@ void bytes_received(void *h, uint32_t count)
 void volume_changed(void *h, float v) { as_host(h)->record("volume:" + std::to_string(static_cast<int>(v))); }
 void flush(void *h) { as_host(h)->record("flush"); }
 
+void admit_client(void *h, char *device_id, char *, char *, bool *admit)
+{
+    StreamHost *host = as_host(h);
+    host->record(std::string("admit:") + device_id);
+    std::lock_guard guard(host->lock);
+    *admit = host->admit;
+}
+const char *password_query(void *h, int *length)
+{
+    StreamHost *host = as_host(h);
+    std::lock_guard guard(host->lock);
+    *length = host->password_length;
+    return nullptr;
+}
+void pin_display(void *h, char *pin) { as_host(h)->record(std::string("pin:") + pin); }
+
 } // namespace
 
 void StreamHost::record(const std::string &event)
@@ -123,5 +139,8 @@ raop_host_callbacks_t stream_callbacks(StreamHost *host)
     cb.bytes_received = bytes_received;
     cb.volume_changed = volume_changed;
     cb.audio_flush = flush;
+    cb.admit_client = admit_client;
+    cb.password_query = password_query;
+    cb.pin_display = pin_display;
     return cb;
 }

@@ -34,6 +34,9 @@ struct StreamHost {
     std::vector<CapturedAudio> audio;
     std::vector<std::string> events;
     int codec_result = 0;
+    // Answers of the admission and password queries.
+    bool admit = true;
+    int password_length = 0;
     uint64_t bytes = 0;
     // Called on the mirror thread with each frame (benchmarks).
     std::function<void(const video_decode_struct &)> on_frame;

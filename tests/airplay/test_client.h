@@ -51,6 +51,8 @@ public:
     // Whether the receiver's signature of the last step 1 verified under its key.
     bool receiver_signature_valid() const { return receiver_signature_ok_; }
     const std::vector<uint8_t> &receiver_public_key() const { return receiver_ed_; }
+    // The X25519 secret of the last pair-verify (empty before one).
+    const std::vector<uint8_t> &shared_secret() const { return secret_; }
 
     std::optional<TestResponse> fp_setup(const std::vector<unsigned char> &body);
 

@@ -1,0 +1,481 @@
+// Stream set-up end to end: a sender pairs, sets up timing, mirror and audio through the
+// receiver on loopback and has its access units and audio delivered to the host.
+
+#include "airplay/raop.h"
+#include "airplay/raop_ntp.h"
+#include "tests/airplay/fairplay_test_module.h"
+#include "tests/airplay/mirror_sender.h"
+#include "tests/airplay/receiver_fixture.h"
+#include "tests/airplay/stream_host.h"
+#include "tests/airplay/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <plist/plist.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t CONNECTION_ID = 987654321ULL;
+constexpr uint64_t T1 = 0x83AA7E9000000000ULL;
+
+Bytes ekey_bytes()
+{
+    Bytes ekey(72, '\0');
+    for (size_t i = 0; i < ekey.size(); ++i)
+        ekey[i] = static_cast<char>(i * 5 + 3);
+    return ekey;
+}
+
+Bytes eiv_bytes(size_t size = 16) { return Bytes(size, '\x42'); }
+
+// The key the test FairPlay module recovers from the ekey.
+Bytes fairplay_key()
+{
+    Bytes ekey = ekey_bytes(), key(16, '\0');
+    for (int i = 0; i < 16; ++i)
+        key[i] = static_cast<char>(ekey[i] ^ 0x5a);
+    return key;
+}
+
+Bytes hashed_key(const std::vector<uint8_t> &secret)
+{
+    Bytes input = fairplay_key() + Bytes(secret.begin(), secret.end());
+    unsigned char digest[SHA512_DIGEST_LENGTH];
+    SHA512(reinterpret_cast<const unsigned char *>(input.data()), input.size(), digest);
+    return Bytes(reinterpret_cast<char *>(digest), 16);
+}
+
+// A timing peer that answers every request until it is destroyed.
+class TimingResponder {
+public:
+    TimingResponder()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TimingResponder()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    unsigned short port() const { return port_; }
+    // Waits (bounded) until the receiver has sent a request; false when none came.
+    bool wait_request(int wait_ms = 5000) const
+    {
+        for (int waited = 0; requests_ == 0 && waited < wait_ms; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return requests_ > 0;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            unsigned char request[64];
+            sockaddr_in from{};
+            socklen_t from_length = sizeof from;
+            ssize_t got = recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &from_length);
+            if (got != 32)
+                continue;
+            ++requests_;
+            unsigned char reply[32] = {0x80, 0xd3, 0x00, 0x07};
+            std::memcpy(reply + 8, request + 24, 8);
+            uint64_t now = raop_ntp_local_timestamp();
+            for (int i = 0; i < 8; ++i) {
+                reply[16 + i] = static_cast<unsigned char>(now >> (56 - 8 * i));
+                reply[24 + i] = static_cast<unsigned char>((now + 100) >> (56 - 8 * i));
+            }
+            sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), from_length);
+        }
+    }
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+struct SetupRequest {
+    Bytes eiv = eiv_bytes();
+    Bytes ekey = ekey_bytes();
+    bool keys = true;
+    std::string device_id = "AA:BB:CC:DD:EE:FF";
+    unsigned short timing_port = 0;
+    // Stream elements: type and its port or id.
+    std::vector<std::pair<int, uint64_t>> streams;
+};
+
+std::string setup_body(const SetupRequest &r)
+{
+    plist_t dict = plist_new_dict();
+    if (r.keys) {
+        plist_dict_set_item(dict, "eiv", plist_new_data(r.eiv.data(), r.eiv.size()));
+        plist_dict_set_item(dict, "ekey", plist_new_data(r.ekey.data(), r.ekey.size()));
+        plist_dict_set_item(dict, "deviceID", plist_new_string(r.device_id.c_str()));
+        plist_dict_set_item(dict, "model", plist_new_string("iPhone14,2"));
+        plist_dict_set_item(dict, "name", plist_new_string("Test Phone"));
+        plist_dict_set_item(dict, "timingProtocol", plist_new_string("NTP"));
+        plist_dict_set_item(dict, "timingPort", plist_new_uint(r.timing_port));
+    }
+    if (!r.streams.empty()) {
+        plist_t streams = plist_new_array();
+        for (const auto &[type, value] : r.streams) {
+            plist_t s = plist_new_dict();
+            plist_dict_set_item(s, "type", plist_new_uint(static_cast<uint64_t>(type)));
+            if (type == 110)
+                plist_dict_set_item(s, "streamConnectionID", plist_new_uint(value));
+            if (type == 96) {
+                plist_dict_set_item(s, "controlPort", plist_new_uint(value));
+                plist_dict_set_item(s, "ct", plist_new_uint(2));
+            }
+            plist_array_append_item(streams, s);
+        }
+        plist_dict_set_item(dict, "streams", streams);
+    }
+    char *data = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &data, &length);
+    std::string body(data, length);
+    plist_to_bin_free(data);
+    plist_free(dict);
+    return body;
+}
+
+// Reads an unsigned value at a path of keys and array indexes ("streams", "0", "dataPort").
+uint64_t reply_uint(const std::string &body, std::initializer_list<const char *> path)
+{
+    plist_t root = nullptr;
+    plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
+    plist_t node = root;
+    for (const char *step : path) {
+        if (!node)
+            break;
+        node = plist_get_node_type(node) == PLIST_ARRAY ? plist_array_get_item(node, static_cast<uint32_t>(std::atoi(step)))
+                                                        : plist_dict_get_item(node, step);
+    }
+    uint64_t value = UINT64_MAX;
+    if (node && plist_get_node_type(node) == PLIST_UINT)
+        plist_get_uint_val(node, &value);
+    plist_free(root);
+    return value;
+}
+
+class StreamSetup : public ::testing::Test {
+protected:
+    void start(ReceiverOptions options = {})
+    {
+        callbacks = stream_callbacks(&host);
+        options.callbacks = &callbacks;
+        raop = start_test_receiver(nullptr, options, &port);
+        ASSERT_NE(raop, nullptr);
+        ASSERT_TRUE(client.connect(port));
+    }
+    void TearDown() override
+    {
+        client.close();
+        raop_destroy(raop);
+    }
+    void pair()
+    {
+        ASSERT_EQ(client.pair_setup()->status, 200);
+        ASSERT_EQ(client.pair_verify_step1()->status, 200);
+        ASSERT_EQ(client.pair_verify_step2()->status, 200);
+    }
+    void fairplay()
+    {
+        std::vector<unsigned char> setup = {0x46, 0x50, 0x4c, 0x59, 3, 1, 1, 0, 0, 0, 0, 4, 2, 0, 0, 0};
+        ASSERT_EQ(client.fp_setup(setup)->status, 200);
+        ASSERT_EQ(client.fp_setup(std::vector<unsigned char>(164, 7))->status, 200);
+    }
+    std::optional<TestResponse> setup(const SetupRequest &r, const TestHeaders &headers = {})
+    {
+        TestHeaders all = {{"Content-Type", "application/x-apple-binary-plist"}};
+        all.insert(all.end(), headers.begin(), headers.end());
+        return client.request("SETUP", "rtsp://127.0.0.1/1", all, setup_body(r));
+    }
+    // Sets up a mirror stream and returns its data port.
+    unsigned short setup_mirror()
+    {
+        SetupRequest streams;
+        streams.keys = false;
+        streams.streams = {{110, CONNECTION_ID}};
+        auto reply = setup(streams);
+        if (!reply || reply->status != 200)
+            return 0;
+        return static_cast<unsigned short>(reply_uint(reply->body, {"streams", "0", "dataPort"}));
+    }
+    // Whether one H.264 access unit sent with this stream key arrives intact.
+    bool mirror_delivers_with(const Bytes &stream_key, unsigned short data_port)
+    {
+        MirrorSender sender(reinterpret_cast<const unsigned char *>(stream_key.data()), CONNECTION_ID);
+        if (!sender.connect(data_port))
+            return false;
+        Bytes unit(41, '\x05');
+        sender.send_codec(mirror_avcc_payload(Bytes(9, '\x27'), Bytes(4, '\x28')), T1);
+        sender.send_video(mirror_length_prefixed({unit}), T1);
+        // A second unit tells whether the first one was dropped as invalid.
+        sender.send_video(mirror_length_prefixed({unit}), T1 + 1);
+        host.wait([](StreamHost &h) { return !h.frames.empty(); }, 1000);
+        std::lock_guard guard(host.lock);
+        return !host.frames.empty() && host.frames[0].data.find(unit) != std::string::npos;
+    }
+
+    StreamHost host;
+    raop_host_callbacks_t callbacks{};
+    raop_t *raop = nullptr;
+    unsigned short port = 0;
+    TestClient client;
+};
+
+TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
+{
+    start();
+    pair();
+    fairplay();
+    TimingResponder timing;
+    SetupRequest first;
+    first.timing_port = timing.port();
+    auto reply = setup(first);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    EXPECT_EQ(*reply->header("Content-Type"), "application/x-apple-binary-plist");
+    uint64_t timing_port = reply_uint(reply->body, {"timingPort"});
+    EXPECT_NE(timing_port, 0u);
+    EXPECT_LT(timing_port, 65536u);
+    EXPECT_EQ(reply_uint(reply->body, {"eventPort"}), 0u);
+    EXPECT_TRUE(host.wait_event("admit:AA:BB:CC:DD:EE:FF"));
+
+    // Both streams in one request: the reply keeps their order.
+    int audio_control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(audio_control, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(audio_control, reinterpret_cast<sockaddr *>(&address), &length);
+    SetupRequest streams;
+    streams.keys = false;
+    streams.streams = {{110, CONNECTION_ID}, {96, ntohs(address.sin_port)}};
+    reply = setup(streams);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    EXPECT_EQ(reply_uint(reply->body, {"streams", "0", "type"}), 110u);
+    EXPECT_EQ(reply_uint(reply->body, {"streams", "1", "type"}), 96u);
+    auto mirror_port = static_cast<unsigned short>(reply_uint(reply->body, {"streams", "0", "dataPort"}));
+    auto audio_data = static_cast<unsigned short>(reply_uint(reply->body, {"streams", "1", "dataPort"}));
+    auto audio_ctrl = static_cast<unsigned short>(reply_uint(reply->body, {"streams", "1", "controlPort"}));
+    EXPECT_TRUE(host.wait_event("mirror_running"));
+
+
+    Bytes key = hashed_key(client.shared_secret());
+    MirrorSender sender(reinterpret_cast<const unsigned char *>(key.data()), CONNECTION_ID);
+    ASSERT_TRUE(sender.connect(mirror_port));
+    Bytes sps(13, '\x27'), pps(5, '\x28');
+    std::vector<Bytes> units = {Bytes(37, '\x25'), Bytes(1001, '\x01')};
+    ASSERT_TRUE(sender.send_codec(mirror_avcc_payload(sps, pps), T1));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(units), T1));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed({Bytes(3, '\x01')}), T1 + 100));
+    ASSERT_TRUE(host.wait([](StreamHost &h) { return h.frames.size() >= 2; }));
+    {
+        std::lock_guard guard(host.lock);
+        EXPECT_EQ(host.frames[0].data, mirror_annexb({sps, pps}) + mirror_annexb(units));
+        EXPECT_EQ(host.frames[0].nal_count, 4);
+        EXPECT_EQ(host.frames[1].data, mirror_annexb({Bytes(3, '\x01')}));
+        EXPECT_EQ(host.frames[1].nal_count, 1);
+    }
+
+    // Audio: encrypted with the same key and the eiv; a gap brings a resend request.
+    auto audio_packet = [&](uint16_t seq) {
+        // 48 bytes: an ALAC packet of 44 bytes would be ignored.
+        Bytes plain(48, static_cast<char>(seq));
+        Bytes cipher = plain;
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        Bytes iv = eiv_bytes();
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
+                           reinterpret_cast<const unsigned char *>(iv.data()));
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        int n = 0;
+        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(cipher.data()), &n,
+                          reinterpret_cast<const unsigned char *>(plain.data()), 48);
+        EVP_CIPHER_CTX_free(ctx);
+        Bytes header(12, '\0');
+        header[1] = 0x60;
+        header[2] = static_cast<char>(seq >> 8);
+        header[3] = static_cast<char>(seq);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(audio_data);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Bytes packet = header + cipher;
+        sendto(audio_control, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    };
+    Bytes sync(20, '\0');
+    sync[1] = static_cast<char>(0xd4);
+    sockaddr_in control_to{};
+    control_to.sin_family = AF_INET;
+    control_to.sin_port = htons(audio_ctrl);
+    control_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(audio_control, sync.data(), sync.size(), 0, reinterpret_cast<sockaddr *>(&control_to), sizeof control_to);
+    uint16_t seq = 1;
+    for (; seq < 250 && !host.wait([](StreamHost &h) { return !h.audio.empty(); }, 20); ++seq)
+        audio_packet(seq);
+    ASSERT_TRUE(host.wait([](StreamHost &h) { return !h.audio.empty(); }));
+    {
+        std::lock_guard guard(host.lock);
+        EXPECT_EQ(host.audio[0].data, Bytes(48, static_cast<char>(host.audio[0].seqnum)));
+    }
+    audio_packet(static_cast<uint16_t>(seq + 1));
+    pollfd p{audio_control, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char request[16];
+    ASSERT_EQ(recv(audio_control, request, sizeof request, 0), 8);
+    EXPECT_EQ(static_cast<unsigned char>(request[1]), 0xD5);
+    close(audio_control);
+    // The receiver asked the timing peer for its clock (its first request goes out at once).
+    EXPECT_TRUE(timing.wait_request());
+
+    // TEARDOWN of the mirror stream ends it; the connection then closes itself on a full one.
+    TestHeaders plist_type = {{"Content-Type", "application/x-apple-binary-plist"}};
+    SetupRequest teardown;
+    teardown.keys = false;
+    teardown.streams = {{110, 0}};
+    ASSERT_EQ(client.request("TEARDOWN", "rtsp://127.0.0.1/1", plist_type, setup_body(teardown))->status, 200);
+    EXPECT_TRUE(host.wait_event("video_reset:1"));
+    EXPECT_TRUE(host.wait_event("mirror_ended"));
+}
+
+TEST_F(StreamSetup, RefusedSetups)
+{
+    struct Case {
+        const char *name;
+        bool pin_mode;
+        bool pair_first;
+        bool admit;
+        size_t eiv_size;
+        int status;
+    } cases[] = {
+        {"15-byte eiv", false, true, true, 15, 400},
+        {"host refuses the client", false, true, false, 16, 401},
+        {"PIN mode without pair-verify", true, false, true, 16, 401},
+        {"PIN mode after pair-verify", true, true, true, 16, 200},
+    };
+    for (const auto &c : cases) {
+        host.admit = c.admit;
+        ReceiverOptions options;
+        options.pin_mode = c.pin_mode;
+        start(options);
+        if (c.pair_first)
+            pair();
+        fairplay();
+        SetupRequest request;
+        request.eiv = eiv_bytes(c.eiv_size);
+        auto reply = setup(request);
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->status, c.status) << c.name;
+        EXPECT_EQ(reply->body.empty(), c.status != 200) << c.name;
+        TearDown();
+        raop = nullptr;
+        client.close();
+    }
+}
+
+TEST_F(StreamSetup, UserAgentDecidesWhetherTheKeyIsHashed)
+{
+    struct Case {
+        const char *agent;
+        bool unhashed;
+    } cases[] = {
+        {"AirMyPC/2.0", true},
+        {"AirMyPC/2.5;win", true},
+        {"", false},
+        {"A", false},
+        {"AirPlay/670.6.2", false},
+    };
+    for (const auto &c : cases) {
+        host.frames.clear();
+        start();
+        pair();
+        fairplay();
+        TimingResponder timing;
+        SetupRequest first;
+        first.timing_port = timing.port();
+        TestHeaders headers;
+        headers.push_back({"User-Agent", c.agent});
+        ASSERT_EQ(setup(first, headers)->status, 200) << c.agent;
+        unsigned short data_port = setup_mirror();
+        ASSERT_NE(data_port, 0) << c.agent;
+        Bytes key = c.unhashed ? fairplay_key() : hashed_key(client.shared_secret());
+        EXPECT_TRUE(mirror_delivers_with(key, data_port)) << c.agent;
+        TearDown();
+        raop = nullptr;
+        client.close();
+    }
+}
+
+TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
+{
+    start();
+    pair();
+    fairplay();
+    TimingResponder timing;
+    SetupRequest first;
+    first.timing_port = timing.port();
+    ASSERT_EQ(setup(first)->status, 200);
+    unsigned short old_port = setup_mirror();
+    ASSERT_NE(old_port, 0);
+    ASSERT_EQ(setup(first)->status, 200);
+    // The old stream was stopped and released before the new sessions were made.
+    EXPECT_TRUE(host.wait_event("mirror_ended"));
+    unsigned short new_port = setup_mirror();
+    ASSERT_NE(new_port, 0);
+    EXPECT_TRUE(mirror_delivers_with(hashed_key(client.shared_secret()), new_port));
+}
+
+TEST_F(StreamSetup, RandomPinPasswordBoundsTheDeviceId)
+{
+    host.password_length = -1;
+    start();
+    fairplay();
+    SetupRequest request;
+    request.device_id = std::string(300, 'D');
+    auto reply = setup(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 401);
+    const std::string *challenge = reply->header("WWW-Authenticate");
+    ASSERT_NE(challenge, nullptr);
+    const std::string prefix = "Digest realm=\"raop\", nonce=\"";
+    ASSERT_EQ(challenge->rfind(prefix, 0), 0u);
+    EXPECT_EQ(challenge->size(), prefix.size() + 33);
+    std::lock_guard guard(host.lock);
+    bool shown = false;
+    for (const auto &e : host.events) {
+        if (e.rfind("pin:", 0) == 0 && e.size() == 8)
+            shown = true;
+    }
+    EXPECT_TRUE(shown);
+}
+
+} // namespace
