@@ -261,6 +261,8 @@ const char *dnssd_get_airplay_txt(dnssd_t *d, int *length)
 
 bool dnssd_responder_running(dnssd_t *d) { return mdnsd_is_running(d->responder); }
 
+int dnssd_build_txt_records(dnssd_t *d) { return build_raop_txt(d) == 0 && build_airplay_txt(d) == 0 ? 0 : -1; }
+
 void dnssd_error_text(int error)
 {
     std::printf("*** dnssd_implementation: internal, mdnsd\n");

@@ -32,6 +32,8 @@ void dnssd_set_available(dnssd_t *dnssd, bool available);
 const char *dnssd_get_raop_txt(dnssd_t *dnssd, int *length);
 const char *dnssd_get_airplay_txt(dnssd_t *dnssd, int *length);
 bool dnssd_responder_running(dnssd_t *dnssd);
+// Builds both TXT records from the current values, as registration does; 0 or -1.
+int dnssd_build_txt_records(dnssd_t *dnssd);
 void dnssd_error_text(int error);
 
 // The advertised host name for a system host name: cut at the first ".", every character

@@ -1,0 +1,418 @@
+// The mDNS responder: answer packets and query parsing as pure functions, then the
+// responder itself inside a network namespace of its own, where multicast stays on lo.
+
+#include "airplay/dnssd.h"
+#include "airplay/mdns_packet.h"
+#include "tests/airplay/mdns_records.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char IN_NAMESPACE[] = "CORVANE_MDNS_NAMESPACE";
+
+mdnsd_service_t service(const char *type, const char *instance, uint16_t port, const std::string &txt)
+{
+    mdnsd_service_t s{};
+    std::snprintf(s.type, sizeof s.type, "%s", type);
+    std::snprintf(s.instance, sizeof s.instance, "%s", instance);
+    s.port = port;
+    std::memcpy(s.txt, txt.data(), txt.size());
+    s.txt_length = static_cast<int>(txt.size());
+    s.active = 1;
+    return s;
+}
+
+std::string build(const mdnsd_service_t *const *services, int count, uint32_t ipv4, uint32_t ttl, bool with_host)
+{
+    mdns_host_t host{"studio.local", ipv4, {}};
+    unsigned char out[MDNS_PACKET_MAX];
+    int n = mdns_build_response(out, services, count, &host, ttl, with_host);
+    return n > 0 ? std::string(reinterpret_cast<char *>(out), static_cast<size_t>(n)) : std::string();
+}
+
+TEST(MdnsPacket, ServiceRecordsWithTheirClassesAndTtls)
+{
+    mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x04pw=0");
+    const mdnsd_service_t *services[] = {&airplay};
+    MdnsResponse r = mdns_read_response(build(services, 1, inet_addr("10.1.2.3"), MDNS_TTL, true));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.flags, 0x8400);
+    struct Expected {
+        std::string name;
+        uint16_t type;
+        uint16_t rclass;
+        uint32_t ttl;
+        std::string data;
+    } expected[] = {
+        {"_services._dns-sd._udp.local", 12, 1, 4500, mdns_labels("_airplay._tcp.local")},
+        {"_airplay._tcp.local", 12, 1, 4500, mdns_labels("Corvane._airplay._tcp.local")},
+        {"Corvane._airplay._tcp.local", 33, 0x8001, 120, std::string("\0\0\0\0\x1b\x58", 6) + mdns_labels("studio.local")},
+        {"Corvane._airplay._tcp.local", 16, 0x8001, 4500, "\x04pw=0"},
+        {"studio.local", 1, 0x8001, 120, "\x0a\x01\x02\x03"},
+    };
+    ASSERT_EQ(r.records.size(), std::size(expected));
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        EXPECT_EQ(r.records[i].name, expected[i].name) << i;
+        EXPECT_EQ(r.records[i].type, expected[i].type) << i;
+        EXPECT_EQ(r.records[i].rclass, expected[i].rclass) << i;
+        EXPECT_EQ(r.records[i].ttl, expected[i].ttl) << i;
+        EXPECT_EQ(r.records[i].data, expected[i].data) << i;
+    }
+}
+
+TEST(MdnsPacket, GoodbyesAndLimits)
+{
+    mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x04pw=0");
+    mdnsd_service_t inactive = airplay;
+    inactive.active = 0;
+    const mdnsd_service_t *one[] = {&airplay};
+    // A goodbye has no enumeration record and TTL 0 everywhere.
+    MdnsResponse bye = mdns_read_response(build(one, 1, inet_addr("10.1.2.3"), 0, false));
+    ASSERT_TRUE(bye.ok);
+    ASSERT_EQ(bye.records.size(), 3u);
+    for (const auto &record : bye.records)
+        EXPECT_EQ(record.ttl, 0u);
+    const mdnsd_service_t *none[] = {&inactive};
+    EXPECT_TRUE(build(none, 1, 0, MDNS_TTL, true).empty());
+    // A label over 63 bytes fails the whole set.
+    mdnsd_service_t long_label = service("_airplay._tcp.local", (std::string(64, 'x') + "._airplay._tcp.local").c_str(),
+                                         7000, "\x01x");
+    const mdnsd_service_t *bad[] = {&long_label};
+    unsigned char out[MDNS_PACKET_MAX];
+    mdns_host_t host{"studio.local", 0, {}};
+    EXPECT_EQ(mdns_build_response(out, bad, 1, &host, MDNS_TTL, false), -1);
+    // A set larger than a packet is not built.
+    mdnsd_service_t big = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, std::string(500, 'a'));
+    const mdnsd_service_t *three[] = {&big, &big, &big};
+    EXPECT_EQ(mdns_build_response(out, three, 3, &host, MDNS_TTL, false), -1);
+}
+
+TEST(MdnsPacket, TxtEntries)
+{
+    unsigned char txt[MDNS_TXT_MAX];
+    int length = 0;
+    EXPECT_EQ(mdnsd_txt_add(txt, &length, "pw", nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(txt), static_cast<size_t>(length)), "\x03pw=");
+    EXPECT_EQ(mdnsd_txt_add(txt, &length, "k", std::string(253, 'v').c_str()), 0);
+    EXPECT_EQ(mdnsd_txt_add(txt, &length, "k", std::string(254, 'v').c_str()), -1);
+    EXPECT_EQ(mdnsd_txt_add(txt, &length, "k", std::string(250, 'v').c_str()), -1);
+    EXPECT_EQ(length, 4 + 256);
+}
+
+TEST(MdnsQuery, Questions)
+{
+    std::string ptr = mdns_query({{"_airplay._tcp.local", 12}});
+    // A question whose name points at itself.
+    std::string loop = std::string("\0\0\0\0\0\1\0\0\0\0\0\0", 12) + "\xc0\x0c" + std::string("\0\x0c\0\x01", 4);
+    // A pointer past the datagram.
+    std::string outside = std::string("\0\0\0\0\0\1\0\0\0\0\0\0", 12) + "\xc0\x7f" + std::string("\0\x0c\0\x01", 4);
+    // A second question that points back at the first name.
+    std::string compressed = mdns_query({{"_raop._tcp.local", 12}}) ;
+    compressed[5] = 2;
+    compressed += std::string("\xc0\x0c\0\xff\x80\x01", 6);
+    std::string long_label = mdns_query({{std::string(64, 'a') + ".local", 12}});
+    std::string long_name;
+    for (int i = 0; i < 5; ++i)
+        long_name += std::string(60, 'a' + i) + ".";
+    long_name += "local";
+    std::string response = ptr;
+    response[2] = static_cast<char>(0x84);
+
+    struct Case {
+        const char *name;
+        std::string packet;
+        int count;
+        bool query;
+    } cases[] = {
+        {"one PTR question", ptr, 1, true},
+        {"compression loop", loop, 0, true},
+        {"pointer outside the datagram", outside, 0, true},
+        {"compressed second question", compressed, 2, true},
+        {"64-byte label", long_label, 0, true},
+        {"name of 256 characters or more", mdns_query({{long_name, 12}}), 0, true},
+        {"question cut short", ptr.substr(0, ptr.size() - 2), 0, true},
+        {"response", response, 0, false},
+        {"shorter than a header", ptr.substr(0, 11), 0, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<unsigned char> data(c.packet.begin(), c.packet.end());
+        mdns_question_t questions[4];
+        bool query = false;
+        EXPECT_EQ(mdns_parse_questions(data.data(), static_cast<int>(data.size()), questions, 4, &query), c.count)
+            << c.name;
+        EXPECT_EQ(query, c.query) << c.name;
+    }
+    std::vector<unsigned char> data(compressed.begin(), compressed.end());
+    mdns_question_t questions[4];
+    bool query = false;
+    ASSERT_EQ(mdns_parse_questions(data.data(), static_cast<int>(data.size()), questions, 4, &query), 2);
+    EXPECT_STREQ(questions[1].name, "_raop._tcp.local");
+    EXPECT_EQ(questions[1].type, 255);
+    EXPECT_EQ(questions[1].qclass, 0x8001);
+}
+
+TEST(MdnsQuery, WhatQuestionsAskFor)
+{
+    mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x01x");
+    mdnsd_service_t raop = service("_raop._tcp.local", "0A1B2C3D4E5F@Corvane._raop._tcp.local", 7000, "\x01x");
+    const mdnsd_service_t *services[2] = {&airplay, &raop};
+    struct Case {
+        const char *name;
+        uint16_t type;
+        uint16_t qclass;
+        bool airplay, raop, host, unicast;
+    } cases[] = {
+        {"_services._dns-sd._udp.local", 12, 1, true, true, false, false},
+        {"_AIRPLAY._tcp.local", 255, 1, true, false, true, false},
+        {"0a1b2c3d4e5f@corvane._raop._tcp.local", 33, 0x8001, false, true, true, true},
+        {"Corvane._airplay._tcp.local", 1, 1, false, false, false, false},
+        {"studio.local", 28, 1, false, false, true, false},
+        {"other.local", 1, 0x8001, false, false, false, false},
+    };
+    for (const auto &c : cases) {
+        mdns_question_t q{};
+        std::snprintf(q.name, sizeof q.name, "%s", c.name);
+        q.type = c.type;
+        q.qclass = c.qclass;
+        mdns_wanted_t w = mdns_match_questions(&q, 1, services, "studio.local");
+        EXPECT_EQ(w.service[0], c.airplay) << c.name;
+        EXPECT_EQ(w.service[1], c.raop) << c.name;
+        EXPECT_EQ(w.host, c.host) << c.name;
+        EXPECT_EQ(w.unicast, c.unicast) << c.name;
+    }
+}
+
+TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
+{
+    std::mt19937 random(5353);
+    std::string seeds[] = {mdns_query({{"_airplay._tcp.local", 12}, {"_raop._tcp.local", 255}}),
+                           std::string("\0\0\0\0\0\2\0\0\0\0\0\0", 12) + "\x05hello\xc0\x0c\0\x01\0\x01\xc0\x12\0\x01\0\x01"};
+    for (int round = 0; round < 20000; ++round) {
+        std::string packet = seeds[round % 2];
+        int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !packet.empty(); ++e) {
+            if (random() % 4 == 0)
+                packet.resize(random() % packet.size());
+            else
+                packet[random() % packet.size()] = static_cast<char>(random());
+        }
+        std::vector<unsigned char> data(packet.begin(), packet.end());
+        if (data.empty())
+            continue;
+        mdns_question_t questions[8];
+        bool query = false;
+        int count = mdns_parse_questions(data.data(), static_cast<int>(data.size()), questions, 8, &query);
+        ASSERT_LE(count, 8);
+        for (int i = 0; i < count; ++i)
+            ASSERT_LT(std::strlen(questions[i].name), static_cast<size_t>(MDNS_NAME_MAX));
+    }
+}
+
+// A querier on the mDNS port inside the namespace: it sees the group's traffic.
+class Querier {
+public:
+    explicit Querier(uint16_t port)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        if (port == 5353) {
+            ip_mreq request{};
+            request.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
+            setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+        }
+    }
+    ~Querier() { close(fd_); }
+    void ask(const std::string &query)
+    {
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        group.sin_addr.s_addr = inet_addr("224.0.0.251");
+        sendto(fd_, query.data(), query.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group);
+    }
+    // The next response (queries are skipped), or an empty one after the wait.
+    MdnsResponse next(int wait_ms = 3000)
+    {
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, wait_ms) != 1)
+                return {};
+            char buffer[1500];
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n >= 12 && (static_cast<unsigned char>(buffer[2]) & 0x80))
+                return mdns_read_response(std::string(buffer, static_cast<size_t>(n)));
+        }
+    }
+    void drain()
+    {
+        while (next(0).ok) {
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+const char HW[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+const char PK[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string self_path()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// Runs the named tests of this binary in a new network namespace with lo up and the
+// multicast route on lo. Returns the exit status, or -1 when no namespace can be made.
+int run_in_namespace(const std::string &filter)
+{
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
+        return -1;
+    std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo || exit 77; "
+                          + std::string(IN_NAMESPACE) + "=1 exec \"" + self_path() + "\" --gtest_filter=" + filter
+                          + "' ";
+    int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status))
+        return 1;
+    return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+}
+
+bool in_namespace() { return std::getenv(IN_NAMESPACE) != nullptr; }
+
+TEST(MdnsResponder, RunsInItsOwnNetworkNamespace)
+{
+    if (in_namespace())
+        GTEST_SKIP() << "already inside the namespace";
+    int status = run_in_namespace("MdnsInNamespace.*");
+    if (status < 0)
+        GTEST_SKIP() << "network namespaces are not allowed here (unshare -rn failed); the responder was not run";
+    EXPECT_EQ(status, 0) << "the responder tests inside the namespace failed; see their output above";
+}
+
+class MdnsInNamespace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!in_namespace())
+            GTEST_SKIP() << "runs only inside the namespace that MdnsResponder.RunsInItsOwnNetworkNamespace makes";
+        dnssd = dnssd_init("Corvane", 7, HW, 6, 0, nullptr);
+        ASSERT_NE(dnssd, nullptr);
+        dnssd_set_pk(dnssd, PK);
+        dnssd_set_airplay_features(dnssd, 42, 1);
+        group = std::make_unique<Querier>(5353);
+        ASSERT_EQ(dnssd_register_raop(dnssd, 7000), 0);
+        ASSERT_EQ(dnssd_register_airplay(dnssd, 7100), 0);
+        group->drain();
+    }
+    void TearDown() override { dnssd_destroy(dnssd); }
+
+    dnssd_t *dnssd = nullptr;
+    std::unique_ptr<Querier> group;
+};
+
+TEST_F(MdnsInNamespace, PtrQueryIsAnsweredWithTheServiceRecords)
+{
+    group->ask(mdns_query({{"_airplay._tcp.local", 12}}));
+    MdnsResponse r = group->next();
+    ASSERT_TRUE(r.ok);
+    int length = 0;
+    const char *txt_data = dnssd_get_airplay_txt(dnssd, &length);
+    std::string txt(txt_data, static_cast<size_t>(length));
+    const MdnsRecord *ptr = r.find("_airplay._tcp.local", 12);
+    ASSERT_NE(ptr, nullptr);
+    EXPECT_EQ(ptr->data, mdns_labels("Corvane._airplay._tcp.local"));
+    EXPECT_EQ(ptr->rclass, 1);
+    EXPECT_EQ(ptr->ttl, 4500u);
+    const MdnsRecord *srv = r.find("Corvane._airplay._tcp.local", 33);
+    ASSERT_NE(srv, nullptr);
+    EXPECT_EQ(srv->rclass, 0x8001);
+    EXPECT_EQ(srv->ttl, 120u);
+    EXPECT_EQ(srv->data.substr(0, 6), std::string("\0\0\0\0\x1b\xbc", 6));
+    EXPECT_EQ(srv->data.substr(6), mdns_labels(dnssd_get_host_name(dnssd)));
+    const MdnsRecord *text = r.find("Corvane._airplay._tcp.local", 16);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->data, txt);
+    EXPECT_NE(text->data.find("features=0x5A7FFEE6,0x400"), std::string::npos);
+    EXPECT_NE(r.find("_services._dns-sd._udp.local", 12), nullptr);
+    EXPECT_EQ(r.find("0A1B2C3D4E5F@Corvane._raop._tcp.local", 33), nullptr);
+}
+
+TEST_F(MdnsInNamespace, QueryFromAnEphemeralPortIsAnsweredTwice)
+{
+    Querier ephemeral(0);
+    ephemeral.ask(mdns_query({{"_raop._tcp.local", 12}}));
+    MdnsResponse direct = ephemeral.next();
+    ASSERT_TRUE(direct.ok);
+    EXPECT_NE(direct.find("0A1B2C3D4E5F@Corvane._raop._tcp.local", 16), nullptr);
+    MdnsResponse multicast = group->next();
+    ASSERT_TRUE(multicast.ok);
+    EXPECT_EQ(multicast.records.size(), direct.records.size());
+}
+
+TEST_F(MdnsInNamespace, ServiceEnumerationAndMalformedQueries)
+{
+    // A query with a 64-byte label gets no answer; the next one is answered first.
+    group->ask(mdns_query({{std::string(64, 'a') + ".local", 12}}));
+    group->ask(mdns_query({{"_services._dns-sd._udp.local", 12}}));
+    MdnsResponse r = group->next();
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.find("_airplay._tcp.local", 12), nullptr);
+    EXPECT_NE(r.find("_raop._tcp.local", 12), nullptr);
+    EXPECT_EQ(r.find(dnssd_get_host_name(dnssd), 1), nullptr);
+}
+
+TEST_F(MdnsInNamespace, HiddenReceiverSaysGoodbyeAndStaysQuiet)
+{
+    dnssd_set_available(dnssd, false);
+    MdnsResponse bye = group->next();
+    ASSERT_TRUE(bye.ok);
+    ASSERT_FALSE(bye.records.empty());
+    for (const auto &record : bye.records)
+        EXPECT_EQ(record.ttl, 0u) << record.name;
+    // Ignored while hidden: a correct responder never answers, so the wait only bounds the test.
+    group->ask(mdns_query({{"_airplay._tcp.local", 12}}));
+    EXPECT_FALSE(group->next(300).ok);
+    // Shown again: both services are announced together.
+    dnssd_set_available(dnssd, true);
+    MdnsResponse back = group->next();
+    ASSERT_TRUE(back.ok);
+    for (const char *type : {"_airplay._tcp.local", "_raop._tcp.local"}) {
+        const MdnsRecord *ptr = back.find(type, 12);
+        ASSERT_NE(ptr, nullptr) << type;
+        EXPECT_EQ(ptr->ttl, 4500u) << type;
+    }
+}
+
+TEST_F(MdnsInNamespace, UnregisteringSaysGoodbyeAndTheLastStopsTheResponder)
+{
+    dnssd_unregister_airplay(dnssd);
+    MdnsResponse bye = group->next();
+    ASSERT_TRUE(bye.ok);
+    const MdnsRecord *ptr = bye.find("_airplay._tcp.local", 12);
+    ASSERT_NE(ptr, nullptr);
+    EXPECT_EQ(ptr->ttl, 0u);
+    EXPECT_EQ(bye.find("_raop._tcp.local", 12), nullptr);
+    EXPECT_TRUE(dnssd_responder_running(dnssd));
+    dnssd_unregister_raop(dnssd);
+    EXPECT_FALSE(dnssd_responder_running(dnssd));
+}
+
+} // namespace
