@@ -1,7 +1,5 @@
 #include "camera/camera_registration.h"
 
-#include <cwctype>
-
 #include "camera/camera_exports.h"
 #include "camera/camera_identity.h"
 #include "camera/camera_module.h"
@@ -16,12 +14,24 @@ namespace {
 
 constexpr size_t kNameUnits = 64;  // the value fits a zeroed buffer of 65 UTF-16 units
 
+// White space and control characters as the main program judges them, whatever locale
+// the host program has set: the C library's iswspace/iswcntrl know only ASCII in the
+// default locale, so a name ending in an ideographic space would pass here and fail
+// there, and the main program would take the camera for a different one.
+bool is_space(char16_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 bool acceptable_name(const std::u16string& name)
 {
     if (name.empty() || name.size() > kNameUnits) return false;
-    if (std::iswspace(name.front()) || std::iswspace(name.back())) return false;
+    if (is_space(name.front()) || is_space(name.back())) return false;
     for (char16_t c : name)
-        if (std::iswcntrl(c)) return false;
+        if (is_control(c)) return false;
     return true;
 }
 

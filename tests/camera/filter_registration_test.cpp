@@ -267,7 +267,12 @@ INSTANTIATE_TEST_SUITE_P(Values, CameraName,
                                          NameCase{"Empty", u"", u"Corvane Camera"},
                                          NameCase{"LeadingSpace", u" Cam", u"Corvane Camera"},
                                          NameCase{"TrailingSpace", u"Cam ", u"Corvane Camera"},
-                                         NameCase{"TabInside", u"Ca\tm", u"Corvane Camera"}),
+                                         NameCase{"TabInside", u"Ca\tm", u"Corvane Camera"},
+                                         // The rule does not depend on the host program's locale.
+                                         NameCase{"TrailingIdeographicSpace", u"Cam\u3000", u"Corvane Camera"},
+                                         NameCase{"LeadingNoBreakSpace", u"\u00A0Cam", u"Corvane Camera"},
+                                         NameCase{"NextLineControlInside", u"Ca\u0085m", u"Corvane Camera"},
+                                         NameCase{"WideLetters", u"\u76F4\u64AD\u76F8\u673A", u"\u76F4\u64AD\u76F8\u673A"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CameraNameType, ADwordValueGivesTheDefault)
