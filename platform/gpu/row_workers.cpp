@@ -21,28 +21,29 @@ void RowWorkers::start() {
 void RowWorkers::work() {
     uint32_t seen = 0;
     for (;;) {
-        uint32_t current;
+        Draw draw;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [&] { return stopping || generation != seen; });
+            wake.wait(lock, [&] { return stopping || current.generation != seen; });
             if (stopping) return;
-            current = seen = generation;
+            draw = current;
+            seen = draw.generation;
         }
-        drain(current);
+        drain(draw);
     }
 }
 
-void RowWorkers::drain(uint32_t current) {
+void RowWorkers::drain(const Draw& draw) {
     for (;;) {
         uint64_t value = cursor.load();
         uint32_t index;
         do {
-            if (static_cast<uint32_t>(value >> 32) != current) return;
+            if (static_cast<uint32_t>(value >> 32) != draw.generation) return;
             index = static_cast<uint32_t>(value);
-            if (index >= ranges) return;
+            if (index >= draw.ranges) return;
         } while (!cursor.compare_exchange_weak(value, value + 1));
-        const int32_t from = first + static_cast<int32_t>(index) * rowsPerRange;
-        (*body)(from, std::min(from + rowsPerRange, first + rows));
+        const int32_t from = draw.first + static_cast<int32_t>(index) * draw.rowsPerRange;
+        (*draw.body)(from, std::min(from + draw.rowsPerRange, draw.first + draw.rows));
         std::lock_guard lock(mutex);
         if (--pending == 0) finished.notify_all();
     }
@@ -51,25 +52,26 @@ void RowWorkers::drain(uint32_t current) {
 void RowWorkers::run(int32_t begin, int32_t end, const std::function<void(int32_t, int32_t)>& work) {
     if (end <= begin) return;
     std::lock_guard serial(runMutex);
-    uint32_t current;
+    Draw draw;
     {
         std::lock_guard lock(mutex);
         if (threads.empty()) start();
-        body = &work;
-        first = begin;
-        rows = end - begin;
+        draw.body = &work;
+        draw.first = begin;
+        draw.rows = end - begin;
         const int32_t parts = static_cast<int32_t>(threads.size() + 1) * 4;
-        rowsPerRange = std::max<int32_t>(1, (rows + parts - 1) / parts);
-        ranges = static_cast<uint32_t>((rows + rowsPerRange - 1) / rowsPerRange);
-        pending = ranges;
-        current = ++generation;
-        cursor.store(static_cast<uint64_t>(current) << 32);
+        draw.rowsPerRange = std::max<int32_t>(1, (draw.rows + parts - 1) / parts);
+        draw.ranges = static_cast<uint32_t>((draw.rows + draw.rowsPerRange - 1) / draw.rowsPerRange);
+        draw.generation = current.generation + 1;
+        pending = draw.ranges;
+        current = draw;
+        cursor.store(static_cast<uint64_t>(draw.generation) << 32);
     }
     wake.notify_all();
-    drain(current);
+    drain(draw);
     std::unique_lock lock(mutex);
     finished.wait(lock, [&] { return pending == 0; });
-    body = nullptr;
+    current.body = nullptr;
 }
 
 }  // namespace platform::gpu

@@ -24,10 +24,22 @@ public:
     void run(int32_t begin, int32_t end, const std::function<void(int32_t, int32_t)>& body);
 
 private:
+    // One draw as every thread sees it. Each thread copies it under `mutex`, so a worker
+    // still leaving a finished draw keeps that draw's range count and cannot claim a
+    // range of the next one while the caller is filling it in.
+    struct Draw {
+        const std::function<void(int32_t, int32_t)>* body = nullptr;
+        int32_t first = 0;
+        int32_t rowsPerRange = 0;
+        int32_t rows = 0;
+        uint32_t ranges = 0;
+        uint32_t generation = 0;
+    };
+
     void start();
     void work();
-    // Claims and runs ranges of generation `generation` until none is left.
-    void drain(uint32_t generation);
+    // Claims and runs ranges of `draw` until none is left.
+    void drain(const Draw& draw);
 
     std::mutex runMutex;  // one draw at a time
     std::mutex mutex;
@@ -35,14 +47,9 @@ private:
     std::condition_variable finished;
     std::vector<std::thread> threads;
     bool stopping = false;
-    uint32_t generation = 0;
+    Draw current;  // guarded by `mutex`
     // High half: generation; low half: next range index of that generation.
     std::atomic<uint64_t> cursor{0};
-    const std::function<void(int32_t, int32_t)>* body = nullptr;
-    int32_t first = 0;
-    int32_t rowsPerRange = 0;
-    int32_t rows = 0;
-    uint32_t ranges = 0;
     uint32_t pending = 0;
 };
 
