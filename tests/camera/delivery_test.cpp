@@ -2,6 +2,7 @@
 // this one: pacing, black frames, stale and mismatched frames, the consumer entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -145,6 +146,15 @@ TEST_P(NoProducer, DeliversBlackAtSixtyPerSecondWithStreamTimes)
     const double spanMs = (std::stoll(run.samples.back().at("arrived_ns")) - std::stoll(run.samples.front().at("arrived_ns"))) / 1e6;
     EXPECT_GE(spanMs, 27 * 16.666);
     EXPECT_LE(spanMs, 29 * 16.666 * 3);
+    // The span alone lets a camera that paces at half the rate through; the typical gap
+    // does not, and a few late or catching-up samples on a busy machine do not move it.
+    std::vector<double> gapsMs;
+    for (size_t i = 1; i < run.samples.size(); ++i)
+        gapsMs.push_back((std::stoll(run.samples[i].at("arrived_ns")) - std::stoll(run.samples[i - 1].at("arrived_ns"))) / 1e6);
+    std::nth_element(gapsMs.begin(), gapsMs.begin() + gapsMs.size() / 2, gapsMs.end());
+    const double medianMs = gapsMs[gapsMs.size() / 2];
+    EXPECT_GE(medianMs, 16.666 * 0.5);
+    EXPECT_LE(medianMs, 16.666 * 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NoProducer,
