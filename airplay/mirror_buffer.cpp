@@ -44,7 +44,7 @@ int mirror_buffer_init_aes(mirror_buffer_t *buffer, const uint64_t *stream_conne
     return buffer->aes_ctx ? 0 : -1;
 }
 
-int mirror_buffer_decrypt(mirror_buffer_t *buffer, unsigned char *input, unsigned char *output, int length)
+int mirror_buffer_decrypt(mirror_buffer_t *buffer, const unsigned char *input, unsigned char *output, int length)
 {
     if (!buffer->aes_ctx)
         return -1;
@@ -61,9 +61,8 @@ int mirror_buffer_decrypt(mirror_buffer_t *buffer, unsigned char *input, unsigne
     }
     int whole = (length - done) / 16 * 16;
     if (whole > 0) {
-        if (aes_ctr_decrypt(buffer->aes_ctx, input + done, input + done, whole) < 0)
+        if (aes_ctr_decrypt(buffer->aes_ctx, input + done, output + done, whole) < 0)
             return -1;
-        std::memcpy(output + done, input + done, static_cast<size_t>(whole));
         done += whole;
     }
     int rest = length - done;

@@ -218,11 +218,13 @@ protected:
         std::lock_guard guard(host.lock);
         return host.frames.at(i);
     }
-    // Ends the stream from the sender side and waits for the thread to finish.
+    // Ends the stream from the sender side; the stop joins the thread, so every callback
+    // of its end has run.
     void end_stream()
     {
         sender.send_raw(mirror_header(0x2000001, 0, 0, T1));
         ASSERT_TRUE(host.wait_event("mirror_ended"));
+        raop_rtp_mirror_stop(mirror);
     }
 
     StreamHost host;
@@ -336,12 +338,12 @@ TEST_F(MirrorStream, PauseAndResumeFollowTheOptionByte)
         int paused;
         int resumed;
     } steps[] = {{0x16, 0, 0}, {0x5e, 1, 0}, {0x56, 1, 0}, {0x1e, 1, 1}, {0x16, 1, 1}, {0x56, 2, 1}};
+    size_t n = 0;
     for (const auto &step : steps) {
         ASSERT_TRUE(sender.send_codec(codec, T1, step.option));
         // A video packet behind each codec packet shows that it was handled.
         ASSERT_TRUE(sender.send_video(mirror_length_prefixed({nal(3, 1)}), T2));
-        size_t n = host.frame_count() + 1;
-        ASSERT_TRUE(wait_frames(n));
+        ASSERT_TRUE(wait_frames(++n));
         EXPECT_EQ(host.count("paused"), step.paused) << int(step.option);
         EXPECT_EQ(host.count("resumed"), step.resumed) << int(step.option);
     }
@@ -361,6 +363,7 @@ TEST_F(MirrorStream, PayloadSizeLimit)
     EXPECT_TRUE(host.wait_event("mirror_ended"));
     EXPECT_TRUE(sender.wait_closed());
     EXPECT_FALSE(raop_rtp_mirror_is_running(mirror));
+    raop_rtp_mirror_stop(mirror);
     EXPECT_EQ(host.count("video_reset:1"), 0);
     std::lock_guard guard(host.lock);
     EXPECT_GE(host.bytes, 0x2000000u + 3 * 128);
@@ -392,6 +395,7 @@ TEST_F(MirrorStream, StreamErrorsAndEnds)
             }
         }
         EXPECT_TRUE(fresh.wait_event("mirror_ended")) << c.name;
+        raop_rtp_mirror_stop(m);
         EXPECT_EQ(fresh.count("video_reset:1"), c.video_reset ? 1 : 0) << c.name;
         raop_rtp_mirror_destroy(m);
     }

@@ -1,0 +1,170 @@
+// The mirror path: decryption with the Annex-B rewrite beside raw AES-128-CTR over the same
+// bytes, and the latency from a sender's write to the host's video callback on loopback.
+
+#include "airplay/logger.h"
+#include "airplay/mirror_buffer.h"
+#include "airplay/mirror_packet.h"
+#include "airplay/raop_ntp.h"
+#include "airplay/raop_rtp_mirror.h"
+#include "airplay/utils.h"
+#include "tests/airplay/mirror_sender.h"
+#include "tests/airplay/stream_host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const unsigned char STREAM_KEY[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+constexpr uint64_t CONNECTION_ID = 42;
+constexpr size_t CIPHER_BUDGET = 64u << 20;
+
+// A payload of NAL units of about 1400 bytes, as length-prefixed units.
+Bytes video_payload(size_t size)
+{
+    std::vector<Bytes> units;
+    size_t used = 0;
+    while (used < size) {
+        size_t unit = std::min<size_t>(1400, size - used);
+        if (unit <= 4) {
+            units.back().append(unit, '\x11');
+            break;
+        }
+        units.push_back(Bytes(unit - 4, '\x21'));
+        used += unit;
+    }
+    return mirror_length_prefixed(units);
+}
+
+// Consecutive payloads encrypted with one running key stream, as a sender sends them.
+struct CipherRing {
+    Bytes plain;
+    std::vector<Bytes> payloads;
+    explicit CipherRing(size_t size)
+        : plain(video_payload(size))
+    {
+        size_t count = std::max<size_t>(1, std::min<size_t>(64, CIPHER_BUDGET / plain.size()));
+        MirrorSender sender(STREAM_KEY, CONNECTION_ID);
+        for (size_t i = 0; i < count; ++i)
+            payloads.push_back(sender.encrypt(plain));
+    }
+};
+
+void set_bytes(benchmark::State &state, size_t size)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void BM_MirrorDecryptAndRewrite(benchmark::State &state)
+{
+    CipherRing ring(static_cast<size_t>(state.range(0)));
+    size_t size = ring.plain.size();
+    mirror_buffer_t *buffer = mirror_buffer_init(nullptr, STREAM_KEY);
+    std::vector<unsigned char> received(size), out(size);
+    size_t next = 0;
+    for (auto _ : state) {
+        if (next == 0)
+            mirror_buffer_init_aes(buffer, &CONNECTION_ID);
+        // The receive into the payload buffer, then decryption and the rewrite.
+        std::memcpy(received.data(), ring.payloads[next].data(), size);
+        mirror_buffer_decrypt(buffer, received.data(), out.data(), static_cast<int>(size));
+        int count = mirror_nal_to_annexb(nullptr, out.data(), static_cast<int>(size), false);
+        benchmark::DoNotOptimize(count);
+        next = (next + 1) % ring.payloads.size();
+    }
+    set_bytes(state, size);
+    mirror_buffer_destroy(buffer);
+}
+
+void BM_RawAesCtr(benchmark::State &state)
+{
+    CipherRing ring(static_cast<size_t>(state.range(0)));
+    size_t size = ring.plain.size();
+    unsigned char key[16], iv[16];
+    mirror_sender_derive(STREAM_KEY, CONNECTION_ID, key, iv);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    std::vector<unsigned char> received(size), out(size);
+    size_t next = 0;
+    for (auto _ : state) {
+        if (next == 0)
+            EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key, iv);
+        std::memcpy(received.data(), ring.payloads[next].data(), size);
+        int length = 0;
+        EVP_DecryptUpdate(ctx, out.data(), &length, received.data(), static_cast<int>(size));
+        benchmark::DoNotOptimize(out.data());
+        next = (next + 1) % ring.payloads.size();
+    }
+    set_bytes(state, size);
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+BENCHMARK(BM_MirrorDecryptAndRewrite)->RangeMultiplier(8)->Range(1 << 10, 2 << 20);
+BENCHMARK(BM_RawAesCtr)->RangeMultiplier(8)->Range(1 << 10, 2 << 20);
+
+// 60 access units a second at 20 Mbit/s through a mirror stream on loopback; the counters
+// report the median and 99th percentile from the sender's write to the host callback.
+void BM_MirrorLatency(benchmark::State &state)
+{
+    constexpr int FPS = 60;
+    constexpr size_t FRAME_BYTES = 20000000 / 8 / FPS;
+    constexpr int FRAMES = 180;
+    logger_t *logger = logger_init();
+    int protocol = 0;
+    raop_ntp_s *ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 9, &protocol);
+    StreamHost host;
+    std::vector<uint64_t> arrivals(FRAMES + 1, 0);
+    std::atomic<int> delivered{0};
+    host.on_frame = [&](const video_decode_struct &) {
+        int i = delivered.load();
+        if (i <= FRAMES)
+            arrivals[static_cast<size_t>(i)] = utils_monotonic_ns();
+        delivered.store(i + 1);
+    };
+    raop_host_callbacks_t callbacks = stream_callbacks(&host);
+    raop_rtp_mirror_t *mirror = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
+    raop_rtp_mirror_init_aes(mirror, &CONNECTION_ID);
+    unsigned short port = 0;
+    raop_rtp_mirror_start(mirror, &port, false);
+    MirrorSender sender(STREAM_KEY, CONNECTION_ID);
+    sender.connect(port);
+    Bytes payload = video_payload(FRAME_BYTES);
+    std::vector<uint64_t> latencies;
+    for (auto _ : state) {
+        delivered = 0;
+        latencies.clear();
+        std::vector<uint64_t> sent(FRAMES, 0);
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < FRAMES; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / FPS) * i);
+            sent[static_cast<size_t>(i)] = utils_monotonic_ns();
+            sender.send_video(payload, 0x83AA7E9000000000ULL + static_cast<uint64_t>(i));
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (delivered.load() < FRAMES && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int got = std::min(delivered.load(), FRAMES);
+        for (int i = 0; i < got; ++i)
+            latencies.push_back(arrivals[static_cast<size_t>(i)] - sent[static_cast<size_t>(i)]);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = static_cast<double>(latencies[latencies.size() / 2]) / 1000.0;
+        state.counters["p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000.0;
+        state.counters["frames"] = static_cast<double>(latencies.size());
+    }
+    raop_rtp_mirror_destroy(mirror);
+    raop_ntp_destroy(ntp);
+    logger_destroy(logger);
+}
+
+BENCHMARK(BM_MirrorLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
