@@ -1,6 +1,7 @@
 // Stream set-up end to end: a sender pairs, sets up timing, mirror and audio through the
 // receiver on loopback and has its access units and audio delivered to the host.
 
+#include "airplay/dnssd.h"
 #include "airplay/raop.h"
 #include "airplay/raop_ntp.h"
 #include "tests/airplay/fairplay_test_module.h"
@@ -476,6 +477,50 @@ TEST_F(StreamSetup, RandomPinPasswordBoundsTheDeviceId)
             shown = true;
     }
     EXPECT_TRUE(shown);
+}
+
+} // namespace
+
+namespace {
+
+std::string reply_string(const std::string &body, const char *key)
+{
+    plist_t root = nullptr;
+    plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
+    plist_t node = root ? plist_dict_get_item(root, key) : nullptr;
+    char *value = nullptr;
+    if (node && plist_get_node_type(node) == PLIST_STRING)
+        plist_get_string_val(node, &value);
+    std::string out = value ? value : "";
+    std::free(value);
+    plist_free(root);
+    return out;
+}
+
+TEST_F(StreamSetup, InfoReportsTheAttachedDnssdRecords)
+{
+    start();
+    const char hw[6] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+    dnssd_t *dnssd = dnssd_init("Studio.local", 12, hw, 6, 0, nullptr);
+    ASSERT_NE(dnssd, nullptr);
+    dnssd_set_airplay_features(dnssd, 42, 1);
+    raop_set_dnssd(raop, dnssd);
+    ASSERT_EQ(dnssd_build_txt_records(dnssd), 0);
+    auto info = client.request("GET", "/info");
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->status, 200);
+    EXPECT_EQ(reply_string(info->body, "name"), "Studio");
+    EXPECT_EQ(reply_string(info->body, "pi"), "2e388006-13ba-4041-9a67-102030405060");
+    EXPECT_EQ(reply_uint(info->body, {"features"}), 0x4005A7FFEE6ULL);
+    // The receiver's key text went into the records.
+    int length = 0;
+    const char *data = dnssd_get_airplay_txt(dnssd, &length);
+    std::string txt(data, static_cast<size_t>(length));
+    size_t pk = txt.find("pk=");
+    ASSERT_NE(pk, std::string::npos);
+    EXPECT_EQ(txt.substr(pk + 3, 64).find_first_not_of("0123456789abcdef"), std::string::npos);
+    raop_set_dnssd(raop, nullptr);
+    dnssd_destroy(dnssd);
 }
 
 } // namespace
