@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/com/task_memory.h"
@@ -72,21 +82,48 @@ TEST_F(Allocator, BuffersComeOnlyWhileCommitted)
     sample->Release();
 }
 
+// Scheduler state of a thread of this process ('S' while it sleeps), or 0 when unknown.
+char thread_state(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
 TEST_F(Allocator, DecommitReleasesAWaitingCaller)
 {
     ASSERT_EQ(allocator_->Commit(), S_OK);
     IMediaSample* held = nullptr;
     ASSERT_EQ(allocator_->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
     com::HRESULT waited = S_OK;
+    std::atomic<pid_t> waiterTid{0};
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
     std::thread waiter([&] {
+        waiterTid = static_cast<pid_t>(::syscall(SYS_gettid));
         IMediaSample* second = nullptr;
         waited = allocator_->GetBuffer(&second, nullptr, nullptr, 0);  // blocks: the one buffer is out
         if (second) second->Release();
+        std::lock_guard<std::mutex> guard(doneMutex);
+        done = true;
+        doneChanged.notify_all();
     });
+    // Decommit only once the caller really waits; a decommit that comes first proves nothing.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((waiterTid == 0 || thread_state(waiterTid) != 'S') && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(thread_state(waiterTid), 'S') << "the second caller never waited";
     allocator_->Decommit();
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        EXPECT_TRUE(doneChanged.wait_for(lock, std::chrono::seconds(10), [&] { return done; }))
+            << "the decommit left the caller waiting";
+    }
+    held->Release();  // frees a caller the decommit failed to free, so the test ends either way
     waiter.join();
     EXPECT_EQ(waited, VFW_E_NOT_COMMITTED);
-    held->Release();
 }
 
 }  // namespace
