@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <netinet/in.h>
 #include <new>
+#include <optional>
+#include <string>
+#include <netinet/in.h>
 #include <poll.h>
 #include <thread>
 
@@ -23,10 +25,18 @@ constexpr int NO_FLUSH = -42;
 constexpr int WAIT_MS = 5;
 constexpr uint64_t AUDIO_AFTER_VIDEO_NS = 200000000ULL;
 
-char *copy_text(const char *text)
-{
-    return text ? strdup(text) : nullptr;
-}
+// What the RTSP handlers post for the audio thread to hand to the host.
+struct pending_t {
+    float volume = 0.0f;
+    bool volume_changed = false;
+    int flush = NO_FLUSH;
+    std::optional<std::string> metadata;
+    std::optional<std::string> coverart;
+    std::optional<std::string> dacp_id;
+    std::optional<std::string> active_remote;
+    uint32_t start = 0, current = 0, end = 0;
+    bool progress_changed = false;
+};
 
 } // namespace
 
@@ -45,17 +55,7 @@ struct raop_rtp_t {
     int running = 0;
     int joined = 1;
 
-    float volume = 0.0f;
-    bool volume_changed = false;
-    unsigned char *metadata = nullptr;
-    int metadata_length = 0;
-    unsigned char *coverart = nullptr;
-    int coverart_length = 0;
-    char *dacp_id = nullptr;
-    char *active_remote = nullptr;
-    uint32_t progress_start = 0, progress_current = 0, progress_end = 0;
-    bool progress_changed = false;
-    int flush = NO_FLUSH;
+    pending_t pending;
 
     std::thread thread;
     std::mutex run_lock;
@@ -74,28 +74,6 @@ struct raop_rtp_t {
 };
 
 namespace {
-
-struct pending_t {
-    float volume = 0.0f;
-    bool volume_changed = false;
-    int flush = NO_FLUSH;
-    unsigned char *metadata = nullptr;
-    int metadata_length = 0;
-    unsigned char *coverart = nullptr;
-    int coverart_length = 0;
-    char *dacp_id = nullptr;
-    char *active_remote = nullptr;
-    uint32_t start = 0, current = 0, end = 0;
-    bool progress_changed = false;
-
-    ~pending_t()
-    {
-        std::free(metadata);
-        std::free(coverart);
-        std::free(dacp_id);
-        std::free(active_remote);
-    }
-};
 
 bool same_host(const sockaddr_storage &a, const sockaddr_storage &b)
 {
@@ -123,28 +101,8 @@ bool take_pending(raop_rtp_t *rtp, pending_t &p)
     std::lock_guard<std::mutex> lock(rtp->run_lock);
     if (!rtp->running)
         return false;
-    p.volume = rtp->volume;
-    p.volume_changed = rtp->volume_changed;
-    rtp->volume_changed = false;
-    p.flush = rtp->flush;
-    rtp->flush = NO_FLUSH;
-    p.metadata = rtp->metadata;
-    p.metadata_length = rtp->metadata_length;
-    rtp->metadata = nullptr;
-    rtp->metadata_length = 0;
-    p.coverart = rtp->coverart;
-    p.coverart_length = rtp->coverart_length;
-    rtp->coverart = nullptr;
-    rtp->coverart_length = 0;
-    p.dacp_id = rtp->dacp_id;
-    p.active_remote = rtp->active_remote;
-    rtp->dacp_id = nullptr;
-    rtp->active_remote = nullptr;
-    p.start = rtp->progress_start;
-    p.current = rtp->progress_current;
-    p.end = rtp->progress_end;
-    p.progress_changed = rtp->progress_changed;
-    rtp->progress_changed = false;
+    p = std::move(rtp->pending);
+    rtp->pending = pending_t{};
     return true;
 }
 
@@ -156,11 +114,11 @@ void deliver_pending(raop_rtp_t *rtp, pending_t &p)
     if (p.flush != NO_FLUSH && cb.audio_flush)
         cb.audio_flush(cb.host);
     if (p.metadata && cb.metadata_received)
-        cb.metadata_received(cb.host, p.metadata, p.metadata_length);
+        cb.metadata_received(cb.host, p.metadata->data(), static_cast<int>(p.metadata->size()));
     if (p.coverart && cb.coverart_received)
-        cb.coverart_received(cb.host, p.coverart, p.coverart_length);
+        cb.coverart_received(cb.host, p.coverart->data(), static_cast<int>(p.coverart->size()));
     if (p.dacp_id && p.active_remote && cb.remote_control_id)
-        cb.remote_control_id(cb.host, p.dacp_id, p.active_remote);
+        cb.remote_control_id(cb.host, p.dacp_id->c_str(), p.active_remote->c_str());
     if (p.progress_changed && cb.progress_received)
         cb.progress_received(cb.host, &p.start, &p.current, &p.end);
 }
@@ -448,64 +406,66 @@ void raop_rtp_set_volume(raop_rtp_t *rtp, float volume)
     else if (volume < -144.0f)
         volume = -144.0f;
     std::lock_guard<std::mutex> lock(rtp->run_lock);
-    rtp->volume = volume;
-    rtp->volume_changed = true;
+    rtp->pending.volume = volume;
+    rtp->pending.volume_changed = true;
 }
 
 namespace {
 
-void replace_bytes(raop_rtp_t *rtp, unsigned char *&slot, int &slot_length, const char *data, int length)
+// Posts a copy of the bytes in place of an earlier one; nothing when memory runs out.
+void post_bytes(raop_rtp_t *rtp, std::optional<std::string> pending_t::*slot, const char *data, int length)
 {
     if (length <= 0 || !data)
         return;
-    auto *copy = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(length)));
-    if (!copy)
-        return;
-    std::memcpy(copy, data, static_cast<size_t>(length));
-    std::lock_guard<std::mutex> lock(rtp->run_lock);
-    std::free(slot);
-    slot = copy;
-    slot_length = length;
+    try {
+        std::string copy(data, static_cast<size_t>(length));
+        std::lock_guard<std::mutex> lock(rtp->run_lock);
+        rtp->pending.*slot = std::move(copy);
+    } catch (const std::bad_alloc &) {
+        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp: no memory for a posted value of %d bytes", length);
+    }
 }
 
 } // namespace
 
 void raop_rtp_set_metadata(raop_rtp_t *rtp, const char *data, int length)
 {
-    replace_bytes(rtp, rtp->metadata, rtp->metadata_length, data, length);
+    post_bytes(rtp, &pending_t::metadata, data, length);
 }
 
 void raop_rtp_set_coverart(raop_rtp_t *rtp, const char *data, int length)
 {
-    replace_bytes(rtp, rtp->coverart, rtp->coverart_length, data, length);
+    post_bytes(rtp, &pending_t::coverart, data, length);
 }
 
 void raop_rtp_remote_control_id(raop_rtp_t *rtp, const char *dacp_id, const char *active_remote)
 {
     if (!dacp_id || !active_remote)
         return;
-    char *dacp = copy_text(dacp_id);
-    char *remote = copy_text(active_remote);
-    std::lock_guard<std::mutex> lock(rtp->run_lock);
-    std::free(rtp->dacp_id);
-    std::free(rtp->active_remote);
-    rtp->dacp_id = dacp;
-    rtp->active_remote = remote;
+    // Both ids are posted together: the host gets them only as a pair.
+    try {
+        std::string dacp(dacp_id), remote(active_remote);
+        std::lock_guard<std::mutex> lock(rtp->run_lock);
+        rtp->pending.dacp_id = std::move(dacp);
+        rtp->pending.active_remote = std::move(remote);
+    } catch (const std::bad_alloc &) {
+        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp: no memory for the remote-control ids");
+    }
 }
 
 void raop_rtp_set_progress(raop_rtp_t *rtp, unsigned int start, unsigned int current, unsigned int end)
 {
     std::lock_guard<std::mutex> lock(rtp->run_lock);
-    rtp->progress_start = start;
-    rtp->progress_current = current;
-    rtp->progress_end = end;
-    rtp->progress_changed = true;
+    rtp->pending.start = start;
+    rtp->pending.current = current;
+    rtp->pending.end = end;
+    rtp->pending.progress_changed = true;
 }
 
 void raop_rtp_flush(raop_rtp_t *rtp, int next_seq)
 {
     std::lock_guard<std::mutex> lock(rtp->run_lock);
-    rtp->flush = next_seq;
+    rtp->pending.flush = next_seq;
 }
 
 void raop_rtp_stop(raop_rtp_t *rtp)
@@ -533,9 +493,5 @@ void raop_rtp_destroy(raop_rtp_t *rtp)
         return;
     raop_rtp_stop(rtp);
     raop_buffer_destroy(rtp->buffer);
-    std::free(rtp->metadata);
-    std::free(rtp->coverart);
-    std::free(rtp->dacp_id);
-    std::free(rtp->active_remote);
     delete rtp;
 }

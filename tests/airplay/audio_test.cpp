@@ -5,6 +5,7 @@
 #include "airplay/raop_buffer.h"
 #include "airplay/raop_ntp.h"
 #include "airplay/raop_rtp.h"
+#include "tests/airplay/loopback_udp.h"
 #include "tests/airplay/stream_host.h"
 
 #include <gtest/gtest.h>
@@ -162,32 +163,14 @@ TEST(AudioRing, PacketSizesAndDecryption)
 
 // The sender's two sockets for a stream test: control (sync, resend requests) and data.
 struct AudioSender {
-    int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int data = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    unsigned short control_port = 0;
+    unsigned short control_port = 0, data_port = 0;
+    int control = loopback_udp_open(&control_port);
+    int data = loopback_udp_open(&data_port);
 
-    AudioSender()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(control, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(control, reinterpret_cast<sockaddr *>(&address), &length);
-        control_port = ntohs(address.sin_port);
-    }
     ~AudioSender()
     {
         close(control);
         close(data);
-    }
-    static void send_to(int fd, unsigned short port, const Bytes &bytes)
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     }
     void sync(unsigned short receiver_control, uint32_t rtp_time)
     {
@@ -199,7 +182,7 @@ struct AudioSender {
         uint64_t now = raop_ntp_local_timestamp();
         for (int i = 0; i < 8; ++i)
             packet[8 + i] = static_cast<char>(now >> (56 - 8 * i));
-        send_to(control, receiver_control, packet);
+        loopback_udp_send(control, receiver_control, packet);
     }
     // The next resend request on the control socket, or empty.
     Bytes resend_request(int wait_ms = 5000)
@@ -239,7 +222,7 @@ protected:
     }
     void send(uint16_t seq, const Bytes &plain = plain_payload(24, 2))
     {
-        AudioSender::send_to(sender.data, data_port, rtp_packet(seq, seq * 352u, encrypt_payload(plain)));
+        loopback_udp_send(sender.data, data_port, rtp_packet(seq, seq * 352u, encrypt_payload(plain)));
     }
     std::vector<int> delivered()
     {
@@ -295,14 +278,12 @@ TEST_F(AudioStream, ResendRequestsGoOnlyToTheSessionsPeer)
     start(sender.control_port);
     // Another loopback address speaks first on the control port; it must not become the
     // destination of resend requests.
-    int intruder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr("127.0.0.2");
-    ASSERT_EQ(bind(intruder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    unsigned short intruder_port = 0;
+    int intruder = loopback_udp_open(&intruder_port, "127.0.0.2");
+    ASSERT_GE(intruder, 0);
     Bytes sync(20, '\0');
     sync[1] = static_cast<char>(0xd4);
-    AudioSender::send_to(intruder, control_port, sync);
+    loopback_udp_send(intruder, control_port, sync);
     sender.sync(control_port, 0);
     // Delivery starts once the sync has been read; each data packet retries it.
     uint16_t seq = 1;
@@ -320,7 +301,7 @@ TEST_F(AudioStream, SilenceIsNeverDelivered)
 {
     start(0);
     sender.sync(control_port, 0);
-    AudioSender::send_to(sender.data, data_port, rtp_packet(1, 352, ""));
+    loopback_udp_send(sender.data, data_port, rtp_packet(1, 352, ""));
     send(2);
     ASSERT_TRUE(wait_audio(1));
     EXPECT_EQ(delivered(), std::vector<int>({2}));

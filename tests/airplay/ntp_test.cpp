@@ -4,6 +4,7 @@
 #include "airplay/logger.h"
 #include "airplay/raop.h"
 #include "airplay/raop_ntp.h"
+#include "tests/airplay/loopback_udp.h"
 
 #include <gtest/gtest.h>
 
@@ -190,17 +191,7 @@ TEST(NtpFilter, AgedSamplesDropOutAndNothingIsPublishedWithoutCandidates)
 // A timing peer on loopback that answers requests with a clock a fixed amount ahead.
 class TimingPeer {
 public:
-    TimingPeer()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    TimingPeer() { fd_ = loopback_udp_open(&port_); }
     ~TimingPeer() { close(fd_); }
     unsigned short port() const { return port_; }
 
@@ -218,14 +209,9 @@ public:
     // Answers the last request with a reply of the given size from a clock 2 s ahead.
     bool reply(int size)
     {
-        unsigned char reply[64] = {0x80, 0xd3, 0x00, 0x07};
-        std::memcpy(reply + 8, request_ + 24, 8);
-        uint64_t now = raop_ntp_local_timestamp() + 2 * ONE_SECOND;
-        for (int i = 0; i < 8; ++i) {
-            reply[16 + i] = static_cast<unsigned char>(now >> (56 - 8 * i));
-            reply[24 + i] = static_cast<unsigned char>((now + 1000) >> (56 - 8 * i));
-        }
-        return sendto(fd_, reply, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&from_), from_length_)
+        std::string reply = timing_reply(request_, 2 * ONE_SECOND);
+        return sendto(fd_, reply.data(), static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&from_),
+                      from_length_)
                == size;
     }
 

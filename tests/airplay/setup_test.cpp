@@ -5,6 +5,7 @@
 #include "airplay/raop.h"
 #include "airplay/raop_ntp.h"
 #include "tests/airplay/fairplay_test_module.h"
+#include "tests/airplay/loopback_udp.h"
 #include "tests/airplay/mirror_sender.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/stream_host.h"
@@ -63,14 +64,7 @@ class TimingResponder {
 public:
     TimingResponder()
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = loopback_udp_open(&port_);
         thread_ = std::thread([this] { run(); });
     }
     ~TimingResponder()
@@ -102,14 +96,8 @@ private:
             if (got != 32)
                 continue;
             ++requests_;
-            unsigned char reply[32] = {0x80, 0xd3, 0x00, 0x07};
-            std::memcpy(reply + 8, request + 24, 8);
-            uint64_t now = raop_ntp_local_timestamp();
-            for (int i = 0; i < 8; ++i) {
-                reply[16 + i] = static_cast<unsigned char>(now >> (56 - 8 * i));
-                reply[24 + i] = static_cast<unsigned char>((now + 100) >> (56 - 8 * i));
-            }
-            sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), from_length);
+            std::string reply = timing_reply(request, 0);
+            sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), from_length);
         }
     }
     int fd_ = -1;
@@ -270,16 +258,11 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
     EXPECT_TRUE(host.wait_event("admit:AA:BB:CC:DD:EE:FF"));
 
     // Both streams in one request: the reply keeps their order.
-    int audio_control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(audio_control, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(audio_control, reinterpret_cast<sockaddr *>(&address), &length);
+    unsigned short sender_control = 0;
+    int audio_control = loopback_udp_open(&sender_control);
     SetupRequest streams;
     streams.keys = false;
-    streams.streams = {{110, CONNECTION_ID}, {96, ntohs(address.sin_port)}};
+    streams.streams = {{110, CONNECTION_ID}, {96, sender_control}};
     reply = setup(streams);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);
@@ -326,20 +309,11 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
         header[1] = 0x60;
         header[2] = static_cast<char>(seq >> 8);
         header[3] = static_cast<char>(seq);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(audio_data);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Bytes packet = header + cipher;
-        sendto(audio_control, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        loopback_udp_send(audio_control, audio_data, header + cipher);
     };
     Bytes sync(20, '\0');
     sync[1] = static_cast<char>(0xd4);
-    sockaddr_in control_to{};
-    control_to.sin_family = AF_INET;
-    control_to.sin_port = htons(audio_ctrl);
-    control_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(audio_control, sync.data(), sync.size(), 0, reinterpret_cast<sockaddr *>(&control_to), sizeof control_to);
+    loopback_udp_send(audio_control, audio_ctrl, sync);
     uint16_t seq = 1;
     for (; seq < 250 && !host.wait([](StreamHost &h) { return !h.audio.empty(); }, 20); ++seq)
         audio_packet(seq);
