@@ -126,13 +126,20 @@ int main(int argc, char** argv) {
                 char ignored[64];
                 if (::read(STDIN_FILENO, ignored, sizeof ignored) <= 0) break;  // the test is done
             }
-            const size_t before = sink->samples().size();
+            // Keep the bytes of the next sample that arrives; one that raced past the switch
+            // is skipped.
             sink->keepBytes(true);
-            sink->waitForSamples(before + 1, 5000);
+            size_t seen = sink->samples().size();
+            std::vector<ReceivedSample> samples;
+            auto kept = samples.end();
+            for (int attempt = 0; attempt < 5 && kept == samples.end(); ++attempt) {
+                if (!sink->waitForSamples(seen + 1, 5000)) break;
+                samples = sink->samples();
+                kept = std::find_if(samples.begin() + std::min(seen, samples.size()), samples.end(),
+                                    [](const ReceivedSample& s) { return !s.bytes.empty(); });
+                seen = samples.size();
+            }
             sink->keepBytes(false);
-            const auto samples = sink->samples();
-            const auto kept = std::find_if(samples.begin() + std::min(before, samples.size()), samples.end(),
-                                           [](const ReceivedSample& s) { return !s.bytes.empty(); });
             if (kept == samples.end()) {
                 std::printf("error no sample\n");
                 std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include "tests/video/gpu_fixtures.h"
 #include "video/canvas_composer.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -139,19 +140,40 @@ TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32) {
             EXPECT_EQ(probe->readLine().rfind("connected", 0), 0u);
             EXPECT_EQ(probe->readLine(), "running");
         }
-        for (auto [name, probe] : {std::pair{"NV12", &nv12}, std::pair{"RGB32", &rgb32}}) {
-            SCOPED_TRACE(name);
+        // Both probes are read side by side; each is let go (its input closed) once it
+        // shows the scene, so that neither keeps looking longer than needed.
+        struct Watch {
+            const char* name;
+            PeerProcess* probe;
+            std::vector<std::string> lines;
             std::vector<QColor> last;
-            std::string line;
-            // Each probe looks at most 50 times, 200 ms apart, then ends.
-            while (!(line = probe->readLine()).empty() && line != "stopped") {
-                last = parseProbe(line);
-                if (showsScene(last)) break;
+            bool done = false;
+        } watches[] = {{"NV12", &nv12, {}, {}, false}, {"RGB32", &rgb32, {}, {}, false}};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 90000 && !(watches[0].done && watches[1].done)) {
+            for (Watch& w : watches) {
+                if (w.done) continue;
+                const std::string line = w.probe->readLine(50);
+                if (line.empty()) continue;
+                w.lines.push_back(line);
+                if (line == "stopped") w.done = true;  // it gave up: out of looks
+                if (const std::vector<QColor> colours = parseProbe(line); !colours.empty()) w.last = colours;
+                if (showsScene(w.last)) {
+                    w.done = true;
+                    w.probe->closeInput();
+                }
             }
-            ASSERT_EQ(last.size(), std::size(kProbes)) << line;
-            for (size_t i = 0; i < last.size(); ++i)
-                EXPECT_TRUE(near(last[i], kProbes[i].colour))
-                    << kProbes[i].what << ": " << last[i].name().toStdString() << " instead of "
+        }
+        for (const Watch& w : watches) {
+            SCOPED_TRACE(w.name);
+            std::string tail;
+            for (size_t i = w.lines.size() > 8 ? w.lines.size() - 8 : 0; i < w.lines.size(); ++i)
+                tail += w.lines[i] + "\n";
+            EXPECT_TRUE(showsScene(w.last)) << "last lines:\n" << tail;
+            for (size_t i = 0; i < w.last.size() && i < std::size(kProbes); ++i)
+                EXPECT_TRUE(near(w.last[i], kProbes[i].colour))
+                    << kProbes[i].what << ": " << w.last[i].name().toStdString() << " instead of "
                     << kProbes[i].colour.name().toStdString();
         }
         nv12.closeInput();
@@ -162,7 +184,9 @@ TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32) {
     engines[0].stop();
     QThreadPool::globalInstance()->waitForDone();
     std::lock_guard lock(statusMutex);
-    for (const QString& text : statuses) EXPECT_FALSE(text.contains(QStringLiteral("失败"))) << text.toStdString();
+    // The renderer and the clips report trouble here; GPU composition enabled is the only news expected.
+    for (const QString& text : statuses)
+        EXPECT_EQ(text, QStringLiteral("画布已启用 D3D11 GPU 合成")) << text.toStdString();
 }
 
 }  // namespace
