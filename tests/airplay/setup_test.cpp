@@ -205,6 +205,15 @@ protected:
         all.insert(all.end(), headers.begin(), headers.end());
         return client.request("SETUP", "rtsp://127.0.0.1/1", all, setup_body(r));
     }
+    // Pairs, runs FairPlay and sends the first SETUP with the timing peer's port.
+    std::optional<TestResponse> first_setup(const TimingResponder &timing, const TestHeaders &headers = {})
+    {
+        pair();
+        fairplay();
+        SetupRequest first;
+        first.timing_port = timing.port();
+        return setup(first, headers);
+    }
     // Sets up a mirror stream and returns its data port.
     unsigned short setup_mirror()
     {
@@ -242,12 +251,8 @@ protected:
 TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
 {
     start();
-    pair();
-    fairplay();
     TimingResponder timing;
-    SetupRequest first;
-    first.timing_port = timing.port();
-    auto reply = setup(first);
+    auto reply = first_setup(timing);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);
     EXPECT_EQ(*reply->header("Content-Type"), "application/x-apple-binary-plist");
@@ -392,14 +397,8 @@ TEST_F(StreamSetup, UserAgentDecidesWhetherTheKeyIsHashed)
     for (const auto &c : cases) {
         host.frames.clear();
         start();
-        pair();
-        fairplay();
         TimingResponder timing;
-        SetupRequest first;
-        first.timing_port = timing.port();
-        TestHeaders headers;
-        headers.push_back({"User-Agent", c.agent});
-        ASSERT_EQ(setup(first, headers)->status, 200) << c.agent;
+        ASSERT_EQ(first_setup(timing, {{"User-Agent", c.agent}})->status, 200) << c.agent;
         unsigned short data_port = setup_mirror();
         ASSERT_NE(data_port, 0) << c.agent;
         Bytes key = c.unhashed ? fairplay_key() : hashed_key(client.shared_secret());
@@ -413,15 +412,13 @@ TEST_F(StreamSetup, UserAgentDecidesWhetherTheKeyIsHashed)
 TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
 {
     start();
-    pair();
-    fairplay();
     TimingResponder timing;
-    SetupRequest first;
-    first.timing_port = timing.port();
-    ASSERT_EQ(setup(first)->status, 200);
+    ASSERT_EQ(first_setup(timing)->status, 200);
     unsigned short old_port = setup_mirror();
     ASSERT_NE(old_port, 0);
-    ASSERT_EQ(setup(first)->status, 200);
+    SetupRequest again;
+    again.timing_port = timing.port();
+    ASSERT_EQ(setup(again)->status, 200);
     // The old stream was stopped and released before the new sessions were made.
     EXPECT_TRUE(host.wait_event("mirror_ended"));
     unsigned short new_port = setup_mirror();
