@@ -33,11 +33,14 @@ TEST(FrameTimer, TwoPeriodsLateJumpsToThePresentThenWaitsAFullPeriod) {
 }
 
 TEST(FrameTimer, LessThanOnePeriodLateCatchesUpWithoutReset) {
-    FrameTimer timer(kPeriod);
-    const int64_t late = CameraClockNs() - kPeriod / 2;
+    // A long period, so that however long this thread is held up before the timer looks
+    // at the clock, the deadline is still less than one period late.
+    constexpr int64_t kLongPeriod = int64_t(3600) * 1'000'000'000;
+    FrameTimer timer(kLongPeriod);
+    const int64_t late = CameraClockNs() - 1'000'000'000;
     timer.deadlineNs = late;
     timer.wait();
-    EXPECT_EQ(timer.deadlineNs, late + kPeriod);
+    EXPECT_EQ(timer.deadlineNs, late + kLongPeriod);
 }
 
 TEST(FrameTimer, WaitUntilReturnsAtOnceForAPastDeadline) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/clock/monotonic_clock.h"
 #include "platform/ipc/named_mutex.h"
 #include "tests/video/transport/transport_pattern.h"
 #include "tests/video/transport/transport_test_support.h"
@@ -30,6 +31,12 @@ std::string findQemu() {
     for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
         if (haveProgram(std::string(dir) + "qemu-i386")) return std::string(dir) + "qemu-i386";
     return {};
+}
+
+// True once the peer has ended (it stays a zombie for wait() to collect).
+bool peerEnded(PeerProcess& peer) {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(peer.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
 // The same scenarios run against a 64-bit peer and, through qemu, a 32-bit one.
@@ -86,7 +93,17 @@ TEST_P(TransportProcessTest, FramesPublishedHereReadWholeInThePeer) {
     ASSERT_TRUE(publisher.Publish(layout, pixels.data(), 0, 0));
     PeerProcess peer;
     ASSERT_TRUE(start(peer, {"read", "1", "20000"}));
-    EXPECT_EQ(peer.readLine(), "read 1 0");
+    // The frame goes stale after 2000 ms without a heartbeat, and a peer started under
+    // emulation on a loaded machine may take that long to get going: keep it current, as
+    // the composer does, until the peer answers.
+    std::string line;
+    const int64_t deadline = clock_monotonic_ns() + 20'000'000'000;
+    while (line.empty() && clock_monotonic_ns() < deadline && !peerEnded(peer)) {
+        ASSERT_TRUE(publisher.Heartbeat());
+        line = peer.readLine(100);
+    }
+    if (line.empty()) line = peer.readLine(0);
+    EXPECT_EQ(line, "read 1 0");
     EXPECT_EQ(peer.wait(), 0);
 }
 
