@@ -4,6 +4,7 @@
 #include "airplay/logger.h"
 #include "airplay/netutils.h"
 #include "airplay/raop.h"
+#include "airplay/session_thread.h"
 #include "airplay/utils.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <new>
 #include <netinet/in.h>
-#include <thread>
 
 namespace {
 
@@ -32,9 +32,7 @@ std::atomic<int64_t> counter_frequency{0};
 struct raop_ntp_s {
     logger_t *logger = nullptr;
     raop_host_callbacks_t callbacks{};
-    std::thread thread;
-    std::mutex run_lock;
-    std::mutex stop_lock;
+    session_thread_t worker;
     std::mutex wait_lock;
     std::condition_variable wait_cond;
 
@@ -58,8 +56,6 @@ struct raop_ntp_s {
     bool sync_valid = false;
     // Written by the mirror thread and read by the audio thread.
     std::atomic<int64_t> video_arrival_offset{0};
-    int running = 0;
-    int joined = 1;
 };
 
 namespace {
@@ -156,11 +152,8 @@ void ntp_thread(raop_ntp_s *ntp)
     int sent_count = 0;
     net_socket_t socket = ntp->session->socket;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(ntp->run_lock);
-            if (!ntp->running)
-                break;
-        }
+        if (!session_thread_running(ntp->worker))
+            break;
         while (net_socket_bytes_available(socket) > 0)
             ::recv(socket, reply, sizeof reply, MSG_DONTWAIT);
 
@@ -204,15 +197,9 @@ void ntp_thread(raop_ntp_s *ntp)
         std::unique_lock<std::mutex> lock(ntp->wait_lock);
         auto deadline = std::chrono::steady_clock::now()
                         + (pause_short ? std::chrono::milliseconds(250) : std::chrono::milliseconds(3000));
-        ntp->wait_cond.wait_until(lock, deadline, [ntp] {
-            std::lock_guard<std::mutex> run(ntp->run_lock);
-            return !ntp->running;
-        });
+        ntp->wait_cond.wait_until(lock, deadline, [ntp] { return !session_thread_running(ntp->worker); });
     }
-    {
-        std::lock_guard<std::mutex> lock(ntp->run_lock);
-        ntp->running = 0;
-    }
+    session_thread_exited(ntp->worker);
     logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp exiting thread");
 }
 
@@ -282,77 +269,57 @@ raop_ntp_s *raop_ntp_init(logger_t *logger, const raop_host_callbacks_t *callbac
 void raop_ntp_start(raop_ntp_s *ntp, unsigned short *timing_lport)
 {
     logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp starting time");
-    std::lock_guard<std::mutex> stop(ntp->stop_lock);
-    {
-        std::lock_guard<std::mutex> lock(ntp->run_lock);
-        if (ntp->running || !ntp->joined)
-            return;
-    }
-    unsigned short port = timing_lport ? *timing_lport : 0;
-    bool ipv6 = ntp->remote_address.ss_family == AF_INET6;
-    net_socket_t socket = netutils_init_socket(&port, ipv6, 1);
-    kernel_timestamp_session_t *session = nullptr;
-    if (socket != NET_INVALID_SOCKET) {
-        session = kernel_timestamp_session_create(ntp, socket);
-        if (!session) {
-            logger_log(ntp->logger, LOGGER_ERR, "raop_ntp: Failed to allocate high-precision session context");
-            net_socket_close(socket);
+    auto open_socket = [ntp, timing_lport] {
+        unsigned short port = timing_lport ? *timing_lport : 0;
+        bool ipv6 = ntp->remote_address.ss_family == AF_INET6;
+        net_socket_t socket = netutils_init_socket(&port, ipv6, 1);
+        kernel_timestamp_session_t *session = nullptr;
+        if (socket != NET_INVALID_SOCKET) {
+            session = kernel_timestamp_session_create(ntp, socket);
+            if (!session) {
+                logger_log(ntp->logger, LOGGER_ERR, "raop_ntp: Failed to allocate high-precision session context");
+                net_socket_close(socket);
+            }
         }
-    }
-    if (session && net_socket_set_receive_timeout(socket, RECEIVE_TIMEOUT_MS) != 0) {
-        kernel_timestamp_session_destroy(session);
-        session = nullptr;
-    }
-    if (!session) {
-        logger_log(ntp->logger, LOGGER_ERR, "raop_ntp initializing timing socket failed");
-        return;
-    }
-    ntp->session = session;
-    ntp->local_port = port;
-    logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp local timing port socket %d port UDP %d", socket, port);
-    if (timing_lport)
-        *timing_lport = port;
-    {
-        std::lock_guard<std::mutex> lock(ntp->run_lock);
-        ntp->running = 1;
-        ntp->joined = 0;
-    }
-    try {
-        ntp->thread = std::thread(ntp_thread, ntp);
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(ntp->run_lock);
-        ntp->running = 0;
-        ntp->joined = 1;
+        if (session && net_socket_set_receive_timeout(socket, RECEIVE_TIMEOUT_MS) != 0) {
+            kernel_timestamp_session_destroy(session);
+            session = nullptr;
+        }
+        if (!session) {
+            logger_log(ntp->logger, LOGGER_ERR, "raop_ntp initializing timing socket failed");
+            return false;
+        }
+        ntp->session = session;
+        ntp->local_port = port;
+        logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp local timing port socket %d port UDP %d", socket, port);
+        if (timing_lport)
+            *timing_lport = port;
+        return true;
+    };
+    auto release = [ntp, timing_lport] {
         kernel_timestamp_session_destroy(ntp->session);
         ntp->session = nullptr;
         if (timing_lport)
             *timing_lport = 0;
-    }
+    };
+    session_thread_start(ntp->worker, open_socket, [ntp] { ntp_thread(ntp); }, release);
 }
 
 void raop_ntp_stop(raop_ntp_s *ntp)
 {
     if (!ntp)
         return;
-    std::lock_guard<std::mutex> stop(ntp->stop_lock);
-    {
-        std::lock_guard<std::mutex> lock(ntp->run_lock);
-        if (ntp->joined)
-            return;
-        ntp->running = 0;
-    }
-    logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp stopping time thread");
-    {
+    auto wake = [ntp] {
+        logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp stopping time thread");
         std::lock_guard<std::mutex> lock(ntp->wait_lock);
         ntp->wait_cond.notify_all();
-    }
-    if (ntp->thread.joinable())
-        ntp->thread.join();
-    kernel_timestamp_session_destroy(ntp->session);
-    ntp->session = nullptr;
-    logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp stopped time thread");
-    std::lock_guard<std::mutex> lock(ntp->run_lock);
-    ntp->joined = 1;
+    };
+    auto close_socket = [ntp] {
+        kernel_timestamp_session_destroy(ntp->session);
+        ntp->session = nullptr;
+        logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp stopped time thread");
+    };
+    session_thread_stop(ntp->worker, wake, close_socket);
 }
 
 void raop_ntp_destroy(raop_ntp_s *ntp)

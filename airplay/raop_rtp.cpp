@@ -6,6 +6,7 @@
 #include "airplay/raop.h"
 #include "airplay/raop_buffer.h"
 #include "airplay/raop_ntp.h"
+#include "airplay/session_thread.h"
 #include "airplay/utils.h"
 
 #include <cerrno>
@@ -17,7 +18,6 @@
 #include <string>
 #include <netinet/in.h>
 #include <poll.h>
-#include <thread>
 
 namespace {
 
@@ -52,14 +52,10 @@ struct raop_rtp_t {
     raop_buffer_t *buffer = nullptr;
     sockaddr_storage remote_address{};
     socklen_t remote_length = 0;
-    int running = 0;
-    int joined = 1;
 
     pending_t pending;
 
-    std::thread thread;
-    std::mutex run_lock;
-    std::mutex stop_lock;
+    session_thread_t worker;
     unsigned short control_rport = 0;
     net_socket_t control_socket = NET_INVALID_SOCKET;
     kernel_timestamp_session_t *data_session = nullptr;
@@ -98,8 +94,8 @@ void set_port(sockaddr_storage &address, unsigned short port)
 // Takes what other threads posted, under the run lock; false when the thread must end.
 bool take_pending(raop_rtp_t *rtp, pending_t &p)
 {
-    std::lock_guard<std::mutex> lock(rtp->run_lock);
-    if (!rtp->running)
+    std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
+    if (!rtp->worker.running)
         return false;
     p = std::move(rtp->pending);
     rtp->pending = pending_t{};
@@ -289,10 +285,7 @@ void audio_thread(raop_rtp_t *rtp)
             handle_data(rtp, packet);
     }
     std::free(packet);
-    {
-        std::lock_guard<std::mutex> lock(rtp->run_lock);
-        rtp->running = 0;
-    }
+    session_thread_exited(rtp->worker);
     logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp exiting thread");
 }
 
@@ -335,69 +328,51 @@ void raop_rtp_start_audio(raop_rtp_t *rtp, const unsigned short *control_rport, 
                           unsigned short *data_lport, const unsigned char *ct, const unsigned int *sample_rate)
 {
     logger_log(rtp->logger, LOGGER_INFO, "raop_rtp starting audio");
-    std::lock_guard<std::mutex> stop(rtp->stop_lock);
-    {
-        std::lock_guard<std::mutex> lock(rtp->run_lock);
-        if (rtp->running || !rtp->joined)
-            return;
-    }
-    rtp->ct = *ct;
-    rtp->control_rport = *control_rport;
-    rtp->ns_per_sample = *sample_rate ? static_cast<double>(1000000000U / *sample_rate) : 0.0;
-    rtp->control_peer = rtp->remote_address;
-    rtp->control_peer_length = rtp->remote_length;
-    set_port(rtp->control_peer, rtp->control_rport);
-    rtp->control_peer_seen = false;
+    auto open_sockets = [&] {
+        rtp->ct = *ct;
+        rtp->control_rport = *control_rport;
+        rtp->ns_per_sample = *sample_rate ? static_cast<double>(1000000000U / *sample_rate) : 0.0;
+        rtp->control_peer = rtp->remote_address;
+        rtp->control_peer_length = rtp->remote_length;
+        set_port(rtp->control_peer, rtp->control_rport);
+        rtp->control_peer_seen = false;
 
-    bool ipv6 = rtp->remote_address.ss_family == AF_INET6;
-    unsigned short cport = *control_lport, dport = *data_lport;
-    net_socket_t control = netutils_init_socket(&cport, ipv6, 1);
-    net_socket_t data = control == NET_INVALID_SOCKET ? NET_INVALID_SOCKET : netutils_init_socket(&dport, ipv6, 1);
-    if (data == NET_INVALID_SOCKET) {
-        if (control != NET_INVALID_SOCKET)
-            net_socket_close(control);
-        logger_log(rtp->logger, LOGGER_ERR, "raop_rtp initializing sockets failed");
-        return;
-    }
-    rtp->data_session = kernel_timestamp_session_create(rtp, data);
-    if (!rtp->data_session) {
-        net_socket_close(control);
-        net_socket_close(data);
-        logger_log(rtp->logger, LOGGER_ERR, "raop_rtp: Failed to allocate high-precision session context (dsock)");
-        logger_log(rtp->logger, LOGGER_ERR, "raop_rtp initializing sockets failed");
-        return;
-    }
-    rtp->control_socket = control;
-    rtp->control_lport = cport;
-    rtp->data_lport = dport;
-    logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp local control port socket %d port UDP %d", control, cport);
-    logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp local data port    socket %d port UDP %d", data, dport);
-    *control_lport = cport;
-    *data_lport = dport;
-    {
-        std::lock_guard<std::mutex> lock(rtp->run_lock);
-        rtp->running = 1;
-        rtp->joined = 0;
-    }
-    try {
-        rtp->thread = std::thread(audio_thread, rtp);
-    } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(rtp->run_lock);
-            rtp->running = 0;
-            rtp->joined = 1;
+        bool ipv6 = rtp->remote_address.ss_family == AF_INET6;
+        unsigned short cport = *control_lport, dport = *data_lport;
+        net_socket_t control = netutils_init_socket(&cport, ipv6, 1);
+        net_socket_t data = control == NET_INVALID_SOCKET ? NET_INVALID_SOCKET : netutils_init_socket(&dport, ipv6, 1);
+        if (data == NET_INVALID_SOCKET) {
+            if (control != NET_INVALID_SOCKET)
+                net_socket_close(control);
+            logger_log(rtp->logger, LOGGER_ERR, "raop_rtp initializing sockets failed");
+            return false;
         }
+        rtp->data_session = kernel_timestamp_session_create(rtp, data);
+        if (!rtp->data_session) {
+            net_socket_close(control);
+            net_socket_close(data);
+            logger_log(rtp->logger, LOGGER_ERR, "raop_rtp: Failed to allocate high-precision session context (dsock)");
+            logger_log(rtp->logger, LOGGER_ERR, "raop_rtp initializing sockets failed");
+            return false;
+        }
+        rtp->control_socket = control;
+        rtp->control_lport = cport;
+        rtp->data_lport = dport;
+        logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp local control port socket %d port UDP %d", control, cport);
+        logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp local data port    socket %d port UDP %d", data, dport);
+        *control_lport = cport;
+        *data_lport = dport;
+        return true;
+    };
+    auto release = [&] {
         close_sockets(rtp);
         *control_lport = 0;
         *data_lport = 0;
-    }
+    };
+    session_thread_start(rtp->worker, open_sockets, [rtp] { audio_thread(rtp); }, release);
 }
 
-bool raop_rtp_is_running(raop_rtp_t *rtp)
-{
-    std::lock_guard<std::mutex> lock(rtp->run_lock);
-    return rtp->running != 0;
-}
+bool raop_rtp_is_running(raop_rtp_t *rtp) { return session_thread_running(rtp->worker); }
 
 void raop_rtp_set_volume(raop_rtp_t *rtp, float volume)
 {
@@ -405,7 +380,7 @@ void raop_rtp_set_volume(raop_rtp_t *rtp, float volume)
         volume = 0.0f;
     else if (volume < -144.0f)
         volume = -144.0f;
-    std::lock_guard<std::mutex> lock(rtp->run_lock);
+    std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
     rtp->pending.volume = volume;
     rtp->pending.volume_changed = true;
 }
@@ -419,7 +394,7 @@ void post_bytes(raop_rtp_t *rtp, std::optional<std::string> pending_t::*slot, co
         return;
     try {
         std::string copy(data, static_cast<size_t>(length));
-        std::lock_guard<std::mutex> lock(rtp->run_lock);
+        std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
         rtp->pending.*slot = std::move(copy);
     } catch (const std::bad_alloc &) {
         logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp: no memory for a posted value of %d bytes", length);
@@ -445,7 +420,7 @@ void raop_rtp_remote_control_id(raop_rtp_t *rtp, const char *dacp_id, const char
     // Both ids are posted together: the host gets them only as a pair.
     try {
         std::string dacp(dacp_id), remote(active_remote);
-        std::lock_guard<std::mutex> lock(rtp->run_lock);
+        std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
         rtp->pending.dacp_id = std::move(dacp);
         rtp->pending.active_remote = std::move(remote);
     } catch (const std::bad_alloc &) {
@@ -455,7 +430,7 @@ void raop_rtp_remote_control_id(raop_rtp_t *rtp, const char *dacp_id, const char
 
 void raop_rtp_set_progress(raop_rtp_t *rtp, unsigned int start, unsigned int current, unsigned int end)
 {
-    std::lock_guard<std::mutex> lock(rtp->run_lock);
+    std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
     rtp->pending.start = start;
     rtp->pending.current = current;
     rtp->pending.end = end;
@@ -464,7 +439,7 @@ void raop_rtp_set_progress(raop_rtp_t *rtp, unsigned int start, unsigned int cur
 
 void raop_rtp_flush(raop_rtp_t *rtp, int next_seq)
 {
-    std::lock_guard<std::mutex> lock(rtp->run_lock);
+    std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
     rtp->pending.flush = next_seq;
 }
 
@@ -472,19 +447,12 @@ void raop_rtp_stop(raop_rtp_t *rtp)
 {
     if (!rtp)
         return;
-    std::lock_guard<std::mutex> stop(rtp->stop_lock);
-    {
-        std::lock_guard<std::mutex> lock(rtp->run_lock);
-        if (rtp->joined)
-            return;
-        rtp->running = 0;
-    }
-    if (rtp->thread.joinable())
-        rtp->thread.join();
-    close_sockets(rtp);
-    raop_buffer_flush(rtp->buffer, -1);
-    std::lock_guard<std::mutex> lock(rtp->run_lock);
-    rtp->joined = 1;
+    session_thread_stop(
+        rtp->worker, [] {},
+        [rtp] {
+            close_sockets(rtp);
+            raop_buffer_flush(rtp->buffer, -1);
+        });
 }
 
 void raop_rtp_destroy(raop_rtp_t *rtp)

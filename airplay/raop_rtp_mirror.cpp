@@ -7,6 +7,7 @@
 #include "airplay/netutils.h"
 #include "airplay/raop.h"
 #include "airplay/raop_ntp.h"
+#include "airplay/session_thread.h"
 #include "airplay/utils.h"
 
 #include <plist/plist.h>
@@ -18,7 +19,6 @@
 #include <netinet/in.h>
 #include <new>
 #include <poll.h>
-#include <thread>
 
 namespace {
 
@@ -36,11 +36,7 @@ struct raop_rtp_mirror_t {
     mirror_buffer_t *buffer = nullptr;
     sockaddr_storage remote_address{};
     int remote_length = 0;
-    int running = 0;
-    int joined = 1;
-    std::thread thread;
-    std::mutex run_lock;
-    std::mutex stop_lock;
+    session_thread_t worker;
     net_socket_t listen_socket = NET_INVALID_SOCKET;
     unsigned short port = 0;
     bool show_client_fps_data = false;
@@ -72,12 +68,6 @@ struct mirror_state_t {
     uint32_t payload_read = 0;
     uint64_t packet_start = 0;
 };
-
-bool is_running(raop_rtp_mirror_t *mirror)
-{
-    std::lock_guard<std::mutex> lock(mirror->run_lock);
-    return mirror->running != 0;
-}
 
 void header_hex(const unsigned char *header, char out[16])
 {
@@ -402,7 +392,7 @@ void mirror_thread(raop_rtp_mirror_t *mirror)
         mirror_state_t &s = *state;
         s.last_activity = utils_monotonic_ns();
         for (;;) {
-            if (!is_running(mirror)) {
+            if (!session_thread_running(mirror->worker)) {
                 logger_log(logger, LOGGER_INFO, "raop_rtp_mirror->running is no longer true");
                 break;
             }
@@ -440,10 +430,7 @@ void mirror_thread(raop_rtp_mirror_t *mirror)
         std::free(state->payload);
         delete state;
     }
-    {
-        std::lock_guard<std::mutex> lock(mirror->run_lock);
-        mirror->running = 0;
-    }
+    session_thread_exited(mirror->worker);
     if (mirror->callbacks.mirror_running)
         mirror->callbacks.mirror_running(mirror->callbacks.host, false);
     logger_log(logger, LOGGER_DEBUG, "raop_rtp_mirror exiting TCP thread");
@@ -493,69 +480,48 @@ void raop_rtp_mirror_set_timeouts(raop_rtp_mirror_t *mirror, const raop_mirror_t
 void raop_rtp_mirror_start(raop_rtp_mirror_t *mirror, unsigned short *mirror_data_lport, bool show_client_fps_data)
 {
     logger_log(mirror->logger, LOGGER_INFO, "raop_rtp_mirror starting mirroring");
-    std::lock_guard<std::mutex> stop(mirror->stop_lock);
     mirror->show_client_fps_data = show_client_fps_data;
-    {
-        std::lock_guard<std::mutex> lock(mirror->run_lock);
-        if (mirror->running || !mirror->joined)
-            return;
-    }
-    unsigned short port = *mirror_data_lport;
-    bool ipv6 = mirror->remote_address.ss_family == AF_INET6;
-    net_socket_t socket = netutils_init_socket(&port, ipv6, 0);
-    if (socket != NET_INVALID_SOCKET && ::listen(socket, 1) != 0) {
-        net_socket_close(socket);
-        socket = NET_INVALID_SOCKET;
-    }
-    if (socket == NET_INVALID_SOCKET) {
-        logger_log(mirror->logger, LOGGER_ERR, "raop_rtp_mirror initializing socket failed");
-        return;
-    }
-    logger_log(mirror->logger, LOGGER_DEBUG, "raop_rtp_mirror local data port socket %d port TCP %d", socket, port);
-    mirror->listen_socket = socket;
-    mirror->port = port;
-    *mirror_data_lport = port;
-    {
-        std::lock_guard<std::mutex> lock(mirror->run_lock);
-        mirror->running = 1;
-        mirror->joined = 0;
-    }
-    if (mirror->callbacks.mirror_running)
-        mirror->callbacks.mirror_running(mirror->callbacks.host, true);
-    try {
-        mirror->thread = std::thread(mirror_thread, mirror);
-    } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mirror->run_lock);
-            mirror->running = 0;
-            mirror->joined = 1;
+    auto listen_on_port = [mirror, mirror_data_lport] {
+        unsigned short port = *mirror_data_lport;
+        bool ipv6 = mirror->remote_address.ss_family == AF_INET6;
+        net_socket_t socket = netutils_init_socket(&port, ipv6, 0);
+        if (socket != NET_INVALID_SOCKET && ::listen(socket, 1) != 0) {
+            net_socket_close(socket);
+            socket = NET_INVALID_SOCKET;
         }
+        if (socket == NET_INVALID_SOCKET) {
+            logger_log(mirror->logger, LOGGER_ERR, "raop_rtp_mirror initializing socket failed");
+            return false;
+        }
+        logger_log(mirror->logger, LOGGER_DEBUG, "raop_rtp_mirror local data port socket %d port TCP %d", socket,
+                   port);
+        mirror->listen_socket = socket;
+        mirror->port = port;
+        *mirror_data_lport = port;
+        if (mirror->callbacks.mirror_running)
+            mirror->callbacks.mirror_running(mirror->callbacks.host, true);
+        return true;
+    };
+    auto release = [mirror, mirror_data_lport] {
         net_socket_close(mirror->listen_socket);
         mirror->listen_socket = NET_INVALID_SOCKET;
         *mirror_data_lport = 0;
-    }
+    };
+    session_thread_start(mirror->worker, listen_on_port, [mirror] { mirror_thread(mirror); }, release);
 }
 
-bool raop_rtp_mirror_is_running(raop_rtp_mirror_t *mirror) { return is_running(mirror); }
+bool raop_rtp_mirror_is_running(raop_rtp_mirror_t *mirror) { return session_thread_running(mirror->worker); }
 
 void raop_rtp_mirror_stop(raop_rtp_mirror_t *mirror)
 {
     if (!mirror)
         return;
-    std::lock_guard<std::mutex> stop(mirror->stop_lock);
-    {
-        std::lock_guard<std::mutex> lock(mirror->run_lock);
-        if (mirror->joined)
-            return;
-        mirror->running = 0;
-    }
-    if (mirror->thread.joinable())
-        mirror->thread.join();
-    if (mirror->listen_socket != NET_INVALID_SOCKET)
-        net_socket_close(mirror->listen_socket);
-    mirror->listen_socket = NET_INVALID_SOCKET;
-    std::lock_guard<std::mutex> lock(mirror->run_lock);
-    mirror->joined = 1;
+    // The thread notices within one 5 ms wait or one 50 ms receive time-out.
+    session_thread_stop(mirror->worker, [] {}, [mirror] {
+        if (mirror->listen_socket != NET_INVALID_SOCKET)
+            net_socket_close(mirror->listen_socket);
+        mirror->listen_socket = NET_INVALID_SOCKET;
+    });
 }
 
 void raop_rtp_mirror_destroy(raop_rtp_mirror_t *mirror)
