@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -85,7 +87,8 @@ protected:
     }
 
     // Publishes RGBA frames of the given size at about 60 per second; frame n is grey
-    // level 20 + n, so that order shows in the delivered luma.
+    // level 20 + n, so that order shows in the delivered luma. Returns once the first
+    // frame is out, so that a host started next never races the publisher's first frame.
     void startPublishing(int32_t width, int32_t height)
     {
         publishing_ = true;
@@ -97,7 +100,11 @@ protected:
             for (int n = 0; publishing_ && n < 200; ++n) {
                 std::fill(pixels.begin(), pixels.end(), uint8_t(20 + n));
                 memory.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs());
-                published_ = n + 1;
+                {
+                    std::lock_guard<std::mutex> guard(publishedMutex_);
+                    published_ = n + 1;
+                }
+                publishedChanged_.notify_all();
                 next += std::chrono::microseconds(16667);
                 std::this_thread::sleep_until(next);
             }
@@ -106,6 +113,9 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
+        std::unique_lock<std::mutex> lock(publishedMutex_);
+        ASSERT_TRUE(publishedChanged_.wait_for(lock, std::chrono::seconds(30), [this] { return published_ > 0; }))
+            << "the publisher never published";
     }
     void stopPublishing()
     {
@@ -116,7 +126,9 @@ protected:
     CameraTestEnvironment environment_;
     std::thread publisher_;
     std::atomic<bool> publishing_{false};
-    std::atomic<int> published_{0};
+    std::mutex publishedMutex_;
+    std::condition_variable publishedChanged_;
+    int published_ = 0;
 };
 
 struct BlackCase {
