@@ -3,13 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <arpa/inet.h>
 
 namespace {
 
@@ -96,36 +91,11 @@ MirrorSender::MirrorSender(const unsigned char stream_key[16], uint64_t connecti
     ctx_ = ctx;
 }
 
-MirrorSender::~MirrorSender()
-{
-    if (fd_ >= 0)
-        close(fd_);
-    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX *>(ctx_));
-}
+MirrorSender::~MirrorSender() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX *>(ctx_)); }
 
-bool MirrorSender::connect(unsigned short port)
-{
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-}
+bool MirrorSender::connect(unsigned short port) { return link_.connect(port); }
 
-bool MirrorSender::send_raw(const Bytes &bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool MirrorSender::send_raw(const Bytes &bytes) { return link_.send_raw(bytes); }
 
 bool MirrorSender::send_codec(const Bytes &payload, uint64_t timestamp, uint8_t option)
 {
@@ -146,11 +116,4 @@ bool MirrorSender::send_video(const Bytes &plain, uint64_t timestamp)
     return send_raw(mirror_header(static_cast<uint32_t>(plain.size()), 0, 0, timestamp) + encrypt(plain));
 }
 
-bool MirrorSender::wait_closed(int wait_ms)
-{
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) != 1)
-        return false;
-    char byte;
-    return recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
-}
+bool MirrorSender::wait_closed(int wait_ms) { return link_.wait_closed(wait_ms); }

@@ -2,6 +2,8 @@
 // The sender side of a mirror connection for tests: 128-byte headers, codec packets and
 // video packets encrypted with the stream's continuous AES-128-CTR key stream.
 
+#include "tests/airplay/test_client.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +42,6 @@ public:
     bool wait_closed(int wait_ms = 5000);
 
 private:
-    int fd_ = -1;
+    TestClient link_;
     void *ctx_ = nullptr;
 };
