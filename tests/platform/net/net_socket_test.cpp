@@ -83,4 +83,37 @@ TEST(NetSocket, WakeupMakesThePipeReadableUntilDrained)
     net_wakeup_close(&wakeup);
 }
 
+TEST(NetSocket, AdapterListShowsTheLoopbackWithoutAGateway)
+{
+    net_adapter_t adapters[64];
+    int count = net_list_ipv4_adapters(adapters, 64);
+    ASSERT_GT(count, 0);
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+        if (adapters[i].ipv4_address != htonl(INADDR_LOOPBACK))
+            continue;
+        found = true;
+        EXPECT_TRUE(adapters[i].up);
+        EXPECT_TRUE(adapters[i].loopback);
+        EXPECT_FALSE(adapters[i].has_gateway);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(net_list_ipv4_adapters(adapters, 0), 0);
+}
+
+TEST(NetSocket, MulticastSendingOptionsOnTheLoopback)
+{
+    net_socket_t s = net_socket_open(AF_INET, SOCK_DGRAM);
+    ASSERT_NE(s, NET_INVALID_SOCKET);
+    EXPECT_EQ(net_socket_set_reuse_port(s), 0);
+    EXPECT_EQ(net_socket_set_multicast_v4(s, 255, true, htonl(INADDR_LOOPBACK)), 0);
+    unsigned char ttl = 0;
+    socklen_t length = sizeof ttl;
+    ASSERT_EQ(getsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, &length), 0);
+    EXPECT_EQ(ttl, 255);
+    // An address that no interface has cannot carry multicast.
+    EXPECT_EQ(net_socket_set_multicast_v4(s, 1, false, inet_addr("192.0.2.1")), -1);
+    net_socket_close(s);
+}
+
 } // namespace
