@@ -190,15 +190,42 @@ uint8_t toByte(float value) {
     return static_cast<uint8_t>(std::min(std::max(value, 0.0f), 1.0f) * 255.0f + 0.5f);
 }
 
+// The loops below are kept free of branches and calls so that the compiler turns them
+// into vector code: they run once for every pixel a program computes in floats.
+
+void storeRow(const float* in, int32_t count, uint8_t* out) {
+    for (int32_t i = 0; i < count * 4; ++i)
+        out[i] = static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(in[i], 0.0f), 1.0f) * 255.0f + 0.5f));
+}
+
+// Straight-alpha "over".
+void blendRow(const float* in, int32_t count, uint8_t* out) {
+    for (int32_t i = 0; i < count; ++i) {
+        const float* p = in + 4 * static_cast<size_t>(i);
+        uint8_t* q = out + 4 * static_cast<size_t>(i);
+        const float a = std::min(std::max(p[3], 0.0f), 1.0f);
+        float mixed[4];
+        for (int c = 0; c < 3; ++c) mixed[c] = p[c] * a + (q[c] / 255.0f) * (1.0f - a);
+        mixed[3] = a + (q[3] / 255.0f) * (1.0f - a);
+        for (int c = 0; c < 4; ++c)
+            q[c] = static_cast<uint8_t>(
+                static_cast<int32_t>(std::min(std::max(mixed[c], 0.0f), 1.0f) * 255.0f + 0.5f));
+    }
+}
+
 }  // namespace
 
 void DeviceContext::clearRenderTarget(const RenderTargetView& target, const float rgba[4]) {
     Texture& texture = *target.texture;
     const uint8_t pixel[4] = {toByte(rgba[0]), toByte(rgba[1]), toByte(rgba[2]), toByte(rgba[3])};
-    for (int32_t y = 0; y < texture.desc().height; ++y) {
-        uint8_t* row = texture.plane(0, 0) + static_cast<size_t>(y) * texture.rowPitch();
-        for (int32_t x = 0; x < texture.desc().width; ++x) std::memcpy(row + 4 * x, pixel, 4);
-    }
+    uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    const int32_t width = texture.desc().width;
+    // The first row is filled a word at a time, the others are copies of it.
+    uint8_t* first = texture.plane(0, 0);
+    for (int32_t x = 0; x < width; ++x) std::memcpy(first + 4 * static_cast<size_t>(x), &word, 4);
+    for (int32_t y = 1; y < texture.desc().height; ++y)
+        std::memcpy(first + static_cast<size_t>(y) * texture.rowPitch(), first, 4 * static_cast<size_t>(width));
 }
 
 void DeviceContext::draw(const CompiledShader& pixelShader, const float* constants, const ShaderResourceView* view0,
@@ -221,20 +248,16 @@ void DeviceContext::draw(const CompiledShader& pixelShader, const float* constan
     inputs.drawId = ++draws;
     const int32_t count = x1 - x0;
     auto rows = [&](int32_t from, int32_t to) {
-        std::vector<float> row(static_cast<size_t>(count) * 4);
+        std::vector<float> row;
         for (int32_t y = from; y < to; ++y) {
-            pixelShader.kernel(inputs, y, x0, count, row.data());
             uint8_t* out = texture.plane(0, 0) + static_cast<size_t>(y) * texture.rowPitch() + static_cast<size_t>(x0) * 4;
-            const float* in = row.data();
-            if (!blend) {
-                for (int32_t i = 0; i < count * 4; ++i) out[i] = toByte(in[i]);
-                continue;
-            }
-            for (int32_t i = 0; i < count; ++i, in += 4, out += 4) {
-                const float a = std::clamp(in[3], 0.0f, 1.0f);
-                for (int c = 0; c < 3; ++c) out[c] = toByte(in[c] * a + (out[c] / 255.0f) * (1.0f - a));
-                out[3] = toByte(a + (out[3] / 255.0f) * (1.0f - a));
-            }
+            if (pixelShader.byteKernel && pixelShader.byteKernel(inputs, y, x0, count, blend, out)) continue;
+            row.resize(static_cast<size_t>(count) * 4);
+            pixelShader.kernel(inputs, y, x0, count, row.data());
+            if (blend)
+                blendRow(row.data(), count, out);
+            else
+                storeRow(row.data(), count, out);
         }
     };
     // Small draws run on the caller; large ones spread their rows over the device's workers.

@@ -69,6 +69,11 @@ struct DrawInputs;
 // One pixel-shader program: fills `count` straight RGBA pixels (floats 0..1) of one
 // target row starting at column `x0`.
 using RowKernel = void (*)(const DrawInputs& inputs, int32_t y, int32_t x0, int32_t count, float* rgba);
+// The same program writing target bytes itself: fills (or, with `blend`, blends over) the
+// `count` RGBA8 pixels at `target`, column `x0` of row `y`. Returns false when it has no
+// such form for this draw; the row then runs through the RowKernel.
+using ByteRowKernel = bool (*)(const DrawInputs& inputs, int32_t y, int32_t x0, int32_t count, bool blend,
+                               uint8_t* target);
 
 struct DrawInputs {
     const float* constants = nullptr;  // the program's parameter block
@@ -94,6 +99,7 @@ struct CompiledShader {
     std::string entry;
     std::string target;
     RowKernel kernel = nullptr;
+    ByteRowKernel byteKernel = nullptr;  // optional faster form of `kernel`
 };
 
 // Compiles one entry point of a program; on failure `message` holds the compiler's text.

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
 #include <iterator>
 
 namespace pg = platform::gpu;
@@ -48,6 +49,15 @@ GpuChromaKey gpuKey(const CanvasChromaKey& key) {
 
 bool fits(const std::shared_ptr<GpuVideoFrame>& frame, const pg::Device* device, const QSize& size) {
     return frame && frame->device() == device && frame->width == size.width() && frame->height == size.height();
+}
+
+// Every target pixel's centre lies inside the layer's rectangle, as the draw decides it.
+bool coversCanvas(const QRectF& rect, const QSize& canvas) {
+    const float x = static_cast<float>(rect.x()), y = static_cast<float>(rect.y());
+    const float width = static_cast<float>(rect.width()), height = static_cast<float>(rect.height());
+    return std::ceil(x - 0.5f) <= 0.0f && std::ceil(y - 0.5f) <= 0.0f &&
+           std::ceil(x + width - 0.5f) >= static_cast<float>(canvas.width()) &&
+           std::ceil(y + height - 0.5f) >= static_cast<float>(canvas.height());
 }
 
 }  // namespace
@@ -169,8 +179,13 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
 
     const pg::CompiledShader& layerShader = canvasLayerShader(*chosen->previewShader);
     GpuContextLock lock(chosen->context);
-    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    chosen->context->deviceContext->clearRenderTarget(*target->view, black);
+    // The canvas starts black, unless its first draw replaces every pixel anyway.
+    bool cleared = false;
+    const auto clear = [&] {
+        const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        chosen->context->deviceContext->clearRenderTarget(*target->view, black);
+        cleared = true;
+    };
     for (const CanvasLayer& layer : layout.layers) {
         if (!drawn(layer)) continue;
         std::shared_ptr<GpuVideoFrame> source;
@@ -204,11 +219,14 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
         const bool blend = layer.chroma.enabled || layer.type != CanvasLayerType::Video || uploaded ||
                            layer.opacity <= 99;
         const GpuChromaKey key = gpuKey(layer.chroma);
+        if (!cleared && (blend || !layerShader.kernel || !coversCanvas(rect, canvasSize))) clear();
+        cleared = true;
         chosen->draw(*source, *target->view, static_cast<float>(rect.x()), static_cast<float>(rect.y()),
                      static_cast<float>(rect.width()), static_cast<float>(rect.height()), layerShader, 0,
                      rotation, blend, layer.opacity / 100.0f, layer.type == CanvasLayerType::Asset, &key,
                      layer.mirrored, layer.crop);
     }
+    if (!cleared) clear();
     if (const pg::HResult hr = gpu->removedReason(); pg::failed(hr)) {
         error = gpuError("GPU canvas", hr);
         return nullptr;

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pg = platform::gpu;
 using namespace gpu_parameters;
 
@@ -62,6 +66,9 @@ struct LayerDraw {
     std::vector<Tap> columnPicture, columnChroma;  // relative to the spans below
     // The texels the columns reach along the column axis.
     int32_t pictureFrom = 0, pictureTo = 0, chromaFrom = 0, chromaTo = 0;
+    // Column i shows picture texel `pictureFirst + pictureStep * i` of the line unfiltered
+    // (pictureStep ±1), or pictureStep is 0: the common one-to-one layer needs no filtering.
+    int32_t pictureFirst = 0, pictureStep = 0;
 };
 
 bool viewIs(const pg::ShaderResourceView* view, pg::Format format) { return view && view->format == format; }
@@ -117,6 +124,17 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
     // Rows read the columns from lines that start at the first texel reached.
     for (Tap& t : d.columnPicture) t.i0 -= d.pictureFrom, t.i1 -= d.pictureFrom;
     for (Tap& t : d.columnChroma) t.i0 -= d.chromaFrom, t.i1 -= d.chromaFrom;
+    d.pictureStep = 0;
+    if (count > 1) {
+        d.pictureFirst = d.columnPicture[0].i0;
+        const int32_t step = d.columnPicture[1].i0 - d.pictureFirst;
+        bool straight = step == 1 || step == -1;
+        for (int32_t i = 0; straight && i < count; ++i) {
+            const Tap& t = d.columnPicture[i];
+            straight = t.w == 0.0f && t.i0 == d.pictureFirst + step * i;
+        }
+        if (straight) d.pictureStep = step;
+    }
 }
 
 inline float lerp(float a, float b, float w) { return a + (b - a) * w; }
@@ -131,20 +149,38 @@ inline const uint8_t* rowOf(const pg::ShaderResourceView& view, int32_t row) {
 // row is one interpolation between two neighbours. N channels of one byte each.
 template <int N>
 const float* line(const pg::ShaderResourceView& view, bool columnsWalkY, const Tap& across, int32_t from,
-                  int32_t to, std::vector<float>& storage) {
+                  int32_t to, std::vector<float>& storage, const std::vector<Tap>* reached = nullptr) {
     storage.resize(static_cast<size_t>(to - from + 1) * N);
     float* out = storage.data();
+    const uint8_t* const base = rowOf(view, 0);
+    const size_t pitch = static_cast<size_t>(view.texture->rowPitch());
+    // Along rows: two rows, one texel after the other. Along columns: a texel pair per row.
+    const uint8_t* const r0 = base + (columnsWalkY ? static_cast<size_t>(from) * pitch + static_cast<size_t>(across.i0) * N
+                                                   : static_cast<size_t>(across.i0) * pitch + static_cast<size_t>(from) * N);
+    const uint8_t* const r1 = base + (columnsWalkY ? static_cast<size_t>(from) * pitch + static_cast<size_t>(across.i1) * N
+                                                   : static_cast<size_t>(across.i1) * pitch + static_cast<size_t>(from) * N);
+    const size_t step = columnsWalkY ? pitch : N;
+    const float w = across.w;
+    const auto texel = [&](int32_t j) {  // index j of the line, from the picture
+        const uint8_t* a = r0 + static_cast<size_t>(j) * step;
+        const uint8_t* b = r1 + static_cast<size_t>(j) * step;
+        for (int k = 0; k < N; ++k) out[j * N + k] = lerp(a[k], b[k], w);
+    };
+    // A reduced picture reaches few of the texels between its first and last: only those
+    // are worked out.
+    if (reached && to - from + 1 > 2 * static_cast<int32_t>(reached->size())) {
+        for (const Tap& t : *reached) texel(t.i0), texel(t.i1);
+        return storage.data();
+    }
     if (!columnsWalkY) {
-        const uint8_t* r0 = rowOf(view, across.i0) + static_cast<size_t>(from) * N;
-        const uint8_t* r1 = rowOf(view, across.i1) + static_cast<size_t>(from) * N;
-        for (int32_t i = 0; i < (to - from + 1) * N; ++i) out[i] = lerp(r0[i], r1[i], across.w);
+        // Distinct buffers, said so the compiler makes vector code of it.
+        float* __restrict dense = out;
+        const uint8_t* __restrict a = r0;
+        const uint8_t* __restrict b = r1;
+        const int32_t n = (to - from + 1) * N;
+        for (int32_t i = 0; i < n; ++i) dense[i] = lerp(a[i], b[i], w);
     } else {
-        for (int32_t j = from; j <= to; ++j, out += N) {
-            const uint8_t* row = rowOf(view, j);
-            const uint8_t* a = row + static_cast<size_t>(across.i0) * N;
-            const uint8_t* b = row + static_cast<size_t>(across.i1) * N;
-            for (int k = 0; k < N; ++k) out[k] = lerp(a[k], b[k], across.w);
-        }
+        for (int32_t j = 0; j <= to - from; ++j) texel(j);
     }
     return storage.data();
 }
@@ -195,6 +231,145 @@ void planarRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPictu
     }
 }
 
+// ---- The byte form ----
+// The same values as the float form, kept in byte units (0..255) and written to the target
+// in one pass: first the pixels' colour terms as separate planes, then a pass of vector
+// arithmetic that mixes them with the target. Results differ from the float form by
+// rounding only.
+
+// One row's pixels before they reach the target: what each adds to a colour channel (its
+// colour, times its alpha when blending) and its alpha (0..1).
+struct Terms {
+    std::vector<float> channel[3];
+    std::vector<float> alpha;
+    void resize(int32_t count) {
+        for (std::vector<float>& c : channel) c.resize(static_cast<size_t>(count));
+        alpha.resize(static_cast<size_t>(count));
+    }
+};
+
+// Straight-alpha "over" of one pixel: c = term + target × (1 − a), alpha 255·a + target × (1 − a).
+inline void mixPixel(const Terms& t, int32_t i, bool blend, uint8_t* out) {
+    const float a = t.alpha[i];
+    const float keep = blend ? 1.0f - a : 0.0f;
+    const auto byte = [](float v) {
+        return static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
+    };
+    for (int k = 0; k < 3; ++k) out[k] = byte(t.channel[k][i] + out[k] * keep);
+    out[3] = byte(255.0f * a + out[3] * keep);
+}
+
+void mixRow(const Terms& t, int32_t count, bool blend, uint8_t* out) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f),
+                 one = _mm_set1_ps(1.0f);
+    const __m128i low = _mm_set1_epi32(0xff);
+    const auto bytes = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half)); };
+    for (; i + 4 <= count; i += 4) {
+        uint8_t* q = out + 4 * static_cast<size_t>(i);
+        const __m128 a = _mm_loadu_ps(t.alpha.data() + i);
+        __m128 c[4] = {_mm_loadu_ps(t.channel[0].data() + i), _mm_loadu_ps(t.channel[1].data() + i),
+                       _mm_loadu_ps(t.channel[2].data() + i), _mm_mul_ps(a, top)};
+        if (blend) {
+            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128 keep = _mm_sub_ps(one, a);
+            for (int k = 0; k < 4; ++k) {
+                const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * k), low));
+                c[k] = _mm_add_ps(c[k], _mm_mul_ps(d, keep));
+            }
+        }
+        __m128i packed = bytes(c[0]);
+        for (int k = 1; k < 4; ++k) packed = _mm_or_si128(packed, _mm_slli_epi32(bytes(c[k]), 8 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), packed);
+    }
+#endif
+    for (; i < count; ++i) mixPixel(t, i, blend, out + 4 * static_cast<size_t>(i));
+}
+
+bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, bool blend, uint8_t* target) {
+    const float* c = in.constants;
+    const bool premultiplied = c[kTransform + 2] != 0.0f;
+    const float opacity = c[kTransform + 1];
+    // Unpremultiplying for an opaque write divides per pixel: the float form does that.
+    if (premultiplied && !blend) return false;
+    thread_local std::vector<float> storage;
+    thread_local Terms terms;
+    terms.resize(d.count);
+    const float* texels = line<4>(*in.views[0], d.columnsWalkY, rowTap, d.pictureFrom, d.pictureTo, storage, &d.columnPicture);
+    const float alphaScale = opacity / 255.0f;
+    for (int32_t i = 0; i < d.count; ++i) {
+        float p[4];
+        if (d.pictureStep != 0) {
+            const float* a = texels + 4 * static_cast<ptrdiff_t>(d.pictureFirst + d.pictureStep * i);
+            for (int k = 0; k < 4; ++k) p[k] = a[k];
+        } else {
+            const Tap& col = d.columnPicture[i];
+            const float* a = texels + 4 * static_cast<ptrdiff_t>(col.i0);
+            const float* b = texels + 4 * static_cast<ptrdiff_t>(col.i1);
+            for (int k = 0; k < 4; ++k) p[k] = lerp(a[k], b[k], col.w);
+        }
+        const float alpha = std::min(std::max(p[3] * alphaScale, 0.0f), 1.0f);
+        // A premultiplied colour already carries its alpha; one without alpha adds nothing.
+        const float factor = !blend ? 1.0f : premultiplied ? (p[3] > 0.0f ? opacity : 0.0f) : alpha;
+        for (int k = 0; k < 3; ++k) terms.channel[k][i] = p[k] * factor;
+        terms.alpha[i] = alpha;
+    }
+    mixRow(terms, d.count, blend, target);
+    return true;
+}
+
+bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma,
+                    bool blend, uint8_t* target) {
+    const float* c = in.constants;
+    const float mode = c[kChroma + 2];
+    const float yOffset = c[kRange], uvOffset = c[kRange + 1], yGain = c[kRange + 2], uvGain = c[kRange + 3];
+    const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2],
+                bu = c[kCoefficients + 3];
+    // The float form's y, u and v times 255, from texels in byte units.
+    const float kY = mode * yGain, y0 = -255.0f * yOffset * yGain;
+    const float kUv = mode * uvGain, uv0 = -255.0f * uvOffset * uvGain;
+    const float opacity = std::min(std::max(c[kTransform + 1], 0.0f), 1.0f);
+    const float factor = blend ? opacity : 1.0f;
+
+    thread_local std::vector<float> lumaStorage, chromaStorage;
+    thread_local Terms terms;
+    terms.resize(d.count);
+    const float* luma =
+        line<1>(*in.views[0], d.columnsWalkY, rowPicture, d.pictureFrom, d.pictureTo, lumaStorage, &d.columnPicture);
+    const float* chroma =
+        line<2>(*in.views[1], d.columnsWalkY, rowChroma, d.chromaFrom, d.chromaTo, chromaStorage, &d.columnChroma);
+    float* ys = terms.channel[0].data();
+    float* us = terms.channel[1].data();
+    float* vs = terms.channel[2].data();
+    if (d.pictureStep == 1) {
+        std::copy(luma + d.pictureFirst, luma + d.pictureFirst + d.count, ys);
+    } else if (d.pictureStep == -1) {
+        for (int32_t i = 0; i < d.count; ++i) ys[i] = luma[d.pictureFirst - i];
+    } else {
+        for (int32_t i = 0; i < d.count; ++i) {
+            const Tap& p = d.columnPicture[i];
+            ys[i] = lerp(luma[p.i0], luma[p.i1], p.w);
+        }
+    }
+    for (int32_t i = 0; i < d.count; ++i) {
+        const Tap& q = d.columnChroma[i];
+        us[i] = lerp(chroma[2 * q.i0], chroma[2 * q.i1], q.w);
+        vs[i] = lerp(chroma[2 * q.i0 + 1], chroma[2 * q.i1 + 1], q.w);
+    }
+    // In place: the planes turn from y, u, v into the colour terms.
+    float* alpha = terms.alpha.data();
+    for (int32_t i = 0; i < d.count; ++i) {
+        const float y = ys[i] * kY + y0, u = us[i] * kUv + uv0, v = vs[i] * kUv + uv0;
+        ys[i] = std::min(std::max(y + rv * v, 0.0f), 255.0f) * factor;
+        us[i] = std::min(std::max(y + gu * u + gv * v, 0.0f), 255.0f) * factor;
+        vs[i] = std::min(std::max(y + bu * u, 0.0f), 255.0f) * factor;
+        alpha[i] = opacity;
+    }
+    mixRow(terms, d.count, blend, target);
+    return true;
+}
+
 pg::RowKernel previewKernel() {
     static const pg::RowKernel kernel = [] {
         const pg::ShaderSource& source = gpuVideoShaderSource();
@@ -205,26 +380,42 @@ pg::RowKernel previewKernel() {
     return kernel;
 }
 
+// The draw's tables for this thread, and the taps of row `y`.
+const LayerDraw& layerDraw(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, Tap& rowPicture,
+                           Tap& rowChroma) {
+    thread_local LayerDraw draw;
+    if (draw.drawId != in.drawId || draw.x0 != x0 || draw.count != count) prepare(in, x0, count, draw);
+    float t = (static_cast<float>(y) + 0.5f - in.viewport.y) / in.viewport.height;
+    if (draw.flipRows) t = 1.0f - t;
+    (draw.columnsWalkY ? draw.x : draw.y).taps(t, rowPicture, rowChroma);
+    return draw;
+}
+
 void canvasLayerRows(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba) {
     if (!covered(in)) {
         if (const pg::RowKernel generic = previewKernel()) generic(in, y, x0, count, rgba);
         return;
     }
-    thread_local LayerDraw draw;
-    if (draw.drawId != in.drawId || draw.x0 != x0 || draw.count != count) prepare(in, x0, count, draw);
-    float t = (static_cast<float>(y) + 0.5f - in.viewport.y) / in.viewport.height;
-    if (draw.flipRows) t = 1.0f - t;
     Tap rowPicture, rowChroma;
-    (draw.columnsWalkY ? draw.x : draw.y).taps(t, rowPicture, rowChroma);
+    const LayerDraw& draw = layerDraw(in, y, x0, count, rowPicture, rowChroma);
     if (in.constants[kChroma + 2] == 0.0f)
         rgbaRow(in, draw, rowPicture, rgba);
     else
         planarRow(in, draw, rowPicture, rowChroma, rgba);
 }
 
+bool canvasLayerBytes(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target) {
+    const float opacity = in.constants[kTransform + 1];
+    if (!covered(in) || !(opacity >= 0.0f && opacity <= 1.0f)) return false;
+    Tap rowPicture, rowChroma;
+    const LayerDraw& draw = layerDraw(in, y, x0, count, rowPicture, rowChroma);
+    if (in.constants[kChroma + 2] == 0.0f) return rgbaRowBytes(in, draw, rowPicture, blend, target);
+    return planarRowBytes(in, draw, rowPicture, rowChroma, blend, target);
+}
+
 }  // namespace
 
 const pg::CompiledShader& canvasLayerShader(const pg::CompiledShader& previewShader) {
-    static const pg::CompiledShader tabled{"previewMain", "ps_4_0", canvasLayerRows};
+    static const pg::CompiledShader tabled{"previewMain", "ps_4_0", canvasLayerRows, canvasLayerBytes};
     return previewShader.kernel ? tabled : previewShader;
 }

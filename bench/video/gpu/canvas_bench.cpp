@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -39,6 +40,12 @@ struct Nv12Picture {
     int width, height;
     std::vector<uint8_t> bytes;
 };
+
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 std::shared_ptr<const Assets::Asset> card() {
     QImage image(800, 300, QImage::Format_ARGB32_Premultiplied);
@@ -106,6 +113,7 @@ void BM_CanvasCompose(benchmark::State& state) {
     }
 
     GpuCanvas canvas;
+    const double cpuStart = processCpuMs();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto frame = canvas.compose(layout, frames, error, clips);
@@ -118,6 +126,10 @@ void BM_CanvasCompose(benchmark::State& state) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
                       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["ms_per_frame"] = ms;
+    // All threads together: on a busy machine the wall time above depends on what else
+    // runs, this does not. Divided by the cores in use it is the time an idle machine takes.
+    state.counters["cpu_ms_per_frame"] =
+        (processCpuMs() - cpuStart) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     // Above 1 the composition alone no longer fits one 60 fps frame period.
     state.counters["share_of_16.67ms"] = ms / kFrameBudgetMs;
 }
