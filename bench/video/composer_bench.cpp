@@ -2,6 +2,7 @@
 // picture, an image card and a picture-in-picture channel), read it back in the
 // consumers' format and publish it into the camera's frame memory. Aim: at most 8 ms,
 // half the 16.67 ms a 60 fps frame allows; "budget" is the share of that frame used.
+#include "tests/video/canvas_layers.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/gpu/gpu_canvas.h"
@@ -45,25 +46,11 @@ VideoFrame picture(int width, int height, QColor colour) {
 CanvasLayout scene() {
     CanvasLayout layout;
     layout.size = QSize(1080, 1920);
-    CanvasLayer channel;
-    channel.channel = 0;
-    channel.rotation = 90;
-    CanvasLayer card;
-    card.id = 10;
-    card.type = CanvasLayerType::Asset;
-    card.y = 150;
-    card.scale = 60;
-    auto asset = std::make_shared<Assets::Asset>();
-    asset->image = QImage(800, 300, QImage::Format_ARGB32_Premultiplied);
-    asset->image.fill(QColor(255, 200, 0, 180));
-    card.asset = asset;
-    CanvasLayer inset;
-    inset.channel = 1;
-    inset.x = 750;
-    inset.y = 800;
-    inset.scale = 35;
+    CanvasLayer upright = canvas_layers::channel(0);
+    upright.rotation = 90;
+    CanvasLayer inset = canvas_layers::channel(1, 750, 800, 35);
     inset.opacity = 90;
-    layout.layers = {channel, card, inset};
+    layout.layers = {upright, canvas_layers::card(10, QSize(800, 300), QColor(255, 200, 0, 180), 500, 150, 60), inset};
     return layout;
 }
 

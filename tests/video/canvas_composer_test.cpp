@@ -2,6 +2,7 @@
 
 #include "platform/process/process_info.h"
 #include "sources/stream_engine.h"
+#include "tests/video/canvas_layers.h"
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/qstring_printer.h"
@@ -151,6 +152,8 @@ TEST(CanvasConsumersTest, RgbAndYuvConsumersTogetherWantBoth) {
 
 // ---- the composer ----
 
+const QSize kCanvas(64, 48);
+
 VideoFrame solidFrame(int width, int height, QColor colour) {
     VideoFrame frame;
     frame.image = QImage(width, height, QImage::Format_RGBA8888);
@@ -159,13 +162,7 @@ VideoFrame solidFrame(int width, int height, QColor colour) {
     return frame;
 }
 
-CanvasLayer channelLayer(int channel, int x = 500) {
-    CanvasLayer layer;
-    layer.channel = channel;
-    layer.x = x;
-    layer.type = CanvasLayerType::Video;
-    return layer;
-}
+CanvasLayer channelLayer(int channel, int x = 500) { return canvas_layers::channel(channel, x); }
 
 CanvasLayout layoutOf(QSize size, std::vector<CanvasLayer> layers) {
     CanvasLayout layout;
@@ -243,6 +240,16 @@ public:
         std::lock_guard lock(statusMutex);
         return statuses;
     }
+    // Starts the composer on an output of channel 0 showing `colour`, watched by a
+    // consumer running at the canvas size, and waits for the first publication.
+    std::unique_ptr<Consumer> publishTo(uint32_t format, QColor colour) {
+        engines[0]->acceptFrame(solidFrame(64, 48, colour), 60);
+        auto consumer = std::make_unique<Consumer>(kRunning, kCanvas, format);
+        start();
+        composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+        EXPECT_TRUE(isFresh(consumer->waitFor(isFresh)));
+        return consumer;
+    }
     bool waitForDraft(const std::function<bool(const CanvasSnapshot&)>& done) {
         QElapsedTimer elapsed;
         elapsed.start();
@@ -259,8 +266,6 @@ public:
     std::mutex statusMutex;
     QStringList statuses;
 };
-
-const QSize kCanvas(64, 48);
 
 int lumaAtCentre(const Frame& f) {
     const int x = f.layout.width / 2, y = f.layout.height / 2;
@@ -324,14 +329,10 @@ TEST_F(CanvasComposerTest, ReadBackFormatFollowsTheRunningConsumers) {
 
 TEST_F(CanvasComposerTest, ConsumerJoiningInAnotherFormatIsServedAtOnce) {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
-    engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
-    Consumer yuv(kRunning, kCanvas, kNv12);
-    start();
-    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
-    ASSERT_TRUE(isFresh(yuv.waitFor(isFresh)));
+    const std::unique_ptr<Consumer> yuv = publishTo(kNv12, Qt::blue);
     // The picture does not change: only the new consumer makes the composer publish again.
     Consumer rgb(kRunning, kCanvas, kRgb32);
-    const Frame f = yuv.waitFor([](const Frame& f) { return isFresh(f) && f.layout.rgbOffset != 0; });
+    const Frame f = yuv->waitFor([](const Frame& f) { return isFresh(f) && f.layout.rgbOffset != 0; });
     EXPECT_EQ(f.layout.format, CameraFrameLayout::kFormatNv12);
     EXPECT_NE(f.layout.rgbOffset, 0);
 }
@@ -353,28 +354,21 @@ TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSi
         {"composer deleted", [](CanvasComposerTest& t, Consumer&) { t.composer.reset(); }},
     };
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
-    engines[0]->acceptFrame(solidFrame(64, 48, Qt::green), 60);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Consumer consumer(kRunning, kCanvas, kNv12);
-        start();
-        composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
-        ASSERT_TRUE(isFresh(consumer.waitFor(isFresh)));
-        c.action(*this, consumer);
-        EXPECT_TRUE(isCleared(consumer.waitFor(isCleared)));
+        const std::unique_ptr<Consumer> consumer = publishTo(kNv12, Qt::green);
+        c.action(*this, *consumer);
+        EXPECT_TRUE(isCleared(consumer->waitFor(isCleared)));
         // Nothing is read back or published again while the condition holds.
-        EXPECT_FALSE(isFresh(consumer.waitFor(isFresh, 300)));
+        EXPECT_FALSE(isFresh(consumer->waitFor(isFresh, 300)));
         composer.reset();
     }
 }
 
 TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
-    engines[0]->acceptFrame(solidFrame(64, 48, Qt::magenta), 60);
-    Consumer consumer(kRunning, kCanvas, kNv12);
-    start();
-    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
-    ASSERT_TRUE(isFresh(consumer.waitFor(isFresh)));
+    const std::unique_ptr<Consumer> published = publishTo(kNv12, Qt::magenta);
+    Consumer& consumer = *published;
 
     std::u16string name;
     ASSERT_TRUE(CameraObjectNames::frameMutex(4, &name));
@@ -513,15 +507,8 @@ TEST_F(CanvasComposerTest, ClipLayersReportPositionDurationAndOneErrorEach) {
     playing->file = file;
     auto missing = std::make_shared<CanvasMedia>();
     missing->file = dir.filePath("gone.mp4");
-    auto mediaLayer = [](int id, std::shared_ptr<const CanvasMedia> media) {
-        CanvasLayer layer;
-        layer.id = id;
-        layer.type = CanvasLayerType::Media;
-        layer.media = std::move(media);
-        return layer;
-    };
     start();
-    composer->configure(layoutOf(kCanvas, {mediaLayer(1, playing), mediaLayer(2, missing)}), std::nullopt);
+    composer->configure(layoutOf(kCanvas, {canvas_layers::clip(1, playing), canvas_layers::clip(2, missing)}), std::nullopt);
     ASSERT_TRUE(waitForDraft([](const CanvasSnapshot& s) {
         return s.clipDurations.value(1) == 500 && s.clipPositions.value(1) > 0 && s.clipErrors.contains(2);
     }));

@@ -5,6 +5,7 @@
 #include "platform/registry/registry_store.h"
 #include "sources/stream_engine.h"
 #include "tests/camera/camera_test_environment.h"
+#include "tests/video/canvas_layers.h"
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
 #include "video/canvas_composer.h"
@@ -81,25 +82,8 @@ bool showsScene(const std::vector<QColor>& colours) {
 CanvasLayout scene(const std::shared_ptr<const CanvasMedia>& clip) {
     CanvasLayout layout;
     layout.size = QSize(1080, 1920);
-    CanvasLayer channel;
-    channel.channel = 0;
-    channel.y = 250;
-    CanvasLayer card;
-    card.id = 1;
-    card.type = CanvasLayerType::Asset;
-    card.y = 560;
-    card.scale = 30;
-    auto asset = std::make_shared<Assets::Asset>();
-    asset->image = QImage(400, 200, QImage::Format_ARGB32_Premultiplied);
-    asset->image.fill(QColor(0, 255, 0));
-    card.asset = asset;
-    CanvasLayer background;
-    background.id = 2;
-    background.type = CanvasLayerType::Media;
-    background.y = 850;
-    background.scale = 20;
-    background.media = clip;
-    layout.layers = {channel, card, background};
+    layout.layers = {canvas_layers::channel(0, 500, 250), canvas_layers::card(1, QSize(400, 200), Qt::green, 500, 560, 30),
+                     canvas_layers::clip(2, clip, 500, 850, 20)};
     return layout;
 }
 
