@@ -124,15 +124,18 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
     // Rows read the columns from lines that start at the first texel reached.
     for (Tap& t : d.columnPicture) t.i0 -= d.pictureFrom, t.i1 -= d.pictureFrom;
     for (Tap& t : d.columnChroma) t.i0 -= d.chromaFrom, t.i1 -= d.chromaFrom;
+    // A weight this close to 0 or 1 moves the result by less than 1/30 of a step; the
+    // coordinate arithmetic of a one-to-one layer leaves such weights.
+    constexpr float kUnfiltered = 1.0f / 8192.0f;
+    const auto texelOf = [](const Tap& t) {
+        return t.w < kUnfiltered ? t.i0 : t.w > 1.0f - kUnfiltered ? t.i1 : -1;
+    };
     d.pictureStep = 0;
     if (count > 1) {
-        d.pictureFirst = d.columnPicture[0].i0;
-        const int32_t step = d.columnPicture[1].i0 - d.pictureFirst;
-        bool straight = step == 1 || step == -1;
-        for (int32_t i = 0; straight && i < count; ++i) {
-            const Tap& t = d.columnPicture[i];
-            straight = t.w == 0.0f && t.i0 == d.pictureFirst + step * i;
-        }
+        d.pictureFirst = texelOf(d.columnPicture[0]);
+        const int32_t step = texelOf(d.columnPicture[1]) - d.pictureFirst;
+        bool straight = d.pictureFirst >= 0 && (step == 1 || step == -1);
+        for (int32_t i = 0; straight && i < count; ++i) straight = texelOf(d.columnPicture[i]) == d.pictureFirst + step * i;
         if (straight) d.pictureStep = step;
     }
 }
@@ -359,7 +362,26 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     }
     // In place: the planes turn from y, u, v into the colour terms.
     float* alpha = terms.alpha.data();
-    for (int32_t i = 0; i < d.count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), scale = _mm_set1_ps(factor);
+        const __m128 lumaGain = _mm_set1_ps(kY), lumaBase = _mm_set1_ps(y0), chromaGain = _mm_set1_ps(kUv),
+                     chromaBase = _mm_set1_ps(uv0), alphas = _mm_set1_ps(opacity);
+        const __m128 toR = _mm_set1_ps(rv), toGu = _mm_set1_ps(gu), toGv = _mm_set1_ps(gv), toB = _mm_set1_ps(bu);
+        const auto term = [&](__m128 v) { return _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, zero), top), scale); };
+        for (; i + 4 <= d.count; i += 4) {
+            const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(ys + i), lumaGain), lumaBase);
+            const __m128 u = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(us + i), chromaGain), chromaBase);
+            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(vs + i), chromaGain), chromaBase);
+            _mm_storeu_ps(ys + i, term(_mm_add_ps(y, _mm_mul_ps(toR, v))));
+            _mm_storeu_ps(us + i, term(_mm_add_ps(_mm_add_ps(y, _mm_mul_ps(toGu, u)), _mm_mul_ps(toGv, v))));
+            _mm_storeu_ps(vs + i, term(_mm_add_ps(y, _mm_mul_ps(toB, u))));
+            _mm_storeu_ps(alpha + i, alphas);
+        }
+    }
+#endif
+    for (; i < d.count; ++i) {
         const float y = ys[i] * kY + y0, u = us[i] * kUv + uv0, v = vs[i] * kUv + uv0;
         ys[i] = std::min(std::max(y + rv * v, 0.0f), 255.0f) * factor;
         us[i] = std::min(std::max(y + gu * u + gv * v, 0.0f), 255.0f) * factor;
