@@ -25,7 +25,7 @@ HRESULT CanvasCameraPin::OnThreadStartPlay()
     timer_.periodNs = 1'000'000'000 / (rate > 0 ? rate : frameRate_);
     timer_.deadlineNs = CameraClockNs();
     statistics_.reset();
-    logEvent(consumer_.FrameReadyEvent() ? "frame-notification-pacing" : "timer-only-pacing", S_OK, "", true);
+    logEvent(pacingEvent_ ? "frame-notification-pacing" : "timer-only-pacing", S_OK, "", true);
 
     IReferenceClock* clock = nullptr;
     const HRESULT clockResult = filter_->GetSyncSource(&clock);
@@ -67,7 +67,7 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
     timer_.waitUntil(timer_.deadlineNs, nullptr);
     timer_.deadlineNs += timer_.periodNs;
 
-    IpcNamedEvent* frameReady = consumer_.FrameReadyEvent();
+    IpcNamedEvent* frameReady = pacingEvent_;
     if (frameReady && !late) {
         // A publication from before this slot no longer wakes the pin.
         frameReady->waitMs(0);

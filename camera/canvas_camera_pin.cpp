@@ -137,6 +137,13 @@ HRESULT CanvasCameraPin::CompleteConnect(IPin* receivePin)
     return result;
 }
 
+HRESULT CanvasCameraPin::Active()
+{
+    CAutoLock guard(lock_->native());
+    if (!ThreadExists()) pacingEvent_ = consumer_.FrameReadyEvent();
+    return CSourceStream::Active();
+}
+
 HRESULT CanvasCameraPin::BreakConnect()
 {
     const HRESULT result = CSourceStream::BreakConnect();

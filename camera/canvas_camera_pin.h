@@ -44,6 +44,9 @@ public:
     bool isAcceptableType(const AM_MEDIA_TYPE* type) const;
     void completeMediaType(AM_MEDIA_TYPE& type) const { camera_complete_media_type(type); }
 
+    // Takes the frame-ready event for the coming run before the streaming thread starts.
+    HRESULT Active() override;
+
     // Delivery on the streaming thread.
     HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                               uint32_t flags) override;
@@ -112,6 +115,10 @@ private:
     int64_t avgTimePerFrame_ = kAvgTimePerFrame;
     SharedImageMemory frameSource_{kCamera};
     CameraUsageMemory consumer_{kCamera};
+    // The consumer entry's frame-ready event as it was when the streaming thread started
+    // (null: timer-only pacing for that run). A state report may create the event while
+    // the thread runs; the thread never looks at the entry's event itself.
+    IpcNamedEvent* pacingEvent_ = nullptr;
     SampleTiming timing_{};
     DeliveryStatistics statistics_;
     std::mutex qualityLock_;

@@ -18,6 +18,7 @@
 #include "video/transport/camera_clock.h"
 #include "platform/ipc/shared_mapping.h"
 #include "video/transport/camera_object_names.h"
+#include "video/transport/camera_usage_memory.h"
 #include "video/transport/shared_image_memory.h"
 
 using namespace camera;
@@ -228,6 +229,30 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderDamage{"UnknownFormat", [](SharedImageHeader& h) { h.layout.format = 0x12345678; }},
                     HeaderDamage{"WrongMagic", [](SharedImageHeader& h) { h.magic = 0; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The consumer table is busy when the pin connects, so its frame-ready event only comes
+// with the state report of the run, while the streaming thread already paces.
+TEST_F(Streaming, EventMadeAfterTheThreadStartedLeavesThatRunOnTheTimer)
+{
+    {
+        CameraUsageMemory blocker(4);
+        ASSERT_TRUE(blocker.Open() && blocker.Lock());
+        connect(MEDIASUBTYPE_NV12);
+        blocker.Unlock();
+    }
+    const int before = log_count("timer-only-pacing");
+    ASSERT_EQ(graph_->run(), S_OK);
+    ASSERT_TRUE(sink_->waitForSamples(5, 5000));
+    ASSERT_EQ(graph_->stop(), S_OK);
+    EXPECT_EQ(log_count("timer-only-pacing"), before + 1);
+
+    // The next run finds the event from the start.
+    const int notified = log_count("frame-notification-pacing");
+    ASSERT_EQ(graph_->run(), S_OK);
+    ASSERT_TRUE(sink_->waitForSamples(sink_->samples().size() + 3, 5000));
+    ASSERT_EQ(graph_->stop(), S_OK);
+    EXPECT_EQ(log_count("frame-notification-pacing"), notified + 1);
+}
 
 TEST_F(Streaming, QualityMessagesReachTheReportAtTheEndOfStreaming)
 {
