@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,19 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
     data_ = view;
     size_ = size;
     return true;
+}
+
+bool ipc_zero_range(IpcObjectKind kind, std::u16string_view name, uint64_t offset, uint64_t length) {
+    if (length == 0) return true;
+    const std::string posixName = ipc_posix_name(kind, name);
+    if (posixName.empty()) return false;
+    const int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // A punched hole reads as zeros in every mapping of the object; partial pages at either
+    // end are zeroed in place.
+    const bool ok = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool ipc_remove(IpcObjectKind kind, std::u16string_view name) {

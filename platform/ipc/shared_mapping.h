@@ -37,3 +37,9 @@ private:
 
 // Removes a named object so the next opener starts fresh; true when it existed.
 bool ipc_remove(IpcObjectKind kind, std::u16string_view name);
+
+// Zeroes `length` bytes at `offset` of a named object, in every process's view, and hands
+// the memory they held back to the system: an object outlives its last handle here, so
+// bytes merely overwritten with zeros would stay resident after every user has gone.
+// False when the object cannot do that; the caller then writes the zeros itself.
+bool ipc_zero_range(IpcObjectKind kind, std::u16string_view name, uint64_t offset, uint64_t length);

@@ -96,7 +96,7 @@ bool SharedImageMemory::Clear() {
     if (!Open() || !lock()) return false;
     SharedImageHeader* h = header();
     h->tickMs = 0;  // as in a publication: a clear cut short must not leave a current-looking frame
-    if (h->payloadSize <= SharedImageHeader::kPayloadLimit) std::memset(payload(), 0, h->payloadSize);
+    if (h->payloadSize <= SharedImageHeader::kPayloadLimit) zeroPayload(h->payloadSize);
     h->payloadSize = 0;
     h->layout = CameraFrameLayout{};
     std::memset(static_cast<void*>(&h->layout), 0, sizeof h->layout);
@@ -108,6 +108,17 @@ bool SharedImageMemory::Clear() {
     mutex_.release();
     usage_.NotifyFrame();
     return true;
+}
+
+void SharedImageMemory::zeroPayload(uint32_t size) {
+    // Everything behind `size` is zero already (each publication zeroes the tail it leaves
+    // behind), so the whole payload area can go back to the system at once; otherwise the
+    // pages of the last frame would stay resident for as long as the object exists.
+    std::u16string name;
+    if (CameraObjectNames::frameMapping(camera_, &name) &&
+        ipc_zero_range(IpcObjectKind::Mapping, name, sizeof(SharedImageHeader), SharedImageHeader::kPayloadLimit))
+        return;
+    std::memset(payload(), 0, size);
 }
 
 void SharedImageMemory::ResetReader() {

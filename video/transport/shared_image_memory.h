@@ -70,6 +70,8 @@ private:
     uint8_t* payload() const { return static_cast<uint8_t*>(mapping_.data()) + sizeof(SharedImageHeader); }
     bool lock();
     int noFrame();
+    // Zeroes the first `size` payload bytes, releasing the payload's memory where it can.
+    void zeroPayload(uint32_t size);
 
     int camera_;
     IpcNamedMutex mutex_;

@@ -1,5 +1,7 @@
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -151,6 +153,33 @@ TEST_F(SharedImageMemoryTest, ClearRaisesTheSequenceAndEmptiesTheFrame) {
     EXPECT_EQ(h->layout.width, 0);
     EXPECT_EQ(rawPayload()[5], 0);
     EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
+}
+
+// Bytes of memory the frame object holds, wherever it is mapped.
+uint64_t residentBytes() {
+    std::u16string name;
+    CameraObjectNames::frameMapping(4, &name);
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    struct stat st{};
+    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
+}
+
+// The object outlives every process that used it, so a cleared frame must not keep the
+// memory of its pixels.
+TEST_F(SharedImageMemoryTest, ClearGivesThePixelsMemoryBack) {
+    const CameraFrameLayout layout = CameraFrameLayout::nv12(1920, 1080, true);
+    const std::vector<uint8_t> pixels = pattern(layout, 5);
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
+    ASSERT_GE(residentBytes(), pixels.size());
+    ASSERT_TRUE(publisher_.Clear());
+    EXPECT_LT(residentBytes(), uint64_t(64) * 1024);
+    const SharedImageHeader* h = rawHeader();
+    EXPECT_EQ(h->magic, SharedImageHeader::kMagic);
+    EXPECT_EQ(h->sequence, 2u);
+    const uint8_t* payload = rawPayload();
+    for (size_t at : {size_t(0), pixels.size() / 2, pixels.size() - 1}) EXPECT_EQ(payload[at], 0) << at;
 }
 
 TEST_F(SharedImageMemoryTest, DestroyingAPublisherClearsItsFrame) {
