@@ -128,9 +128,10 @@ int main(int argc, char** argv)
             const VIDEOINFOHEADER* info = video_info(chosen);
             std::printf("connected %s %dx%d\n", options.format.c_str(), info->bmiHeader.biWidth, info->bmiHeader.biHeight);
             std::fflush(stdout);
+            // Before the run: the first sample may arrive before graph->run() returns.
+            sink->keepBytes(true);
             hr = graph->run();
             if (FAILED(hr)) return fail("Run " + hex(hr));
-            sink->keepBytes(true);
             const bool arrived = sink->waitForSamples(options.samples, options.timeoutMs);
             const auto samples = sink->samples();
             for (size_t i = 0; i < samples.size() && i < options.samples; ++i)

@@ -23,9 +23,10 @@ uint64_t fnv1a(const uint8_t* data, size_t size)
 
 bool is_black(uint32_t code, const std::vector<uint8_t>& bytes, int32_t width, int32_t height)
 {
+    if (bytes.empty()) return false;
     std::vector<uint8_t> black(bytes.size());
     camera::fillBlackFrame(code, black.data(), black.size(), width, height);
-    return !bytes.empty() && black == bytes;
+    return black == bytes;
 }
 
 std::string describe_sample(size_t index, const ReceivedSample& s, uint32_t code, int32_t width, int32_t height)
