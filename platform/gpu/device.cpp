@@ -119,7 +119,7 @@ HResult compileShader(const ShaderSource& source, const char* sourceName, const 
             message = std::string(sourceName) + ": entry point '" + entry + "' cannot be compiled for " + target;
             return kFail;
         }
-        out = CompiledShader{entry, target, candidate.kernel};
+        out = CompiledShader{entry, target, candidate.kernel, candidate.byteKernel};
         return kOk;
     }
     message = std::string(sourceName) + ": entry point '" + entry + "' not found";

@@ -87,6 +87,7 @@ struct ShaderEntry {
     const char* name;
     const char* target;  // "vs_4_0" or "ps_4_0"
     RowKernel kernel;    // null for vertex programs
+    ByteRowKernel byteKernel = nullptr;  // optional faster form of `kernel`
 };
 
 struct ShaderSource {

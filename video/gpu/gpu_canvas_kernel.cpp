@@ -69,6 +69,9 @@ struct LayerDraw {
     // Column i shows picture texel `pictureFirst + pictureStep * i` of the line unfiltered
     // (pictureStep ±1), or pictureStep is 0: the common one-to-one layer needs no filtering.
     int32_t pictureFirst = 0, pictureStep = 0;
+    // The chroma taps as separate arrays, offsets into the interleaved chroma line.
+    std::vector<int32_t> chromaAt0, chromaAt1;
+    std::vector<float> chromaWeight;
 };
 
 bool viewIs(const pg::ShaderResourceView* view, pg::Format format) { return view && view->format == format; }
@@ -130,6 +133,14 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
     const auto texelOf = [](const Tap& t) {
         return t.w < kUnfiltered ? t.i0 : t.w > 1.0f - kUnfiltered ? t.i1 : -1;
     };
+    d.chromaAt0.resize(static_cast<size_t>(count));
+    d.chromaAt1.resize(static_cast<size_t>(count));
+    d.chromaWeight.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        d.chromaAt0[i] = 2 * d.columnChroma[i].i0;
+        d.chromaAt1[i] = 2 * d.columnChroma[i].i1;
+        d.chromaWeight[i] = d.columnChroma[i].w;
+    }
     d.pictureStep = 0;
     if (count > 1) {
         d.pictureFirst = texelOf(d.columnPicture[0]);
@@ -355,10 +366,18 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
             ys[i] = lerp(luma[p.i0], luma[p.i1], p.w);
         }
     }
-    for (int32_t i = 0; i < d.count; ++i) {
-        const Tap& q = d.columnChroma[i];
-        us[i] = lerp(chroma[2 * q.i0], chroma[2 * q.i1], q.w);
-        vs[i] = lerp(chroma[2 * q.i0 + 1], chroma[2 * q.i1 + 1], q.w);
+    {
+        const int32_t* __restrict at0 = d.chromaAt0.data();
+        const int32_t* __restrict at1 = d.chromaAt1.data();
+        const float* __restrict weights = d.chromaWeight.data();
+        float* __restrict u = us;
+        float* __restrict v = vs;
+        for (int32_t i = 0; i < d.count; ++i) {
+            const float* a = chroma + at0[i];
+            const float* b = chroma + at1[i];
+            u[i] = lerp(a[0], b[0], weights[i]);
+            v[i] = lerp(a[1], b[1], weights[i]);
+        }
     }
     // In place: the planes turn from y, u, v into the colour terms.
     float* alpha = terms.alpha.data();
