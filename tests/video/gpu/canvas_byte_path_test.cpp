@@ -1,15 +1,13 @@
 // The canvas layer program's byte form writes the pixels its float form writes, opaque or
 // blended over a varied target, for every picture kind, turn, mirror, crop and opacity.
 #include "tests/video/gpu/canvas_test_support.h"
+#include "tests/video/gpu/layer_draw_support.h"
 #include "tests/video/gpu_fixtures.h"
-#include "video/gpu/gpu_camera_uploader.h"
 #include "video/gpu/gpu_canvas_kernel.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -41,49 +39,12 @@ protected:
         if (kind == Source::Straight) return gpu.rgba(pattern(QSize(41, 23), 0));
         if (kind == Source::Premultiplied)
             return gpu.rgba(pattern(QSize(41, 23), 0).convertToFormat(QImage::Format_RGBA8888_Premultiplied));
-        luma.resize(41 * 23);
-        chroma.resize(42 * 12);
-        for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<uint8_t>(16 + (i * 37) % 220);
-        for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(40 + (i * 53) % 180);
-        RawCameraVideo raw;
-        raw.width = 41;
-        raw.height = 23;
-        raw.planes[0] = luma.data();
-        raw.planes[1] = chroma.data();
-        raw.strides[0] = 41;
-        raw.strides[1] = 42;
-        QString error;
-        EXPECT_TRUE(uploader.open(QStringLiteral("00000000:00003000"), error)) << error.toStdString();
-        VideoFrame uploaded = uploader.upload(raw, error);
-        EXPECT_TRUE(uploaded.gpuFrame) << error.toStdString();
-        return uploaded.gpuFrame;
-    }
-
-    QImage draw(const GpuVideoFrame& source, const platform::gpu::CompiledShader& shader, const Case& c,
-                int rotation, bool mirror) {
-        GpuVideoPipeline& pipeline = *source.pipeline;
-        GpuContextLock lock(pipeline.context);
-        GpuReadback target;
-        QString error;
-        EXPECT_TRUE(pipeline.target(70, 50, target, error));
-        auto& context = *pipeline.context->deviceContext;
-        const QImage below = pattern(QSize(70, 50), 91);
-        context.updateSubresource(*target.output, 0, below.constBits(), static_cast<int32_t>(below.bytesPerLine()));
-        pipeline.draw(source, *target.outputView, c.viewport.x(), c.viewport.y(), c.viewport.width(),
-                      c.viewport.height(), shader, 0, rotation, c.blend, c.opacity, c.source == Source::Premultiplied,
-                      nullptr, mirror, c.crop);
-        context.copyResource(*target.staging, *target.output);
-        platform::gpu::Mapped map;
-        context.map(*target.staging, 0, map);
-        QImage image = QImage(map.data, 70, 50, map.rowPitch, QImage::Format_RGBA8888).copy();
-        context.unmap(*target.staging, 0);
-        return image;
+        return nv12.upload(41, 23, 42);
     }
 
     fixtures::ScopedMachine machine{fixtures::machineWith({fixtures::amd()})};
     GpuFrameFixture gpu;
-    GpuCameraUploader uploader;
-    std::vector<uint8_t> luma, chroma;
+    layer_draw::Nv12Source nv12;
 };
 
 TEST_P(ByteFormTest, WritesTheFloatFormsPixels) {
@@ -94,15 +55,14 @@ TEST_P(ByteFormTest, WritesTheFloatFormsPixels) {
     ASSERT_TRUE(bytes.byteKernel);
     platform::gpu::CompiledShader floats = bytes;
     floats.byteKernel = nullptr;
+    const QImage below = pattern(QSize(70, 50), 91);
     for (int rotation : {0, 90, 180, 270})
         for (bool mirror : {false, true}) {
-            const QImage want = draw(*source, floats, c, rotation, mirror);
-            const QImage got = draw(*source, bytes, c, rotation, mirror);
-            int worst = 0;
-            for (int y = 0; y < 50; ++y)
-                for (int x = 0; x < 70 * 4; ++x)
-                    worst = std::max(worst, std::abs(got.constScanLine(y)[x] - want.constScanLine(y)[x]));
-            EXPECT_LE(worst, 1) << "rotation " << rotation << (mirror ? " mirrored" : "");
+            const layer_draw::Draw draw{c.viewport, c.crop, rotation, mirror, c.blend, c.opacity,
+                                        c.source == Source::Premultiplied};
+            const QImage want = layer_draw::drawOver(*source, floats, below, draw);
+            const QImage got = layer_draw::drawOver(*source, bytes, below, draw);
+            EXPECT_LE(layer_draw::worstDifference(got, want), 1) << "rotation " << rotation << (mirror ? " mirrored" : "");
         }
 }
 

@@ -1,13 +1,10 @@
 // The canvas's tabled layer program gives the preview program's pixels for every layer draw.
 #include "tests/video/gpu/canvas_test_support.h"
+#include "tests/video/gpu/layer_draw_support.h"
 #include "tests/video/gpu_fixtures.h"
-#include "video/gpu/gpu_camera_uploader.h"
 #include "video/gpu/gpu_canvas_kernel.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -33,48 +30,20 @@ QImage noise(QSize size) {
 class LayerProgramTest : public ::testing::TestWithParam<std::tuple<Picture, Geometry>> {
 protected:
     std::shared_ptr<GpuVideoFrame> frame(Picture kind) {
-        if (kind != Picture::Nv12) return gpu.rgba(noise(QSize(38, 22)));
-        luma.resize(38 * 22);
-        chroma.resize(38 * 11);
-        for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<uint8_t>(16 + (i * 37) % 220);
-        for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(40 + (i * 53) % 180);
-        RawCameraVideo raw;
-        raw.width = 38;
-        raw.height = 22;
-        raw.planes[0] = luma.data();
-        raw.planes[1] = chroma.data();
-        raw.strides[0] = raw.strides[1] = 38;
-        QString error;
-        EXPECT_TRUE(uploader.open(QStringLiteral("00000000:00003000"), error)) << error.toStdString();
-        VideoFrame uploaded = uploader.upload(raw, error);
-        EXPECT_TRUE(uploaded.gpuFrame) << error.toStdString();
-        return uploaded.gpuFrame;
+        return kind == Picture::Nv12 ? nv12.upload(38, 22, 38) : gpu.rgba(noise(QSize(38, 22)));
     }
 
     QImage draw(const GpuVideoFrame& source, const platform::gpu::CompiledShader& shader, const Geometry& g,
                 int rotation, bool mirror, bool premultiplied) {
-        GpuVideoPipeline& pipeline = *source.pipeline;
-        GpuContextLock lock(pipeline.context);
-        GpuReadback target;
-        QString error;
-        EXPECT_TRUE(pipeline.target(64, 48, target, error));
-        const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-        pipeline.context->deviceContext->clearRenderTarget(*target.outputView, grey);
-        pipeline.draw(source, *target.outputView, g.viewport.x(), g.viewport.y(), g.viewport.width(),
-                      g.viewport.height(), shader, 0, rotation, true, 0.7f, premultiplied, nullptr, mirror, g.crop);
-        auto& context = *pipeline.context->deviceContext;
-        context.copyResource(*target.staging, *target.output);
-        platform::gpu::Mapped map;
-        context.map(*target.staging, 0, map);
-        QImage image = QImage(map.data, 64, 48, map.rowPitch, QImage::Format_RGBA8888).copy();
-        context.unmap(*target.staging, 0);
-        return image;
+        QImage grey(64, 48, QImage::Format_RGBA8888);
+        grey.fill(QColor(128, 128, 128));
+        return layer_draw::drawOver(source, shader, grey,
+                                    layer_draw::Draw{g.viewport, g.crop, rotation, mirror, true, 0.7f, premultiplied});
     }
 
     fixtures::ScopedMachine machine{fixtures::machineWith({fixtures::amd()})};
     GpuFrameFixture gpu;
-    GpuCameraUploader uploader;
-    std::vector<uint8_t> luma, chroma;
+    layer_draw::Nv12Source nv12;
 };
 
 TEST_P(LayerProgramTest, MatchesThePreviewProgramForEveryTurnAndMirror) {
@@ -89,11 +58,7 @@ TEST_P(LayerProgramTest, MatchesThePreviewProgramForEveryTurnAndMirror) {
             const bool premultiplied = kind == Picture::Premultiplied;
             const QImage want = draw(*source, preview, geometry, rotation, mirror, premultiplied);
             const QImage got = draw(*source, tabled, geometry, rotation, mirror, premultiplied);
-            int worst = 0;
-            for (int y = 0; y < 48; ++y)
-                for (int x = 0; x < 64 * 4; ++x)
-                    worst = std::max(worst, std::abs(got.constScanLine(y)[x] - want.constScanLine(y)[x]));
-            EXPECT_LE(worst, 1) << "rotation " << rotation << (mirror ? " mirrored" : "");
+            EXPECT_LE(layer_draw::worstDifference(got, want), 1) << "rotation " << rotation << (mirror ? " mirrored" : "");
         }
 }
 
