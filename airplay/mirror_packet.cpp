@@ -81,6 +81,16 @@ void mirror_header_parse(const unsigned char *header, mirror_header_t *out)
     out->height = byteutils_get_float(header, 60);
 }
 
+uint16_t mirror_dimension(float value)
+{
+    // Converting a float outside the target's range is undefined, so range it first.
+    if (!(value > 0.0f))
+        return 0;
+    if (value >= 65535.0f)
+        return 65535;
+    return static_cast<uint16_t>(value);
+}
+
 bool mirror_codec_is_h265(const unsigned char *payload, int size)
 {
     return size >= 8 && std::memcmp(payload + 4, "hvc1", 4) == 0;

@@ -31,6 +31,10 @@ struct mirror_header_t {
 
 void mirror_header_parse(const unsigned char *header, mirror_header_t *out);
 
+// A header dimension as the 16-bit value the host is told: truncated toward zero, with
+// what a sender cannot mean (negative, not a number, beyond 16 bits) held to the range.
+uint16_t mirror_dimension(float value);
+
 // A codec payload names H.265 by "hvc1" at bytes 4..7.
 bool mirror_codec_is_h265(const unsigned char *payload, int size);
 

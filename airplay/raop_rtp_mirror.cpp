@@ -147,9 +147,8 @@ void handle_codec(raop_rtp_mirror_t *mirror, mirror_state_t &s, const mirror_hea
         s.h265 = h265;
         int result = mirror->callbacks.codec_report(
             mirror->callbacks.host, h265 ? VIDEO_CODEC_H265 : VIDEO_CODEC_H264,
-            static_cast<unsigned short>(h.source_width), static_cast<unsigned short>(h.source_height),
-            static_cast<unsigned short>(h.x_offset), static_cast<unsigned short>(h.y_offset),
-            static_cast<unsigned short>(h.width), static_cast<unsigned short>(h.height));
+            mirror_dimension(h.source_width), mirror_dimension(h.source_height), mirror_dimension(h.x_offset),
+            mirror_dimension(h.y_offset), mirror_dimension(h.width), mirror_dimension(h.height));
         s.codec_state = codec;
         if (result < 0) {
             logger_log(logger, LOGGER_ERR, h265 ? "failed to set video codec as H265 " : "failed to set video codec as H264 ");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -313,6 +314,28 @@ TEST_F(MirrorStream, RefusedCodecDeliversNothing)
     end_stream();
     EXPECT_EQ(host.frame_count(), 0u);
     EXPECT_EQ(host.count("connection_reset:1"), 1);
+}
+
+TEST_F(MirrorStream, CodecReportHoldsTheSendersDimensionsToTheirRange)
+{
+    start();
+    // Negative and oversized header floats have no 16-bit value of their own.
+    Bytes payload = mirror_avcc_payload(nal(9, 7), nal(4, 8));
+    ASSERT_TRUE(sender.send_raw(mirror_header(static_cast<uint32_t>(payload.size()), 1, 0, T1, -5.0f, 1e9f) + payload));
+    EXPECT_TRUE(host.wait_event("codec:1:0x65535:0x65535"));
+}
+
+TEST(MirrorCodec, HeaderDimensionsAreTruncatedWithinSixteenBits)
+{
+    const struct {
+        float value;
+        uint16_t expected;
+    } cases[] = {
+        {1920.0f, 1920}, {1079.9f, 1079}, {0.0f, 0},     {-0.5f, 0},       {-5.0f, 0},
+        {65535.0f, 65535}, {65536.0f, 65535}, {1e30f, 65535}, {NAN, 0}, {-INFINITY, 0}, {INFINITY, 65535},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(mirror_dimension(c.value), c.expected) << c.value;
 }
 
 TEST_F(MirrorStream, CodecChangeIsRefusedAndTheStreamGoesOn)
