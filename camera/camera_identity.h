@@ -28,8 +28,9 @@ constexpr char16_t kDevicePath[] = u"corvane:canvas:camera";
 constexpr uint32_t kCorvaneProtocol = 8;
 constexpr char16_t kDefaultCameraName[] = u"Corvane Camera";
 
-// Compile date and time of the library ("build=%s %s").
-constexpr const char* kBuildDate = __DATE__;
-constexpr const char* kBuildTime = __TIME__;
+// Compile date and time of the library ("build=%s %s"), taken in one source file so
+// that every record gives the same moment.
+extern const char kBuildDate[];
+extern const char kBuildTime[];
 
 }  // namespace camera

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "camera/camera_exports.h"
 #include "camera/camera_identity.h"
@@ -252,6 +253,16 @@ TEST_F(Streaming, EventMadeAfterTheThreadStartedLeavesThatRunOnTheTimer)
     ASSERT_TRUE(sink_->waitForSamples(sink_->samples().size() + 3, 5000));
     ASSERT_EQ(graph_->stop(), S_OK);
     EXPECT_EQ(log_count("frame-notification-pacing"), notified + 1);
+}
+
+TEST_F(Streaming, EveryRecordGivesTheLibrarysOneBuildTime)
+{
+    connect(MEDIASUBTYPE_NV12);
+    std::set<std::string> builds;
+    for (const std::string& line : log_lines())
+        if (const size_t at = line.find(" build="); at != std::string::npos)
+            builds.insert(line.substr(at, line.find_first_of("\r\n", at) - at));
+    EXPECT_EQ(builds.size(), 1u) << "the connection's records disagree on when the library was built";
 }
 
 TEST_F(Streaming, QualityMessagesReachTheReportAtTheEndOfStreaming)
