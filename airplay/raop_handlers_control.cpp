@@ -9,6 +9,7 @@
 #include <plist/plist.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -385,6 +386,11 @@ void raop_handler_set_parameter(raop_conn_t *conn, http_request_t *request, http
             float volume = 0.0f;
             if (std::sscanf(data + 8, "%f", &volume) != 1)
                 return;
+            // "%f" also reads "nan" and "inf", which no volume control can take.
+            if (!std::isfinite(volume)) {
+                logger_log(raop->logger, LOGGER_WARNING, "Ignored a volume that is not a finite number");
+                return;
+            }
             if (audio_running(conn))
                 raop_rtp_set_volume(conn->raop_rtp, volume);
             else if (raop->callbacks.volume_changed)

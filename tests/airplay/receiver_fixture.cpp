@@ -3,6 +3,7 @@
 #include "tests/airplay/fairplay_test_module.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -30,7 +31,10 @@ double volume(void *h)
     as_host(h)->record("volume_query");
     return -144.0;
 }
-void volume_changed(void *h, float v) { as_host(h)->record("volume_changed:" + std::to_string(static_cast<int>(v))); }
+void volume_changed(void *h, float v)
+{
+    as_host(h)->record("volume_changed:" + (std::isfinite(v) ? std::to_string(static_cast<int>(v)) : "not finite"));
+}
 void pin(void *h, char *text) { as_host(h)->record(std::string("pin:") + text); }
 bool known(void *h, char *client_pk)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -323,8 +324,17 @@ TEST_F(Receiver, ParametersAndFeedback)
     EXPECT_EQ(*volume->header("Content-Type"), "text/parameters");
     EXPECT_EQ(client.request("GET_PARAMETER", "rtsp://x/1", {}, "volume\r\n")->status, 451);
     EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {}, "volume: -20\r\n")->status, 451);
+    // A volume that is not a finite number is no volume: the host never sees it.
+    for (const char *body : {"volume: nan\r\n", "volume: -inf\r\n"})
+        EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, body)->status, 200);
     EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, "volume: -20.5\r\n")->status, 200);
     EXPECT_TRUE(host.wait_for("volume_changed:-20"));
+    {
+        std::lock_guard guard(host.lock);
+        EXPECT_EQ(std::count_if(host.events.begin(), host.events.end(),
+                                [](const std::string &e) { return e.rfind("volume_changed:", 0) == 0; }),
+                  1);
+    }
     EXPECT_EQ(client.request("FLUSH", "rtsp://x/1", {{"RTP-Info", "seq=12345"}})->status, 200);
     EXPECT_EQ(client.request("POST", "/feedback")->status, 200);
     EXPECT_TRUE(host.wait_for("feedback"));
