@@ -372,7 +372,27 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
         const float* __restrict weights = d.chromaWeight.data();
         float* __restrict u = us;
         float* __restrict v = vs;
-        for (int32_t i = 0; i < d.count; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        // Each tap reads its (u, v) pair as one 8-byte load; four pixels are then
+        // interpolated together and split into their u and v.
+        const auto pair = [&](int32_t at) {
+            return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(chroma + at)));
+        };
+        for (; i + 4 <= d.count; i += 4) {
+            const __m128 a01 = _mm_movelh_ps(pair(at0[i]), pair(at0[i + 1]));
+            const __m128 a23 = _mm_movelh_ps(pair(at0[i + 2]), pair(at0[i + 3]));
+            const __m128 b01 = _mm_movelh_ps(pair(at1[i]), pair(at1[i + 1]));
+            const __m128 b23 = _mm_movelh_ps(pair(at1[i + 2]), pair(at1[i + 3]));
+            const __m128 w = _mm_loadu_ps(weights + i);
+            const __m128 w01 = _mm_unpacklo_ps(w, w), w23 = _mm_unpackhi_ps(w, w);
+            const __m128 m01 = _mm_add_ps(a01, _mm_mul_ps(_mm_sub_ps(b01, a01), w01));
+            const __m128 m23 = _mm_add_ps(a23, _mm_mul_ps(_mm_sub_ps(b23, a23), w23));
+            _mm_storeu_ps(u + i, _mm_shuffle_ps(m01, m23, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(v + i, _mm_shuffle_ps(m01, m23, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+#endif
+        for (; i < d.count; ++i) {
             const float* a = chroma + at0[i];
             const float* b = chroma + at1[i];
             u[i] = lerp(a[0], b[0], weights[i]);
