@@ -18,13 +18,14 @@ namespace {
 bool has_required_slots(const raop_host_callbacks_t *cb)
 {
     return cb->audio_output && cb->video_output && cb->mirror_paused && cb->mirror_resumed && cb->feedback_received
-           && cb->connection_reset && cb->video_reset && cb->codec_report && cb->volume_query;
+           && cb->video_reset && cb->codec_report && cb->volume_query;
 }
 
-// The streaming handlers call these without a test, so streaming mode needs them all.
+// The streaming handlers call these without a test, so streaming mode needs them all,
+// and the connection reset that reports a failed play request.
 bool has_hls_slots(const raop_host_callbacks_t *cb)
 {
-    return cb->hls_play && cb->hls_scrub && cb->hls_rate && cb->hls_stop && cb->hls_playback_info
+    return cb->connection_reset && cb->hls_play && cb->hls_scrub && cb->hls_rate && cb->hls_stop && cb->hls_playback_info
            && cb->hls_resume_position;
 }
 

@@ -46,14 +46,32 @@ protected:
 TEST(ReceiverSetup, InitRefusesATableLackingARequiredSlot)
 {
     RecordingHost host;
-    const size_t required[] = {1, 2, 3, 4, 5, 6, 7, 8, 13};
-    for (size_t slot : required) {
-        raop_host_callbacks_t cb = recording_callbacks(&host);
+    auto without = [](raop_host_callbacks_t cb, size_t slot) {
         void *slots[37];
         std::memcpy(slots, &cb, sizeof cb);
         slots[slot] = nullptr;
         std::memcpy(&cb, slots, sizeof cb);
+        return cb;
+    };
+    const size_t required[] = {1, 2, 3, 4, 5, 7, 8, 13};
+    for (size_t slot : required) {
+        raop_host_callbacks_t cb = without(recording_callbacks(&host), slot);
         EXPECT_EQ(raop_init(&cb), nullptr) << "slot " << slot;
+    }
+    // The connection-reset slot is needed only once streaming mode is on.
+    raop_host_callbacks_t streaming = recording_callbacks(&host);
+    streaming.hls_play = [](void *, const char *, float) {};
+    streaming.hls_scrub = [](void *, float) {};
+    streaming.hls_rate = [](void *, float) {};
+    streaming.hls_stop = [](void *) {};
+    streaming.hls_playback_info = [](void *, playback_info_s *, void *, void *) {};
+    streaming.hls_resume_position = [](void *) { return 0.0; };
+    for (bool with_reset : {false, true}) {
+        raop_host_callbacks_t cb = with_reset ? streaming : without(streaming, 6);
+        raop_t *raop = raop_init(&cb);
+        ASSERT_NE(raop, nullptr) << with_reset;
+        EXPECT_EQ(raop_set_plist(raop, "hls", 1), with_reset ? 0 : 1);
+        raop_destroy(raop);
     }
     raop_host_callbacks_t cb = recording_callbacks(&host);
     raop_t *raop = raop_init(&cb);
