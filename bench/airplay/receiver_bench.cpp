@@ -36,6 +36,9 @@ void requests(benchmark::State &state, const char *method, const char *url, cons
         clients.push_back(std::make_unique<TestClient>());
         clients.back()->connect(receiver.port);
     }
+    // One client at a time is admitted: the others are answered 409 on every request, so the
+    // run with several connections measures the refusals beside the served requests.
+    int64_t refused = 0;
     for (auto _ : state) {
         for (auto &client : clients) {
             auto response = client->request(method, url, headers, body);
@@ -43,9 +46,11 @@ void requests(benchmark::State &state, const char *method, const char *url, cons
                 state.SkipWithError("no response");
                 return;
             }
+            refused += response->status == 409;
         }
     }
     state.SetItemsProcessed(state.iterations() * connections);
+    state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgIterations);
 }
 
 void BM_Options(benchmark::State &state) { requests(state, "OPTIONS", "*", {}, ""); }
