@@ -186,6 +186,9 @@ void DeviceContext::unmap(Texture&, int) {}
 
 namespace {
 
+// Draws and clears of fewer pixels than this run on the caller alone.
+constexpr int64_t kParallelPixels = 1 << 15;
+
 uint8_t toByte(float value) {
     return static_cast<uint8_t>(std::min(std::max(value, 0.0f), 1.0f) * 255.0f + 0.5f);
 }
@@ -224,8 +227,15 @@ void DeviceContext::clearRenderTarget(const RenderTargetView& target, const floa
     // The first row is filled a word at a time, the others are copies of it.
     uint8_t* first = texture.plane(0, 0);
     for (int32_t x = 0; x < width; ++x) std::memcpy(first + 4 * static_cast<size_t>(x), &word, 4);
-    for (int32_t y = 1; y < texture.desc().height; ++y)
-        std::memcpy(first + static_cast<size_t>(y) * texture.rowPitch(), first, 4 * static_cast<size_t>(width));
+    const auto copies = [&](int32_t from, int32_t to) {
+        for (int32_t y = from; y < to; ++y)
+            std::memcpy(first + static_cast<size_t>(y) * texture.rowPitch(), first, 4 * static_cast<size_t>(width));
+    };
+    // A canvas-sized clear is memory-bound: several cores fill it faster than one.
+    if (static_cast<int64_t>(width) * texture.desc().height < kParallelPixels)
+        copies(1, texture.desc().height);
+    else
+        device.workers.run(1, texture.desc().height, copies);
 }
 
 void DeviceContext::draw(const CompiledShader& pixelShader, const float* constants, const ShaderResourceView* view0,
@@ -261,7 +271,6 @@ void DeviceContext::draw(const CompiledShader& pixelShader, const float* constan
         }
     };
     // Small draws run on the caller; large ones spread their rows over the device's workers.
-    constexpr int64_t kParallelPixels = 1 << 15;
     if (static_cast<int64_t>(count) * (y1 - y0) < kParallelPixels)
         rows(y0, y1);
     else
