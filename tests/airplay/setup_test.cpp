@@ -1,6 +1,9 @@
 // Stream set-up end to end: a sender pairs, sets up timing, mirror and audio through the
 // receiver on loopback and has its access units and audio delivered to the host.
 
+// The failing random source below is installed through OpenSSL's legacy method table.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "airplay/dnssd.h"
 #include "airplay/raop.h"
 #include "airplay/raop_ntp.h"
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <plist/plist.h>
 
@@ -424,6 +428,44 @@ TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
     unsigned short new_port = setup_mirror();
     ASSERT_NE(new_port, 0);
     EXPECT_TRUE(mirror_delivers_with(hashed_key(client.shared_secret()), new_port));
+}
+
+// While it lives, every request for random bytes fails.
+class FailingRandomSource {
+public:
+    FailingRandomSource()
+        : previous_(RAND_get_rand_method())
+    {
+        RAND_set_rand_method(&failing_);
+    }
+    ~FailingRandomSource() { RAND_set_rand_method(previous_); }
+    FailingRandomSource(const FailingRandomSource &) = delete;
+    FailingRandomSource &operator=(const FailingRandomSource &) = delete;
+
+private:
+    static int fail(unsigned char *, int) { return 0; }
+    static int no_status() { return 0; }
+    const RAND_METHOD *previous_;
+    RAND_METHOD failing_{nullptr, fail, nullptr, nullptr, fail, no_status};
+};
+
+TEST_F(StreamSetup, RandomPinPasswordNeedsARandomSource)
+{
+    host.password_length = -1;
+    start();
+    fairplay();
+    std::optional<TestResponse> reply;
+    {
+        // A PIN that does not come from the random source would be one anybody can guess.
+        FailingRandomSource failing;
+        reply = setup(SetupRequest{});
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->header("WWW-Authenticate"), nullptr);
+    std::lock_guard guard(host.lock);
+    for (const auto &e : host.events)
+        EXPECT_NE(e.rfind("pin:", 0), 0u) << e;
 }
 
 TEST_F(StreamSetup, RandomPinPasswordBoundsTheDeviceId)
