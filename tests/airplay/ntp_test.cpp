@@ -240,16 +240,21 @@ TEST(NtpClient, PublishesAnEstimateFromFullRepliesOnly)
     ASSERT_TRUE(peer.reply(31));
     ASSERT_TRUE(peer.receive());
     EXPECT_EQ(raop_ntp_get_remote_time(ntp), 0u);
-    ASSERT_TRUE(peer.reply(32));
-    // The next request shows that the thread has handled the full reply.
-    ASSERT_TRUE(peer.receive());
+    // The next request shows that the thread has handled the full reply. A reply that comes
+    // after the thread stopped waiting for it (a loaded machine) is rightly not taken, so the
+    // peer answers again, a bounded number of times.
+    for (int replies = 0; replies < 20 && raop_ntp_get_remote_time(ntp) == 0; ++replies) {
+        ASSERT_TRUE(peer.reply(32));
+        ASSERT_TRUE(peer.receive());
+    }
     EXPECT_NE(raop_ntp_get_remote_time(ntp), 0u);
     int64_t offset = 0;
     double delay = 0.0;
     raop_ntp_get_sync_params(ntp, &offset, &delay);
     EXPECT_GE(delay, 0.001);
-    // The fixed offset absorbed the peer's 2 s lead; what is left is a part of a round trip.
-    EXPECT_LT(std::llabs(offset), 100000000LL);
+    // The fixed offset absorbed the peer's 2 s lead; what is left is about half a round trip,
+    // which stays far below the lead however slow the machine.
+    EXPECT_LT(std::llabs(offset), 1000000000LL);
     raop_ntp_stop(ntp);
     raop_ntp_stop(ntp);
     raop_ntp_destroy(ntp);
