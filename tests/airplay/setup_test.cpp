@@ -238,9 +238,10 @@ protected:
         Bytes unit(41, '\x05');
         sender.send_codec(mirror_avcc_payload(Bytes(9, '\x27'), Bytes(4, '\x28')), T1);
         sender.send_video(mirror_length_prefixed({unit}), T1);
-        // A second unit tells whether the first one was dropped as invalid.
+        // A second unit tells whether the first one was dropped as invalid. The wait ends at
+        // the first frame, so a slow machine gets the full bound without costing a fast one.
         sender.send_video(mirror_length_prefixed({unit}), T1 + 1);
-        host.wait([](StreamHost &h) { return !h.frames.empty(); }, 1000);
+        host.wait([](StreamHost &h) { return !h.frames.empty(); });
         std::lock_guard guard(host.lock);
         return !host.frames.empty() && host.frames[0].data.find(unit) != std::string::npos;
     }
