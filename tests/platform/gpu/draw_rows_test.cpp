@@ -44,6 +44,8 @@ struct Case {
     bool blend;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class DrawRows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DrawRows, EachRowComesFromTheByteFormOrTheFloatForm) {

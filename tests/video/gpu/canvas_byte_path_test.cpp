@@ -33,6 +33,8 @@ QImage pattern(QSize size, int seed) {
     return image;
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ByteFormTest : public ::testing::TestWithParam<Case> {
 protected:
     std::shared_ptr<GpuVideoFrame> frame(Source kind) {
