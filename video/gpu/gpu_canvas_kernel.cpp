@@ -273,30 +273,34 @@ inline void mixPixel(const Terms& t, int32_t i, bool blend, uint8_t* out) {
     out[3] = byte(255.0f * a + out[3] * keep);
 }
 
+#if defined(__SSE2__)
+// Four pixels of `mixPixel` at once: c holds their colour terms, a their alphas.
+inline void mixFour(__m128 c0, __m128 c1, __m128 c2, __m128 a, bool blend, uint8_t* q) {
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    __m128 c[4] = {c0, c1, c2, _mm_mul_ps(a, top)};
+    if (blend) {
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i low = _mm_set1_epi32(0xff);
+        const __m128 keep = _mm_sub_ps(_mm_set1_ps(1.0f), a);
+        for (int k = 0; k < 4; ++k) {
+            const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * k), low));
+            c[k] = _mm_add_ps(c[k], _mm_mul_ps(d, keep));
+        }
+    }
+    const auto bytes = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half)); };
+    __m128i packed = bytes(c[0]);
+    for (int k = 1; k < 4; ++k) packed = _mm_or_si128(packed, _mm_slli_epi32(bytes(c[k]), 8 * k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), packed);
+}
+#endif
+
 void mixRow(const Terms& t, int32_t count, bool blend, uint8_t* out) {
     int32_t i = 0;
 #if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f),
-                 one = _mm_set1_ps(1.0f);
-    const __m128i low = _mm_set1_epi32(0xff);
-    const auto bytes = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half)); };
-    for (; i + 4 <= count; i += 4) {
-        uint8_t* q = out + 4 * static_cast<size_t>(i);
-        const __m128 a = _mm_loadu_ps(t.alpha.data() + i);
-        __m128 c[4] = {_mm_loadu_ps(t.channel[0].data() + i), _mm_loadu_ps(t.channel[1].data() + i),
-                       _mm_loadu_ps(t.channel[2].data() + i), _mm_mul_ps(a, top)};
-        if (blend) {
-            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const __m128 keep = _mm_sub_ps(one, a);
-            for (int k = 0; k < 4; ++k) {
-                const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * k), low));
-                c[k] = _mm_add_ps(c[k], _mm_mul_ps(d, keep));
-            }
-        }
-        __m128i packed = bytes(c[0]);
-        for (int k = 1; k < 4; ++k) packed = _mm_or_si128(packed, _mm_slli_epi32(bytes(c[k]), 8 * k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), packed);
-    }
+    for (; i + 4 <= count; i += 4)
+        mixFour(_mm_loadu_ps(t.channel[0].data() + i), _mm_loadu_ps(t.channel[1].data() + i),
+                _mm_loadu_ps(t.channel[2].data() + i), _mm_loadu_ps(t.alpha.data() + i), blend,
+                out + 4 * static_cast<size_t>(i));
 #endif
     for (; i < count; ++i) mixPixel(t, i, blend, out + 4 * static_cast<size_t>(i));
 }
@@ -399,8 +403,8 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
             v[i] = lerp(a[1], b[1], weights[i]);
         }
     }
-    // In place: the planes turn from y, u, v into the colour terms.
-    float* alpha = terms.alpha.data();
+    // The colour terms: straight into the target four pixels at a time, through the
+    // planes for the rest.
     int32_t i = 0;
 #if defined(__SSE2__)
     {
@@ -413,21 +417,21 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
             const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(ys + i), lumaGain), lumaBase);
             const __m128 u = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(us + i), chromaGain), chromaBase);
             const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(vs + i), chromaGain), chromaBase);
-            _mm_storeu_ps(ys + i, term(_mm_add_ps(y, _mm_mul_ps(toR, v))));
-            _mm_storeu_ps(us + i, term(_mm_add_ps(_mm_add_ps(y, _mm_mul_ps(toGu, u)), _mm_mul_ps(toGv, v))));
-            _mm_storeu_ps(vs + i, term(_mm_add_ps(y, _mm_mul_ps(toB, u))));
-            _mm_storeu_ps(alpha + i, alphas);
+            mixFour(term(_mm_add_ps(y, _mm_mul_ps(toR, v))),
+                    term(_mm_add_ps(_mm_add_ps(y, _mm_mul_ps(toGu, u)), _mm_mul_ps(toGv, v))),
+                    term(_mm_add_ps(y, _mm_mul_ps(toB, u))), alphas, blend, target + 4 * static_cast<size_t>(i));
         }
     }
 #endif
-    for (; i < d.count; ++i) {
-        const float y = ys[i] * kY + y0, u = us[i] * kUv + uv0, v = vs[i] * kUv + uv0;
-        ys[i] = std::min(std::max(y + rv * v, 0.0f), 255.0f) * factor;
-        us[i] = std::min(std::max(y + gu * u + gv * v, 0.0f), 255.0f) * factor;
-        vs[i] = std::min(std::max(y + bu * u, 0.0f), 255.0f) * factor;
-        alpha[i] = opacity;
+    float* alpha = terms.alpha.data();
+    for (int32_t j = i; j < d.count; ++j) {
+        const float y = ys[j] * kY + y0, u = us[j] * kUv + uv0, v = vs[j] * kUv + uv0;
+        ys[j] = std::min(std::max(y + rv * v, 0.0f), 255.0f) * factor;
+        us[j] = std::min(std::max(y + gu * u + gv * v, 0.0f), 255.0f) * factor;
+        vs[j] = std::min(std::max(y + bu * u, 0.0f), 255.0f) * factor;
+        alpha[j] = opacity;
+        mixPixel(terms, j, blend, target + 4 * static_cast<size_t>(j));
     }
-    mixRow(terms, d.count, blend, target);
     return true;
 }
 
