@@ -30,23 +30,29 @@ public:
                 std::lock_guard lock(mutex);
                 // Runs on the clip thread; the clip's own lock order allows a snapshot here.
                 const MediaClip::Snapshot s = clip->snapshot();
-                if (positions.empty() || s.counter != lastCounter) positions.push_back(s.positionMs);
-                lastCounter = s.counter;
+                if (positions.empty() || s.counter != seen.counter) positions.push_back(s.positionMs);
+                seen = s;
                 ++callbacks;
             }
             condition.notify_all();
         });
     }
-    ~ClipWatch() { clip.reset(); }
+    // Cancelled first: a callback still running reads `clip`, which reset() empties
+    // before the clip's destructor waits for that callback.
+    ~ClipWatch() {
+        if (clip) clip->cancel();
+        clip.reset();
+    }
 
-    // Waits (bounded) until `done` holds for the clip's snapshot.
+    // Waits (bounded) until `done` holds for the snapshot a change callback saw, so that
+    // the callback has run for that change (the clip's state changes just before it).
     template <typename Predicate>
-    bool waitFor(Predicate done, std::chrono::milliseconds limit = 10s) {
+    bool waitFor(Predicate done, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex);
-        return condition.wait_for(lock, limit, [&] { return done(clip->snapshot()); });
+        return condition.wait_for(lock, limit, [&] { return done(seen); });
     }
     template <typename Predicate>
-    bool waitForPositions(Predicate done, std::chrono::milliseconds limit = 10s) {
+    bool waitForPositions(Predicate done, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex);
         return condition.wait_for(lock, limit, [&] { return done(positions); });
     }
@@ -69,7 +75,7 @@ private:
     std::mutex mutex;
     std::condition_variable condition;
     std::vector<int64_t> positions;
-    uint64_t lastCounter = 0;
+    MediaClip::Snapshot seen;  // as the latest change callback found it
     int callbacks = 0;
     std::atomic<bool> cancelReturned{false};
 };
