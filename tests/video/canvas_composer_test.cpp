@@ -8,6 +8,7 @@
 #include "tests/video/qstring_printer.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/canvas_consumers.h"
+#include "video/transport/camera_clock.h"
 #include "video/transport/camera_object_names.h"
 #include "video/transport/shared_image_memory.h"
 
@@ -176,6 +177,7 @@ struct Frame {
     int result = SharedImageMemory::kNoFrame;
     CameraFrameLayout layout{};
     QByteArray pixels;
+    int64_t publishedNs = 0;  // when the publisher wrote it
 };
 
 // A capture program in miniature: its entry in the consumer table and a frame reader.
@@ -187,13 +189,15 @@ public:
     }
     Frame read() {
         Frame frame;
+        FrameReadTiming timing{};
         frame.result = reader_.Read(
             [](const CameraFrameLayout& layout, const uint8_t* pixels, void* user) {
                 auto* f = static_cast<Frame*>(user);
                 f->layout = layout;
                 f->pixels = QByteArray(reinterpret_cast<const char*>(pixels), int(layout.payloadBytes()));
             },
-            &frame, nullptr, 0);
+            &frame, &timing, 0);
+        frame.publishedNs = timing.publishedNs;
         return frame;
     }
     // Reads after every frame-ready signal until `done` holds (bounded).
@@ -258,6 +262,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
+    }
+    // Waits (bounded) until the composer has stored `count` draft pictures other than the
+    // one it holds now; each is the outcome of one more composition cycle.
+    bool waitForDraftPictures(int count) {
+        const GpuVideoFrame* last = composer->snapshot().frame.get();
+        int seen = 0;
+        return waitForDraft([&](const CanvasSnapshot& s) {
+            if (s.frame.get() != last) {
+                last = s.frame.get();
+                ++seen;
+            }
+            return seen >= count;
+        });
     }
 
     TransportNamespace transport;
@@ -369,6 +386,10 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     const std::unique_ptr<Consumer> published = publishTo(kNv12, Qt::magenta);
     Consumer& consumer = *published;
+    // The draft shows the output picture, so every stored draft picture marks one more
+    // output cycle, publication attempt included.
+    const CanvasLayout layout = layoutOf(kCanvas, {channelLayer(0)});
+    composer->configure(layout, layout);
 
     std::u16string name;
     ASSERT_TRUE(CameraObjectNames::frameMutex(4, &name));
@@ -403,12 +424,15 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
         // Another holder keeps the frame mutex past the publisher's 100 ms wait.
         ASSERT_EQ(frameMutex.wait(1000), IpcWaitResult::Acquired);
         ASSERT_TRUE(waitForFailures(round));
-        // Every cycle retries and fails again, without a second report.
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        // Further cycles retry and fail again, without a second report.
+        ASSERT_TRUE(waitForDraftPictures(3));
+        const int64_t releasedNs = CameraClockNs();
         frameMutex.release();
         EXPECT_EQ(failures(), round);
-        // The next success clears the failure, so a later one is reported anew.
-        EXPECT_TRUE(isFresh(consumer.waitFor(isFresh)));
+        // The next success clears the failure, so a later one is reported anew. A frame
+        // written before the mutex was taken does not count as that success.
+        EXPECT_TRUE(isFresh(consumer.waitFor(
+            [releasedNs](const Frame& f) { return isFresh(f) && f.publishedNs > releasedNs; })));
     }
 }
 
