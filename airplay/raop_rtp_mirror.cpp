@@ -108,6 +108,32 @@ void handle_streaming_info(raop_rtp_mirror_t *mirror, mirror_state_t &s, const m
     plist_free(plist);
 }
 
+void log_dump(logger_t *logger, const char *format, const unsigned char *data, int length)
+{
+    char *dump = utils_data_to_string(data, length, 16);
+    if (dump)
+        logger_log(logger, LOGGER_INFO, format, dump);
+    std::free(dump);
+}
+
+// The pieces of an H.264 codec packet whose parameter sets were taken (they fit the payload).
+void log_h264_codec_packet(logger_t *logger, const unsigned char *payload, int size, const unsigned char *sets,
+                           int sets_size)
+{
+    int sps = byteutils_get_short_be(payload, 6);
+    int pps = byteutils_get_short_be(payload, sps + 9);
+    log_dump(logger, "raop_rtp_mirror h264 SPS+PPS header:\n%s", sets, sets_size);
+    logger_log(logger, LOGGER_INFO, "raop_rtp_mirror SPS NAL size = %d", sps);
+    log_dump(logger, "raop_rtp_mirror h264 Sequence Parameter Set:\n%s", payload + 8, sps);
+    logger_log(logger, LOGGER_INFO, "raop_rtp_mirror PPS NAL size = %d", pps);
+    log_dump(logger, "raop_rtp_mirror h264 Picture Parameter Set:\n%s", payload + sps + 11, pps);
+    int remainder = size - sps - pps - 11;
+    if (remainder > 0) {
+        logger_log(logger, LOGGER_INFO, "remainder size = %d", remainder);
+        log_dump(logger, "remainder of SPS+PPS packet:\n%s", payload + sps + pps + 11, remainder);
+    }
+}
+
 void handle_codec(raop_rtp_mirror_t *mirror, mirror_state_t &s, const mirror_header_t &h)
 {
     logger_t *logger = mirror->logger;
@@ -172,8 +198,11 @@ void handle_codec(raop_rtp_mirror_t *mirror, mirror_state_t &s, const mirror_hea
         if (remainder < 0)
             logger_log(logger, LOGGER_ERR, " pps_sps error: packet remainder size = %d < 0", remainder);
     }
-    if (s.parameter_sets_size > 0 && logger_get_level(logger) > LOGGER_INFO)
+    if (s.parameter_sets_size > 0 && logger_get_level(logger) > LOGGER_INFO) {
         logger_log(logger, LOGGER_INFO, "raop_rtp_mirror: SPS+PPS header size = %d", s.parameter_sets_size);
+        if (!h265)
+            log_h264_codec_packet(logger, s.payload, size, s.parameter_sets, s.parameter_sets_size);
+    }
     s.parameter_sets_timestamp = h.timestamp;
 }
 

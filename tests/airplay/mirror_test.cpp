@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -263,6 +265,48 @@ TEST_F(MirrorStream, H264AccessUnitsCarryTheirParameterSetsOnce)
     end_stream();
     EXPECT_EQ(host.count("video_reset:1"), 0);
     EXPECT_EQ(host.count("connection_reset:1"), 0);
+}
+
+// What the stream logs, for the tests that look at its debug output.
+struct LogLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    static void add(void *context, int, const char *message)
+    {
+        auto *log = static_cast<LogLines *>(context);
+        std::lock_guard guard(log->lock);
+        log->lines.emplace_back(message);
+    }
+    bool has(const std::string &line)
+    {
+        std::lock_guard guard(lock);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+TEST_F(MirrorStream, H264CodecPacketIsDumpedAtDebugLevel)
+{
+    LogLines log;
+    logger_set_level(logger, 7);
+    logger_set_callback(logger, LogLines::add, &log);
+    start();
+    Bytes sps("\x27\x64\x00", 3), pps("\x28\xee", 2);
+    ASSERT_TRUE(sender.send_codec(mirror_avcc_payload(sps, pps) + Bytes("\xfd\xf8\xf8", 3), T1));
+    ASSERT_TRUE(host.wait_event("codec:1:1920x1080:1920x1080"));
+    end_stream();
+    logger_set_callback(logger, nullptr, nullptr);
+    const char *expected[] = {
+        "raop_rtp_mirror: SPS+PPS header size = 13",
+        "raop_rtp_mirror h264 SPS+PPS header:\n00 00 00 01 27 64 00 00 00 00 01 28 ee \n",
+        "raop_rtp_mirror SPS NAL size = 3",
+        "raop_rtp_mirror h264 Sequence Parameter Set:\n27 64 00 \n",
+        "raop_rtp_mirror PPS NAL size = 2",
+        "raop_rtp_mirror h264 Picture Parameter Set:\n28 ee \n",
+        "remainder size = 3",
+        "remainder of SPS+PPS packet:\nfd f8 f8 \n",
+    };
+    for (const char *line : expected)
+        EXPECT_TRUE(log.has(line)) << line;
 }
 
 TEST_F(MirrorStream, H265AccessUnitsAndShortHvc1Packets)
