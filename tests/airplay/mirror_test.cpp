@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <random>
 
 namespace {
@@ -266,23 +264,6 @@ TEST_F(MirrorStream, H264AccessUnitsCarryTheirParameterSetsOnce)
     EXPECT_EQ(host.count("video_reset:1"), 0);
     EXPECT_EQ(host.count("connection_reset:1"), 0);
 }
-
-// What the stream logs, for the tests that look at its debug output.
-struct LogLines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    static void add(void *context, int, const char *message)
-    {
-        auto *log = static_cast<LogLines *>(context);
-        std::lock_guard guard(log->lock);
-        log->lines.emplace_back(message);
-    }
-    bool has(const std::string &line)
-    {
-        std::lock_guard guard(lock);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
 
 TEST_F(MirrorStream, H264CodecPacketIsDumpedAtDebugLevel)
 {

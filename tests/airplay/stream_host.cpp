@@ -2,6 +2,7 @@
 
 #include "airplay/raop_rtp.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -143,4 +144,27 @@ raop_host_callbacks_t stream_callbacks(StreamHost *host)
     cb.password_query = password_query;
     cb.pin_display = pin_display;
     return cb;
+}
+
+void LogLines::add(void *context, int, const char *message)
+{
+    auto *log = static_cast<LogLines *>(context);
+    std::lock_guard guard(log->lock);
+    log->lines.emplace_back(message);
+}
+
+bool LogLines::has(const std::string &line)
+{
+    std::lock_guard guard(lock);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string LogLines::starting_with(const std::string &prefix)
+{
+    std::lock_guard guard(lock);
+    for (const auto &line : lines) {
+        if (line.rfind(prefix, 0) == 0)
+            return line;
+    }
+    return {};
 }

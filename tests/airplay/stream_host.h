@@ -50,3 +50,13 @@ struct StreamHost {
 };
 
 raop_host_callbacks_t stream_callbacks(StreamHost *host);
+
+// What a stream logs, for the tests that look at its debug output; add is the logger's sink.
+struct LogLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    static void add(void *context, int level, const char *message);
+    bool has(const std::string &line);
+    // The first line that begins with the prefix, or empty.
+    std::string starting_with(const std::string &prefix);
+};
