@@ -194,6 +194,11 @@ void handle_control(raop_rtp_t *rtp, unsigned char *packet)
     }
 }
 
+const char *format_name(unsigned char ct)
+{
+    return ct == 2 ? "ALAC" : ct == 8 ? "AAC_ELD" : "TYPE=?";
+}
+
 void deliver_audio(raop_rtp_t *rtp)
 {
     for (;;) {
@@ -217,6 +222,18 @@ void deliver_audio(raop_rtp_t *rtp)
         audio.ntp_time_local = raop_ntp_convert_remote_time(rtp->ntp, audio.ntp_time_remote);
         audio.rtp_time = rtp_time;
         audio.seqnum = seqnum;
+        if (logger_get_level(rtp->logger) >= 8) {
+            uint64_t now = raop_ntp_get_local_time();
+            double latency = audio.ntp_time_local
+                                 ? (static_cast<double>(now) - static_cast<double>(audio.ntp_time_local)) / 1e9
+                                 : 0.0;
+            logger_log(rtp->logger, LOGGER_DEBUG,
+                       "raop_rtp audio: now = %8.6f, ntp = %8.6f, latency = %9.6f, ts = %8.6f, rtp_time=%u seqnum = "
+                       "%5u %s %d",
+                       static_cast<double>(now) / 1e9, static_cast<double>(audio.ntp_time_local) / 1e9, latency,
+                       static_cast<double>(audio.ntp_time_remote) / 1e9, rtp_time, seqnum, format_name(rtp->ct),
+                       audio.data_len);
+        }
         rtp->callbacks.audio_output(rtp->callbacks.host, rtp->ntp, &audio);
         std::free(payload);
     }

@@ -262,6 +262,22 @@ TEST_F(AudioStream, GapIsAskedForAndFilledInOrder)
     EXPECT_EQ(host.audio[1].ntp_time_remote - host.audio[0].ntp_time_remote, 352u * 22675u);
 }
 
+TEST_F(AudioStream, EachDeliveredPacketIsLoggedAtLevelEight)
+{
+    LogLines log;
+    logger_set_level(logger, 8);
+    logger_set_callback(logger, LogLines::add, &log);
+    start(0);
+    sender.sync(control_port, 0);
+    send(1);
+    ASSERT_TRUE(wait_audio(1));
+    raop_rtp_stop(rtp);
+    logger_set_callback(logger, nullptr, nullptr);
+    std::string line = log.starting_with("raop_rtp audio: now = ");
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find(", rtp_time=352 seqnum =     1 ALAC 24"), std::string::npos) << line;
+}
+
 TEST_F(AudioStream, WithoutASenderControlPortGapsAreSkipped)
 {
     start(0);
