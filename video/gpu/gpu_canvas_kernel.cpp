@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace pg = platform::gpu;
@@ -247,29 +248,18 @@ void planarRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPictu
 
 // ---- The byte form ----
 // The same values as the float form, kept in byte units (0..255) and written to the target
-// in one pass: first the pixels' colour terms as separate planes, then a pass of vector
-// arithmetic that mixes them with the target. Results differ from the float form by
-// rounding only.
+// in one pass, four pixels at a time in vector registers; the pixels left at a row's end go
+// one by one. Results differ from the float form by rounding only.
 
-// One row's pixels before they reach the target: what each adds to a colour channel (its
-// colour, times its alpha when blending) and its alpha (0..1).
-struct Terms {
-    std::vector<float> channel[3];
-    std::vector<float> alpha;
-    void resize(int32_t count) {
-        for (std::vector<float>& c : channel) c.resize(static_cast<size_t>(count));
-        alpha.resize(static_cast<size_t>(count));
-    }
-};
-
-// Straight-alpha "over" of one pixel: c = term + target × (1 − a), alpha 255·a + target × (1 − a).
-inline void mixPixel(const Terms& t, int32_t i, bool blend, uint8_t* out) {
-    const float a = t.alpha[i];
+// Straight-alpha "over" of one pixel: `term` is what it adds to each colour channel (its
+// colour, times its alpha when blending), `a` its alpha (0..1):
+// c = term + target × (1 − a), alpha 255·a + target × (1 − a).
+inline void mixPixel(const float term[3], float a, bool blend, uint8_t* out) {
     const float keep = blend ? 1.0f - a : 0.0f;
     const auto byte = [](float v) {
         return static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
     };
-    for (int k = 0; k < 3; ++k) out[k] = byte(t.channel[k][i] + out[k] * keep);
+    for (int k = 0; k < 3; ++k) out[k] = byte(term[k] + out[k] * keep);
     out[3] = byte(255.0f * a + out[3] * keep);
 }
 
@@ -294,17 +284,6 @@ inline void mixFour(__m128 c0, __m128 c1, __m128 c2, __m128 a, bool blend, uint8
 }
 #endif
 
-void mixRow(const Terms& t, int32_t count, bool blend, uint8_t* out) {
-    int32_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= count; i += 4)
-        mixFour(_mm_loadu_ps(t.channel[0].data() + i), _mm_loadu_ps(t.channel[1].data() + i),
-                _mm_loadu_ps(t.channel[2].data() + i), _mm_loadu_ps(t.alpha.data() + i), blend,
-                out + 4 * static_cast<size_t>(i));
-#endif
-    for (; i < count; ++i) mixPixel(t, i, blend, out + 4 * static_cast<size_t>(i));
-}
-
 bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, bool blend, uint8_t* target) {
     const float* c = in.constants;
     const bool premultiplied = c[kTransform + 2] != 0.0f;
@@ -312,28 +291,56 @@ bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTa
     // Unpremultiplying for an opaque write divides per pixel: the float form does that.
     if (premultiplied && !blend) return false;
     thread_local std::vector<float> storage;
-    thread_local Terms terms;
-    terms.resize(d.count);
     const float* texels = line<4>(*in.views[0], d.columnsWalkY, rowTap, d.pictureFrom, d.pictureTo, storage, &d.columnPicture);
     const float alphaScale = opacity / 255.0f;
-    for (int32_t i = 0; i < d.count; ++i) {
-        float p[4];
+    // The texels of column i, and its weight (0 when it shows one texel).
+    const auto taps = [&](int32_t i, const float*& a, const float*& b, float& w) {
         if (d.pictureStep != 0) {
-            const float* a = texels + 4 * static_cast<ptrdiff_t>(d.pictureFirst + d.pictureStep * i);
-            for (int k = 0; k < 4; ++k) p[k] = a[k];
+            a = b = texels + 4 * static_cast<ptrdiff_t>(d.pictureFirst + d.pictureStep * i);
+            w = 0.0f;
         } else {
             const Tap& col = d.columnPicture[i];
-            const float* a = texels + 4 * static_cast<ptrdiff_t>(col.i0);
-            const float* b = texels + 4 * static_cast<ptrdiff_t>(col.i1);
-            for (int k = 0; k < 4; ++k) p[k] = lerp(a[k], b[k], col.w);
+            a = texels + 4 * static_cast<ptrdiff_t>(col.i0);
+            b = texels + 4 * static_cast<ptrdiff_t>(col.i1);
+            w = col.w;
         }
+    };
+    int32_t i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(alphaScale),
+                     opacities = _mm_set1_ps(opacity);
+        for (; i + 4 <= d.count; i += 4) {
+            __m128 p[4];  // one pixel each, then one channel each
+            for (int k = 0; k < 4; ++k) {
+                const float *a, *b;
+                float w;
+                taps(i + k, a, b, w);
+                const __m128 first = _mm_loadu_ps(a);
+                p[k] = _mm_add_ps(first, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b), first), _mm_set1_ps(w)));
+            }
+            _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+            const __m128 alpha = _mm_min_ps(_mm_max_ps(_mm_mul_ps(p[3], scale), zero), one);
+            const __m128 factor = !blend ? one
+                                  : premultiplied ? _mm_and_ps(_mm_cmpgt_ps(p[3], zero), opacities)
+                                                  : alpha;
+            mixFour(_mm_mul_ps(p[0], factor), _mm_mul_ps(p[1], factor), _mm_mul_ps(p[2], factor), alpha, blend,
+                    target + 4 * static_cast<size_t>(i));
+        }
+    }
+#endif
+    for (int32_t j = i; j < d.count; ++j) {
+        const float *a, *b;
+        float w;
+        taps(j, a, b, w);
+        float p[4];
+        for (int k = 0; k < 4; ++k) p[k] = lerp(a[k], b[k], w);
         const float alpha = std::min(std::max(p[3] * alphaScale, 0.0f), 1.0f);
         // A premultiplied colour already carries its alpha; one without alpha adds nothing.
         const float factor = !blend ? 1.0f : premultiplied ? (p[3] > 0.0f ? opacity : 0.0f) : alpha;
-        for (int k = 0; k < 3; ++k) terms.channel[k][i] = p[k] * factor;
-        terms.alpha[i] = alpha;
+        const float term[3] = {p[0] * factor, p[1] * factor, p[2] * factor};
+        mixPixel(term, alpha, blend, target + 4 * static_cast<size_t>(j));
     }
-    mixRow(terms, d.count, blend, target);
     return true;
 }
 
@@ -351,15 +358,16 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     const float factor = blend ? opacity : 1.0f;
 
     thread_local std::vector<float> lumaStorage, chromaStorage;
-    thread_local Terms terms;
-    terms.resize(d.count);
+    // The row's luma, u and v, in byte units.
+    thread_local std::vector<float> planes[3];
+    for (std::vector<float>& plane : planes) plane.resize(static_cast<size_t>(d.count));
     const float* luma =
         line<1>(*in.views[0], d.columnsWalkY, rowPicture, d.pictureFrom, d.pictureTo, lumaStorage, &d.columnPicture);
     const float* chroma =
         line<2>(*in.views[1], d.columnsWalkY, rowChroma, d.chromaFrom, d.chromaTo, chromaStorage, &d.columnChroma);
-    float* ys = terms.channel[0].data();
-    float* us = terms.channel[1].data();
-    float* vs = terms.channel[2].data();
+    float* ys = planes[0].data();
+    float* us = planes[1].data();
+    float* vs = planes[2].data();
     if (d.pictureStep == 1) {
         std::copy(luma + d.pictureFirst, luma + d.pictureFirst + d.count, ys);
     } else if (d.pictureStep == -1) {
@@ -403,8 +411,6 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
             v[i] = lerp(a[1], b[1], weights[i]);
         }
     }
-    // The colour terms: straight into the target four pixels at a time, through the
-    // planes for the rest.
     int32_t i = 0;
 #if defined(__SSE2__)
     {
@@ -423,14 +429,12 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
         }
     }
 #endif
-    float* alpha = terms.alpha.data();
     for (int32_t j = i; j < d.count; ++j) {
         const float y = ys[j] * kY + y0, u = us[j] * kUv + uv0, v = vs[j] * kUv + uv0;
-        ys[j] = std::min(std::max(y + rv * v, 0.0f), 255.0f) * factor;
-        us[j] = std::min(std::max(y + gu * u + gv * v, 0.0f), 255.0f) * factor;
-        vs[j] = std::min(std::max(y + bu * u, 0.0f), 255.0f) * factor;
-        alpha[j] = opacity;
-        mixPixel(terms, j, blend, target + 4 * static_cast<size_t>(j));
+        const float term[3] = {std::min(std::max(y + rv * v, 0.0f), 255.0f) * factor,
+                               std::min(std::max(y + gu * u + gv * v, 0.0f), 255.0f) * factor,
+                               std::min(std::max(y + bu * u, 0.0f), 255.0f) * factor};
+        mixPixel(term, opacity, blend, target + 4 * static_cast<size_t>(j));
     }
     return true;
 }
