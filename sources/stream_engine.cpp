@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr auto kLongestWait = std::chrono::milliseconds(100);
-
 QString size_status_prefix(int mode)
 {
     if (mode == StreamEngine::LocalCamera)
@@ -31,8 +29,9 @@ QString size_status_prefix(int mode)
 
 StreamEngine::StreamEngine(QObject* parent, int channel) : StreamEngine(parent, channel, ChannelSourceFactory()) {}
 
-StreamEngine::StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources)
-    : QObject(parent), channel_(channel), sources_(std::move(sources))
+StreamEngine::StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources, std::shared_ptr<StreamClock> clock)
+    : QObject(parent), channel_(channel), sources_(std::move(sources)),
+      clock_(clock ? std::move(clock) : std::make_shared<StreamClock>())
 {
     qRegisterMetaType<VideoDecodeState>();
     traffic_.reset(CameraClockNs());
@@ -218,10 +217,17 @@ void StreamEngine::work(RunArguments arguments)
 
 void StreamEngine::runTestPattern(int& lastWidth, int& lastHeight)
 {
-    FrameTimer timer;  // absolute deadlines: the rate does not drift; a late generator skips ahead
+    // Absolute deadlines, so that the rate does not drift; a generator more than a period
+    // late starts again from the present instead of catching up.
+    constexpr int64_t kPeriodNs = FrameTimer::kSixtyHzPeriodNs;
+    int64_t deadline = clock_->nowNs();
     int64_t frameNumber = 0;
     while (!stopRequested.load()) {
-        timer.wait();
+        const int64_t now = clock_->nowNs();
+        const int64_t target = now > deadline + kPeriodNs ? now : deadline;
+        if (target > now)
+            clock_->sleepUntilNs(target);
+        deadline = target + kPeriodNs;
         VideoFrame frame;
         frame.image = test_pattern_image(channel_, frameNumber);
         frame.layout = CameraFrameLayout();
@@ -252,7 +258,7 @@ void StreamEngine::supervise(ChannelSource& source, const ChannelRun& run, Video
         {
             std::unique_lock lock(mutex);
             if (run.mode != Android) {
-                wake.wait_until(lock, std::chrono::steady_clock::now() + kLongestWait, [&] {
+                wake.wait_for(lock, clock_->longestWait(), [&] {
                     return stopRequested.load() || !pendingFallback.isEmpty() || sequence != lastSequence;
                 });
             }

@@ -2,6 +2,7 @@
 
 #include "sources/channel_source.h"
 #include "sources/local_camera_profile.h"
+#include "sources/stream_clock.h"
 #include "sources/stream_traffic.h"
 #include "sources/usb/phone_device.h"
 #include "video/video_acceleration.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -43,8 +45,9 @@ public:
 
     StreamEngine(QObject* parent, int channel);
     // The same with the receivers of the modes other than the test pattern built by
-    // `sources`; a mode it builds nothing for ends its run with a status text.
-    StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources);
+    // `sources`; a mode it builds nothing for ends its run with a status text. `clock`
+    // replaces the system's clock for pacing and waits (null: the system's).
+    StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources, std::shared_ptr<StreamClock> clock = nullptr);
     StreamEngine(const StreamEngine&) = delete;
     StreamEngine& operator=(const StreamEngine&) = delete;
     ~StreamEngine() override;
@@ -94,6 +97,7 @@ private:
 
     const int32_t channel_;
     const ChannelSourceFactory sources_;
+    const std::shared_ptr<StreamClock> clock_;
     std::thread worker;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> idle{true};

@@ -1,4 +1,5 @@
 #include "sources/stream_engine.h"
+#include "video/transport/camera_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,7 +71,6 @@ struct Recorder {
     int frameNotifications = 0;
     bool notifiedOffGuiThread = false;
     bool ended = false;
-    std::atomic<int64_t> endedAtNs{0};  // taken on the worker itself
 
     explicit Recorder(StreamEngine& engine)
     {
@@ -81,15 +85,70 @@ struct Recorder {
             notifiedOffGuiThread |= QThread::currentThread() != application().thread();
         });
         QObject::connect(&engine, &StreamEngine::ended, &context, [this] { ended = true; });
-        QObject::connect(
-            &engine, &StreamEngine::ended, &engine,
-            [this] {
-                endedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
-            },
-            Qt::DirectConnection);
     }
+};
+
+// A clock that moves only when the test lets it. Each sleep of the pacer is recorded and
+// then held until the test lets a frame through; the present jumps to the deadline (plus
+// any stall the test asked for). Supervising waits last half a minute, so a run that
+// ends promptly was woken, not timed out.
+class SteppedClock : public StreamClock {
+public:
+    static constexpr int64_t kStartNs = 5'000'000'000;
+
+    int64_t nowNs() override
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleepUntilNs(int64_t deadlineNs) override
+    {
+        std::unique_lock lock(mutex_);
+        deadlines_.push_back(deadlineNs);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_ || allowed_ > 0; });
+        if (!open_)
+            --allowed_;
+        now_ = std::max(now_, deadlineNs) + std::exchange(stallNs_, 0);
+    }
+    std::chrono::nanoseconds longestWait() override { return std::chrono::seconds(30); }
+
+    // Lets `frames` more sleeps end.
+    void allow(int frames)
+    {
+        std::lock_guard lock(mutex_);
+        allowed_ += frames;
+        changed_.notify_all();
+    }
+    // The next sleep to end wakes `ns` after its deadline.
+    void stallNextWake(int64_t ns)
+    {
+        std::lock_guard lock(mutex_);
+        stallNs_ = ns;
+    }
+    // Every sleep from now on ends at once.
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits (bounded) until `count` sleeps have been asked for; returns their deadlines.
+    std::vector<int64_t> deadlinesOnceAsked(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return deadlines_.size() >= count; });
+        return deadlines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t now_ = kStartNs;
+    int64_t stallNs_ = 0;
+    std::vector<int64_t> deadlines_;
+    int allowed_ = 0;
+    bool open_ = false;
 };
 
 // A receiver whose behaviour the test scripts and whose callbacks the test holds.
@@ -246,43 +305,62 @@ TEST_F(StreamEngineTest, TestPatternRunTellsItsStagesAndLeavesAnEmptyFrame)
     EXPECT_EQ(after.fps, 0);
 }
 
-TEST_F(StreamEngineTest, TestPatternIsPacedAtSixtyFramesPerSecond)
+TEST_F(StreamEngineTest, TestPatternAsksForDeadlinesOnePeriodApartAndSkipsAheadWhenLate)
 {
-    StreamEngine engine(nullptr, 0);
+    constexpr int64_t kPeriod = FrameTimer::kSixtyHzPeriodNs;
+    constexpr int64_t t0 = SteppedClock::kStartNs;
+    auto clock = std::make_shared<SteppedClock>();
+    StreamEngine engine(nullptr, 0, ChannelSourceFactory(), clock);
+    struct OpenOnExit {
+        SteppedClock& clock;
+        ~OpenOnExit() { clock.open(); }  // a failed check must not leave the worker held
+    } openOnExit{*clock};
     Recorder recorder(engine);
+    uint64_t before = 0, now = 0;
+    engine.latestVideoFrame(&before);
     ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
-    ASSERT_TRUE(pump_until([&] { return recorder.frameNotifications >= 1; }));
 
-    uint64_t first = 0, last = 0;
-    engine.latestVideoFrame(&first);
-    QElapsedTimer window;
-    window.start();
-    pump_for(1000);
-    engine.latestVideoFrame(&last);
-    double seconds = double(window.nsecsElapsed()) / 1e9;
+    // The first frame is due at once; the second waits a period.
+    EXPECT_EQ(clock->deadlinesOnceAsked(1), (std::vector<int64_t>{t0 + kPeriod}));
+    engine.latestVideoFrame(&now);
+    EXPECT_EQ(now - before, 1u);
+
+    clock->allow(3);
+    EXPECT_EQ(clock->deadlinesOnceAsked(4),
+              (std::vector<int64_t>{t0 + kPeriod, t0 + 2 * kPeriod, t0 + 3 * kPeriod, t0 + 4 * kPeriod}));
+    engine.latestVideoFrame(&now);
+    EXPECT_EQ(now - before, 4u) << "one frame per deadline";
+
+    // Woken ten periods late: the next frame goes out at once and the one after is due a
+    // period after the present, not at the deadlines that were missed.
+    clock->stallNextWake(10 * kPeriod);
+    clock->allow(1);
+    std::vector<int64_t> deadlines = clock->deadlinesOnceAsked(5);
+    ASSERT_EQ(deadlines.size(), 5u);
+    EXPECT_EQ(deadlines[4], t0 + 14 * kPeriod + kPeriod);
+    engine.latestVideoFrame(&now);
+    EXPECT_EQ(now - before, 6u);
+
     engine.stop();
+    clock->open();  // the frame being paced finishes; the run notices the stop after it
     ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
-
-    double frames = double(last - first);
-    // Absolute deadlines never run ahead of 60 per second; a loaded machine may fall behind.
-    EXPECT_LE(frames, seconds * 60.0 + 2.0);
-    EXPECT_GE(frames, seconds * 60.0 * 0.5);
+    EXPECT_FALSE(engine.frameInfo().hasPicture);
 }
 
-TEST_F(StreamEngineTest, StopEndsTheSupervisingWaitAtOnce)
+TEST_F(StreamEngineTest, StopWakesTheSupervisingWait)
 {
     FakeReceiver receiver;
-    StreamEngine engine(nullptr, 0, receiver.factory());
+    auto clock = std::make_shared<SteppedClock>();  // waits that nothing wakes last half a minute
+    StreamEngine engine(nullptr, 0, receiver.factory(), clock);
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, StreamEngine::AirPlay));
-    ASSERT_TRUE(pump_until([&] { return receiver.finishedChecks.load() >= 1; }));  // the loop is in its waits now
+    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    receiver.held().frame(picture_frame(640, 480), 30);  // wakes the wait: the loop reports the size
+    ASSERT_TRUE(pump_until([&] { return recorder.statuses.size() >= 2; }));
+    EXPECT_EQ(recorder.statuses.last(), QStringLiteral("原始投屏 640 × 480 · 供预览与画布合成"));
 
-    int64_t stoppedAt =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
-    // A wait that missed the stop would last its full 100 ms.
-    EXPECT_LT(recorder.endedAtNs.load() - stoppedAt, 80'000'000);
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; })) << "the stop did not end the wait";
     EXPECT_EQ(receiver.stops.load(), 1);
 }
 
