@@ -379,7 +379,7 @@ TEST_P(StreamEngineFallback, CompressedSourcesShowNoPictureRawCamerasEnd)
 {
     const FallbackCase& c = GetParam();
     FakeReceiver receiver;
-    StreamEngine engine(nullptr, 3, receiver.factory());
+    StreamEngine engine(nullptr, 3, receiver.factory(), std::make_shared<SteppedClock>());  // only wake-ups end waits
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, c.mode, camera_with_format(c.cameraFormat)));
     ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
