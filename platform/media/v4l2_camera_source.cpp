@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform::media {
@@ -20,6 +22,8 @@ namespace {
 constexpr uint32_t kMaxFormats = 64;
 constexpr uint32_t kMaxSizes = 128;
 constexpr uint32_t kMaxIntervals = 32;
+// The character-device major number of every V4L2 node.
+constexpr unsigned kVideoDeviceMajor = 81;
 
 // Closes the descriptor on every way out.
 class Descriptor {
@@ -303,6 +307,17 @@ public:
 
     int open(const std::string& path, int& error) override
     {
+        // Only video devices are opened: an identifier read back from settings may name
+        // anything, and opening some devices (a terminal, a watchdog) is not harmless.
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            error = errno;
+            return -1;
+        }
+        if (!S_ISCHR(status.st_mode) || major(status.st_rdev) != kVideoDeviceMajor) {
+            error = ENODEV;
+            return -1;
+        }
         int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         error = fd < 0 ? errno : 0;
         return fd;

@@ -4,7 +4,10 @@
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <map>
 #include <set>
 
@@ -370,6 +373,33 @@ TEST(V4l2Open, FailuresCarryTheirReason)
     EXPECT_EQ(source.open("/dev/video9", reader), kDeviceInvalidated);
     EXPECT_EQ(reader, nullptr);
     EXPECT_TRUE(io.openFds.empty());
+}
+
+// A stored camera identifier may be stale or edited by hand: whatever it names that is
+// not a video device must not be opened at all (opening some devices has effects).
+TEST(V4l2SystemIo, RefusesPathsThatAreNotVideoDevices)
+{
+    char folder[] = "/tmp/corvane-v4l2-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/video0";
+    std::FILE* created = std::fopen(file.c_str(), "w");
+    ASSERT_NE(created, nullptr);
+    std::fclose(created);
+
+    for (const std::string& path : {file, std::string(folder), std::string("/dev/null")}) {
+        int error = 0;
+        int fd = v4l2_system_io().open(path, error);
+        EXPECT_LT(fd, 0) << path;
+        EXPECT_EQ(error, ENODEV) << path;
+        if (fd >= 0)
+            v4l2_system_io().close(fd);
+    }
+    int error = 0;
+    EXPECT_LT(v4l2_system_io().open(std::string(folder) + "/missing", error), 0);
+    EXPECT_EQ(error, ENOENT);
+
+    std::remove(file.c_str());
+    ::rmdir(folder);
 }
 
 TEST(MediaResult, OnlyErrnoResultsHaveASystemMessage)
