@@ -2,6 +2,8 @@
 // are the same programs compiled into this executable for the CPU device.
 #include "video/gpu/gpu_video_shaders.h"
 
+#include "video/gpu/gpu_readback_kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -288,15 +290,6 @@ void colorRow(const Sampler& s, int py, int x0, int count, float* rgba) {
     }
 }
 
-// True when target pixel (x, y) of the viewport shows picture pixel (x - left, y - top).
-bool oneToOne(const pg::DrawInputs& in, int& left, int& top) {
-    const pg::Viewport& v = in.viewport;
-    left = static_cast<int>(v.x);
-    top = static_cast<int>(v.y);
-    return v.width == in.constants[kSize] && v.height == in.constants[kSize + 1] && static_cast<float>(left) == v.x &&
-           static_cast<float>(top) == v.y;
-}
-
 float chromaDistance(const float* keyColor, const float rgb[3]) {
     const float cb = -0.100644f * rgb[0] - 0.338572f * rgb[1] + 0.439216f * rgb[2] + 0.501961f;
     const float cr = 0.439216f * rgb[0] - 0.398942f * rgb[1] - 0.040274f * rgb[2] + 0.501961f;
@@ -328,7 +321,7 @@ void previewMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count,
     int left, top;
     const bool turned = rotation == 90.0f || rotation == 180.0f || rotation == 270.0f;
     if (!keyed && !turned && c[kTransform + 3] == 0.0f && c[kCrop] == 0.0f && c[kCrop + 1] == 0.0f &&
-        c[kCrop + 2] == 1.0f && c[kCrop + 3] == 1.0f && oneToOne(in, left, top)) {
+        c[kCrop + 2] == 1.0f && c[kCrop + 3] == 1.0f && viewportOneToOne(in, left, top)) {
         colorRow(s, y - top, x0 - left, count, rgba);
         for (int32_t i = 0; i < count; ++i, rgba += 4) {
             unpremultiply(c, rgba);
@@ -383,7 +376,7 @@ void cameraRgbMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t coun
     const Sampler s = samplerOf(in);
     const float sx = in.constants[kSize], sy = in.constants[kSize + 1];
     int left, top;
-    if (oneToOne(in, left, top)) {
+    if (viewportOneToOne(in, left, top)) {
         colorRow(s, static_cast<int>(sy) - 1 - (y - top), x0 - left, count, rgba);
         for (int32_t i = 0; i < count; ++i, rgba += 4) {
             std::swap(rgba[0], rgba[2]);
@@ -477,8 +470,8 @@ void packMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, fl
 constexpr pg::ShaderEntry kEntries[] = {
     {"vertexMain", "vs_4_0", nullptr},
     {"previewMain", "ps_4_0", previewMain},
-    {"packMain", "ps_4_0", packMain},
-    {"cameraRgbMain", "ps_4_0", cameraRgbMain},
+    {"packMain", "ps_4_0", packMain, packBytesMain},
+    {"cameraRgbMain", "ps_4_0", cameraRgbMain, cameraRgbBytesMain},
 };
 
 }  // namespace
