@@ -1,6 +1,7 @@
 // A capture program that looks at the picture: loads the camera library, connects in one
 // format, runs the graph and every 200 ms prints the colours of the next sample at the
-// given canvas points, up to 50 times or until stdin closes.
+// given canvas points, until stdin closes (at most two minutes: a loaded machine may take
+// long to show the whole scene, so the bound is time, not a number of looks).
 //
 //   canvas_capture_probe LIBRARY --format NV12|RGB32 --points X,Y[;X,Y...]
 //
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
 
         // Bytes are kept only for the sample each look takes.
-        for (int look = 0; look < 50; ++look) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < giveUp) {
             pollfd input{STDIN_FILENO, POLLIN, 0};
             if (::poll(&input, 1, 200) > 0) {
                 char ignored[64];

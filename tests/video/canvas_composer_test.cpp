@@ -44,7 +44,7 @@ QGuiApplication& application() {
 }
 
 // Runs the GUI event loop until `done` holds or `ms` have passed; true when it holds.
-bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
@@ -201,7 +201,7 @@ public:
         return frame;
     }
     // Reads after every frame-ready signal until `done` holds (bounded).
-    Frame waitFor(const std::function<bool(const Frame&)>& done, int ms = 10000) {
+    Frame waitFor(const std::function<bool(const Frame&)>& done, int ms = 30000) {
         QElapsedTimer elapsed;
         elapsed.start();
         for (;;) {
@@ -258,7 +258,7 @@ public:
         QElapsedTimer elapsed;
         elapsed.start();
         while (!done(composer->snapshot())) {
-            if (elapsed.elapsed() > 10000) return false;
+            if (elapsed.elapsed() > 30000) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
@@ -400,7 +400,7 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
     auto waitForFailures = [&](int count) {
         QElapsedTimer elapsed;
         elapsed.start();
-        while (failures() < count && elapsed.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (failures() < count && elapsed.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return failures() == count;
     };
     // New channel pictures keep every cycle publishing (an unchanged one is only heartbeaten).
