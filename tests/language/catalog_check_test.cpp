@@ -20,6 +20,7 @@ TEST(CatalogCheck, PassesAndLeavesChoiceStoreAndMenuAsTheyWere)
 {
     storeLanguageKeys({}, QStringLiteral("zh_CN"));
     UiLanguage* language = UiLanguage::instance();
+    language->setChoice(QStringLiteral("zh_CN"), false);  // when another test made the object first
     QMenuBar bar;
     QMenu* menu = language->addMenu(&bar);
 
@@ -55,6 +56,7 @@ TEST(CatalogCheck, ReportsRowsAnotherTranslatorOverrides)
 {
     storeLanguageKeys({}, QStringLiteral("en"));
     UiLanguage* language = UiLanguage::instance();
+    language->setChoice(QStringLiteral("en"), false);
     ForeignTranslator foreign;
     QCoreApplication::installTranslator(&foreign);
 
@@ -69,6 +71,7 @@ TEST(UiLanguageMessages, FollowTheShownLanguage)
 {
     storeLanguageKeys({}, QStringLiteral("en"));
     UiLanguage* language = UiLanguage::instance();
+    language->setChoice(QStringLiteral("en"), false);
     const QString shown = QStringLiteral("素材文档保存失败：disk full");
 
     const QString english = language->retranslateMessage(shown);

@@ -41,6 +41,11 @@ TEST(RetranslateMessage, ExactTextsTemplatesAndStrangers)
          "Unable to read image: (.*)[a-z]+\\z$^|?{2}"},
         {"argument with markers", toEnglish, "图片读取失败：%2 100%", "Unable to read image: %2 100%"},
         {"adjacent markers: first captures nothing", toEnglish, "驱动 31.0.15 (2024)", "Driver 31.0.15 (2024)"},
+        {"adjacent markers back", toChinese, "Driver 31.0.15 (2024)", "驱动 31.0.15 (2024)"},
+        // "驱动版本 %1" and "驱动 %1%2" are equally long and both fit this text;
+        // the earlier row wins on every platform.
+        {"equal-length templates: table order", toChinese, "Driver version 31.0.15", "驱动版本 31.0.15"},
+        {"equal-length templates: the other one", toEnglish, "驱动版本 31.0.15", "Driver version 31.0.15"},
         {"more separators than markers", toEnglish, "通道 2  ·  a  ·  b", "Channel 2  ·  a  ·  b"},
         {"prefix only", toEnglish, "图片读取失败", "图片读取失败"},
         {"first argument of the channel format template follows the language", toEnglish,

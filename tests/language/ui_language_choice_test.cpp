@@ -1,17 +1,22 @@
 // Which language the program shows, from the stored choice and the system
-// locale (a Traditional Chinese system here), and what a switch announces.
+// locale, and what a switch announces. Tests in this process run on a
+// Traditional Chinese system; program starts run in processes of their own.
 #include "language/ui_language.h"
 #include "language_settings.h"
 #include "qstring_printer.h"
+#include "signal_counter.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include "signal_counter.h"
+#include <QProcess>
+#include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -20,40 +25,105 @@ QString translated(const char* source)
     return QCoreApplication::translate("Corvane", source);
 }
 
-TEST(UiLanguageChoice, StartsFromTheStoredChoice)
+struct Started {
+    QString choice;
+    QString language;
+    QString title;
+    QString stored;
+};
+
+// Runs a program start in a process of its own, so that the system locale is
+// the one the environment names and the settings home is a fresh folder.
+Started startProgram(const QStringList& localeEnvironment, const QVariant& installerLanguage,
+                     const QVariant& storedLanguage, const QString& program)
+{
+    QTemporaryDir home;
+    EXPECT_TRUE(home.isValid());
+    {
+        // The per-user store of the program, where the settings home puts it.
+        QSettings store(home.filePath(QStringLiteral("CorvaneLauncher/CorvaneLauncher.conf")), QSettings::IniFormat);
+        if (installerLanguage.isValid())
+            store.setValue(QStringLiteral("ui/installerLanguage"), installerLanguage);
+        if (storedLanguage.isValid())
+            store.setValue(QStringLiteral("ui/language"), storedLanguage);
+        store.sync();
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+        environment.remove(QString::fromLatin1(name));
+    for (const QString& assignment : localeEnvironment)
+        environment.insert(assignment.section(u'=', 0, 0), assignment.section(u'=', 1));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(LANGUAGE_CHOICE_PROBE), {program});
+    EXPECT_TRUE(probe.waitForFinished(120000)) << probe.errorString().toStdString();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n');
+    if (lines.size() < 4)
+        return {};
+    return {lines[0], lines[1], lines[2], lines[3]};
+}
+
+// The choice a program starts with, from the two stored keys, and the language
+// it shows, from that choice and the system's first UI language.
+TEST(UiLanguageChoice, StartsFromTheStoredChoiceAndTheSystemLocale)
 {
     struct Case {
         const char* name;
+        QStringList locale;
         QVariant installerLanguage;
         QVariant language;
         const char* choice;
         const char* effective;
     };
+    const QStringList chinaSystem{QStringLiteral("LANG=zh_CN.UTF-8")};
+    const QStringList taiwanSystem{QStringLiteral("LANG=zh_TW.UTF-8")};
+    const QStringList americanSystem{QStringLiteral("LANG=en_US.UTF-8")};
     const Case cases[] = {
-        {"nothing stored", {}, {}, "system", "zh_CN"},
-        {"installer English", QStringLiteral("en"), {}, "en", "en"},
-        {"installer Chinese", QStringLiteral("zh_CN"), {}, "zh_CN", "zh_CN"},
-        {"stored English", {}, QStringLiteral("en"), "en", "en"},
-        {"stored wins over installer", QStringLiteral("en"), QStringLiteral("zh_CN"), "zh_CN", "zh_CN"},
-        {"stored system over installer", QStringLiteral("en"), QStringLiteral("system"), "system", "zh_CN"},
-        {"upper case", {}, QStringLiteral("EN"), "system", "zh_CN"},
-        {"dash form", {}, QStringLiteral("zh-CN"), "system", "zh_CN"},
-        {"empty", {}, QString(), "system", "zh_CN"},
-        {"unknown installer value", QStringLiteral("english"), {}, "system", "zh_CN"},
-        {"number", {}, 7, "system", "zh_CN"},
+        {"nothing stored, Chinese system", chinaSystem, {}, {}, "system", "zh_CN"},
+        {"nothing stored, Traditional Chinese system", taiwanSystem, {}, {}, "system", "zh_CN"},
+        {"nothing stored, Hong Kong system", {QStringLiteral("LC_ALL=zh_HK.UTF-8")}, {}, {}, "system", "zh_CN"},
+        {"nothing stored, English system", americanSystem, {}, {}, "system", "en"},
+        {"nothing stored, German system", {QStringLiteral("LANG=de_DE.UTF-8")}, {}, {}, "system", "en"},
+        {"nothing stored, C locale", {QStringLiteral("LC_ALL=C")}, {}, {}, "system", "en"},
+        {"first UI language decides", {QStringLiteral("LANG=en_US.UTF-8"), QStringLiteral("LANGUAGE=zh_TW:en")},
+         {}, {}, "system", "zh_CN"},
+        {"installer English on a Chinese system", chinaSystem, QStringLiteral("en"), {}, "en", "en"},
+        {"installer Chinese on an English system", americanSystem, QStringLiteral("zh_CN"), {}, "zh_CN", "zh_CN"},
+        {"installer system", americanSystem, QStringLiteral("system"), {}, "system", "en"},
+        {"unknown installer value", chinaSystem, QStringLiteral("english"), {}, "system", "zh_CN"},
+        {"stored English on a Chinese system", chinaSystem, {}, QStringLiteral("en"), "en", "en"},
+        {"stored wins over installer", americanSystem, QStringLiteral("en"), QStringLiteral("zh_CN"), "zh_CN", "zh_CN"},
+        {"stored system over installer", taiwanSystem, QStringLiteral("en"), QStringLiteral("system"), "system", "zh_CN"},
+        {"upper case means system", americanSystem, {}, QStringLiteral("EN"), "system", "en"},
+        {"dash form means system", americanSystem, {}, QStringLiteral("zh-CN"), "system", "en"},
+        {"empty means system", chinaSystem, {}, QString(), "system", "zh_CN"},
+        {"number means system", americanSystem, {}, 7, "system", "en"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        storeLanguageKeys(c.installerLanguage, c.language);
-        const UiLanguage language(nullptr);
-        EXPECT_EQ(language.choice(), QString::fromLatin1(c.choice));
-        EXPECT_EQ(language.language(), QString::fromLatin1(c.effective));
-        // Starting never writes the store, not even a normalized value.
-        EXPECT_EQ(storedLanguage().isValid(), c.language.isValid());
-        EXPECT_EQ(storedLanguage().toString(), c.language.toString());
-        EXPECT_EQ(translated("直播标题"),
+        const Started started =
+            startProgram(c.locale, c.installerLanguage, c.language, QStringLiteral("CorvaneLauncher"));
+        EXPECT_EQ(started.choice, QString::fromLatin1(c.choice));
+        EXPECT_EQ(started.language, QString::fromLatin1(c.effective));
+        EXPECT_EQ(started.title,
                   QString::fromUtf8(c.effective == std::string_view("en") ? "Stream title" : "直播标题"));
+        // Starting never writes the store, not even a normalized value.
+        EXPECT_EQ(started.stored, c.language.isValid() ? c.language.toString() : QStringLiteral("<none>"));
     }
+}
+
+TEST(UiLanguageChoice, VelorinReadsTheLaunchersChoice)
+{
+    const Started started = startProgram({QStringLiteral("LANG=zh_CN.UTF-8")}, {}, QStringLiteral("en"),
+                                         QStringLiteral("Velorin"));
+    EXPECT_EQ(started.choice, QStringLiteral("en"));
+    EXPECT_EQ(started.language, QStringLiteral("en"));
+    EXPECT_EQ(started.title, QStringLiteral("Stream title"));
 }
 
 TEST(UiLanguageChoice, SystemLanguageOfLocales)
