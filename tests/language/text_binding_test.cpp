@@ -46,6 +46,8 @@ protected:
     {
         storeLanguageKeys({}, QStringLiteral("en"));
         language = UiLanguage::instance();
+        // A later test of the same process finds the object as the last one left it.
+        language->setChoice(QStringLiteral("en"), false);
         ASSERT_EQ(language->language(), QStringLiteral("en"));
     }
 
