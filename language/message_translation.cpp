@@ -42,16 +42,37 @@ MarkedText splitAtMarkers(const QString& text)
 // pattern is compiled once because a language change runs every shown message
 // through the templates.
 struct TemplateMatcher {
-    QString prefix;          // literal before the first marker; cheap rejection
+    QString prefix;          // literal before the first marker
     QString firstSeparator;  // literal between the first two markers
+    QStringList literals;    // every literal piece, prefix first and suffix last
     QRegularExpression pattern;
     QStringList names;
+
+    // Whether the literals can sit in the text in their order, the prefix at
+    // its start and the suffix at its end. Every text the pattern matches
+    // passes, and most texts fail here without running the pattern.
+    bool mayMatch(QStringView text) const
+    {
+        const QString& suffix = literals.last();
+        if (text.size() < prefix.size() + suffix.size() || !text.startsWith(prefix) || !text.endsWith(suffix))
+            return false;
+        const QStringView middle = text.mid(prefix.size(), text.size() - prefix.size() - suffix.size());
+        qsizetype from = 0;
+        for (qsizetype i = 1; i + 1 < literals.size(); ++i) {
+            const qsizetype at = middle.indexOf(literals[i], from);
+            if (at < 0)
+                return false;
+            from = at + literals[i].size();
+        }
+        return true;
+    }
 };
 
 TemplateMatcher compileMatcher(const MarkedText& source)
 {
     TemplateMatcher matcher;
     matcher.prefix = source.literals.first();
+    matcher.literals = source.literals;
     matcher.names = source.markers;
     if (source.markers.size() >= 2)
         matcher.firstSeparator = source.literals[1];
@@ -183,7 +204,7 @@ QString retranslateMessageText(const QString& text, bool towardsEnglish)
 
     for (const Template& entry : all.templates) {
         const TemplateMatcher& source = towardsEnglish ? entry.fromChinese : entry.fromEnglish;
-        if (source.names.isEmpty() || !text.startsWith(source.prefix))
+        if (source.names.isEmpty() || !source.mayMatch(text))
             continue;
         const QRegularExpressionMatch match = source.pattern.match(text);
         if (!match.hasMatch())
