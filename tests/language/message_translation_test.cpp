@@ -39,6 +39,7 @@ TEST(RetranslateMessage, ExactTextsTemplatesAndStrangers)
         {"argument that is a table text stays", toEnglish, "图片读取失败：直播标题", "Unable to read image: 直播标题"},
         {"argument with regex characters", toEnglish, "图片读取失败：(.*)[a-z]+\\z$^|?{2}",
          "Unable to read image: (.*)[a-z]+\\z$^|?{2}"},
+        {"argument outside the basic plane", toEnglish, "图片读取失败：😀 x", "Unable to read image: 😀 x"},
         {"argument with markers", toEnglish, "图片读取失败：%2 100%", "Unable to read image: %2 100%"},
         {"adjacent markers: first captures nothing", toEnglish, "驱动 31.0.15 (2024)", "Driver 31.0.15 (2024)"},
         {"adjacent markers back", toChinese, "Driver 31.0.15 (2024)", "驱动 31.0.15 (2024)"},
@@ -62,6 +63,16 @@ TEST(RetranslateMessage, ExactTextsTemplatesAndStrangers)
     for (const Case& c : cases)
         EXPECT_EQ(retranslateMessageText(QString::fromUtf8(c.text), c.towardsEnglish), QString::fromUtf8(c.expected))
             << c.name;
+}
+
+// Long run-time texts made of the separators that templates without a leading
+// literal use fit no template and come back as they are.
+TEST(RetranslateMessage, LongSeparatorTextsComeBackUnchanged)
+{
+    const QString chinese = QStringLiteral("1 × 2 · ").repeated(20000) + QStringLiteral("驱动");
+    const QString english = QStringLiteral(" · 1 × 2 fps ↓ ↑").repeated(20000);
+    EXPECT_EQ(retranslateMessageText(chinese, toEnglish), chinese);
+    EXPECT_EQ(retranslateMessageText(english, toChinese), english);
 }
 
 QString filled(const QString& text, const QStringList& values)

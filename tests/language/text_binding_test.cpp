@@ -4,20 +4,30 @@
 #include "language_settings.h"
 #include "qstring_printer.h"
 
+#include "signal_counter.h"
+
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include "signal_counter.h"
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -71,6 +81,55 @@ TEST_F(TextBinding, LabelFollowsEachSwitchAndKeepsItsSource)
         label.setText(QStringLiteral("replaced by the code"));
         switchTo(step.code);
         EXPECT_EQ(label.text(), QString::fromUtf8(step.shown)) << step.code;
+    }
+}
+
+// The properties the windows bind, on the classes that carry them: each shows
+// its translation at once and follows every switch.
+TEST_F(TextBinding, EveryBoundPropertyFollowsTheLanguage)
+{
+    QDialog dialog;
+    QToolButton toolButton;
+    QCheckBox checkBox;
+    QAction action(nullptr);
+    QMenu menu;
+    QGroupBox group;
+    QComboBox combo;
+    QLineEdit edit;
+    QTreeWidget tree;
+    QListWidget list;
+    QSlider slider;
+    QSpinBox spin;
+    QPlainTextEdit plain;
+    QLabel label;
+    struct Case {
+        QObject* object;
+        const char* property;
+    };
+    const Case cases[] = {
+        {UiLanguage::bind(&dialog, "windowTitle", "直播标题"), "windowTitle"},
+        {UiLanguage::bind(&toolButton, "text", "直播标题"), "text"},
+        {UiLanguage::bind(&toolButton, "toolTip", "直播标题"), "toolTip"},
+        {UiLanguage::bind(&toolButton, "accessibleName", "直播标题"), "accessibleName"},
+        {UiLanguage::bind(&checkBox, "text", "直播标题"), "text"},
+        {UiLanguage::bind(&action, "text", "直播标题"), "text"},
+        {UiLanguage::bind(&menu, "title", "直播标题"), "title"},
+        {UiLanguage::bind(&group, "title", "直播标题"), "title"},
+        {UiLanguage::bind(&combo, "accessibleName", "直播标题"), "accessibleName"},
+        {UiLanguage::bind(&edit, "placeholderText", "直播标题"), "placeholderText"},
+        {UiLanguage::bind(&tree, "toolTip", "直播标题"), "toolTip"},
+        {UiLanguage::bind(&list, "accessibleName", "直播标题"), "accessibleName"},
+        {UiLanguage::bind(&slider, "accessibleName", "直播标题"), "accessibleName"},
+        {UiLanguage::bind(&spin, "accessibleName", "直播标题"), "accessibleName"},
+        {UiLanguage::bind(&plain, "accessibleName", "直播标题"), "accessibleName"},
+        {UiLanguage::bind(&label, "accessibleDescription", "直播标题"), "accessibleDescription"},
+    };
+    for (const char* code : {"en", "zh_CN", "en"}) {
+        switchTo(code);
+        const QString expected = QString::fromUtf8(std::string_view(code) == "en" ? "Stream title" : "直播标题");
+        for (const Case& c : cases)
+            EXPECT_EQ(c.object->property(c.property).toString(), expected)
+                << c.object->metaObject()->className() << "." << c.property << " in " << code;
     }
 }
 
@@ -151,6 +210,20 @@ TEST_F(TextBinding, ComboItemsSwitchWithoutSignals)
     EXPECT_EQ(indexChanges.count(), 0);
     EXPECT_EQ(textChanges.count(), 0);
     EXPECT_FALSE(box.signalsBlocked());
+
+    // A box its owner keeps blocked stays blocked after the switch.
+    box.blockSignals(true);
+    switchTo("zh_CN");
+    EXPECT_TRUE(box.signalsBlocked());
+    EXPECT_EQ(box.itemText(0), QStringLiteral("左对齐"));
+}
+
+TEST_F(TextBinding, EmptyItemListLeavesTheBoxEmpty)
+{
+    QComboBox box;
+    UiLanguage::items(&box, {});
+    switchTo("zh_CN");
+    EXPECT_EQ(box.count(), 0);
 }
 
 TEST_F(TextBinding, TreeHeadersFollowTheLanguage)
