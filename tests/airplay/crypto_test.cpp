@@ -1,5 +1,6 @@
 #include "airplay/crypto.h"
 #include "airplay/utils.h"
+#include "tests/airplay/test_files.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -30,12 +31,7 @@ std::string to_hex(const uint8_t *data, size_t length)
     return result;
 }
 
-std::filesystem::path temp_dir()
-{
-    auto dir = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "airplay-crypto";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+const std::filesystem::path &temp_dir() { return test_scratch_dir(); }
 
 TEST(Crypto, AesMatchesPublishedVectors)
 {
@@ -168,7 +164,7 @@ TEST(Crypto, Ed25519IdentityFromKeyFileSignsAsRfc8032Test1)
 
 TEST(Crypto, IdentityKeyFileIsCreatedPrivateAndReadBack)
 {
-    auto path = temp_dir() / "airplay.key";
+    auto path = temp_dir() / "identity.key";
     std::filesystem::remove(path);
     int new_key = -1;
     ed25519_key_t *first = ed25519_key_generate("id", path.c_str(), &new_key);

@@ -7,12 +7,12 @@
 #include "tests/airplay/fairplay_test_module.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/test_client.h"
+#include "tests/airplay/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,9 +150,7 @@ TEST(Fuzz, HandlersSurviveMalformedRequests)
     raop_host_callbacks_t cb = recording_callbacks(&host);
     raop_t *raop = raop_init(&cb);
     ASSERT_NE(raop, nullptr);
-    auto dir = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "airplay-fuzz";
-    std::filesystem::create_directories(dir);
-    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", (dir / "airplay.key").c_str()), 0);
+    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz.key").c_str()), 0);
     raop_set_advertisement(raop, test_advertisement());
     raop_set_fairplay_module(raop, fairplay_test_module());
 

@@ -1,8 +1,8 @@
 #include "airplay/pairing.h"
+#include "tests/airplay/test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -23,10 +23,8 @@ class PairingSession : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto dir = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "airplay-pairing";
-        std::filesystem::create_directories(dir);
         int new_key = 0;
-        pairing = pairing_init_generate("id", (dir / "airplay.key").c_str(), &new_key);
+        pairing = pairing_init_generate("id", test_scratch_file("pairing.key").c_str(), &new_key);
         ASSERT_NE(pairing, nullptr);
         session = pairing_session_init(pairing);
         ASSERT_NE(session, nullptr);

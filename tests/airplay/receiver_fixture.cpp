@@ -1,11 +1,10 @@
 #include "tests/airplay/receiver_fixture.h"
 
 #include "tests/airplay/fairplay_test_module.h"
+#include "tests/airplay/test_files.h"
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 
 namespace {
 
@@ -134,9 +133,7 @@ raop_t *start_test_receiver(RecordingHost *host, const ReceiverOptions &options,
         return nullptr;
     raop_set_log_level(raop, 3);
     raop_set_log_callback(raop, log_sink, nullptr);
-    auto dir = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "airplay-receiver";
-    std::filesystem::create_directories(dir);
-    if (raop_init2(raop, options.nohold, "0A:1B:2C:3D:4E:5F", (dir / "airplay.key").c_str()) != 0) {
+    if (raop_init2(raop, options.nohold, "0A:1B:2C:3D:4E:5F", test_scratch_file("airplay.key").c_str()) != 0) {
         raop_destroy(raop);
         return nullptr;
     }
