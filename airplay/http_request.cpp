@@ -273,16 +273,23 @@ int http_request_add_data(http_request_t *request, const char *data, int length)
     const char *cursor = data;
     const char *end = data + length;
     const char *stopped = end;
-    if (!request->request_line_done) {
+    if (!request->request_line_done && request->request_line.empty()) {
+        // Line ends before a request (a client's stray CR LF after the previous body) are
+        // no part of it; kept, they would stand in for the request line.
+        while (cursor < end && (*cursor == '\r' || *cursor == '\n'))
+            ++cursor;
+    }
+    if (!request->request_line_done && cursor < end) {
         // The request line is held back until it is whole, then handed to llhttp at once.
-        const char *newline = static_cast<const char *>(std::memchr(data, '\n', static_cast<size_t>(length)));
-        size_t take = newline ? static_cast<size_t>(newline - data + 1) : static_cast<size_t>(length);
+        size_t available = static_cast<size_t>(end - cursor);
+        const char *newline = static_cast<const char *>(std::memchr(cursor, '\n', available));
+        size_t take = newline ? static_cast<size_t>(newline - cursor + 1) : available;
         try {
-            request->request_line.append(data, take);
+            request->request_line.append(cursor, take);
         } catch (const std::bad_alloc &) {
             return HPE_INTERNAL;
         }
-        cursor = data + take;
+        cursor += take;
         if (!newline && request->request_line.size() <= REQUEST_LINE_MAX) {
             request->consumed = length;
             return HPE_OK;
@@ -297,6 +304,10 @@ int http_request_add_data(http_request_t *request, const char *data, int length)
             request->consumed = static_cast<int>(cursor - data);
             return HPE_OK;
         }
+    }
+    if (!request->request_line_done) {
+        request->consumed = length;
+        return HPE_OK;
     }
     llhttp_errno_t err = execute(request, cursor, static_cast<size_t>(end - cursor), &stopped);
     if (err != HPE_OK)

@@ -283,6 +283,13 @@ bool handle_data(httpd_t *httpd, httpd_slot_t &slot, int index, const char *data
         if (slot.type == CONNECTION_TYPE_PTTH)
             return handle_event_data(httpd, slot, data, length);
         if (!slot.request) {
+            // Line ends between requests begin none: the stall clock waits for a real one.
+            while (length > 0 && (*data == '\r' || *data == '\n')) {
+                ++data;
+                --length;
+            }
+            if (length == 0)
+                return true;
             slot.request = http_request_init();
             if (!slot.request)
                 return false;

@@ -132,15 +132,26 @@ TEST(HttpRequest, UpgradeRequestsAreHandledLikeAnyOther)
 
 TEST(HttpRequest, StopsAtTheEndOfOneMessageAndReportsWhatItUsed)
 {
-    std::string first = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-    std::string both = first + "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
-    http_request_t *request = http_request_init();
-    http_request_add_data(request, both.data(), static_cast<int>(both.size()));
-    EXPECT_TRUE(http_request_is_complete(request));
-    EXPECT_FALSE(http_request_has_error(request));
-    EXPECT_EQ(http_request_get_consumed(request), static_cast<int>(first.size()));
-    EXPECT_STREQ(http_request_get_header(request, "CSeq"), "1");
-    http_request_destroy(request);
+    // Line ends before a request (left over after an earlier body) belong to no request.
+    for (std::string lead : {"", "\r\n", "\r\n\n\r\n"}) {
+        std::string first = lead + "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        std::string both = first + "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+        for (size_t chunk : {both.size(), size_t{1}}) {
+            http_request_t *request = http_request_init();
+            int used = 0;
+            for (size_t at = 0; at < both.size() && !http_request_is_complete(request); at += chunk) {
+                std::string piece = both.substr(at, chunk);
+                http_request_add_data(request, piece.data(), static_cast<int>(piece.size()));
+                used = static_cast<int>(at) + http_request_get_consumed(request);
+            }
+            EXPECT_TRUE(http_request_is_complete(request)) << lead.size() << " " << chunk;
+            EXPECT_FALSE(http_request_has_error(request));
+            EXPECT_EQ(used, static_cast<int>(first.size()));
+            EXPECT_STREQ(http_request_get_protocol(request), "RTSP/1.0");
+            EXPECT_STREQ(http_request_get_header(request, "CSeq"), "1");
+            http_request_destroy(request);
+        }
+    }
 }
 
 TEST(HttpRequest, EventBufferGivesOneMessagePerCall)

@@ -135,15 +135,23 @@ TEST_F(Receiver, OptionsCarriesTheCommonHeaders)
 
 TEST_F(Receiver, PipelinedRequestsAreAllAnswered)
 {
-    start();
+    // A short stall limit: line ends after a request must not start one that stalls.
+    ReceiverOptions options;
+    options.timeouts.pending_request_ns = 200000000ULL;
+    options.timeouts.poll_timeout_ms = 20;
+    start(options);
     TestClient client;
     ASSERT_TRUE(client.connect(port));
-    ASSERT_TRUE(client.send_raw("OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 8\r\n\r\n"));
+    ASSERT_TRUE(client.send_raw("OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 8\r\n\r\n\r\n"));
     for (const char *cseq : {"7", "8"}) {
         auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(*response->header("CSeq"), cseq);
     }
+    EXPECT_FALSE(client.wait_closed(600));
+    auto later = client.request("OPTIONS", "*");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->status, 200);
 }
 
 TEST_F(Receiver, InfoCarriesIdentityAndDisplay)
