@@ -1,5 +1,6 @@
 #include "airplay/crypto.h"
 
+#include "airplay/crypto_handles.h"
 #include "airplay/utils.h"
 
 #include <openssl/err.h>
@@ -22,14 +23,6 @@ struct aes_ctx_t {
     int direction = 1;
     uint8_t block_offset = 0;
     aes_cipher_t cipher = nullptr;
-};
-
-struct x25519_key_t {
-    EVP_PKEY *key = nullptr;
-};
-
-struct ed25519_key_t {
-    EVP_PKEY *key = nullptr;
 };
 
 struct sha_ctx_t {

@@ -1,4 +1,5 @@
 #include "airplay/crypto.h"
+#include "airplay/crypto_handles.h"
 #include "airplay/utils.h"
 #include "tests/airplay/test_files.h"
 
@@ -49,6 +50,29 @@ TEST(Crypto, AesMatchesPublishedVectors)
     aes_cbc_decrypt(cbc_decrypt, out.data(), back.data(), 16);
     EXPECT_EQ(back, plain);
     aes_cbc_destroy(cbc_decrypt);
+
+    // SP 800-38A F.2.1 (CBC-AES128): the chain runs on across calls, and a reset starts it
+    // again from the stored iv, as every audio packet does; decryption likewise (F.2.2).
+    auto cbc_key = hex("2b7e151628aed2a6abf7158809cf4f3c");
+    auto cbc_iv = hex("000102030405060708090a0b0c0d0e0f");
+    auto cbc_plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    const std::string cbc_expected = "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2";
+    std::vector<uint8_t> chained(32);
+    aes_ctx_t *chain = aes_cbc_init(cbc_key.data(), cbc_iv.data(), 1);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(aes_cbc_encrypt(chain, cbc_plain.data(), chained.data(), 16), 16);
+        ASSERT_EQ(aes_cbc_encrypt(chain, cbc_plain.data() + 16, chained.data() + 16, 16), 16);
+        EXPECT_EQ(to_hex(chained.data(), 32), cbc_expected) << round;
+        ASSERT_EQ(aes_cbc_reset(chain), 0);
+    }
+    EXPECT_EQ(aes_cbc_encrypt(chain, cbc_plain.data(), chained.data(), 15), -1);
+    aes_cbc_destroy(chain);
+    aes_ctx_t *unchain = aes_cbc_init(cbc_key.data(), cbc_iv.data(), 0);
+    std::vector<uint8_t> unchained(32);
+    auto cbc_cipher = hex(cbc_expected);
+    ASSERT_EQ(aes_cbc_decrypt(unchain, cbc_cipher.data(), unchained.data(), 32), 32);
+    EXPECT_EQ(unchained, cbc_plain);
+    aes_cbc_destroy(unchain);
 
     auto ctr_key = hex("2b7e151628aed2a6abf7158809cf4f3c");
     auto counter = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
@@ -124,6 +148,17 @@ TEST(Crypto, X25519AgreesAndRefusesALowOrderPoint)
     ASSERT_EQ(x25519_derive_secret(ba, b, a_public), 0);
     EXPECT_EQ(std::vector<uint8_t>(ab, ab + 32), std::vector<uint8_t>(ba, ba + 32));
 
+    // RFC 7748 6.1: Alice's private key with Bob's public key gives the published secret,
+    // and her public key is the published one.
+    auto alice_private = hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    x25519_key_t *alice = new x25519_key_t{
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, alice_private.data(), alice_private.size())};
+    ASSERT_EQ(x25519_key_get_raw(raw, alice), 0);
+    EXPECT_EQ(to_hex(raw, 32), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    ASSERT_EQ(x25519_derive_secret(ab, alice, bob_key), 0);
+    EXPECT_EQ(to_hex(ab, 32), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+    x25519_key_destroy(alice);
+
     uint8_t zero[32] = {};
     x25519_key_t *low_order = x25519_key_from_raw(zero);
     EXPECT_NE(x25519_derive_secret(ab, a, low_order), 0);
@@ -197,7 +232,12 @@ TEST(Crypto, DigestsMatchPublishedVectors)
     const std::pair<std::string, std::string> md5_cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"1234567890123456789012345678901234567890123456789012345678901234567890" "1234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto &[text, expected] : md5_cases) {
         char *digest = get_md5(text.c_str());
