@@ -57,28 +57,47 @@ std::string mutate(std::string text, std::mt19937 &rng)
     return text;
 }
 
-std::vector<std::string> request_seeds()
+// Requests as a head (request line and headers) and a body; Content-Length joins them.
+struct Seed {
+    std::string head;
+    std::string body;
+};
+
+std::string with_body(const Seed &seed)
+{
+    if (seed.body.empty())
+        return seed.head + "\r\n";
+    return seed.head + "Content-Length: " + std::to_string(seed.body.size()) + "\r\n\r\n" + seed.body;
+}
+
+std::vector<Seed> seed_parts()
 {
     std::string teardown = test_plist_bin_from_xml(
-        "<key>streams</key><array><dict><key>type</key><integer>110</integer></dict></array>");
+        "<key>streams</key><array><dict><key>type</key><integer>110</integer></dict>"
+        "<dict><key>type</key><integer>96</integer></dict></array>");
     std::string qualifier = test_plist_bin_from_xml("<key>qualifier</key><array><string>txtAirPlay</string></array>");
     std::string audio_mode = test_plist_bin_from_xml("<key>audioMode</key><string>default</string>");
-    auto with_body = [](const std::string &head, const std::string &body) {
-        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
     return {
-        "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n",
-        with_body("TEARDOWN rtsp://x/1 RTSP/1.0\r\nCSeq: 2\r\nContent-Type: application/x-apple-binary-plist\r\n", teardown),
-        with_body("GET /info RTSP/1.0\r\nCSeq: 3\r\nContent-Type: application/x-apple-binary-plist\r\n", qualifier),
-        with_body("POST /audioMode RTSP/1.0\r\nCSeq: 4\r\n", audio_mode),
-        with_body("GET_PARAMETER rtsp://x/1 RTSP/1.0\r\nCSeq: 5\r\nContent-Type: text/parameters\r\n", "volume\r\nfoo\r\n"),
-        with_body("SET_PARAMETER rtsp://x/1 RTSP/1.0\r\nCSeq: 6\r\nContent-Type: text/parameters\r\n", "volume: -3.5\r\n"),
-        with_body("POST /pair-verify RTSP/1.0\r\nCSeq: 7\r\n", std::string("\x01\x00\x00\x00", 4) + std::string(64, 'k')),
-        with_body("POST /fp-setup RTSP/1.0\r\nCSeq: 8\r\n", std::string("FPLY\x03\x01\x02\x00\x00\x00\x00\x04\x02\x00\x00\x00", 16)),
-        "FLUSH rtsp://x/1 RTSP/1.0\r\nCSeq: 9\r\nRTP-Info: seq=4294967297\r\n\r\n",
-        "GET /info?txtRAOP RTSP/1.0\r\nHost: a\r\n\r\n",
-        "POST /play HTTP/1.1\r\nX-Apple-Session-ID: s\r\n\r\n",
+        {"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n", ""},
+        {"TEARDOWN rtsp://x/1 RTSP/1.0\r\nCSeq: 2\r\nContent-Type: application/x-apple-binary-plist\r\n", teardown},
+        {"GET /info RTSP/1.0\r\nCSeq: 3\r\nContent-Type: application/x-apple-binary-plist\r\n", qualifier},
+        {"POST /audioMode RTSP/1.0\r\nCSeq: 4\r\n", audio_mode},
+        {"GET_PARAMETER rtsp://x/1 RTSP/1.0\r\nCSeq: 5\r\nContent-Type: text/parameters\r\n", "volume\r\nfoo\r\n"},
+        {"SET_PARAMETER rtsp://x/1 RTSP/1.0\r\nCSeq: 6\r\nContent-Type: text/parameters\r\n", "volume: -3.5\r\n"},
+        {"POST /pair-verify RTSP/1.0\r\nCSeq: 7\r\n", std::string("\x01\x00\x00\x00", 4) + std::string(64, 'k')},
+        {"POST /fp-setup RTSP/1.0\r\nCSeq: 8\r\n", std::string("FPLY\x03\x01\x02\x00\x00\x00\x00\x04\x02\x00\x00\x00", 16)},
+        {"FLUSH rtsp://x/1 RTSP/1.0\r\nCSeq: 9\r\nRTP-Info: seq=4294967297\r\n", ""},
+        {"GET /info?txtRAOP RTSP/1.0\r\nHost: a\r\n", ""},
+        {"POST /play HTTP/1.1\r\nX-Apple-Session-ID: s\r\n", ""},
     };
+}
+
+std::vector<std::string> request_seeds()
+{
+    std::vector<std::string> seeds;
+    for (const Seed &seed : seed_parts())
+        seeds.push_back(with_body(seed));
+    return seeds;
 }
 
 // Feeds mutated text in random pieces; returns the request when one completed.
@@ -155,14 +174,18 @@ TEST(Fuzz, HandlersSurviveMalformedRequests)
     raop_set_fairplay_module(raop, fairplay_test_module());
 
     std::mt19937 rng(13);
-    auto seeds = request_seeds();
+    auto parts = seed_parts();
     unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
     int n = iterations(3000);
     for (int i = 0; i < n; ++i) {
         void *conn = conn_init(raop, local, 4, remote, 4, 0);
         ASSERT_NE(conn, nullptr);
         for (int round = 0; round < 3; ++round) {
-            std::string text = mutate(seeds[rng() % seeds.size()], rng);
+            // Half the requests carry a mutated body under a matching length, so that the
+            // property-list and binary handlers see it; the others are mutated whole.
+            const Seed &seed = parts[rng() % parts.size()];
+            std::string text = rng() % 2 && !seed.body.empty() ? with_body({seed.head, mutate(seed.body, rng)})
+                                                                : mutate(with_body(seed), rng);
             http_request_t *request = parse_mutated(text, rng);
             if (http_request_is_complete(request) && !http_request_has_error(request)) {
                 http_response_t *response = nullptr;
