@@ -5,6 +5,7 @@
 #include "airplay/netutils.h"
 #include "airplay/pairing.h"
 #include "airplay/raop_internal.h"
+#include "airplay/raop_ntp.h"
 #include "airplay/utils.h"
 
 #include <cstdio>
@@ -297,6 +298,8 @@ const char *get_codec_string(unsigned int index)
     static const char *const names[] = {"AVC", "HEVC", "VP9", "AV1"};
     return index < 4 ? names[index] : nullptr;
 }
+
+uint64_t get_local_time() { return raop_ntp_get_local_time(); }
 
 void raop_set_mirror_timeouts(raop_t *raop, const raop_mirror_timeouts_t *timeouts)
 {

@@ -131,6 +131,8 @@ void raop_remove_hls_connections(raop_t *raop);
 void raop_destroy(raop_t *raop);
 
 const char *get_codec_string(unsigned int index);
+// The timing code's local clock in nanoseconds, the clock that stream times are given in.
+uint64_t get_local_time();
 
 // Process-wide start of the timing code; non-zero on success.
 int ntp_global_init();

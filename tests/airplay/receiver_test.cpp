@@ -1,4 +1,5 @@
 #include "airplay/raop.h"
+#include "airplay/raop_ntp.h"
 #include "tests/airplay/fairplay_test_module.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/test_client.h"
@@ -101,8 +102,13 @@ TEST(ReceiverSetup, NamedOptionsReportRangeAndUnknownNames)
     };
     for (const Case &c : cases)
         EXPECT_EQ(raop_set_plist(raop, c.name, c.value), c.result) << c.name << " " << c.value;
-    EXPECT_STREQ(get_codec_string(1), "HEVC");
+    const char *const codecs[] = {"AVC", "HEVC", "VP9", "AV1"};
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_STREQ(get_codec_string(i), codecs[i]);
     EXPECT_EQ(get_codec_string(4), nullptr);
+    // The host-facing clock is the timing code's own (a wall clock, so only near it).
+    int64_t apart = static_cast<int64_t>(get_local_time() - raop_ntp_get_local_time());
+    EXPECT_LT(apart < 0 ? -apart : apart, 60000000000LL);
     raop_destroy(raop);
 }
 
