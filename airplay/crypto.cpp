@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,24 +160,28 @@ EVP_PKEY *read_key_file(const char *path, bool *unusable)
 
 bool write_key_file(const char *path, EVP_PKEY *key)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The key goes to a private file beside the target, which then replaces it whole: a
+    // crash or a reader in between never meets a half-written key, and the key is never
+    // readable by others, whatever rights an older file had.
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    // A file left behind with wider rights is narrowed too: the key is a secret.
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        close(fd);
-        return false;
-    }
-    FILE *file = fdopen(fd, "wb");
+    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    FILE *file = ok ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         close(fd);
+        unlink(temp.c_str());
         return false;
     }
-    bool ok = PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    ok = PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    ok = std::fflush(file) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path) == 0;
     if (!ok) {
         ERR_clear_error();
-        unlink(path);
+        unlink(temp.c_str());
     }
     return ok;
 }

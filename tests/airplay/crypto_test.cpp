@@ -217,6 +217,32 @@ TEST(Crypto, IdentityKeyFileIsCreatedPrivateAndReadBack)
     EXPECT_EQ(std::vector<uint8_t>(a, a + 32), std::vector<uint8_t>(b, b + 32));
     ed25519_key_destroy(first);
     ed25519_key_destroy(second);
+
+    // A file that holds no key, readable by everyone, is replaced by a new private one,
+    // and nothing else is left beside it.
+    auto dir = temp_dir() / "replaced";
+    std::filesystem::create_directories(dir);
+    auto garbage = dir / "identity.key";
+    FILE *file = std::fopen(garbage.c_str(), "wb");
+    std::fputs("not a key\n", file);
+    std::fclose(file);
+    chmod(garbage.c_str(), 0644);
+    ed25519_key_t *fresh = ed25519_key_generate("id", garbage.c_str(), &new_key);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(new_key, 1);
+    ASSERT_EQ(stat(garbage.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    int entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+    ed25519_key_t *reread = ed25519_key_generate("id", garbage.c_str(), &new_key);
+    EXPECT_EQ(new_key, 0);
+    ed25519_key_get_raw(a, fresh);
+    ed25519_key_get_raw(b, reread);
+    EXPECT_EQ(std::vector<uint8_t>(a, a + 32), std::vector<uint8_t>(b, b + 32));
+    ed25519_key_destroy(fresh);
+    ed25519_key_destroy(reread);
 }
 
 TEST(Crypto, EmptyKeyFilePathIsRefused)
