@@ -358,9 +358,9 @@ void server_thread(httpd_t *httpd)
                 remove_connection(httpd, slot);
                 continue;
             }
-            bool idle = now - slot.last_activity_ns > httpd->timing.idle_ns;
+            bool idle = now - slot.last_activity_ns >= httpd->timing.idle_ns;
             bool stalled = slot.type != CONNECTION_TYPE_PTTH && slot.pending_since_ns != 0
-                           && now - slot.pending_since_ns > httpd->timing.pending_ns;
+                           && now - slot.pending_since_ns >= httpd->timing.pending_ns;
             bool expired = httpd->callbacks.conn_expired && httpd->callbacks.conn_expired(slot.connection);
             if (idle || stalled || expired) {
                 logger_log(httpd->logger, LOGGER_INFO, "httpd closing expired or stalled connection on socket %d",

@@ -383,7 +383,7 @@ bool conn_expired(void *ptr)
     // A mirror session that TEARDOWN already destroyed counts as ended.
     if (conn->mirror_setup)
         return !conn->raop_rtp_mirror || !raop_rtp_mirror_is_running(conn->raop_rtp_mirror);
-    return utils_monotonic_ns() - conn->created_ns > conn->raop->connection_lifetime_ns;
+    return utils_monotonic_ns() - conn->created_ns >= conn->raop->connection_lifetime_ns;
 }
 
 void conn_destroy(void *ptr)
