@@ -8,9 +8,11 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,6 +162,67 @@ TEST_F(Receiver, PipelinedRequestsAreAllAnswered)
     EXPECT_EQ(later->status, 200);
 }
 
+// The keys of a dictionary in their order.
+std::vector<std::string> dict_keys(plist_t dict)
+{
+    std::vector<std::string> keys;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(dict, &iter);
+    for (;;) {
+        char *key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, iter, &key, &value);
+        if (!key)
+            break;
+        keys.emplace_back(key);
+        free(key);
+    }
+    free(iter);
+    return keys;
+}
+
+// A value as "type:value" text; data shows its length.
+std::string describe(plist_t node)
+{
+    if (!node)
+        return "missing";
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return std::string("bool:") + (value ? "true" : "false");
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return "uint:" + std::to_string(value);
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        char text[32];
+        std::snprintf(text, sizeof text, "real:%.6f", value);
+        return text;
+    }
+    case PLIST_STRING: {
+        char *value = nullptr;
+        plist_get_string_val(node, &value);
+        std::string text = std::string("string:") + (value ? value : "");
+        free(value);
+        return text;
+    }
+    case PLIST_DATA: {
+        char *value = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &value, &length);
+        free(value);
+        return "data:" + std::to_string(length);
+    }
+    default:
+        return "other";
+    }
+}
+
 TEST_F(Receiver, InfoCarriesIdentityAndDisplay)
 {
     start();
@@ -170,34 +233,78 @@ TEST_F(Receiver, InfoCarriesIdentityAndDisplay)
     EXPECT_EQ(*response->header("Content-Type"), "application/x-apple-binary-plist");
     Plist info = parse_plist(response->body);
     ASSERT_TRUE(info);
-    char *text = nullptr;
-    plist_get_string_val(plist_dict_get_item(info.get(), "model"), &text);
-    EXPECT_STREQ(text, "AppleTV3,2");
-    free(text);
-    plist_get_string_val(plist_dict_get_item(info.get(), "macAddress"), &text);
-    EXPECT_STREQ(text, "0a:1b:2c:3d:4e:5f");
-    free(text);
-    uint64_t value = 0;
-    plist_get_uint_val(plist_dict_get_item(info.get(), "statusFlags"), &value);
-    EXPECT_EQ(value, 68u);
-    plist_get_uint_val(plist_dict_get_item(info.get(), "features"), &value);
-    EXPECT_EQ(value, 0x4005A7FFEE6ULL);
-    double volume = 0;
-    plist_get_real_val(plist_dict_get_item(info.get(), "initialVolume"), &volume);
-    EXPECT_EQ(volume, -144.0);
-    plist_t display = plist_array_get_item(plist_dict_get_item(info.get(), "displays"), 0);
-    ASSERT_TRUE(display);
-    plist_get_uint_val(plist_dict_get_item(display, "widthPixels"), &value);
-    EXPECT_EQ(value, 3840u);
-    plist_get_uint_val(plist_dict_get_item(display, "maxFPS"), &value);
-    EXPECT_EQ(value, 120u);
-    double refresh = 0;
-    plist_get_real_val(plist_dict_get_item(display, "refreshRate"), &refresh);
-    EXPECT_DOUBLE_EQ(refresh, 1.0 / 120);
+    const std::vector<std::string> top = {"deviceID", "macAddress", "pk", "features", "name", "pi", "vv",
+                                          "statusFlags", "keepAliveLowPower", "sourceVersion",
+                                          "keepAliveSendStatsAsBody", "model", "initialVolume", "audioLatencies",
+                                          "audioFormats", "displays"};
+    EXPECT_EQ(dict_keys(info.get()), top);
+
+    plist_t root = info.get();
+    plist_t latencies = plist_dict_get_item(root, "audioLatencies");
+    plist_t formats = plist_dict_get_item(root, "audioFormats");
+    plist_t displays = plist_dict_get_item(root, "displays");
+    ASSERT_EQ(plist_array_get_size(latencies), 2u);
+    ASSERT_EQ(plist_array_get_size(formats), 2u);
+    ASSERT_EQ(plist_array_get_size(displays), 1u);
+    plist_t display = plist_array_get_item(displays, 0);
+    EXPECT_EQ(dict_keys(plist_array_get_item(latencies, 0)),
+              (std::vector<std::string>{"type", "inputLatencyMicros", "audioType", "outputLatencyMicros"}));
+    EXPECT_EQ(dict_keys(plist_array_get_item(latencies, 1)),
+              (std::vector<std::string>{"type", "audioType", "inputLatencyMicros", "outputLatencyMicros"}));
+    EXPECT_EQ(dict_keys(plist_array_get_item(formats, 0)),
+              (std::vector<std::string>{"audioOutputFormats", "type", "audioInputFormats"}));
+    EXPECT_EQ(dict_keys(display),
+              (std::vector<std::string>{"uuid", "widthPhysical", "heightPhysical", "width", "height", "widthPixels",
+                                        "heightPixels", "rotation", "refreshRate", "maxFPS", "overscanned",
+                                        "features"}));
+
+    const std::pair<plist_t, std::pair<const char *, const char *>> values[] = {
+        {root, {"deviceID", "string:0a:1b:2c:3d:4e:5f"}},
+        {root, {"macAddress", "string:0a:1b:2c:3d:4e:5f"}},
+        {root, {"pk", "data:32"}},
+        {root, {"features", "uint:4399564848870"}}, // 0x4005A7FFEE6
+        {root, {"name", "string:Corvane"}},
+        {root, {"pi", "string:2e388006-13ba-4041-9a67-0a1b2c3d4e5f"}},
+        {root, {"vv", "uint:2"}},
+        {root, {"statusFlags", "uint:68"}},
+        {root, {"keepAliveLowPower", "bool:true"}},
+        {root, {"sourceVersion", "string:220.68"}},
+        {root, {"keepAliveSendStatsAsBody", "bool:true"}},
+        {root, {"model", "string:AppleTV3,2"}},
+        {root, {"initialVolume", "real:-144.000000"}},
+        {plist_array_get_item(latencies, 0), {"type", "uint:100"}},
+        {plist_array_get_item(latencies, 0), {"inputLatencyMicros", "uint:0"}},
+        {plist_array_get_item(latencies, 0), {"audioType", "string:default"}},
+        {plist_array_get_item(latencies, 0), {"outputLatencyMicros", "bool:false"}},
+        {plist_array_get_item(latencies, 1), {"type", "uint:101"}},
+        {plist_array_get_item(latencies, 1), {"outputLatencyMicros", "bool:false"}},
+        {plist_array_get_item(formats, 0), {"audioOutputFormats", "uint:67108860"}},
+        {plist_array_get_item(formats, 0), {"type", "uint:100"}},
+        {plist_array_get_item(formats, 1), {"type", "uint:101"}},
+        {plist_array_get_item(formats, 1), {"audioInputFormats", "uint:67108860"}},
+        {display, {"uuid", "string:e0ff8a27-6738-3d56-8a16-cc53aacee925"}},
+        {display, {"widthPhysical", "uint:0"}},
+        {display, {"heightPhysical", "uint:0"}},
+        {display, {"width", "uint:3840"}},
+        {display, {"height", "uint:2160"}},
+        {display, {"widthPixels", "uint:3840"}},
+        {display, {"heightPixels", "uint:2160"}},
+        {display, {"rotation", "bool:false"}},
+        {display, {"refreshRate", "real:0.008333"}},
+        {display, {"maxFPS", "uint:120"}},
+        {display, {"overscanned", "bool:false"}},
+        {display, {"features", "uint:14"}},
+    };
+    for (const auto &[dict, entry] : values)
+        EXPECT_EQ(describe(plist_dict_get_item(dict, entry.first)), entry.second) << entry.first;
+
+    // The public key is the identity that pair-setup hands out.
     char *pk = nullptr;
     uint64_t pk_length = 0;
-    plist_get_data_val(plist_dict_get_item(info.get(), "pk"), &pk, &pk_length);
-    EXPECT_EQ(pk_length, 32u);
+    plist_get_data_val(plist_dict_get_item(root, "pk"), &pk, &pk_length);
+    auto setup = client.pair_setup();
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(std::string(pk, pk_length), setup->body);
     free(pk);
 }
 
