@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,25 +162,27 @@ bool write_key_file(const char *path, EVP_PKEY *key)
     // The key goes to a private file beside the target, which then replaces it whole: a
     // crash or a reader in between never meets a half-written key, and the key is never
     // readable by others, whatever rights an older file had.
-    std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    char temp[4096];
+    if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", path) >= static_cast<int>(sizeof temp))
+        return false;
+    int fd = mkostemp(temp, O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
     FILE *file = ok ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         close(fd);
-        unlink(temp.c_str());
+        unlink(temp);
         return false;
     }
     ok = PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     ok = std::fflush(file) == 0 && ok;
     ok = fsync(fileno(file)) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path) == 0;
+    ok = ok && rename(temp, path) == 0;
     if (!ok) {
         ERR_clear_error();
-        unlink(temp.c_str());
+        unlink(temp);
     }
     return ok;
 }

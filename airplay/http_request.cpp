@@ -49,6 +49,14 @@ int refuse(llhttp_t *parser, const char *reason)
     return HPE_USER;
 }
 
+// A failure outside llhttp's callbacks puts the parser in its error state all the same, so
+// that the server sees it and closes the connection.
+int fail(http_request_t *request, const char *reason)
+{
+    request->parser.error = HPE_USER;
+    return refuse(&request->parser, reason);
+}
+
 int on_url(llhttp_t *parser, const char *at, size_t length)
 {
     http_request_t *request = owner(parser);
@@ -284,18 +292,19 @@ int http_request_add_data(http_request_t *request, const char *data, int length)
         size_t available = static_cast<size_t>(end - cursor);
         const char *newline = static_cast<const char *>(std::memchr(cursor, '\n', available));
         size_t take = newline ? static_cast<size_t>(newline - cursor + 1) : available;
+        std::string line;
         try {
             request->request_line.append(cursor, take);
+            cursor += take;
+            if (!newline && request->request_line.size() <= REQUEST_LINE_MAX) {
+                request->consumed = length;
+                return HPE_OK;
+            }
+            line = line_for_parser(request);
         } catch (const std::bad_alloc &) {
-            return HPE_INTERNAL;
-        }
-        cursor += take;
-        if (!newline && request->request_line.size() <= REQUEST_LINE_MAX) {
-            request->consumed = length;
-            return HPE_OK;
+            return fail(request, "out of memory");
         }
         request->request_line_done = true;
-        std::string line = line_for_parser(request);
         const char *line_stopped = nullptr;
         llhttp_errno_t err = execute(request, line.data(), line.size(), &line_stopped);
         if (err != HPE_OK)
@@ -494,17 +503,9 @@ size_t event_content_length(const std::string &header)
     return value;
 }
 
-} // namespace
-
-int http_request_parse_event_data(http_request_t *request, char **header, int *header_length, char **body,
-                                  int *body_length)
+// One message out of the event buffer; see http_request_parse_event_data.
+int take_event_message(http_request_t *request, char **header, int *header_length, char **body, int *body_length)
 {
-    *header = nullptr;
-    *body = nullptr;
-    *header_length = 0;
-    *body_length = 0;
-    if (!request || !request->has_event_buffer)
-        return 0;
     std::string &buffer = request->event_buffer;
     size_t start = 0;
     while (start < buffer.size() && (static_cast<unsigned char>(buffer[start]) < 33
@@ -532,4 +533,23 @@ int http_request_parse_event_data(http_request_t *request, char **header, int *h
     *body = body_copy;
     *body_length = static_cast<int>(content_length);
     return 1;
+}
+
+} // namespace
+
+int http_request_parse_event_data(http_request_t *request, char **header, int *header_length, char **body,
+                                  int *body_length)
+{
+    *header = nullptr;
+    *body = nullptr;
+    *header_length = 0;
+    *body_length = 0;
+    if (!request || !request->has_event_buffer)
+        return 0;
+    // Memory that runs out leaves the buffer as it is.
+    try {
+        return take_event_message(request, header, header_length, body, body_length);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
 }

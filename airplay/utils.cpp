@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 uint64_t utils_monotonic_ns()
@@ -111,17 +112,21 @@ char *utils_data_to_string(const unsigned char *data, int len, int per_line)
 {
     if (len < 0 || per_line <= 0)
         return nullptr;
-    std::string text;
-    text.reserve(3 * static_cast<size_t>(len) + static_cast<size_t>(len) / per_line + 2);
-    char byte[4];
-    for (int i = 0; i < len; ++i) {
-        if (i > 0 && i % per_line == 0)
-            text += '\n';
-        std::snprintf(byte, sizeof byte, "%2.2x ", data[i]);
-        text += byte;
+    try {
+        std::string text;
+        text.reserve(3 * static_cast<size_t>(len) + static_cast<size_t>(len) / per_line + 2);
+        char byte[4];
+        for (int i = 0; i < len; ++i) {
+            if (i > 0 && i % per_line == 0)
+                text += '\n';
+            std::snprintf(byte, sizeof byte, "%2.2x ", data[i]);
+            text += byte;
+        }
+        text += '\n';
+        return copy_string(text);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
     }
-    text += '\n';
-    return copy_string(text);
 }
 
 char *utils_data_to_text(const char *data, int len)
@@ -169,13 +174,10 @@ int utils_ipaddress_to_string(int address_len, const unsigned char *address, uns
     return written;
 }
 
-char *utils_strip_data_from_plist_xml(const char *xml)
+namespace {
+
+char *strip_data(const char *xml, const char *open)
 {
-    if (!xml)
-        return nullptr;
-    const char *open = std::strstr(xml, "<data>");
-    if (!open)
-        return nullptr;
     std::string out;
     const char *cursor = xml;
     while (open) {
@@ -207,6 +209,23 @@ char *utils_strip_data_from_plist_xml(const char *xml)
     }
     out += cursor;
     return copy_string(out);
+}
+
+} // namespace
+
+char *utils_strip_data_from_plist_xml(const char *xml)
+{
+    if (!xml)
+        return nullptr;
+    const char *open = std::strstr(xml, "<data>");
+    if (!open)
+        return nullptr;
+    // Memory that runs out leaves the caller with the text as it is, never ends the process.
+    try {
+        return strip_data(xml, open);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 char *utils_strsep(char **stringp, const char *separator)
