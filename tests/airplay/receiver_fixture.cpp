@@ -67,7 +67,12 @@ const char *ad_airplay_txt(void *, int *length)
 
 const raop_advertisement_t advertisement = {nullptr, ad_name, ad_hw, ad_features, ad_pi, ad_raop_txt, ad_airplay_txt};
 
-void log_sink(void *, int, const char *) {}
+// Errors the receiver logs (the fixture's level is 3) become "log:" events of the host.
+void log_sink(void *h, int, const char *message)
+{
+    if (h)
+        as_host(h)->record(std::string("log:") + message);
+}
 
 } // namespace
 
@@ -132,7 +137,7 @@ raop_t *start_test_receiver(RecordingHost *host, const ReceiverOptions &options,
     if (!raop)
         return nullptr;
     raop_set_log_level(raop, 3);
-    raop_set_log_callback(raop, log_sink, nullptr);
+    raop_set_log_callback(raop, log_sink, host);
     if (raop_init2(raop, options.nohold, "0A:1B:2C:3D:4E:5F", test_scratch_file("airplay.key").c_str()) != 0) {
         raop_destroy(raop);
         return nullptr;

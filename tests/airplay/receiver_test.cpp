@@ -546,16 +546,28 @@ TEST_F(Receiver, PairingFailuresCloseTheConnection)
     struct Case {
         const char *what;
         int status;
+        const char *log; // the error logged, or null for none
     };
     const Case cases[] = {
-        {"step 2 before step 1", 470},
-        {"signature over keys in the wrong order", 470},
-        {"corrupted signature", 470},
-        {"three-byte body", 470},
-        {"unknown step flag", 470},
-        {"pair-setup of 31 bytes", 400},
+        {"step 2 before step 1", 470, "Incorrect pair-verify signature"},
+        {"signature over keys in the wrong order", 470, "Incorrect pair-verify signature"},
+        {"corrupted signature", 470, "Incorrect pair-verify signature"},
+        {"three-byte body", 470, "Invalid pair-verify data"},
+        {"step 1 of 67 bytes", 470, "Invalid pair-verify data"},
+        {"unknown step flag", 470, nullptr},
+        {"pair-setup of 31 bytes", 400, "Invalid pair-setup data"},
+    };
+    auto errors = [this] {
+        std::lock_guard guard(host.lock);
+        std::vector<std::string> logged;
+        for (const auto &event : host.events) {
+            if (event.rfind("log:", 0) == 0)
+                logged.push_back(event.substr(4));
+        }
+        return logged;
     };
     for (const Case &c : cases) {
+        size_t logged_before = errors().size();
         TestClient client;
         ASSERT_TRUE(client.connect(port));
         std::optional<TestResponse> response;
@@ -568,6 +580,8 @@ TEST_F(Receiver, PairingFailuresCloseTheConnection)
             response = client.pair_verify_step2(what != "corrupted signature", what == "corrupted signature");
         } else if (what == "three-byte body") {
             response = client.request("POST", "/pair-verify", {}, std::string("\x01\x00\x00", 3));
+        } else if (what == "step 1 of 67 bytes") {
+            response = client.request("POST", "/pair-verify", {}, std::string("\x01", 1) + std::string(66, 'k'));
         } else if (what == "unknown step flag") {
             response = client.request("POST", "/pair-verify", {}, std::string(68, '\x02'));
         } else {
@@ -575,7 +589,16 @@ TEST_F(Receiver, PairingFailuresCloseTheConnection)
         }
         ASSERT_TRUE(response) << c.what;
         EXPECT_EQ(response->status, c.status) << c.what;
+        EXPECT_EQ(response->reason, c.status == 470 ? "Client Authentication Failure" : "Bad Request") << c.what;
         EXPECT_TRUE(client.wait_closed()) << c.what;
+        // The handler logs before it answers, so the line is there once the answer is.
+        auto logged = errors();
+        std::vector<std::string> added(logged.begin() + static_cast<long>(logged_before), logged.end());
+        if (c.log) {
+            EXPECT_EQ(added, std::vector<std::string>{c.log}) << c.what;
+        } else {
+            EXPECT_TRUE(added.empty()) << c.what;
+        }
     }
 }
 
