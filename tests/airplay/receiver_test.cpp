@@ -325,6 +325,10 @@ TEST_F(Receiver, InfoTxtRecordsFollowTheQuestion)
          test_plist_bin_from_xml("<key>qualifier</key><array><string>txtAirPlay</string></array>"), true, true, false,
          false, false},
         {"other content type", "/info", {{"Content-Type", "text/plain"}}, "", true, false, false, false, false},
+        {"malformed property list", "/info", {{"Content-Type", "application/x-apple-binary-plist"}},
+         "bplist00\xd1\x01\x02garbage", true, false, false, false, false},
+        {"qualifier that is no array", "/info", {{"Content-Type", "application/x-apple-binary-plist"}},
+         test_plist_bin_from_xml("<key>qualifier</key><string>txtAirPlay</string>"), true, false, false, false, false},
     };
     for (const Case &c : cases) {
         TestClient client;
@@ -439,6 +443,8 @@ TEST_F(Receiver, RecordAndTeardownAnswers)
          0},
         {"<key>streams</key><array><dict><key>type</key><integer>110</integer></dict></array>", 1},
         {"<key>streams</key><array/>", 0},
+        {"<key>streams</key><string>110</string>", 0},
+        {"<key>streams</key><array><string>110</string><dict><key>type</key><string>110</string></dict></array>", 0},
     };
     int expected = 0;
     for (const Case &c : cases) {
@@ -450,6 +456,12 @@ TEST_F(Receiver, RecordAndTeardownAnswers)
         expected += c.mirror_resets;
         EXPECT_EQ(host.count("video_reset:1"), expected) << c.streams;
     }
+    // A body that is no property list counts as one without streams.
+    auto garbage = client.request("TEARDOWN", "rtsp://x/1", {{"Content-Type", "application/x-apple-binary-plist"}},
+                                  "bplist00\xff\xff");
+    ASSERT_TRUE(garbage);
+    EXPECT_EQ(garbage->status, 200);
+    EXPECT_EQ(host.count("video_reset:1"), expected);
 }
 
 TEST_F(Receiver, ParametersAndFeedback)
