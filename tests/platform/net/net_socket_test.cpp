@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -45,6 +47,45 @@ TEST(NetSocket, Ipv6SocketsAreIpv6OnlySoBothFamiliesShareAPort)
     EXPECT_EQ(bind(v6, reinterpret_cast<sockaddr *>(&a6), sizeof a6), 0);
     net_socket_close(v4);
     net_socket_close(v6);
+}
+
+TEST(NetSocket, OptionsReachTheSocket)
+{
+    net_socket_t s = net_socket_open(AF_INET, SOCK_STREAM);
+    ASSERT_NE(s, NET_INVALID_SOCKET);
+    ASSERT_EQ(net_socket_set_keepalive(s, 60, 10, 6), 0);
+    ASSERT_EQ(net_socket_set_send_timeout(s, 250), 0);
+    ASSERT_EQ(net_socket_set_receive_timeout(s, 1050), 0);
+    ASSERT_EQ(net_socket_set_nodelay(s), 0);
+    ASSERT_EQ(net_socket_set_nonblocking(s, true), 0);
+    auto option = [s](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        getsockopt(s, level, name, &value, &length);
+        return value;
+    };
+    auto timeout_ms = [s](int name) {
+        timeval tv{};
+        socklen_t length = sizeof tv;
+        getsockopt(s, SOL_SOCKET, name, &tv, &length);
+        return tv.tv_sec * 1000 + tv.tv_usec / 1000;
+    };
+    EXPECT_NE(option(SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 6);
+    EXPECT_NE(option(IPPROTO_TCP, TCP_NODELAY), 0);
+    // The kernel keeps time-outs in clock ticks, so they read back rounded up a little.
+    EXPECT_NEAR(timeout_ms(SO_SNDTIMEO), 250, 10);
+    EXPECT_NEAR(timeout_ms(SO_RCVTIMEO), 1050, 10);
+    EXPECT_NE(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(s, F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_EQ(net_socket_set_nonblocking(s, false), 0);
+    EXPECT_EQ(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
+    net_socket_close(s);
+    // A failing option reports its error.
+    EXPECT_EQ(net_socket_set_send_timeout(s, 250), -1);
+    EXPECT_EQ(net_last_error(), EBADF);
 }
 
 TEST(NetSocket, SendToAClosedPeerReportsResetWithoutASignal)
