@@ -122,9 +122,16 @@ TEST_F(Server, UpgradedConnectionCarriesEventsNotRequests)
     ASSERT_TRUE(upgraded);
     EXPECT_EQ(upgraded->status, 101);
     ASSERT_TRUE(wait_for_log("socket "));
-    ASSERT_TRUE(client.send_raw("EVENT/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi"));
+    // One and a half messages, then the rest: each is taken out once it is whole.
+    ASSERT_TRUE(client.send_raw("EVENT/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhiHTTP/1.1 200 OK\r\nCont"));
     EXPECT_TRUE(wait_for_log("<<<<<< event message with Body"));
+    ASSERT_TRUE(client.send_raw("ent-Length: 0\r\n\r\nGET /x HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(wait_for_log("<<<<<< reverse-HTTP response"));
+    EXPECT_TRUE(wait_for_log("<<<<<< unrecognized message on EVENT channel"));
     EXPECT_EQ(requests, 1);
+    // More than the event buffer holds closes the channel.
+    ASSERT_TRUE(client.send_raw(std::string(4096, 'x')));
+    EXPECT_TRUE(client.wait_closed());
 }
 
 TEST_F(Server, DisconnectFlagClosesAfterTheWholeResponse)
