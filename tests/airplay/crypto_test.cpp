@@ -166,7 +166,7 @@ TEST(Crypto, X25519AgreesAndRefusesALowOrderPoint)
         x25519_key_destroy(key);
 }
 
-TEST(Crypto, Ed25519IdentityFromKeyFileSignsAsRfc8032Test1)
+TEST(Crypto, Ed25519SignsAndVerifiesAsRfc8032)
 {
     auto secret = hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
     auto path = temp_dir() / "rfc8032.pem";
@@ -195,6 +195,28 @@ TEST(Crypto, Ed25519IdentityFromKeyFileSignsAsRfc8032Test1)
     EXPECT_EQ(ed25519_key_get_raw(raw, copy), 0);
     ed25519_key_destroy(copy);
     ed25519_key_destroy(public_key);
+
+    // RFC 8032 Test 2: a one-byte message, signed and verified.
+    auto secret2 = hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+    const std::string public2 = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+    const std::string signature2 = "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                                   "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00";
+    const uint8_t message[] = {0x72};
+    ed25519_key_t *signer =
+        new ed25519_key_t{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret2.data(), secret2.size())};
+    ASSERT_EQ(ed25519_key_get_raw(raw, signer), 0);
+    EXPECT_EQ(to_hex(raw, 32), public2);
+    ASSERT_EQ(ed25519_sign(signature, 64, message, 1, signer), 0);
+    EXPECT_EQ(to_hex(signature, 64), signature2);
+    auto public2_raw = hex(public2);
+    auto signature2_raw = hex(signature2);
+    ed25519_key_t *verifier = ed25519_key_from_raw(public2_raw.data());
+    EXPECT_EQ(ed25519_verify(signature2_raw.data(), 64, message, 1, verifier), 1);
+    const uint8_t other[] = {0x73};
+    EXPECT_EQ(ed25519_verify(signature2_raw.data(), 64, other, 1, verifier), 0);
+    EXPECT_EQ(ed25519_verify(signature2_raw.data(), 63, message, 1, verifier), 0);
+    ed25519_key_destroy(signer);
+    ed25519_key_destroy(verifier);
 }
 
 TEST(Crypto, IdentityKeyFileIsCreatedPrivateAndReadBack)
