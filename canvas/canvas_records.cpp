@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
 
@@ -17,8 +16,8 @@ QString leftCodePoints(const QString& text, int count) {
 }
 
 QString assetLayerName(const Assets::Asset& asset) {
-    static const QRegularExpression blankRuns(QStringLiteral("\\s+"));
-    const QString text = QString(asset.document.text).replace(blankRuns, QStringLiteral(" ")).trimmed();
+    // Every kind of blank counts, the ideographic space of Chinese text included.
+    const QString text = asset.document.text.simplified();
     if (!text.isEmpty()) return leftCodePoints(text, 24);
     if (!asset.document.sourceName.isEmpty()) return asset.document.sourceName;
     return tr("图片素材");

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,9 @@ enum class CanvasSizeMode : int32_t {
     Landscape = 1,      // 1920 × 1080
     FollowLargest = 2,  // the largest visible source video of the layout
 };
+
+// A fresh identity: a UUID without braces.
+inline QString newCanvasId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 struct CanvasChromaKey {
     bool enabled = false;
@@ -41,7 +45,7 @@ struct CanvasMedia {
     bool loop = true;
     bool paused = false;
     int64_t startMs = 0;
-    QString mediaId;
+    QString mediaId = newCanvasId();  // identity across scenes
 };
 
 struct CanvasLayer {
@@ -81,7 +85,7 @@ struct CanvasLayout {
 namespace CanvasPersistence {
 
 struct Scene {
-    QString id;
+    QString id = newCanvasId();
     QString name;
     std::vector<CanvasLayer> layers;
     CanvasSizeMode sizeMode = CanvasSizeMode::FollowLargest;

@@ -1,5 +1,7 @@
 #include "canvas/canvas_records.h"
 
+#include <QUuid>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -68,6 +70,63 @@ TEST(CanvasLayout, EveryLayerFieldMakesLayoutsDiffer) {
     }
 }
 
+TEST(CanvasRecords, DefaultsOfNewRecords) {
+    const CanvasLayer layer;
+    EXPECT_EQ(layer.channel, -1);
+    EXPECT_EQ(layer.x, 500);
+    EXPECT_EQ(layer.y, 500);
+    EXPECT_EQ(layer.scale, 100);
+    EXPECT_EQ(layer.rotation, 0);
+    EXPECT_EQ(layer.id, -1);
+    EXPECT_EQ(layer.type, CanvasLayerType::Video);
+    EXPECT_FALSE(layer.asset);
+    EXPECT_EQ(layer.opacity, 100);
+    EXPECT_TRUE(layer.assetId.isEmpty());
+    EXPECT_FALSE(layer.media);
+    EXPECT_FALSE(layer.fill);
+    EXPECT_FALSE(layer.mirrored);
+    EXPECT_TRUE(layer.visible);
+    EXPECT_FALSE(layer.locked);
+    EXPECT_TRUE(layer.name.isEmpty());
+    EXPECT_EQ(layer.crop, QRectF(0, 0, 1, 1));
+
+    const CanvasChromaKey key;
+    EXPECT_FALSE(key.enabled);
+    EXPECT_EQ(key.color.name(), "#00ff00");
+    EXPECT_EQ(key.color.spec(), QColor::Rgb);
+    EXPECT_EQ(key.similarity, 400);
+    EXPECT_EQ(key.smoothness, 80);
+    EXPECT_EQ(key.spill, 100);
+    EXPECT_EQ(key.view, 0);
+
+    // Clip and scene identities are fresh UUIDs without braces, one per record.
+    const CanvasMedia media, other;
+    EXPECT_TRUE(media.loop);
+    EXPECT_FALSE(media.paused);
+    EXPECT_EQ(media.startMs, 0);
+    EXPECT_EQ(media.mediaId.size(), 36);
+    EXPECT_FALSE(QUuid::fromString(media.mediaId).isNull());
+    EXPECT_NE(media.mediaId, other.mediaId);
+
+    const CanvasPersistence::Scene scene;
+    EXPECT_EQ(scene.id.size(), 36);
+    EXPECT_FALSE(QUuid::fromString(scene.id).isNull());
+    EXPECT_TRUE(scene.layers.empty());
+    EXPECT_EQ(scene.sizeMode, CanvasSizeMode::FollowLargest);
+    EXPECT_EQ(scene.selected, -1);
+}
+
+TEST(CanvasChromaKey, EqualityCoversEveryFieldAndTheColourSpecification) {
+    const CanvasChromaKey base;
+    EXPECT_EQ(base, CanvasChromaKey{});
+    CanvasChromaKey hsv;
+    hsv.color = QColor::fromHsv(120, 255, 255);
+    EXPECT_FALSE(hsv == base) << "same green, another colour specification";
+    CanvasChromaKey viewed;
+    viewed.view = 1;
+    EXPECT_FALSE(viewed == base);
+}
+
 TEST(CanvasLayout, SizeLayerCountAndFuzzyCrop) {
     CanvasLayout a;
     a.size = QSize(1080, 1920);
@@ -84,6 +143,10 @@ TEST(CanvasLayout, SizeLayerCountAndFuzzyCrop) {
     b = a;
     b.layers[0].crop = QRectF(0, 0, 1 + 1e-13, 1);
     EXPECT_EQ(a, b) << "crop rectangles agree within Qt's fuzzy tolerance";
+    b.layers[0].crop = QRectF(1e-13, 0, 1, 1);
+    EXPECT_EQ(a, b) << "a value next to zero agrees within 1e-12";
+    b.layers[0].crop = QRectF(1e-11, 0, 1, 1);
+    EXPECT_FALSE(a == b);
 }
 
 TEST(CanvasLayer, KeyIsIdElseChannel) {
@@ -126,6 +189,13 @@ TEST(CanvasLayerName, FirstApplicableRule) {
              return l;
          },
          "Welcome to the stream of"},
+        {"every kind of blank run collapses, the ideographic space too",
+         [] {
+             CanvasLayer l = assetLayer();
+             l.asset = makeAsset(QString::fromUtf16(u"\u3000直播\u3000\u3000标题\u00a0 今晚\u3000"));
+             return l;
+         },
+         QString::fromUtf16(u"直播 标题 今晚")},
         {"cut never splits a surrogate pair",
          [] {
              CanvasLayer l = assetLayer();

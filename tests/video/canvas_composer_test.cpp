@@ -6,6 +6,7 @@
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/qstring_printer.h"
+#include "tests/video/shared_frame_peek.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/canvas_consumers.h"
 #include "video/transport/camera_clock.h"
@@ -374,7 +375,11 @@ TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<Consumer> consumer = publishTo(kNv12, Qt::green);
+        SharedFramePeek frame;
+        ASSERT_FALSE(frame.cleared());
         c.action(*this, *consumer);
+        // Cleared by the composer, not merely gone stale for want of a heartbeat.
+        EXPECT_TRUE(frame.waitForCleared());
         EXPECT_TRUE(isCleared(consumer->waitFor(isCleared)));
         // Nothing is read back or published again while the condition holds.
         EXPECT_FALSE(isFresh(consumer->waitFor(isFresh, 300)));

@@ -8,7 +8,9 @@
 #include "tests/video/canvas_layers.h"
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
+#include "tests/video/shared_frame_peek.h"
 #include "video/canvas_composer.h"
+#include "video/transport/shared_image_memory.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -19,6 +21,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -165,6 +168,19 @@ TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32) {
         rgb32.closeInput();
         EXPECT_EQ(nv12.wait(), 0);
         EXPECT_EQ(rgb32.wait(), 0);
+
+        // Both capture programs are gone while the output still runs: the composer clears
+        // the published frame (not merely lets it go stale) and publishes nothing more.
+        SharedFramePeek frame;
+        EXPECT_TRUE(frame.waitForCleared()) << "the frame of a camera nobody runs is cleared";
+        SharedImageMemory reader(4);
+        for (int look = 0; look < 5; ++look) {
+            FrameReadTiming timing{};
+            EXPECT_EQ(reader.Read([](const CameraFrameLayout&, const uint8_t*, void*) {}, nullptr, &timing, 0),
+                      SharedImageMemory::kNoFrame)
+                << "nothing is read back or published without a consumer";
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
     }
     engines[0].stop();
     QThreadPool::globalInstance()->waitForDone();

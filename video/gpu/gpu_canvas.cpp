@@ -92,12 +92,10 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
         if (!attempted) {
             attempted = true;
             const GpuReport report = GpuDevice::cachedProbe();
-            if (!report.selectedLuid.isEmpty()) device = GpuDevice::shared(report.selectedLuid, error);
+            if (!report.selectedLuid.isEmpty()) device = GpuDevice::shared(report.selectedLuid, this->error);
             if (device) {
                 pipeline = std::make_shared<GpuVideoPipeline>();
                 if (!pipeline->open(device->context, this->error)) pipeline.reset();
-            } else {
-                this->error = error;
             }
             if (!device && this->error.isEmpty()) this->error = report.error;
         }
