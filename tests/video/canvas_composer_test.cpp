@@ -387,6 +387,30 @@ TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSi
     }
 }
 
+TEST_F(CanvasComposerTest, UnchangedOutputIsKeptFreshByHeartbeatsWithoutPublishingAgain) {
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    const std::unique_ptr<Consumer> consumer = publishTo(kNv12, Qt::blue);
+    SharedFramePeek frame;
+    // The first cycles may still publish (the picture arrives, the consumer is seen);
+    // from a quiet start on, only the time of the frame moves.
+    const uint64_t sequence = frame.sequence();
+    const uint64_t tick = frame.tickMs();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (frame.tickMs() < tick + 200 && elapsed.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(frame.tickMs(), tick + 200) << "heartbeats keep the frame from going stale";
+    EXPECT_EQ(frame.sequence(), sequence) << "an unchanged canvas is neither read back nor published again";
+    EXPECT_FALSE(frame.cleared());
+
+    // A new channel picture is published.
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::red), 60);
+    const Frame red = consumer->waitFor([](const Frame& f) { return isFresh(f) && std::abs(lumaAtCentre(f) - 81) <= 3; });
+    EXPECT_EQ(red.result, SharedImageMemory::kFresh);
+    EXPECT_NEAR(lumaAtCentre(red), 81, 3) << "blue (luma 41) turned red";
+    EXPECT_GT(frame.sequence(), sequence);
+}
+
 TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     const std::unique_ptr<Consumer> published = publishTo(kNv12, Qt::magenta);

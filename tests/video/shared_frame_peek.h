@@ -23,6 +23,16 @@ public:
         if (!h) return false;
         return h->magic == SharedImageHeader::kMagic && h->payloadSize == 0;
     }
+    // The publication counter and the time of the last publication or heartbeat; 0 when
+    // the mapping is not there.
+    uint64_t sequence() {
+        const volatile SharedImageHeader* h = header();
+        return h ? h->sequence : 0;
+    }
+    uint64_t tickMs() {
+        const volatile SharedImageHeader* h = header();
+        return h ? h->tickMs : 0;
+    }
     // Waits (bounded) until the frame is cleared.
     bool waitForCleared(int ms = 30000) {
         QElapsedTimer elapsed;
