@@ -30,7 +30,10 @@ public:
                 std::lock_guard lock(mutex);
                 // Runs on the clip thread; the clip's own lock order allows a snapshot here.
                 const MediaClip::Snapshot s = clip->snapshot();
-                if (positions.empty() || s.counter != seen.counter) positions.push_back(s.positionMs);
+                if (positions.empty() || s.counter != seen.counter) {
+                    positions.push_back(s.positionMs);
+                    shownAt.push_back(std::chrono::steady_clock::now());
+                }
                 seen = s;
                 ++callbacks;
             }
@@ -64,6 +67,10 @@ public:
         std::lock_guard lock(mutex);
         return positions;
     }
+    std::vector<std::chrono::steady_clock::time_point> seenTimes() {
+        std::lock_guard lock(mutex);
+        return shownAt;
+    }
     int callbackCount() {
         std::lock_guard lock(mutex);
         return callbacks;
@@ -75,6 +82,7 @@ private:
     std::mutex mutex;
     std::condition_variable condition;
     std::vector<int64_t> positions;
+    std::vector<std::chrono::steady_clock::time_point> shownAt;  // when each change was seen
     MediaClip::Snapshot seen;  // as the latest change callback found it
     int callbacks = 0;
     std::atomic<bool> cancelReturned{false};
@@ -159,8 +167,19 @@ TEST_F(MediaClipTest, ClipWithoutLoopKeepsItsLastPictureAndEnds) {
     ClipFileOptions options;
     options.frames = 5;
     options.fps = 20;
-    ClipWatch watch(mediaFor(clipFile("once.mp4", options), false));
+    const QString file = clipFile("once.mp4", options);
+    const auto started = std::chrono::steady_clock::now();  // before the clip's time starts
+    ClipWatch watch(mediaFor(file, false));
     ASSERT_TRUE(watch.waitFor([](const MediaClip::Snapshot& s) { return s.ended; }));
+    // Paced by presentation time: no picture comes before its time, counted from before
+    // the clip started, and the end waits for the last picture's duration (a loaded
+    // machine is only later).
+    const auto endSeen = std::chrono::steady_clock::now();
+    const auto times = watch.seenTimes();
+    ASSERT_EQ(times.size(), 5u);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - started, std::chrono::milliseconds(50 * i)) << "picture " << i;
+    EXPECT_GE(endSeen - started, 250ms) << "the end";
     const MediaClip::Snapshot s = watch.clip->snapshot();
     EXPECT_EQ(s.counter, 5u);
     EXPECT_EQ(s.positionMs, 200);
