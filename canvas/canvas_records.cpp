@@ -43,15 +43,14 @@ bool CanvasLayout::operator==(const CanvasLayout& other) const {
 
 QString canvasLayerName(const CanvasLayer& layer) {
     if (!layer.name.trimmed().isEmpty()) return layer.name;
-    switch (layer.type) {
-    case CanvasLayerType::Media:
+    if (layer.type == CanvasLayerType::Media) {
         if (!layer.media) return tr("视频 · 文件缺失");
         return tr("视频 · %1").arg(QFileInfo(layer.media->file).fileName());
-    case CanvasLayerType::Asset:
+    }
+    // Every other kind but a channel is named as a card.
+    if (layer.type != CanvasLayerType::Video) {
         if (!layer.asset) return tr("图片素材 · 文件缺失");
         return assetLayerName(*layer.asset);
-    case CanvasLayerType::Video:
-        break;
     }
     return tr("通道 %1").arg(layer.channel + 1);
 }

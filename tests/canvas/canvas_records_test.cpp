@@ -182,6 +182,14 @@ TEST(CanvasLayerName, FirstApplicableRule) {
          "视频 · intro loop.mp4"},
         {"missing clip", [] { CanvasLayer l; l.type = CanvasLayerType::Media; return l; }, "视频 · 文件缺失"},
         {"missing asset", [] { CanvasLayer l = assetLayer(); l.asset.reset(); return l; }, "图片素材 · 文件缺失"},
+        {"a kind a damaged file made up is named as a card",
+         [] {
+             CanvasLayer l;
+             l.type = static_cast<CanvasLayerType>(7);
+             l.channel = 1;
+             return l;
+         },
+         "图片素材 · 文件缺失"},
         {"card text collapsed and cut to 24",
          [] {
              CanvasLayer l = assetLayer();
