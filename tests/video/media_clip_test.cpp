@@ -12,7 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -295,6 +302,78 @@ TEST_F(MediaClipTest, CancelEndsAWaitForAPictureFarInTheFuture) {
     EXPECT_EQ(s.positionMs, 100);
     watch.clip.reset();  // joins the clip thread: returns only because the wait ended
     EXPECT_EQ(watch.callbackCount(), 2);
+}
+
+// A file that arrives a few bytes at a time through a pipe, as from a stalled network
+// share: the clip is still opening it when it is cancelled.
+class SlowFile {
+public:
+    SlowFile(const QString& path, QByteArray bytes) : path_(path.toStdString()), bytes_(std::move(bytes)) {
+        std::signal(SIGPIPE, SIG_IGN);  // the reader closing its end must not end the test
+        ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        if (ok_) writer_ = std::thread([this] { feed(); });
+    }
+    ~SlowFile() {
+        stop_ = true;
+        // A writer still waiting for a reader is let go by opening the reading end.
+        const int unblock = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (writer_.joinable()) writer_.join();
+        if (unblock >= 0) ::close(unblock);
+    }
+    bool ok() const { return ok_; }
+    int written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+    int size() const { return int(bytes_.size()); }
+    // Waits (bounded) until the reader has taken `count` bytes.
+    bool waitForBytes(int count) {
+        std::unique_lock lock(mutex_);
+        return condition_.wait_for(lock, 30s, [&] { return written_ >= count; });
+    }
+
+private:
+    void feed() {
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (int at = 0; at < bytes_.size() && !stop_; at += 16) {
+            if (::write(fd, bytes_.constData() + at, size_t(std::min<qsizetype>(16, bytes_.size() - at))) <= 0) break;
+            {
+                std::lock_guard lock(mutex_);
+                written_ = at + 16;
+            }
+            condition_.notify_all();
+            std::this_thread::sleep_for(20ms);  // the trickle itself, not a wait for an event
+        }
+        ::close(fd);
+    }
+
+    std::string path_;
+    QByteArray bytes_;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    int written_ = 0;
+    std::thread writer_;
+};
+
+TEST_F(MediaClipTest, CancelEndsTheOpeningOfASlowFile) {
+    ClipFileOptions options;
+    QFile source(clipFile("source.mp4", options));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    SlowFile slow(dir.filePath("slow.mp4"), source.readAll());
+    ASSERT_TRUE(slow.ok());
+    auto watch = std::make_unique<ClipWatch>(mediaFor(dir.filePath("slow.mp4"), true));
+    ASSERT_TRUE(slow.waitForBytes(64)) << "the clip started reading the file";
+    watch->cancel();
+    // Joining returns because the demuxer's interrupt check ends the open, not because
+    // the file came to its end (that would take many seconds at this pace).
+    auto joined = std::async(std::launch::async, [&watch] { watch->clip.reset(); });
+    EXPECT_EQ(joined.wait_for(30s), std::future_status::ready);
+    joined.wait();
+    EXPECT_LT(slow.written(), slow.size() / 2) << "the clip stopped reading long before the file was there";
+    EXPECT_EQ(watch->callbackCount(), 0) << "no change callback after the cancellation";
 }
 
 TEST_F(MediaClipTest, FileCutShortOrEmptiedWhilePlayingEndsWithAnErrorAndKeepsThePicture) {
