@@ -278,6 +278,21 @@ TEST_F(MediaClipTest, DamagedOrUnplayableFilesEndWithAnError) {
     }
 }
 
+TEST_F(MediaClipTest, PicturesOfTheLargestAllowedSizePlay) {
+    for (const QSize size : {QSize(4096, 16), QSize(16, 4096)}) {
+        SCOPED_TRACE(size.width());
+        ClipFileOptions options;
+        options.width = size.width();
+        options.height = size.height();
+        options.frames = 1;
+        ClipWatch watch(mediaFor(clipFile("largest.mp4", options), false, true));
+        ASSERT_TRUE(watch.waitFor([](const MediaClip::Snapshot& s) { return s.counter >= 1; }));
+        const MediaClip::Snapshot s = watch.clip->snapshot();
+        EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+        EXPECT_EQ(QSize(s.frame.layout.width, s.frame.layout.height), size);
+    }
+}
+
 TEST_F(MediaClipTest, WithoutGpuDecodingTheDecoderErrorIsTheClipError) {
     ClipFileOptions options;
     const QString file = clipFile("cpu.mp4", options);
