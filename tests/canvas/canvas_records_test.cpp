@@ -116,6 +116,27 @@ TEST(CanvasRecords, DefaultsOfNewRecords) {
     EXPECT_EQ(scene.selected, -1);
 }
 
+TEST(CanvasLayer, CopiesShareTheCardAndTheClipAndTheLastHolderFreesThem) {
+    std::weak_ptr<const Assets::Asset> card;
+    std::weak_ptr<const CanvasMedia> clip;
+    {
+        CanvasLayer layer = assetLayer();
+        layer.media = std::make_shared<const CanvasMedia>();
+        card = layer.asset;
+        clip = layer.media;
+        {
+            const CanvasLayer copy = layer;
+            EXPECT_EQ(copy.asset, layer.asset);
+            EXPECT_EQ(copy.media, layer.media);
+            EXPECT_EQ(card.use_count(), 2);
+            EXPECT_EQ(clip.use_count(), 2);
+        }
+        EXPECT_EQ(card.use_count(), 1);
+    }
+    EXPECT_TRUE(card.expired());
+    EXPECT_TRUE(clip.expired());
+}
+
 TEST(CanvasChromaKey, EqualityCoversEveryFieldAndTheColourSpecification) {
     const CanvasChromaKey base;
     EXPECT_EQ(base, CanvasChromaKey{});
