@@ -341,7 +341,7 @@ public:
         return written_;
     }
     int size() const { return int(bytes_.size()); }
-    // Waits (bounded) until the reader has taken `count` bytes.
+    // Waits (bounded) until `count` bytes went into the pipe, which the clip has opened.
     bool waitForBytes(int count) {
         std::unique_lock lock(mutex_);
         return condition_.wait_for(lock, 30s, [&] { return written_ >= count; });
@@ -380,7 +380,7 @@ TEST_F(MediaClipTest, CancelEndsTheOpeningOfASlowFile) {
     SlowFile slow(dir.filePath("slow.mp4"), source.readAll());
     ASSERT_TRUE(slow.ok());
     auto watch = std::make_unique<ClipWatch>(mediaFor(dir.filePath("slow.mp4"), true));
-    ASSERT_TRUE(slow.waitForBytes(64)) << "the clip started reading the file";
+    ASSERT_TRUE(slow.waitForBytes(64)) << "the clip opened the file";
     watch->cancel();
     // Joining returns because the demuxer's interrupt check ends the open, not because
     // the file came to its end (that would take many seconds at this pace).
