@@ -1,6 +1,5 @@
 #include "sources/stream_clock.h"
 
-#include "platform/clock/monotonic_clock.h"
 #include "video/transport/camera_clock.h"
 
 int64_t StreamClock::nowNs()
@@ -10,5 +9,7 @@ int64_t StreamClock::nowNs()
 
 void StreamClock::sleepUntilNs(int64_t deadlineNs)
 {
-    clock_sleep_until_ns(deadlineNs);
+    // The frame timer's wait: the same high-resolution pacer the composer and the camera
+    // filter run on.
+    FrameTimer().waitUntil(deadlineNs);
 }

@@ -152,6 +152,70 @@ TEST(CameraProfiles, ListedOnceEachInDisplayOrder)
     EXPECT_TRUE(list[4].unsupportedReason.isEmpty()) << "the first of equal profiles keeps its reason";
 }
 
+// One camera's native formats in enumeration order, what the user is shown (duplicates
+// folded, rates reduced, display order) and which entry is preselected.
+struct ListingCase {
+    const char* label;
+    std::vector<NativeMediaType> types;
+    QStringList shown;
+    int recommended;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.label; }
+
+class CameraListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(CameraListing, ShowsAndPreselects)
+{
+    const ListingCase& c = GetParam();
+    ScriptedCameraSource source;
+    source.cameras["cam"].types = c.types;
+    QString error;
+    QList<LocalCameraProfile> list = LocalCameraSource::profiles(QStringLiteral("cam"), &error, source);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    QStringList shown;
+    for (const LocalCameraProfile& p : list)
+        shown << p.description();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(LocalCameraSource::recommendedProfile(list), c.recommended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CameraListing, ::testing::Values(
+    ListingCase{"same size and rate: names descending, nv12 preselected",
+                {type(kNv12, 1280, 720, 30, 1), type(kYuy2, 1280, 720, 30, 1), type(kMjpg, 1920, 1080, 30, 1),
+                 type(kH264, 1280, 720, 30, 1)},
+                {"1280×720 · 30fps · YUY2", "1280×720 · 30fps · NV12", "1280×720 · 30fps · H.264",
+                 "1920×1080 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用"},
+                1},
+    ListingCase{"duplicates folded into the first",
+                {type(kNv12, 640, 480, 30, 1), with(type(kNv12, 640, 480, 60, 2), 3), type(kNv12, 640, 480, 120, 4)},
+                {"640×480 · 30fps · NV12"},
+                0},
+    ListingCase{"a first duplicate that cannot be captured keeps its reason",
+                {with(type(kNv12, 640, 480, 60, 2), 3), type(kNv12, 640, 480, 30, 1)},
+                {"640×480 · 30fps · NV12 · 暂不支持隔行视频"},
+                -1},
+    ListingCase{"rates reduced, faster first, ntsc apart from 30",
+                {type(kYuy2, 640, 480, 30000, 1001), type(kYuy2, 640, 480, 15, 1), type(kYuy2, 640, 480, 60, 2)},
+                {"640×480 · 30fps · YUY2", "640×480 · 29.97fps · YUY2", "640×480 · 15fps · YUY2"},
+                0},
+    ListingCase{"larger first, smooth preselected",
+                {type(kYuy2, 1280, 720, 30, 1), type(kNv12, 1920, 1080, 15, 1)},
+                {"1920×1080 · 15fps · NV12", "1280×720 · 30fps · YUY2"},
+                1},
+    ListingCase{"nonsense sizes and rates listed last with their reason",
+                {type(kNv12, 0, 0, 30, 1), type(kNv12, 8192, 4320, 30, 1), type(kNv12, 640, 480, 0, 1),
+                 type(kH264, 320, 240, 30, 1), type(kYuy2, 640, 480, 30, 0)},
+                {"320×240 · 30fps · H.264", "8192×4320 · 30fps · NV12 · 规格超出输出范围或帧率无效",
+                 "640×480 · 0fps · YUY2 · 规格超出输出范围或帧率无效", "640×480 · 0fps · NV12 · 规格超出输出范围或帧率无效",
+                 "0×0 · 30fps · NV12 · 规格超出输出范围或帧率无效"},
+                0},
+    ListingCase{"nothing capturable",
+                {type(kI420, 640, 480, 30, 1), type(kMjpg, 1280, 720, 30, 1)},
+                {"1280×720 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用", "640×480 · 30fps · I420 · 暂不支持此原生格式"},
+                -1},
+    ListingCase{"a camera without formats", {}, {}, -1}));
+
 struct FailureCase {
     const char* label;
     MediaResult openResult;

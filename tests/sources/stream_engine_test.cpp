@@ -347,6 +347,71 @@ TEST_F(StreamEngineTest, TestPatternAsksForDeadlinesOnePeriodApartAndSkipsAheadW
     EXPECT_FALSE(engine.frameInfo().hasPicture);
 }
 
+// On the system's clock the pattern can never run ahead of its deadlines: frame k of a
+// run is due k periods after the first at the earliest, whatever the machine does. A
+// loaded machine may fall behind, so the lower bound only catches a pacer that sleeps far
+// too long.
+TEST_F(StreamEngineTest, TestPatternKeepsSixtyFramesASecondOnTheSystemClock)
+{
+    constexpr int64_t kPeriod = FrameTimer::kSixtyHzPeriodNs;
+    StreamEngine engine(nullptr, 0);
+    Recorder recorder(engine);
+    ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
+    ASSERT_TRUE(pump_until([&] { return engine.frameInfo().hasPicture; }));
+
+    uint64_t first = 0, last = 0;
+    engine.latestVideoFrame(&first);
+    const int64_t from = CameraClockNs();
+    pump_for(1000);
+    engine.latestVideoFrame(&last);
+    const int64_t elapsed = CameraClockNs() - from;
+    const double due = double(elapsed) / double(kPeriod);
+    EXPECT_LE(double(last - first), due + 2) << "over " << elapsed << " ns";
+    EXPECT_GE(double(last - first), due / 6) << "over " << elapsed << " ns";
+
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+}
+
+TEST_F(StreamEngineTest, TrafficCountsFromTheStartOfEachRunAndStaysReadableAfterIt)
+{
+    FakeReceiver receiver;
+    StreamEngine engine(nullptr, 0, receiver.factory(), std::make_shared<SteppedClock>());
+    Recorder recorder(engine);
+    engine.traffic().videoBytes += 777;  // left from an earlier run
+    const int64_t beforeStart = CameraClockNs();
+    ASSERT_TRUE(start_mode(engine, StreamEngine::Android));
+    StreamTraffic& traffic = engine.traffic();
+    EXPECT_EQ(traffic.videoBytes.load(), 0u);
+    EXPECT_GE(traffic.lastSampleNs, beforeStart) << "the rate window starts with the run";
+    EXPECT_FALSE(traffic.sampleAt(traffic.lastSampleNs).valid);
+
+    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ChannelCallbacks callbacks = receiver.held();
+    ASSERT_EQ(callbacks.traffic, &traffic);
+    std::thread network([&] {
+        for (int i = 0; i < 1000; ++i) {
+            callbacks.traffic->receivedBytes += 3;
+            callbacks.traffic->videoBytes += 2;
+        }
+    });
+    network.join();
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    StreamTraffic::Sample after = traffic.sampleAt(traffic.lastSampleNs + 2'000'000'000);
+    EXPECT_EQ(after.videoBytes, 2000u);
+    EXPECT_EQ(after.receivedBytes, 3000u);
+    EXPECT_DOUBLE_EQ(after.bitsPerSecond, 8000.0);
+    EXPECT_DOUBLE_EQ(after.bytesPerSecond, 1500.0);
+
+    recorder.ended = false;
+    ASSERT_TRUE(start_mode(engine, StreamEngine::Android));
+    EXPECT_EQ(traffic.sample().videoBytes, 0u);
+    EXPECT_EQ(traffic.sample().receivedBytes, 0u);
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+}
+
 TEST_F(StreamEngineTest, StopWakesTheSupervisingWait)
 {
     FakeReceiver receiver;
