@@ -1,6 +1,7 @@
 #include "platform/registry/registry_store.h"
 #include "sources/local_camera_source.h"
 #include "tests/platform/media/scripted_v4l2_io.h"
+#include "tests/sources/text_list.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +46,6 @@ private:
     std::filesystem::path folder_;
     std::optional<std::string> old_;
 };
-
-QStringList names(const QList<LocalCameraDevice>& devices)
-{
-    QStringList out;
-    for (const LocalCameraDevice& d : devices)
-        out << d.name;
-    return out;
-}
 
 TEST(CameraDevices, OurVirtualCameraIsLeftOutUnderTheNameTheUserGaveIt)
 {
@@ -113,7 +106,7 @@ TEST_F(V4l2Cameras, ListedWithoutVirtualCamerasAndMetadataNodes)
     QString error = QStringLiteral("stale");
     QList<LocalCameraDevice> devices = LocalCameraSource::devices(&error, source);
     EXPECT_TRUE(error.isEmpty());
-    EXPECT_EQ(names(devices), (QStringList{"HD Webcam", "Capture Card", "Flaky Camera"}));
+    EXPECT_EQ(text_list(devices, [](const LocalCameraDevice& d) { return d.name; }), (QStringList{"HD Webcam", "Capture Card", "Flaky Camera"}));
     ASSERT_FALSE(devices.isEmpty());
     EXPECT_EQ(devices[0].identifier, QStringLiteral("/dev/v4l/by-id/usb-HD_Webcam-video-index0"));
     EXPECT_TRUE(io.openFds.empty());
@@ -126,19 +119,13 @@ TEST_F(V4l2Cameras, FormatsBecomeProfilesWithTheirReasons)
     QList<LocalCameraProfile> webcam =
         LocalCameraSource::profiles(QStringLiteral("/dev/v4l/by-id/usb-HD_Webcam-video-index0"), &error, source);
     EXPECT_TRUE(error.isEmpty());
-    QStringList shown;
-    for (const LocalCameraProfile& p : webcam)
-        shown << p.description();
-    EXPECT_EQ(shown, (QStringList{"1280×720 · 10fps · YUY2", "640×480 · 30fps · YUY2",
+    EXPECT_EQ(text_list(webcam, description_of), (QStringList{"1280×720 · 10fps · YUY2", "640×480 · 30fps · YUY2",
                                   "1920×1080 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用",
                                   "640×480 · 0fps · YUY2 · 规格超出输出范围或帧率无效"}));
     ASSERT_EQ(LocalCameraSource::recommendedProfile(webcam), 1) << "30 fps beats the larger 10 fps format";
 
     QList<LocalCameraProfile> capture = LocalCameraSource::profiles(QStringLiteral("/dev/video2"), &error, source);
-    shown.clear();
-    for (const LocalCameraProfile& p : capture)
-        shown << p.description();
-    EXPECT_EQ(shown, (QStringList{"7680×4320 · 60fps · NV12 · 规格超出输出范围或帧率无效",
+    EXPECT_EQ(text_list(capture, description_of), (QStringList{"7680×4320 · 60fps · NV12 · 规格超出输出范围或帧率无效",
                                   "1920×1080 · 60fps · YUY2 · 暂不支持隔行视频",
                                   "0×0 · 60fps · NV12 · 规格超出输出范围或帧率无效"}));
     EXPECT_EQ(LocalCameraSource::recommendedProfile(capture), -1);

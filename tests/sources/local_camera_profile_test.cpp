@@ -1,6 +1,7 @@
 #include "sources/camera_media.h"
 #include "sources/local_camera_source.h"
 #include "tests/sources/scripted_camera_source.h"
+#include "tests/sources/text_list.h"
 
 #include <gtest/gtest.h>
 
@@ -120,14 +121,6 @@ LocalCameraProfile profile(const char* format, int w, int h, uint32_t n, uint32_
     return p;
 }
 
-QStringList formats(const QList<LocalCameraProfile>& list)
-{
-    QStringList out;
-    for (const LocalCameraProfile& p : list)
-        out << p.format;
-    return out;
-}
-
 TEST(CameraProfiles, ListedOnceEachInDisplayOrder)
 {
     ScriptedCameraSource source;
@@ -145,7 +138,7 @@ TEST(CameraProfiles, ListedOnceEachInDisplayOrder)
     EXPECT_TRUE(error.isEmpty());
     ASSERT_EQ(list.size(), 6);
     QStringList expected = {"YUY2", "NV12", "H.264", "YUY2", "NV12", "MJPEG"};
-    EXPECT_EQ(formats(list), expected);
+    EXPECT_EQ(text_list(list, [](const LocalCameraProfile& p) { return p.format; }), expected);
     EXPECT_EQ(list[1].width, 1280);
     EXPECT_EQ(list[3].fpsNumerator, 15u);
     EXPECT_EQ(list[4].width, 640);
@@ -173,10 +166,7 @@ TEST_P(CameraListing, ShowsAndPreselects)
     QString error;
     QList<LocalCameraProfile> list = LocalCameraSource::profiles(QStringLiteral("cam"), &error, source);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    QStringList shown;
-    for (const LocalCameraProfile& p : list)
-        shown << p.description();
-    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(text_list(list, description_of), c.shown);
     EXPECT_EQ(LocalCameraSource::recommendedProfile(list), c.recommended);
 }
 
