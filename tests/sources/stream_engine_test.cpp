@@ -1,4 +1,5 @@
 #include "sources/stream_engine.h"
+#include "tests/video/gpu_fixtures.h"
 #include "video/transport/camera_clock.h"
 
 #include <gtest/gtest.h>
@@ -525,6 +526,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamEngineEnding, ::testing::Values(
     EndingCase{"airplay service ended", StreamEngine::AirPlay, true, true, "", true, "无线接收服务已停止，请重新开始通道"},
     EndingCase{"usb phone ended", StreamEngine::UsbPhone, true, true, "", true, nullptr},
     EndingCase{"camera ended", StreamEngine::LocalCamera, true, true, "", true, nullptr}));
+
+struct AdapterCase {
+    const char* label;
+    std::vector<platform::gpu::AdapterFixture> adapters;
+    VideoAcceleration acceleration;
+    const char* givenLuid;
+    const char* receiverLuid;  // the adapter the run's receivers and decoder are given
+};
+
+void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.label; }
+
+class StreamEngineAdapter : public StreamEngineTest, public ::testing::WithParamInterface<AdapterCase> {};
+
+TEST_P(StreamEngineAdapter, CpuDecodingAskedForStillUsesAReadyNvidiaAdapter)
+{
+    const AdapterCase& c = GetParam();
+    fixtures::ScopedMachine machine(fixtures::machineWith(c.adapters));
+    FakeReceiver receiver;
+    StreamEngine engine(nullptr, 0, receiver.factory());
+    Recorder recorder(engine);
+    ASSERT_TRUE(engine.start(StreamEngine::LocalCamera, QString(), QString(), QString(), PhoneDevice(), c.acceleration,
+                             QString::fromLatin1(c.givenLuid), camera_with_format("H.264")));
+    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    {
+        std::lock_guard lock(receiver.mutex);
+        EXPECT_EQ(receiver.run.adapterLuid, QString::fromLatin1(c.receiverLuid));
+    }
+    engine.stop();
+    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, StreamEngineAdapter, ::testing::Values(
+    AdapterCase{"cpu promoted to nvidia", {fixtures::nvidia()}, VideoAcceleration::CpuOnly, "", "00000000:00002000"},
+    AdapterCase{"cpu stays on amd", {fixtures::amd()}, VideoAcceleration::CpuOnly, "", ""},
+    AdapterCase{"cpu drops a named adapter without nvidia", {fixtures::amd()}, VideoAcceleration::CpuOnly,
+                "00000000:00003000", ""},
+    AdapterCase{"automatic not probed", {fixtures::nvidia()}, VideoAcceleration::Automatic, "", ""},
+    AdapterCase{"named nvidia kept", {fixtures::nvidia()}, VideoAcceleration::NvidiaHardware, "00000000:00002000",
+                "00000000:00002000"}));
 
 TEST_F(StreamEngineTest, DisconnectedPhoneClearsPictureAndPin)
 {
