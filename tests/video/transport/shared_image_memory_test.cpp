@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -239,36 +238,6 @@ TEST_F(SharedImageMemoryTest, CameraAboveFourCannotOpen) {
     EXPECT_FALSE(fifth.Open());
     Received r;
     EXPECT_EQ(fifth.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
-}
-
-TEST_F(SharedImageMemoryTest, APublisherThatDiesMidCopyLeavesNoCurrentLookingFrame) {
-    publishSmall();
-    Received r;
-    ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
-    // The child publishes from pixels whose second half cannot be read: it dies inside
-    // the copy, holding the frame mutex, with half a new picture in the mapping.
-    const CameraFrameLayout layout = CameraFrameLayout::rgba(1024, 8, 4096);
-    void* area = ::mmap(nullptr, layout.payloadBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(area, MAP_FAILED);
-    ASSERT_EQ(::mprotect(static_cast<uint8_t*>(area) + layout.payloadBytes() / 2, layout.payloadBytes() / 2, PROT_NONE), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        SharedImageMemory doomed;
-        doomed.Publish(layout, area, 0, 0);
-        ::_exit(0);  // not reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy was expected to fault";
-    ::munmap(area, layout.payloadBytes());
-
-    SharedImageMemory another;
-    EXPECT_EQ(another.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
-    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
-    // A new publication after the recovery reads whole.
-    publishSmall(6);
-    ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
-    EXPECT_EQ(transport_pattern_number(r.pixels.data()), 6u);
 }
 
 // A header written by something else must never make a reader copy from outside the

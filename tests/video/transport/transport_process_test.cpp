@@ -6,6 +6,7 @@
 
 #include "platform/clock/monotonic_clock.h"
 #include "platform/ipc/named_mutex.h"
+#include "video/transport/camera_clock.h"
 #include "tests/video/transport/transport_pattern.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/transport/camera_usage_memory.h"
@@ -39,6 +40,50 @@ bool peerEnded(PeerProcess& peer) {
     return ::waitid(P_PID, id_t(peer.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
+// How to start the peer of one kind: the 64-bit build directly, the 32-bit one through
+// qemu. Empty `problem` when it can run.
+struct PeerLauncher {
+    std::string program;
+    std::vector<std::string> prefix;
+    std::string problem;
+};
+
+PeerLauncher peerLauncher(bool bits32) {
+    if (!bits32) return {kPeer, {}, {}};
+    const std::string qemu = findQemu();
+    if (qemu.empty()) return {{}, {}, "qemu-i386 is not installed (apt-get install qemu-user)"};
+    if (!haveProgram(kPeer32)) return {{}, {}, "no 32-bit build of the peer at " + kPeer32};
+    return {kPeer32, {qemu, "-L", "/"}, {}};
+}
+
+// A build that made the 32-bit peer must run it: a quiet skip would hide the very tests
+// that show the 32- and 64-bit programs agree.
+#ifdef CORVANE_TRANSPORT_PEER32_BUILT
+#define CORVANE_NEED_PEER32(problem) GTEST_FAIL() << (problem)
+#else
+#define CORVANE_NEED_PEER32(problem) GTEST_SKIP() << (problem)
+#endif
+
+// The frame mapping as any process sees it, for looking at the header directly.
+class RawFrameMapping {
+public:
+    SharedImageHeader* header() {
+        if (!mapping_.isOpen()) {
+            std::u16string name;
+            CameraObjectNames::frameMapping(CameraObjectNames::kCanvasCamera, &name);
+            mapping_.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting,
+                          nullptr);
+        }
+        return static_cast<SharedImageHeader*>(mapping_.data());
+    }
+
+private:
+    IpcFileMapping mapping_;
+};
+
+uint64_t fakeTick = 0;
+uint64_t readFakeTick() { return fakeTick; }
+
 // The same scenarios run against a 64-bit peer and, through qemu, a 32-bit one.
 struct PeerKind {
     const char* name;
@@ -49,29 +94,25 @@ void PrintTo(const PeerKind& c, std::ostream* os) { *os << c.name; }
 class TransportProcessTest : public testing::TestWithParam<PeerKind> {
 protected:
     void SetUp() override {
-        if (!GetParam().bits32) {
-            program_ = kPeer;
-            return;
-        }
-        const std::string qemu = findQemu();
-        if (qemu.empty()) GTEST_SKIP() << "qemu-i386 is not installed";
-        if (!haveProgram(kPeer32)) GTEST_SKIP() << "no 32-bit build of the peer at " << kPeer32;
-        program_ = kPeer32;
-        prefix_ = {qemu, "-L", "/"};
+        launcher_ = peerLauncher(GetParam().bits32);
+        if (!launcher_.problem.empty()) CORVANE_NEED_PEER32(launcher_.problem);
+    }
+    void TearDown() override { CameraTickSourceSet(nullptr); }
+
+    bool start(PeerProcess& peer, const std::vector<std::string>& args) {
+        return peer.start(launcher_.program, args, launcher_.prefix);
     }
 
-    bool start(PeerProcess& peer, const std::vector<std::string>& args) { return peer.start(program_, args, prefix_); }
-
     TransportNamespace ns_;
-    std::string program_;
-    std::vector<std::string> prefix_;
+    PeerLauncher launcher_;
 };
 
-TEST_P(TransportProcessTest, FramesPublishedByThePeerReadWholeHere) {
+TEST_P(TransportProcessTest, ThePeersPublicationsHeartbeatsAndClearsReachThisProcess) {
     PeerProcess peer;
     ASSERT_TRUE(start(peer, {"publish", "3", "37", "21", "1"}));
     ASSERT_EQ(peer.readLine(), "published 3");
     SharedImageMemory reader;
+    RawFrameMapping raw;
     std::pair<uint32_t, bool> seen{0, false};
     FrameReadTiming t{};
     ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
@@ -79,9 +120,53 @@ TEST_P(TransportProcessTest, FramesPublishedByThePeerReadWholeHere) {
     EXPECT_TRUE(seen.second);
     EXPECT_EQ(t.sequence, 3);
     EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kRepeat);
+
+    // Both processes keep time on one clock: the peer's stamp is recent by ours.
+    ASSERT_NE(raw.header(), nullptr);
+    const uint64_t stamped = raw.header()->tickMs;
+    const uint64_t now = CameraTickMs();
+    EXPECT_LE(stamped, now);
+    EXPECT_LT(now - stamped, 60'000u);
+    // Age judged to the millisecond against that stamp: 2000 ms still reads, 2001 does not.
+    fakeTick = stamped + 2000;
+    CameraTickSourceSet(readFakeTick);
+    EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kRepeat);
+    fakeTick = stamped + 2001;
+    EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kNoFrame);
+    CameraTickSourceSet(nullptr);
+
+    // An old-looking frame comes back with the peer's heartbeat, unchanged.
+    raw.header()->tickMs = 1;
+    EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kNoFrame);
+    ASSERT_TRUE(peer.send("h"));
+    ASSERT_EQ(peer.readLine(), "heartbeat");
+    ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(t.sequence, 3) << "a heartbeat publishes nothing";
+    EXPECT_EQ(seen.first, 3u);
+
+    ASSERT_TRUE(peer.send("p"));
+    ASSERT_EQ(peer.readLine(), "published 4");
+    ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(t.sequence, 4);
+    EXPECT_EQ(t.skipped, 0);
+    EXPECT_EQ(seen.first, 4u);
+    EXPECT_TRUE(seen.second);
+
+    ASSERT_TRUE(peer.send("c"));
+    ASSERT_EQ(peer.readLine(), "cleared");
+    EXPECT_EQ(raw.header()->sequence, 5u);
+    EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kNoFrame);
+
+    ASSERT_TRUE(peer.send("p"));
+    ASSERT_EQ(peer.readLine(), "published 5");
+    ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(t.sequence, 6);
+    EXPECT_EQ(seen.first, 5u);
+
     // The peer clears its frame as it ends.
     peer.closeInput();
     EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(raw.header()->sequence, 7u);
     EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kNoFrame);
 }
 
@@ -175,6 +260,43 @@ TEST_P(TransportProcessTest, AFrameMutexHolderKilledWhileHoldingIsRecovered) {
     EXPECT_TRUE(seen.second);
 }
 
+TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndItsMutexIsRecovered) {
+    SharedImageMemory publisher, reader;
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(16, 16, 64);
+    std::vector<uint8_t> pixels(layout.payloadBytes());
+    transport_pattern_fill(pixels.data(), pixels.size(), 1);
+    ASSERT_TRUE(publisher.Publish(layout, pixels.data(), 0, 0));
+    std::pair<uint32_t, bool> seen{0, false};
+    ASSERT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kFresh);
+
+    PeerProcess peer;
+    ASSERT_TRUE(start(peer, {"publish-and-die", "1024", "16"}));
+    EXPECT_EQ(peer.readLine(), "") << "the peer was to die inside its copy";
+    EXPECT_EQ(peer.wait(), 3);
+
+    // The next reader takes the abandoned mutex at once and finds no frame rather than
+    // half of one.
+    FrameReadTiming t{};
+    SharedImageMemory another;
+    EXPECT_EQ(another.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kNoFrame);
+    EXPECT_NE(t.readLockedNs, 0) << "the frame mutex was not recovered";
+    EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kNoFrame);
+
+    // The publisher goes on: its next frame reads whole, with nothing of the dead one.
+    transport_pattern_fill(pixels.data(), pixels.size(), 2);
+    ASSERT_TRUE(publisher.Publish(layout, pixels.data(), 0, 0));
+    ASSERT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(seen.first, 2u);
+    EXPECT_TRUE(seen.second);
+    RawFrameMapping raw;
+    ASSERT_NE(raw.header(), nullptr);
+    const uint8_t* payload = reinterpret_cast<const uint8_t*>(raw.header()) + sizeof(SharedImageHeader);
+    const size_t deadBytes = size_t(1024) * 16 * 4;
+    size_t leftovers = 0;
+    for (size_t i = pixels.size(); i < deadBytes; ++i) leftovers += payload[i] != 0;
+    EXPECT_EQ(leftovers, 0u) << "bytes of the dead publication behind the new frame";
+}
+
 TEST_P(TransportProcessTest, AReaderRacingAFastPublisherNeverSeesATornFrame) {
     // Large enough that a copy takes a while; bounded in count, and in time by the peer.
     PeerProcess reader;
@@ -201,5 +323,106 @@ TEST_P(TransportProcessTest, AReaderRacingAFastPublisherNeverSeesATornFrame) {
 INSTANTIATE_TEST_SUITE_P(Peers, TransportProcessTest,
                          testing::Values(PeerKind{"bits64", false}, PeerKind{"bits32", true}),
                          [](const testing::TestParamInfo<PeerKind>& info) { return std::string(info.param.name); });
+
+// Both builds of the peer at once, beside this 64-bit process.
+class MixedBitnessTest : public testing::Test {
+protected:
+    void SetUp() override {
+        peer64_ = peerLauncher(false);
+        peer32_ = peerLauncher(true);
+        if (!peer32_.problem.empty()) CORVANE_NEED_PEER32(peer32_.problem);
+    }
+
+    static bool start(PeerProcess& peer, const PeerLauncher& launcher, const std::vector<std::string>& args) {
+        return peer.start(launcher.program, args, launcher.prefix);
+    }
+
+    TransportNamespace ns_;
+    PeerLauncher peer64_;
+    PeerLauncher peer32_;
+};
+
+TEST_F(MixedBitnessTest, AFrameMutexLeftByAKilledHolderOfOneBuildIsTakenByTheOther) {
+    const std::pair<const PeerLauncher*, const PeerLauncher*> rounds[] = {{&peer64_, &peer32_}, {&peer32_, &peer64_}};
+    uint32_t n = 0;
+    for (const auto& [holderBuild, takerBuild] : rounds) {
+        SCOPED_TRACE(holderBuild == &peer64_ ? "64-bit holder, 32-bit taker" : "32-bit holder, 64-bit taker");
+        PeerProcess holder;
+        ASSERT_TRUE(start(holder, *holderBuild, {"hold"}));
+        ASSERT_EQ(holder.readLine(), "holding");
+        holder.kill();
+        holder.wait();
+        // The taker's publication waits at most 100 ms for the mutex, and succeeds.
+        PeerProcess taker;
+        ASSERT_TRUE(start(taker, *takerBuild, {"publish", "1", "16", "16", "0"}));
+        EXPECT_EQ(taker.readLine(), "published 1");
+        SharedImageMemory reader;
+        std::pair<uint32_t, bool> seen{0, false};
+        FrameReadTiming t{};
+        ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
+        EXPECT_EQ(seen.first, 1u);
+        EXPECT_TRUE(seen.second);
+        EXPECT_GT(uint32_t(t.sequence), n);
+        n = uint32_t(t.sequence);
+        taker.closeInput();
+        EXPECT_EQ(taker.wait(), 0);
+    }
+}
+
+TEST_F(MixedBitnessTest, ConsumersAndReadersOfBothBuildsShareOnePublisher) {
+    PeerProcess consumer64, consumer32;
+    ASSERT_TRUE(start(consumer64, peer64_, {"consumer", "2", "1080", "1920"}));
+    ASSERT_TRUE(start(consumer32, peer32_, {"consumer", "2", "1080", "1920"}));
+    ASSERT_EQ(consumer64.readLine().rfind("registered ", 0), 0u);
+    ASSERT_EQ(consumer32.readLine().rfind("registered ", 0), 0u);
+
+    SharedImageMemory publisher;
+    CameraUsageMemory::Entries entries{};
+    ASSERT_TRUE(publisher.usage().Snapshot(&entries));
+    int listed = 0;
+    for (const auto& e : entries) {
+        if (e.pid == uint32_t(consumer64.pid()) || e.pid == uint32_t(consumer32.pid())) {
+            ++listed;
+            EXPECT_EQ(e.state, 2u);
+            EXPECT_EQ(e.width, 1080u);
+            EXPECT_TRUE(CameraUsageMemory::Alive(e));
+        }
+    }
+    EXPECT_EQ(listed, 2);
+    // One publication wakes each consumer through its own event.
+    const CameraFrameLayout small = CameraFrameLayout::rgba(8, 8, 32);
+    std::vector<uint8_t> pixels(small.payloadBytes());
+    transport_pattern_fill(pixels.data(), pixels.size(), 1);
+    ASSERT_TRUE(publisher.Publish(small, pixels.data(), 0, 0));
+    EXPECT_EQ(consumer64.readLine(), "event");
+    EXPECT_EQ(consumer32.readLine(), "event");
+    consumer64.closeInput();
+    consumer32.closeInput();
+    EXPECT_EQ(consumer64.wait(), 0);
+    EXPECT_EQ(consumer32.wait(), 0);
+
+    // Readers of both builds copy whole frames while this process publishes flat out.
+    PeerProcess reader64, reader32;
+    ASSERT_TRUE(start(reader64, peer64_, {"read", "100", "60000"}));
+    ASSERT_TRUE(start(reader32, peer32_, {"read", "20", "60000"}));
+    const CameraFrameLayout layout = CameraFrameLayout::nv12(640, 480, true);
+    pixels.assign(layout.payloadBytes(), 0);
+    std::string line64, line32;
+    const int64_t deadline = clock_monotonic_ns() + 120'000'000'000;
+    for (uint32_t n = 2; (line64.empty() || line32.empty()) && clock_monotonic_ns() < deadline; ++n) {
+        transport_pattern_fill(pixels.data(), pixels.size(), n);
+        publisher.Publish(layout, pixels.data(), 0, 0);  // a read holding the mutex may skip one
+        if (line64.empty()) line64 = reader64.readLine(0);
+        if (line32.empty()) line32 = reader32.readLine(0);
+    }
+    if (line64.empty()) line64 = reader64.readLine();
+    if (line32.empty()) line32 = reader32.readLine();
+    ASSERT_EQ(line64.rfind("read ", 0), 0u) << line64;
+    ASSERT_EQ(line32.rfind("read ", 0), 0u) << line32;
+    EXPECT_EQ(line64.substr(line64.rfind(' ')), " 0") << line64;
+    EXPECT_EQ(line32.substr(line32.rfind(' ')), " 0") << line32;
+    EXPECT_EQ(reader64.wait(), 0);
+    EXPECT_EQ(reader32.wait(), 0);
+}
 
 }  // namespace

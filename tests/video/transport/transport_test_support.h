@@ -109,6 +109,12 @@ public:
         }
     }
 
+    // Sends one line to the child's input.
+    bool send(const std::string& line) {
+        const std::string text = line + "\n";
+        return toChild_ >= 0 && ::write(toChild_, text.data(), text.size()) == ssize_t(text.size());
+    }
+
     void closeInput() {
         if (toChild_ >= 0) ::close(toChild_);
         toChild_ = -1;
