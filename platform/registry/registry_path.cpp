@@ -5,16 +5,20 @@
 
 namespace {
 
+std::filesystem::path configFolder() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+}
+
+// Machine-wide keys also live in the user's config folder: the programs run without
+// the rights to write a system folder, and the processes that meet through these
+// values (the launcher and the camera filters it serves) are all the user's.
 std::filesystem::path hiveFolder(RegistryHive hive) {
-    if (hive == RegistryHive::CurrentUser) {
-        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-            return std::filesystem::path(xdg) / "corvane" / "registry";
-        const char* home = std::getenv("HOME");
-        return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "corvane" / "registry";
-    }
+    if (hive == RegistryHive::CurrentUser) return configFolder() / "corvane" / "registry";
     if (const char* dir = std::getenv("CORVANE_MACHINE_CONFIG_DIR"); dir && *dir)
         return std::filesystem::path(dir) / "registry";
-    return "/var/lib/corvane/registry";
+    return configFolder() / "corvane" / "machine" / "registry";
 }
 
 }  // namespace

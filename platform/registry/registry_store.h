@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
-// Keys and typed values under three hives. Machine-wide keys live in a folder that
-// CORVANE_MACHINE_CONFIG_DIR can move (tests point it into their build folder),
-// per-user keys under $XDG_CONFIG_HOME/corvane/registry, and the classes root is the
+// Keys and typed values under three hives. Machine-wide keys live under
+// $XDG_CONFIG_HOME/corvane/machine/registry, a folder that CORVANE_MACHINE_CONFIG_DIR
+// can move (tests point it into their build folder), per-user keys under
+// $XDG_CONFIG_HOME/corvane/registry, and the classes root is the
 // machine-wide "SOFTWARE\Classes" key. Key and value names compare without regard to
 // ASCII case and keep the case they were written with. Every change is saved through
 // a temporary file and a rename under a lock that all processes share, so readers

@@ -80,6 +80,15 @@ TEST_F(RegistryTest, HivesAreSeparateAndClassesRootIsTheMachinesSoftwareClasses)
     EXPECT_EQ(v, 2u);
 }
 
+TEST_F(RegistryTest, MachineKeysDefaultToTheUsersConfigFolder) {
+    ::unsetenv("CORVANE_MACHINE_CONFIG_DIR");
+    ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, kKey, u"CameraName", u"Studio"));
+    EXPECT_TRUE(fs::exists(root_ / "user" / "corvane" / "machine" / "registry" / "keys" / "software" / "corvanelauncher"));
+    std::u16string text;
+    ASSERT_TRUE(registry_read_string(RegistryHive::LocalMachine, kKey, u"CameraName", &text));
+    EXPECT_EQ(text, u"Studio");
+}
+
 TEST_F(RegistryTest, MissingKeysAndValuesReportNotFound) {
     std::u16string text;
     const RegistryResult noKey = registry_read_string(RegistryHive::LocalMachine, kKey, u"CameraName", &text);
