@@ -1,4 +1,6 @@
 #include <array>
+#include <climits>
+#include <string>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "platform/process/process_info.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/transport/camera_usage_memory.h"
+#include "video/transport/shared_image_memory.h"
 
 namespace {
 
@@ -156,6 +159,60 @@ TEST_F(CameraUsageMemoryTest, CameraAboveFourFailsWithInvalidParameter) {
     EXPECT_FALSE(fifth.Open());
     EXPECT_EQ(fifth.LastError(), kIpcErrorInvalidParameter);
     EXPECT_FALSE(fifth.Register(2, 640, 480, 60, kNv12));
+}
+
+// Names are mapped to POSIX names of limited length; a name that does not fit (here made
+// too long by the test's own namespace) fails the operation cleanly and creates nothing.
+class TransportNameTooLong : public testing::Test {
+protected:
+    // A namespace that leaves exactly `room` characters of the longest POSIX name for
+    // `name`'s POSIX form beyond what it needs (negative: does not fit by that much).
+    static std::string namespaceLeaving(IpcObjectKind kind, const std::u16string& name, int room) {
+        ::unsetenv("CORVANE_IPC_NAMESPACE");
+        const int bare = int(ipc_posix_name(kind, name).size());
+        return std::string(size_t(NAME_MAX - bare - 1 - room), 'n');  // the namespace brings its own '.'
+    }
+    void use(const std::string& ns) { ::setenv("CORVANE_IPC_NAMESPACE", ns.c_str(), 1); }
+    ~TransportNameTooLong() override {
+        for (int camera = 0; camera <= CameraObjectNames::kMaxCamera; ++camera) {
+            std::u16string name;
+            if (CameraObjectNames::usageMutex(camera, &name)) ipc_remove(IpcObjectKind::Mutex, name);
+            if (CameraObjectNames::usageMapping(camera, &name)) ipc_remove(IpcObjectKind::Mapping, name);
+        }
+        ::unsetenv("CORVANE_IPC_NAMESPACE");
+    }
+};
+
+TEST_F(TransportNameTooLong, EveryOperationFailsWithoutTouchingMemory) {
+    std::u16string frame;
+    ASSERT_TRUE(CameraObjectNames::frameMapping(4, &frame));
+    use(namespaceLeaving(IpcObjectKind::Mapping, frame, -1));
+    SharedImageMemory memory;
+    EXPECT_FALSE(memory.Open());
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
+    std::vector<uint8_t> pixels(layout.payloadBytes(), 9);
+    EXPECT_FALSE(memory.Publish(layout, pixels.data(), 0, 0));
+    EXPECT_FALSE(memory.Heartbeat());
+    EXPECT_FALSE(memory.Clear());
+    EXPECT_EQ(memory.Read(nullptr, nullptr, nullptr, 0), SharedImageMemory::kNoFrame);
+
+    CameraUsageMemory usage;
+    EXPECT_FALSE(usage.Register(2, 640, 480, 60, kNv12));
+    EXPECT_EQ(usage.LastError(), kIpcErrorInvalidName);
+    EXPECT_FALSE(usage.NotifyFrame());
+}
+
+TEST_F(TransportNameTooLong, AConsumerWhoseEventNameDoesNotFitIsListedWithoutAnEvent) {
+    CameraUsageMemory consumer;
+    std::u16string event;
+    ASSERT_TRUE(CameraObjectNames::frameReadyEvent(4, process_current_id(), consumer.Token(), &event));
+    use(namespaceLeaving(IpcObjectKind::Event, event, -1));
+    // The table's own names are shorter and still fit.
+    ASSERT_TRUE(consumer.Register(2, 640, 480, 60, kNv12));
+    EXPECT_EQ(consumer.FrameReadyEvent(), nullptr);
+    EXPECT_EQ(consumer.LastError(), kIpcErrorInvalidName);
+    CameraUsageMemory publisher;
+    EXPECT_TRUE(publisher.NotifyFrame()) << "an entry without an event is skipped";
 }
 
 }  // namespace
