@@ -23,6 +23,17 @@ void keepPattern(const CameraFrameLayout& layout, const uint8_t* pixels, void* u
     seen->second = transport_pattern_check(pixels, layout.payloadBytes());
 }
 
+// Reads the current frame, which must be new, whole and carry pattern number `n`. The
+// read's timing comes back for further checks.
+FrameReadTiming readWholeFrame(SharedImageMemory& reader, uint32_t n) {
+    std::pair<uint32_t, bool> seen{0, false};
+    FrameReadTiming t{};
+    EXPECT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(seen.first, n);
+    EXPECT_TRUE(seen.second) << "a torn frame";
+    return t;
+}
+
 bool haveProgram(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
@@ -114,11 +125,7 @@ TEST_P(TransportProcessTest, ThePeersPublicationsHeartbeatsAndClearsReachThisPro
     SharedImageMemory reader;
     RawFrameMapping raw;
     std::pair<uint32_t, bool> seen{0, false};
-    FrameReadTiming t{};
-    ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
-    EXPECT_EQ(seen.first, 3u);
-    EXPECT_TRUE(seen.second);
-    EXPECT_EQ(t.sequence, 3);
+    EXPECT_EQ(readWholeFrame(reader, 3).sequence, 3);
     EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kRepeat);
 
     // Both processes keep time on one clock: the peer's stamp is recent by ours.
@@ -140,17 +147,13 @@ TEST_P(TransportProcessTest, ThePeersPublicationsHeartbeatsAndClearsReachThisPro
     EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kNoFrame);
     ASSERT_TRUE(peer.send("h"));
     ASSERT_EQ(peer.readLine(), "heartbeat");
-    ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
-    EXPECT_EQ(t.sequence, 3) << "a heartbeat publishes nothing";
-    EXPECT_EQ(seen.first, 3u);
+    EXPECT_EQ(readWholeFrame(reader, 3).sequence, 3) << "a heartbeat publishes nothing";
 
     ASSERT_TRUE(peer.send("p"));
     ASSERT_EQ(peer.readLine(), "published 4");
-    ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
+    FrameReadTiming t = readWholeFrame(reader, 4);
     EXPECT_EQ(t.sequence, 4);
     EXPECT_EQ(t.skipped, 0);
-    EXPECT_EQ(seen.first, 4u);
-    EXPECT_TRUE(seen.second);
 
     ASSERT_TRUE(peer.send("c"));
     ASSERT_EQ(peer.readLine(), "cleared");
@@ -159,9 +162,7 @@ TEST_P(TransportProcessTest, ThePeersPublicationsHeartbeatsAndClearsReachThisPro
 
     ASSERT_TRUE(peer.send("p"));
     ASSERT_EQ(peer.readLine(), "published 5");
-    ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
-    EXPECT_EQ(t.sequence, 6);
-    EXPECT_EQ(seen.first, 5u);
+    EXPECT_EQ(readWholeFrame(reader, 5).sequence, 6);
 
     // The peer clears its frame as it ends.
     peer.closeInput();
@@ -254,10 +255,7 @@ TEST_P(TransportProcessTest, AFrameMutexHolderKilledWhileHoldingIsRecovered) {
     // Each attempt waits at most 100 ms; the first one after the holder's death wins.
     ASSERT_TRUE(publisher.Publish(layout, pixels.data(), 0, 0));
     SharedImageMemory reader;
-    std::pair<uint32_t, bool> seen{0, false};
-    ASSERT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kFresh);
-    EXPECT_EQ(seen.first, 9u);
-    EXPECT_TRUE(seen.second);
+    readWholeFrame(reader, 9);
 }
 
 TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndItsMutexIsRecovered) {
@@ -266,8 +264,7 @@ TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndIt
     std::vector<uint8_t> pixels(layout.payloadBytes());
     transport_pattern_fill(pixels.data(), pixels.size(), 1);
     ASSERT_TRUE(publisher.Publish(layout, pixels.data(), 0, 0));
-    std::pair<uint32_t, bool> seen{0, false};
-    ASSERT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kFresh);
+    readWholeFrame(reader, 1);
 
     PeerProcess peer;
     ASSERT_TRUE(start(peer, {"publish-and-die", "1024", "16"}));
@@ -276,6 +273,7 @@ TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndIt
 
     // The next reader takes the abandoned mutex at once and finds no frame rather than
     // half of one.
+    std::pair<uint32_t, bool> seen{0, false};
     FrameReadTiming t{};
     SharedImageMemory another;
     EXPECT_EQ(another.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kNoFrame);
@@ -285,9 +283,7 @@ TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndIt
     // The publisher goes on: its next frame reads whole, with nothing of the dead one.
     transport_pattern_fill(pixels.data(), pixels.size(), 2);
     ASSERT_TRUE(publisher.Publish(layout, pixels.data(), 0, 0));
-    ASSERT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kFresh);
-    EXPECT_EQ(seen.first, 2u);
-    EXPECT_TRUE(seen.second);
+    readWholeFrame(reader, 2);
     RawFrameMapping raw;
     ASSERT_NE(raw.header(), nullptr);
     const uint8_t* payload = reinterpret_cast<const uint8_t*>(raw.header()) + sizeof(SharedImageHeader);
@@ -357,11 +353,7 @@ TEST_F(MixedBitnessTest, AFrameMutexLeftByAKilledHolderOfOneBuildIsTakenByTheOth
         ASSERT_TRUE(start(taker, *takerBuild, {"publish", "1", "16", "16", "0"}));
         EXPECT_EQ(taker.readLine(), "published 1");
         SharedImageMemory reader;
-        std::pair<uint32_t, bool> seen{0, false};
-        FrameReadTiming t{};
-        ASSERT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
-        EXPECT_EQ(seen.first, 1u);
-        EXPECT_TRUE(seen.second);
+        const FrameReadTiming t = readWholeFrame(reader, 1);
         EXPECT_GT(uint32_t(t.sequence), n);
         n = uint32_t(t.sequence);
         taker.closeInput();
