@@ -15,6 +15,14 @@ bool wantsYuv(uint32_t format) {
            format == 0x32595559u /* 'YUY2' */;
 }
 
+// Stamps the frame as not current before anything else of it changes. Without the fence
+// the compiler could merge this store with the final stamp or move it behind the copy,
+// and a process killed in between would leave a current-looking, half-written frame.
+void markNotCurrent(SharedImageHeader* h) {
+    std::atomic_ref<uint64_t>(h->tickMs).store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
 }  // namespace
 
 SharedImageMemory::SharedImageMemory(int camera) : camera_(camera), usage_(camera) {}
@@ -61,7 +69,7 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     // Until the copy is complete the frame reads as stale: should this process die in
     // the middle, the next holder takes the mutex as abandoned and must not find half
     // a picture that still looks current.
-    h->tickMs = 0;
+    markNotCurrent(h);
     const uint32_t oldSize = h->payloadSize;
     // Leave zeros, not the previous picture, behind a smaller payload.
     if (oldSize <= SharedImageHeader::kPayloadLimit && oldSize > size) std::memset(payload() + size, 0, oldSize - size);
@@ -95,7 +103,7 @@ bool SharedImageMemory::Heartbeat() {
 bool SharedImageMemory::Clear() {
     if (!Open() || !lock()) return false;
     SharedImageHeader* h = header();
-    h->tickMs = 0;  // as in a publication: a clear cut short must not leave a current-looking frame
+    markNotCurrent(h);  // as in a publication: a clear cut short must not leave a current-looking frame
     if (h->payloadSize <= SharedImageHeader::kPayloadLimit) zeroPayload(h->payloadSize);
     h->payloadSize = 0;
     h->layout = CameraFrameLayout{};
