@@ -38,7 +38,7 @@ QString VideoDecodeState::description() const {
     const QString decoder = path == Gpu ? QStringLiteral("GPU：%1 / D3D11VA (%2)").arg(adapterName, pixelFormat)
                                         : QStringLiteral("CPU (%1)").arg(pixelFormat);
     const QString rate = fps != 0 ? tr("%1 fps").arg(fps) : tr("帧率待识别");
-        return tr("输入 %1 · 解码 %2 · %3 × %4 · %5%6\n%7")
+    return tr("输入 %1 · 解码 %2 · %3 × %4 · %5%6\n%7")
         .arg(codec, decoder, QString::number(width), QString::number(height), rate, suffix,
              tr(path == Gpu ? kGpuColorLine : kCpuColorLine));
 }
