@@ -40,8 +40,13 @@ bool IpcNamedEvent::waitUntilNs(int64_t deadlineNs) {
     if (!isOpen()) return false;
     std::atomic_ref<uint32_t> w(*word());
     for (;;) {
-        uint32_t signalled = 1;
-        if (w.compare_exchange_strong(signalled, 0, std::memory_order_acquire)) return true;
+        // Any value but 0 counts as signalled: a word that some other writer spoiled must
+        // not leave the wait spinning, since the futex sleeps only while the word is 0.
+        uint32_t seen = w.load(std::memory_order_relaxed);
+        if (seen != 0) {
+            if (w.compare_exchange_strong(seen, 0, std::memory_order_acquire)) return true;
+            continue;
+        }
         if (deadlineNs != kFutexForever && clock_monotonic_ns() >= deadlineNs) return false;
         futex_wait_until(word(), 0, deadlineNs);
     }

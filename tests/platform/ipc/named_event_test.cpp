@@ -32,6 +32,14 @@ TEST_F(NamedEventTest, ResetDropsAPendingSignal) {
     EXPECT_FALSE(event_.waitMs(0));
 }
 
+TEST_F(NamedEventTest, ASpoiledRecordCountsAsOneSignal) {
+    IpcFileMapping raw;
+    ASSERT_TRUE(raw.open(IpcObjectKind::Event, name_, kIpcEventRecordBytes, IpcOpenMode::OpenExisting, nullptr));
+    *static_cast<uint32_t*>(raw.data()) = 0xDEADBEEF;
+    EXPECT_TRUE(event_.waitMs(1000));
+    EXPECT_FALSE(event_.waitMs(0)) << "and is reset like one";
+}
+
 TEST_F(NamedEventTest, AWaitWithoutSignalLastsUntilItsDeadline) {
     const int64_t deadline = clock_monotonic_ns() + 15'000'000;
     EXPECT_FALSE(event_.waitUntilNs(deadline));
