@@ -33,10 +33,10 @@ struct video_decode_struct {
     int data_len;
     uint64_t ntp_time_local;
     uint64_t ntp_time_remote;
-    uint64_t received_ns;
-    uint64_t complete_ns;
-    uint64_t ready_ns;
-    int socket_backlog;
+    uint64_t packet_start_ns;
+    uint64_t packet_complete_ns;
+    uint64_t handover_ns;
+    uint32_t socket_backlog;
 };
 
 // 37 pointer-sized slots: the host pointer, then 36 callbacks in this order.

@@ -258,11 +258,11 @@ void handle_video(raop_rtp_mirror_t *mirror, mirror_state_t &s, const mirror_hea
     frame.data_len = prefix + size;
     frame.ntp_time_local = ntp_time_local;
     frame.ntp_time_remote = ntp_time_remote;
-    frame.received_ns = s.packet_start;
-    frame.complete_ns = complete_ns;
+    frame.packet_start_ns = s.packet_start;
+    frame.packet_complete_ns = complete_ns;
     int backlog = net_socket_bytes_available(s.socket);
-    frame.socket_backlog = backlog > 0 ? backlog : 0;
-    frame.ready_ns = utils_monotonic_ns();
+    frame.socket_backlog = backlog > 0 ? static_cast<uint32_t>(backlog) : 0;
+    frame.handover_ns = utils_monotonic_ns();
     mirror->callbacks.video_output(mirror->callbacks.host, mirror->ntp, &frame);
     std::free(out);
     s.parameter_sets_size = 0;

@@ -280,14 +280,24 @@ std::string self_path()
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// The address of the adapter with a gateway in the namespace that has one.
+constexpr char UPLINK_ADDRESS[] = "10.77.0.1";
+
 // Runs the named tests of this binary in a new network namespace with lo up and the
-// multicast route on lo. Returns the exit status, or -1 when no namespace can be made.
-int run_in_namespace(const std::string &filter)
+// multicast route on lo; with an uplink, also a veth pair whose first end has an address
+// and the default gateway, so that the responder chooses it. The namespace's kind is
+// passed in the environment. Returns the exit status, or -1 when no namespace can be made.
+int run_in_namespace(const std::string &filter, bool uplink)
 {
     if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
         return -1;
-    std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo || exit 77; "
-                          + std::string(IN_NAMESPACE) + "=1 exec \"" + self_path() + "\" --gtest_filter=" + filter
+    std::string network = "ip link set lo up && ip route add 224.0.0.0/4 dev lo";
+    if (uplink)
+        network += std::string(" && ip link add uplink0 type veth peer name uplink1 && ip addr add ") + UPLINK_ADDRESS
+                   + "/24 dev uplink0 && ip link set uplink0 up && ip link set uplink1 up"
+                     " && ip route add default via 10.77.0.2 dev uplink0";
+    std::string command = "unshare -rn sh -c '" + network + " || exit 77; " + IN_NAMESPACE + "="
+                          + (uplink ? "uplink" : "lo") + " exec \"" + self_path() + "\" --gtest_filter=" + filter
                           + "' ";
     int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status))
@@ -296,15 +306,20 @@ int run_in_namespace(const std::string &filter)
 }
 
 bool in_namespace() { return std::getenv(IN_NAMESPACE) != nullptr; }
+bool in_uplink_namespace() { return in_namespace() && std::string(std::getenv(IN_NAMESPACE)) == "uplink"; }
 
 TEST(MdnsResponder, RunsInItsOwnNetworkNamespace)
 {
     if (in_namespace())
         GTEST_SKIP() << "already inside the namespace";
-    int status = run_in_namespace("MdnsInNamespace.*");
-    if (status < 0)
-        GTEST_SKIP() << "network namespaces are not allowed here (unshare -rn failed); the responder was not run";
-    EXPECT_EQ(status, 0) << "the responder tests inside the namespace failed; see their output above";
+    for (bool uplink : {false, true}) {
+        int status = run_in_namespace(uplink ? "MdnsWithUplink.*" : "MdnsInNamespace.*", uplink);
+        if (status < 0)
+            GTEST_SKIP() << "network namespaces are not allowed here (unshare -rn or ip failed); the responder was "
+                            "not run";
+        EXPECT_EQ(status, 0) << "the responder tests inside the " << (uplink ? "uplink" : "lo")
+                             << " namespace failed; see their output above";
+    }
 }
 
 class MdnsInNamespace : public ::testing::Test {
@@ -413,6 +428,71 @@ TEST_F(MdnsInNamespace, UnregisteringSaysGoodbyeAndTheLastStopsTheResponder)
     EXPECT_TRUE(dnssd_responder_running(dnssd));
     dnssd_unregister_raop(dnssd);
     EXPECT_FALSE(dnssd_responder_running(dnssd));
+}
+
+// Inside the namespace with an uplink: the host address record carries its address.
+class MdnsWithUplink : public MdnsInNamespace {
+protected:
+    void SetUp() override
+    {
+        if (!in_uplink_namespace())
+            GTEST_SKIP() << "runs only inside the uplink namespace that MdnsResponder.RunsInItsOwnNetworkNamespace makes";
+        MdnsInNamespace::SetUp();
+    }
+    std::string uplink_address() const
+    {
+        in_addr address{};
+        inet_pton(AF_INET, UPLINK_ADDRESS, &address);
+        return std::string(reinterpret_cast<const char *>(&address), 4);
+    }
+};
+
+TEST_F(MdnsWithUplink, PtrQueryIsAnsweredWithTheHostAddress)
+{
+    group->ask(mdns_query({{"_airplay._tcp.local", 12}}));
+    MdnsResponse r = group->next();
+    ASSERT_TRUE(r.ok);
+    struct Expected {
+        std::string name;
+        uint16_t type;
+        uint16_t rclass;
+        uint32_t ttl;
+    } expected[] = {
+        {"_services._dns-sd._udp.local", 12, 1, 4500},
+        {"_airplay._tcp.local", 12, 1, 4500},
+        {"Corvane._airplay._tcp.local", 33, 0x8001, 120},
+        {"Corvane._airplay._tcp.local", 16, 0x8001, 4500},
+        {dnssd_get_host_name(dnssd), 1, 0x8001, 120},
+    };
+    ASSERT_EQ(r.records.size(), std::size(expected));
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        EXPECT_EQ(r.records[i].name, expected[i].name) << i;
+        EXPECT_EQ(r.records[i].type, expected[i].type) << i;
+        EXPECT_EQ(r.records[i].rclass, expected[i].rclass) << i;
+        EXPECT_EQ(r.records[i].ttl, expected[i].ttl) << i;
+    }
+    EXPECT_EQ(r.records.back().data, uplink_address());
+    // Asking for the host name alone gets the address alone.
+    group->ask(mdns_query({{dnssd_get_host_name(dnssd), 1}}));
+    MdnsResponse host = group->next();
+    ASSERT_TRUE(host.ok);
+    ASSERT_EQ(host.records.size(), 1u);
+    EXPECT_EQ(host.records[0].data, uplink_address());
+}
+
+TEST_F(MdnsWithUplink, ShownAgainTheReceiverAnnouncesItsAddress)
+{
+    dnssd_set_available(dnssd, false);
+    MdnsResponse bye = group->next();
+    ASSERT_TRUE(bye.ok);
+    EXPECT_EQ(bye.find(dnssd_get_host_name(dnssd), 1), nullptr);
+    dnssd_set_available(dnssd, true);
+    MdnsResponse back = group->next();
+    ASSERT_TRUE(back.ok);
+    const MdnsRecord *a = back.find(dnssd_get_host_name(dnssd), 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->data, uplink_address());
+    EXPECT_EQ(a->ttl, 120u);
 }
 
 } // namespace

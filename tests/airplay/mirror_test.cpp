@@ -257,8 +257,8 @@ TEST_F(MirrorStream, H264AccessUnitsCarryTheirParameterSetsOnce)
     // No timing estimate yet: no local time; sender times keep their distance.
     EXPECT_EQ(a.ntp_time_local, 0u);
     EXPECT_EQ(b.ntp_time_remote - a.ntp_time_remote, 500000000u);
-    EXPECT_LE(a.received_ns, a.complete_ns);
-    EXPECT_LE(a.complete_ns, a.ready_ns);
+    EXPECT_LE(a.packet_start_ns, a.packet_complete_ns);
+    EXPECT_LE(a.packet_complete_ns, a.handover_ns);
     EXPECT_NE(raop_ntp_get_video_arrival_offset(ntp), 0);
     end_stream();
     EXPECT_EQ(host.count("video_reset:1"), 0);

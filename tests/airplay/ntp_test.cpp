@@ -206,10 +206,12 @@ public:
         return got == 32 && request_[0] == 0x80 && request_[1] == 0xd2;
     }
 
-    // Answers the last request with a reply of the given size from a clock 2 s ahead.
+    // Answers the last request with a reply of the given size from a clock 2 s ahead: the
+    // 32 bytes of a reply cut short, or followed by zero bytes.
     bool reply(int size)
     {
         std::string reply = timing_reply(request_, 2 * ONE_SECOND);
+        reply.resize(static_cast<size_t>(size), '\0');
         return sendto(fd_, reply.data(), static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&from_),
                       from_length_)
                == size;
@@ -235,16 +237,21 @@ TEST(NtpClient, PublishesAnEstimateFromFullRepliesOnly)
     EXPECT_NE(local_port, 0);
     EXPECT_EQ(raop_ntp_get_port(ntp), local_port);
 
-    // A truncated reply is ignored: the next request comes, and still no estimate exists.
+    // Replies shorter than 32 bytes are ignored: the next request comes, and still no
+    // estimate exists.
     ASSERT_TRUE(peer.receive());
-    ASSERT_TRUE(peer.reply(31));
-    ASSERT_TRUE(peer.receive());
-    EXPECT_EQ(raop_ntp_get_remote_time(ntp), 0u);
+    for (int size : {0, 1, 8, 24, 31}) {
+        ASSERT_TRUE(peer.reply(size)) << size;
+        ASSERT_TRUE(peer.receive()) << size;
+        EXPECT_EQ(raop_ntp_get_remote_time(ntp), 0u) << size;
+    }
     // The next request shows that the thread has handled the full reply. A reply that comes
     // after the thread stopped waiting for it (a loaded machine) is rightly not taken, so the
     // peer answers again, a bounded number of times.
+    // Its first 32 bytes count; what follows them (here up to more than the 128 bytes that
+    // are read) is not looked at.
     for (int replies = 0; replies < 20 && raop_ntp_get_remote_time(ntp) == 0; ++replies) {
-        ASSERT_TRUE(peer.reply(32));
+        ASSERT_TRUE(peer.reply(replies % 2 ? 32 : 300));
         ASSERT_TRUE(peer.receive());
     }
     EXPECT_NE(raop_ntp_get_remote_time(ntp), 0u);

@@ -31,9 +31,9 @@ void video_output(void *h, raop_ntp_s *, video_decode_struct *data)
     frame.data.assign(reinterpret_cast<char *>(data->data), static_cast<size_t>(data->data_len));
     frame.ntp_time_local = data->ntp_time_local;
     frame.ntp_time_remote = data->ntp_time_remote;
-    frame.received_ns = data->received_ns;
-    frame.complete_ns = data->complete_ns;
-    frame.ready_ns = data->ready_ns;
+    frame.packet_start_ns = data->packet_start_ns;
+    frame.packet_complete_ns = data->packet_complete_ns;
+    frame.handover_ns = data->handover_ns;
     std::lock_guard guard(host->lock);
     host->frames.push_back(std::move(frame));
     host->changed.notify_all();

@@ -17,7 +17,7 @@ struct CapturedFrame {
     std::string data;
     uint64_t ntp_time_local = 0;
     uint64_t ntp_time_remote = 0;
-    uint64_t received_ns = 0, complete_ns = 0, ready_ns = 0;
+    uint64_t packet_start_ns = 0, packet_complete_ns = 0, handover_ns = 0;
 };
 
 struct CapturedAudio {
