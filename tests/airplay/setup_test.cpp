@@ -21,6 +21,7 @@
 #include <openssl/sha.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -247,6 +248,8 @@ protected:
     }
 
     StreamHost host;
+    // Outlives the receiver, so that its log sink may point here.
+    LogLines log;
     raop_host_callbacks_t callbacks{};
     raop_t *raop = nullptr;
     unsigned short port = 0;
@@ -394,9 +397,12 @@ TEST_F(StreamSetup, UserAgentDecidesWhetherTheKeyIsHashed)
         bool unhashed;
     } cases[] = {
         {"AirMyPC/2.0", true},
+        {"AirMyPC/2.0;xxx", true},
         {"AirMyPC/2.5;win", true},
+        // Parts of that agent's text that do not name the client.
         {"", false},
         {"A", false},
+        {"/2.0;xxx", false},
         {"AirPlay/670.6.2", false},
     };
     for (const auto &c : cases) {
@@ -419,13 +425,43 @@ TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
     start();
     TimingResponder timing;
     ASSERT_EQ(first_setup(timing)->status, 200);
-    unsigned short old_port = setup_mirror();
-    ASSERT_NE(old_port, 0);
+    SetupRequest streams;
+    streams.keys = false;
+    streams.streams = {{110, CONNECTION_ID}, {96, 0}};
+    auto reply = setup(streams);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    ASSERT_NE(reply_uint(reply->body, {"streams", "0", "dataPort"}), 0u);
+    ASSERT_TRUE(timing.wait_request());
+
+    raop_set_log_level(raop, 7);
+    raop_set_log_callback(raop, LogLines::add, &log);
     SetupRequest again;
     again.timing_port = timing.port();
-    ASSERT_EQ(setup(again)->status, 200);
-    // The old stream was stopped and released before the new sessions were made.
+    ASSERT_EQ(client.request("SETUP", "rtsp://127.0.0.1/1", {{"Content-Type", "application/x-apple-binary-plist"}},
+                             setup_body(again))
+                  ->status,
+              200);
+    raop_set_log_level(raop, 3);
+    // The old sessions were stopped and released, audio first, then mirror, then timing,
+    // before the new ones were made: each thread ended before the next one was asked to.
     EXPECT_TRUE(host.wait_event("mirror_ended"));
+    {
+        std::lock_guard guard(log.lock);
+        auto at = [&](const std::string &line) {
+            return std::find(log.lines.begin(), log.lines.end(), line) - log.lines.begin();
+        };
+        auto audio = at("raop_rtp exiting thread"), mirror = at("raop_rtp_mirror exiting TCP thread"),
+             timing_end = at("raop_ntp exiting thread"), timing_new = at("raop_ntp starting time");
+        auto end = static_cast<decltype(audio)>(log.lines.size());
+        ASSERT_LT(audio, end);
+        ASSERT_LT(mirror, end);
+        ASSERT_LT(timing_end, end);
+        ASSERT_LT(timing_new, end);
+        EXPECT_LT(audio, mirror);
+        EXPECT_LT(mirror, timing_end);
+        EXPECT_LT(timing_end, timing_new);
+    }
     unsigned short new_port = setup_mirror();
     ASSERT_NE(new_port, 0);
     EXPECT_TRUE(mirror_delivers_with(hashed_key(client.shared_secret()), new_port));
