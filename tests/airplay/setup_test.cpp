@@ -505,6 +505,108 @@ TEST_F(StreamSetup, RandomPinPasswordNeedsARandomSource)
         EXPECT_NE(e.rfind("pin:", 0), 0u) << e;
 }
 
+std::string md5_hex(const std::string &text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// The nonce of a challenge, or empty when the reply is none.
+std::string challenge_nonce(const std::optional<TestResponse> &reply)
+{
+    const std::string prefix = "Digest realm=\"raop\", nonce=\"";
+    const std::string *challenge = reply ? reply->header("WWW-Authenticate") : nullptr;
+    if (!reply || reply->status != 401 || !challenge || challenge->rfind(prefix, 0) != 0
+        || challenge->size() != prefix.size() + 33 || challenge->back() != '"')
+        return {};
+    std::string nonce = challenge->substr(prefix.size(), 32);
+    return nonce.find_first_not_of("0123456789abcdef") == std::string::npos ? nonce : std::string();
+}
+
+// An HTTP Digest answer for a SETUP of rtsp://127.0.0.1/1.
+TestHeaders digest_answer(const std::string &password, const std::string &nonce)
+{
+    const std::string uri = "rtsp://127.0.0.1/1";
+    std::string response = md5_hex(md5_hex("iPhone:raop:" + password) + ":" + nonce + ":" + md5_hex("SETUP:" + uri));
+    return {{"Authorization", "Digest username=\"iPhone\", realm=\"raop\", nonce=\"" + nonce + "\", uri=\"" + uri
+                                  + "\", response=\"" + response + "\""}};
+}
+
+TEST_F(StreamSetup, RandomPinIsAskedForAndAnsweredByDigest)
+{
+    host.password_length = -1;
+    start();
+    fairplay();
+    std::string nonce = challenge_nonce(setup(SetupRequest{}));
+    ASSERT_FALSE(nonce.empty());
+    std::string pin;
+    {
+        std::lock_guard guard(host.lock);
+        for (const auto &e : host.events) {
+            if (e.rfind("pin:", 0) == 0)
+                pin = e.substr(4);
+        }
+    }
+    ASSERT_EQ(pin.size(), 4u);
+    ASSERT_EQ(pin.find_first_not_of("0123456789"), std::string::npos);
+    // A wrong password is challenged again with a new nonce; the PIN stays.
+    std::string next = challenge_nonce(setup(SetupRequest{}, digest_answer("wrong", nonce)));
+    ASSERT_FALSE(next.empty());
+    EXPECT_NE(next, nonce);
+    // The right PIN with a nonce other than the last one given out is refused too.
+    std::string last = challenge_nonce(setup(SetupRequest{}, digest_answer(pin, nonce)));
+    ASSERT_FALSE(last.empty());
+    auto reply = setup(SetupRequest{}, digest_answer(pin, last));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    // The connection is authenticated now: the next first SETUP needs no password.
+    reply = setup(SetupRequest{});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(host.count("pin:" + pin), 1);
+}
+
+TEST_F(StreamSetup, RandomPinIsDrawnAgainAfterThreeDisplays)
+{
+    host.password_length = -1;
+    start();
+    fairplay();
+    raop_set_log_level(raop, 6);
+    raop_set_log_callback(raop, LogLines::add, &log);
+    const std::string redraw = "Too many authentication failures: generate new random password";
+    for (int display = 1; display <= 4; ++display) {
+        EXPECT_FALSE(challenge_nonce(setup(SetupRequest{})).empty()) << display;
+        EXPECT_EQ(log.has(redraw), display == 4) << display;
+    }
+    raop_set_log_level(raop, 3);
+}
+
+TEST_F(StreamSetup, HostPasswordIsAskedForAndAnsweredByDigest)
+{
+    host.password_length = 6;
+    host.password = "secret";
+    start();
+    fairplay();
+    std::string nonce = challenge_nonce(setup(SetupRequest{}));
+    ASSERT_FALSE(nonce.empty());
+    std::string again = challenge_nonce(setup(SetupRequest{}, digest_answer("secreT", nonce)));
+    ASSERT_FALSE(again.empty());
+    auto reply = setup(SetupRequest{}, digest_answer("secret", again));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    std::lock_guard guard(host.lock);
+    for (const auto &e : host.events)
+        EXPECT_NE(e.rfind("pin:", 0), 0u) << e;
+}
+
 TEST_F(StreamSetup, RandomPinPasswordBoundsTheDeviceId)
 {
     host.password_length = -1;

@@ -76,7 +76,7 @@ const char *password_query(void *h, int *length)
     StreamHost *host = as_host(h);
     std::lock_guard guard(host->lock);
     *length = host->password_length;
-    return nullptr;
+    return host->password_length > 0 ? host->password.c_str() : nullptr;
 }
 void pin_display(void *h, char *pin) { as_host(h)->record(std::string("pin:") + pin); }
 

@@ -37,6 +37,8 @@ struct StreamHost {
     // Answers of the admission and password queries.
     bool admit = true;
     int password_length = 0;
+    // The host password handed out with a positive length.
+    std::string password;
     uint64_t bytes = 0;
     // Called on the mirror thread with each frame (benchmarks).
     std::function<void(const video_decode_struct &)> on_frame;
