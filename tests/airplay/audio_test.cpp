@@ -313,6 +313,53 @@ TEST_F(AudioStream, ResendRequestsGoOnlyToTheSessionsPeer)
     close(intruder);
 }
 
+TEST_F(AudioStream, ShortAndOddPacketsAreSkipped)
+{
+    start(sender.control_port);
+    // Control packets too short for their type, and of unknown types, change nothing.
+    Bytes short_sync(19, '\0');
+    short_sync[1] = static_cast<char>(0xd4);
+    Bytes empty_resend(11, '\0');
+    empty_resend[1] = static_cast<char>(0xd6);
+    for (const Bytes &odd : {Bytes(), Bytes(1, '\x80'), short_sync, Bytes("\x80\xd6\0\0\0", 5), empty_resend,
+                             Bytes("\x80\x60\x01", 3)})
+        loopback_udp_send(sender.control, control_port, odd);
+    // Data packets shorter than a header, and an ALAC packet of 44 bytes, are not stored.
+    for (size_t size : {0, 1, 11})
+        loopback_udp_send(sender.data, data_port, rtp_packet(1, 352, "").substr(0, size));
+    loopback_udp_send(sender.data, data_port, rtp_packet(1, 352, encrypt_payload(plain_payload(32, 7))));
+    // Until a sync arrives nothing is delivered; packet 2 then waits for 1, which the
+    // sender resends inside a control packet.
+    sender.sync(control_port, 0);
+    uint16_t seq = 2;
+    for (; seq < 250 && !host.wait([](StreamHost &h) { return !h.audio.empty(); }, 20); ++seq)
+        send(seq);
+    ASSERT_TRUE(wait_audio(1));
+    std::vector<int> before = delivered();
+    EXPECT_EQ(before.front(), 2);
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(before[i], 2 + static_cast<int>(i));
+    // A gap behind the delivered packets is asked for and filled by a resent packet.
+    send(static_cast<uint16_t>(seq + 1));
+    Bytes request = sender.resend_request();
+    ASSERT_EQ(request.size(), 8u);
+    uint16_t missing = static_cast<uint16_t>((static_cast<unsigned char>(request[4]) << 8) | static_cast<unsigned char>(request[5]));
+    EXPECT_EQ(missing, seq);
+    Bytes resent = Bytes("\x80\xd6\0\0", 4) + rtp_packet(seq, seq * 352u, encrypt_payload(plain_payload(24, 2)));
+    loopback_udp_send(sender.control, control_port, resent);
+    // Packets are taken out of the ring when data arrives: the next one brings all three.
+    // It may come before the resent packet has been read; then the gap is asked for again.
+    for (uint16_t next = static_cast<uint16_t>(seq + 2);
+         !host.wait([&](StreamHost &h) { return h.audio.size() >= before.size() + 3; }, 20) && next < seq + 200; ++next)
+        send(next);
+    std::vector<int> after = delivered();
+    ASSERT_GE(after.size(), before.size() + 3);
+    EXPECT_EQ(after[before.size()], seq);
+    EXPECT_EQ(after[before.size() + 1], seq + 1);
+    EXPECT_EQ(after[before.size() + 2], seq + 2);
+    EXPECT_TRUE(raop_rtp_is_running(rtp));
+}
+
 TEST_F(AudioStream, SilenceIsNeverDelivered)
 {
     start(0);
