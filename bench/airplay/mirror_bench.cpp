@@ -51,7 +51,9 @@ struct CipherRing {
     explicit CipherRing(size_t size)
         : plain(video_payload(size))
     {
-        size_t count = std::max<size_t>(1, std::min<size_t>(64, CIPHER_BUDGET / plain.size()));
+        // Enough payloads that the key set-up at each wrap (two SHA-512 digests and a new
+        // cipher context) stays out of the per-payload figure.
+        size_t count = std::max<size_t>(1, std::min<size_t>(4096, CIPHER_BUDGET / plain.size()));
         MirrorSender sender(STREAM_KEY, CONNECTION_ID);
         for (size_t i = 0; i < count; ++i)
             payloads.push_back(sender.encrypt(plain));
