@@ -355,6 +355,56 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
     EXPECT_TRUE(host.wait_event("mirror_ended"));
 }
 
+TEST_F(StreamSetup, SenderMirrorsH265WithPausesThroughTheReceiver)
+{
+    start();
+    TimingResponder timing;
+    ASSERT_EQ(first_setup(timing)->status, 200);
+    unsigned short data_port = setup_mirror();
+    ASSERT_NE(data_port, 0);
+    Bytes key = hashed_key(client.shared_secret());
+    MirrorSender sender(reinterpret_cast<const unsigned char *>(key.data()), CONNECTION_ID);
+    ASSERT_TRUE(sender.connect(data_port));
+    Bytes vps(23, '\x40'), sps(45, '\x42'), pps(7, '\x44');
+    Bytes hvc1 = mirror_hvc1_payload(vps, sps, pps);
+    // Units of odd lengths, so that the key stream runs on across payload ends.
+    std::vector<Bytes> first = {Bytes(17, '\x26'), Bytes(2999, '\x02')}, second = {Bytes(1, '\x02')},
+                       third = {Bytes(77, '\x02'), Bytes(5, '\x02'), Bytes(12, '\x02')};
+    constexpr uint64_t HALF_SECOND = 1ULL << 31;
+    ASSERT_TRUE(sender.send_codec(hvc1, T1));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(first), T1));
+    // The sender stops and resumes its screen; the stream goes on afterwards.
+    ASSERT_TRUE(sender.send_codec(hvc1, T1 + HALF_SECOND, 0x56));
+    ASSERT_TRUE(host.wait_event("paused"));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(second), T1 + 2 * HALF_SECOND));
+    ASSERT_TRUE(sender.send_codec(hvc1, T1 + 3 * HALF_SECOND, 0x16));
+    ASSERT_TRUE(host.wait_event("resumed"));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(third), T1 + 3 * HALF_SECOND));
+    ASSERT_TRUE(host.wait([](StreamHost &h) { return h.frames.size() >= 3; }));
+    EXPECT_EQ(host.count("codec:2:1920x1080:1920x1080"), 1);
+    {
+        std::lock_guard guard(host.lock);
+        const CapturedFrame &a = host.frames[0], &b = host.frames[1], &c = host.frames[2];
+        EXPECT_TRUE(a.h265 && b.h265 && c.h265);
+        EXPECT_EQ(a.data, mirror_annexb({vps, sps, pps}) + mirror_annexb(first));
+        EXPECT_EQ(a.nal_count, 5);
+        // Sets of another timestamp do not go in front of a unit.
+        EXPECT_EQ(b.data, mirror_annexb(second));
+        EXPECT_EQ(b.nal_count, 1);
+        EXPECT_EQ(c.data, mirror_annexb({vps, sps, pps}) + mirror_annexb(third));
+        EXPECT_EQ(c.nal_count, 6);
+        EXPECT_EQ(b.ntp_time_remote - a.ntp_time_remote, 1000000000u);
+        EXPECT_EQ(c.ntp_time_remote - b.ntp_time_remote, 500000000u);
+    }
+    TestHeaders plist_type = {{"Content-Type", "application/x-apple-binary-plist"}};
+    SetupRequest teardown;
+    teardown.keys = false;
+    teardown.streams = {{110, 0}};
+    ASSERT_EQ(client.request("TEARDOWN", "rtsp://127.0.0.1/1", plist_type, setup_body(teardown))->status, 200);
+    EXPECT_TRUE(host.wait_event("mirror_ended"));
+    EXPECT_TRUE(sender.wait_closed());
+}
+
 TEST_F(StreamSetup, RefusedSetups)
 {
     struct Case {
