@@ -41,6 +41,19 @@ std::string build(const mdnsd_service_t *const *services, int count, uint32_t ip
     return n > 0 ? std::string(reinterpret_cast<char *>(out), static_cast<size_t>(n)) : std::string();
 }
 
+// Every record of a response, in order: owner, type, class, TTL and data.
+void expect_records(const MdnsResponse &r, const std::vector<MdnsRecord> &expected)
+{
+    ASSERT_EQ(r.records.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(r.records[i].name, expected[i].name) << i;
+        EXPECT_EQ(r.records[i].type, expected[i].type) << i;
+        EXPECT_EQ(r.records[i].rclass, expected[i].rclass) << i;
+        EXPECT_EQ(r.records[i].ttl, expected[i].ttl) << i;
+        EXPECT_EQ(r.records[i].data, expected[i].data) << i;
+    }
+}
+
 TEST(MdnsPacket, ServiceRecordsWithTheirClassesAndTtls)
 {
     mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x04pw=0");
@@ -48,27 +61,13 @@ TEST(MdnsPacket, ServiceRecordsWithTheirClassesAndTtls)
     MdnsResponse r = mdns_read_response(build(services, 1, inet_addr("10.1.2.3"), MDNS_TTL, true));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.flags, 0x8400);
-    struct Expected {
-        std::string name;
-        uint16_t type;
-        uint16_t rclass;
-        uint32_t ttl;
-        std::string data;
-    } expected[] = {
+    expect_records(r, {
         {"_services._dns-sd._udp.local", 12, 1, 4500, mdns_labels("_airplay._tcp.local")},
         {"_airplay._tcp.local", 12, 1, 4500, mdns_labels("Corvane._airplay._tcp.local")},
         {"Corvane._airplay._tcp.local", 33, 0x8001, 120, std::string("\0\0\0\0\x1b\x58", 6) + mdns_labels("studio.local")},
         {"Corvane._airplay._tcp.local", 16, 0x8001, 4500, "\x04pw=0"},
         {"studio.local", 1, 0x8001, 120, "\x0a\x01\x02\x03"},
-    };
-    ASSERT_EQ(r.records.size(), std::size(expected));
-    for (size_t i = 0; i < r.records.size(); ++i) {
-        EXPECT_EQ(r.records[i].name, expected[i].name) << i;
-        EXPECT_EQ(r.records[i].type, expected[i].type) << i;
-        EXPECT_EQ(r.records[i].rclass, expected[i].rclass) << i;
-        EXPECT_EQ(r.records[i].ttl, expected[i].ttl) << i;
-        EXPECT_EQ(r.records[i].data, expected[i].data) << i;
-    }
+    });
 }
 
 TEST(MdnsPacket, GoodbyesAndLimits)
@@ -452,26 +451,16 @@ TEST_F(MdnsWithUplink, PtrQueryIsAnsweredWithTheHostAddress)
     group->ask(mdns_query({{"_airplay._tcp.local", 12}}));
     MdnsResponse r = group->next();
     ASSERT_TRUE(r.ok);
-    struct Expected {
-        std::string name;
-        uint16_t type;
-        uint16_t rclass;
-        uint32_t ttl;
-    } expected[] = {
-        {"_services._dns-sd._udp.local", 12, 1, 4500},
-        {"_airplay._tcp.local", 12, 1, 4500},
-        {"Corvane._airplay._tcp.local", 33, 0x8001, 120},
-        {"Corvane._airplay._tcp.local", 16, 0x8001, 4500},
-        {dnssd_get_host_name(dnssd), 1, 0x8001, 120},
-    };
-    ASSERT_EQ(r.records.size(), std::size(expected));
-    for (size_t i = 0; i < r.records.size(); ++i) {
-        EXPECT_EQ(r.records[i].name, expected[i].name) << i;
-        EXPECT_EQ(r.records[i].type, expected[i].type) << i;
-        EXPECT_EQ(r.records[i].rclass, expected[i].rclass) << i;
-        EXPECT_EQ(r.records[i].ttl, expected[i].ttl) << i;
-    }
-    EXPECT_EQ(r.records.back().data, uplink_address());
+    int length = 0;
+    const char *txt = dnssd_get_airplay_txt(dnssd, &length);
+    std::string host_name = dnssd_get_host_name(dnssd);
+    expect_records(r, {
+        {"_services._dns-sd._udp.local", 12, 1, 4500, mdns_labels("_airplay._tcp.local")},
+        {"_airplay._tcp.local", 12, 1, 4500, mdns_labels("Corvane._airplay._tcp.local")},
+        {"Corvane._airplay._tcp.local", 33, 0x8001, 120, std::string("\0\0\0\0\x1b\xbc", 6) + mdns_labels(host_name)},
+        {"Corvane._airplay._tcp.local", 16, 0x8001, 4500, std::string(txt, static_cast<size_t>(length))},
+        {host_name, 1, 0x8001, 120, uplink_address()},
+    });
     // Asking for the host name alone gets the address alone.
     group->ask(mdns_query({{dnssd_get_host_name(dnssd), 1}}));
     MdnsResponse host = group->next();

@@ -230,6 +230,16 @@ protected:
             return 0;
         return static_cast<unsigned short>(reply_uint(reply->body, {"streams", "0", "dataPort"}));
     }
+    // TEARDOWN of the mirror stream; the status of the answer, or 0 without one.
+    int teardown_mirror()
+    {
+        SetupRequest teardown;
+        teardown.keys = false;
+        teardown.streams = {{110, 0}};
+        auto reply = client.request("TEARDOWN", "rtsp://127.0.0.1/1",
+                                    {{"Content-Type", "application/x-apple-binary-plist"}}, setup_body(teardown));
+        return reply ? reply->status : 0;
+    }
     // Whether one H.264 access unit sent with this stream key arrives intact.
     bool mirror_delivers_with(const Bytes &stream_key, unsigned short data_port)
     {
@@ -346,11 +356,7 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
     EXPECT_TRUE(timing.wait_request());
 
     // TEARDOWN of the mirror stream ends it; the connection then closes itself on a full one.
-    TestHeaders plist_type = {{"Content-Type", "application/x-apple-binary-plist"}};
-    SetupRequest teardown;
-    teardown.keys = false;
-    teardown.streams = {{110, 0}};
-    ASSERT_EQ(client.request("TEARDOWN", "rtsp://127.0.0.1/1", plist_type, setup_body(teardown))->status, 200);
+    ASSERT_EQ(teardown_mirror(), 200);
     EXPECT_TRUE(host.wait_event("video_reset:1"));
     EXPECT_TRUE(host.wait_event("mirror_ended"));
 }
@@ -396,11 +402,7 @@ TEST_F(StreamSetup, SenderMirrorsH265WithPausesThroughTheReceiver)
         EXPECT_EQ(b.ntp_time_remote - a.ntp_time_remote, 1000000000u);
         EXPECT_EQ(c.ntp_time_remote - b.ntp_time_remote, 500000000u);
     }
-    TestHeaders plist_type = {{"Content-Type", "application/x-apple-binary-plist"}};
-    SetupRequest teardown;
-    teardown.keys = false;
-    teardown.streams = {{110, 0}};
-    ASSERT_EQ(client.request("TEARDOWN", "rtsp://127.0.0.1/1", plist_type, setup_body(teardown))->status, 200);
+    ASSERT_EQ(teardown_mirror(), 200);
     EXPECT_TRUE(host.wait_event("mirror_ended"));
     EXPECT_TRUE(sender.wait_closed());
 }
