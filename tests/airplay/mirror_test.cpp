@@ -426,6 +426,7 @@ TEST_F(MirrorStream, StreamErrorsAndEnds)
     } cases[] = {
         {"codec packet without payload", mirror_header(0, 1, 0, T1), true},
         {"sender closes mid-header", mirror_header(10, 1, 0, T1).substr(0, 60), false},
+        {"sender closes mid-payload", mirror_header(100, 1, 0, T1) + Bytes(50, '\x01'), false},
     };
     for (const auto &c : cases) {
         StreamHost fresh;
@@ -455,6 +456,28 @@ TEST_F(MirrorStream, SilentSenderTimesOut)
     start(&timeouts);
     EXPECT_TRUE(host.wait_event("mirror_ended"));
     EXPECT_TRUE(sender.wait_closed());
+}
+
+TEST_F(MirrorStream, PacketCutShortTimesOut)
+{
+    raop_mirror_timeouts_t timeouts{15000000000ULL, 60000000000ULL, 200000000ULL};
+    for (const Bytes &cut : {mirror_header(10, 1, 0, T1).substr(0, 100), mirror_header(10, 1, 0, T1) + Bytes(3, '\x01')}) {
+        StreamHost fresh;
+        callbacks = stream_callbacks(&fresh);
+        raop_rtp_mirror_t *m = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
+        raop_rtp_mirror_init_aes(m, &CONNECTION_ID);
+        raop_rtp_mirror_set_timeouts(m, &timeouts);
+        unsigned short p = 0;
+        raop_rtp_mirror_start(m, &p, false);
+        MirrorSender s(STREAM_KEY, CONNECTION_ID);
+        ASSERT_TRUE(s.connect(p));
+        ASSERT_TRUE(s.send_raw(cut));
+        // The sender keeps the connection open; the packet's own limit ends the stream.
+        EXPECT_TRUE(fresh.wait_event("mirror_ended")) << cut.size();
+        EXPECT_TRUE(s.wait_closed()) << cut.size();
+        raop_rtp_mirror_destroy(m);
+        EXPECT_EQ(fresh.count("video_reset:1"), 0) << cut.size();
+    }
 }
 
 TEST_F(MirrorStream, StopJoinsAConnectedStream)
