@@ -429,6 +429,25 @@ TEST_F(MdnsInNamespace, UnregisteringSaysGoodbyeAndTheLastStopsTheResponder)
     EXPECT_FALSE(dnssd_responder_running(dnssd));
 }
 
+TEST_F(MdnsInNamespace, RegistrationReportsAPortThatCannotBeHad)
+{
+    dnssd_unregister_airplay(dnssd);
+    dnssd_unregister_raop(dnssd);
+    group.reset();
+    // A socket that shares the port with nobody holds 5353.
+    int blocker = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5353);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    int result = dnssd_register_raop(dnssd, 7000);
+    EXPECT_LT(result, -1) << "the negated socket error, not the thread failure";
+    EXPECT_FALSE(dnssd_responder_running(dnssd));
+    close(blocker);
+    EXPECT_EQ(dnssd_register_raop(dnssd, 7000), 0);
+    EXPECT_TRUE(dnssd_responder_running(dnssd));
+}
+
 // Inside the namespace with an uplink: the host address record carries its address.
 class MdnsWithUplink : public MdnsInNamespace {
 protected:
