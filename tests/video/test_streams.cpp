@@ -39,7 +39,7 @@ TestStream encodeTestStream(const TestStreamOptions& options) {
     context->time_base = AVRational{1, 30};
     context->framerate = AVRational{30, 1};
     context->gop_size = options.keyInterval;
-    context->max_b_frames = 0;
+    context->max_b_frames = options.bFrames;
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     if (options.hevc) {
         av_opt_set(context->priv_data, "x265-params",
@@ -49,7 +49,8 @@ TestStream encodeTestStream(const TestStreamOptions& options) {
                        .c_str(),
                    0);
     } else {
-        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+        // Low-latency tuning forbids reordering; a stream with B-frames goes without it.
+        if (options.bFrames == 0) av_opt_set(context->priv_data, "tune", "zerolatency", 0);
         av_opt_set(context->priv_data, "qp", "4", 0);
         av_opt_set(context->priv_data, "x264-params", "scenecut=0", 0);
     }

@@ -23,8 +23,9 @@ struct TestStreamOptions {
     int frames = 6;
     int keyInterval = 3;
     int phase = 0;  // shifts the picture so two streams differ
-    bool timingInfo = true;
-    bool tenBit = false;  // HEVC Main10  // the stream states its frame rate (HEVC only can leave it out)
+    bool timingInfo = true;  // the stream states its frame rate (HEVC only can leave it out)
+    bool tenBit = false;     // 10-bit pictures (HEVC Main10)
+    int bFrames = 0;         // H.264 only: pictures sent out of display order
 };
 
 // Encodes a moving colour gradient with libx264/libx265 at high quality.

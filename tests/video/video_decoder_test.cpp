@@ -4,6 +4,7 @@
 #include "tests/video/qstring_printer.h"
 #include "tests/video/test_streams.h"
 #include "video/gpu/gpu_video_frame.h"
+#include "video/transport/camera_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@ extern "C" {
 
 #include <QCoreApplication>
 
+#include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -223,17 +226,31 @@ TEST_F(VideoDecoderTest, RecoversAtTheNextKeyFrameAfterTruncatedAndCorruptedUnit
         EXPECT_GT(psnr(recorder.frames[i].image, stream.sources[i + 3]), 30.0);
 }
 
-TEST_F(VideoDecoderTest, FollowsAResolutionChangeAndACodecChange) {
+// Mid-stream changes are followed on both decode paths.
+struct MachineCase {
+    const char* name;
+    std::vector<platform::gpu::AdapterFixture> adapters;
+    int path;
+};
+
+void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamChangeTest : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(StreamChangeTest, FollowsAResolutionChangeAndACodecChange) {
+    ScopedMachine machine(fixtures::machineWith(GetParam().adapters));
+    Recorder recorder;
     const TestStream& first = h264Stream();
     const TestStream larger = encodeTestStream({.width = 128, .height = 80, .frames = 3, .phase = 1});
     const TestStream hevc = encodeTestStream({.hevc = true, .width = 64, .height = 48, .frames = 3, .phase = 2});
     auto decoder = recorder.decoder();
     for (const auto& unit : first.units) ASSERT_TRUE(push(*decoder, unit, false));
-    for (const auto& unit : larger.units) ASSERT_TRUE(push(*decoder, unit, false));
+    for (const auto& unit : larger.units) ASSERT_TRUE(push(*decoder, unit, false)) << decoder->error().toStdString();
     ASSERT_EQ(recorder.frames.size(), first.units.size() + larger.units.size());
-    EXPECT_EQ(recorder.frames.back().image.size(), QSize(128, 80));
-    EXPECT_GT(psnr(recorder.frames.back().image, larger.sources.back()), 30.0);
+    EXPECT_EQ(pictureOf(recorder.frames.back()).size(), QSize(128, 80));
+    EXPECT_GT(psnr(pictureOf(recorder.frames.back()), larger.sources.back()), 30.0);
     EXPECT_EQ(decoder->state().width, 128);
+    EXPECT_EQ(decoder->state().path, GetParam().path);
 
     // HEVC on the same decoder: the H.264 parameter sets are forgotten, a non-key HEVC
     // unit waits, the HEVC key frame decodes.
@@ -242,19 +259,89 @@ TEST_F(VideoDecoderTest, FollowsAResolutionChangeAndACodecChange) {
     EXPECT_TRUE(recorder.frames.empty());
     EXPECT_TRUE(decoder->state().waitingForKeyFrame);
     EXPECT_EQ(decoder->state().codec, QStringLiteral("HEVC"));
+    EXPECT_EQ(decoder->state().width, 0);
     for (const auto& unit : hevc.units) ASSERT_TRUE(push(*decoder, unit, true)) << decoder->error().toStdString();
     ASSERT_EQ(recorder.frames.size(), hevc.units.size());
-    EXPECT_EQ(recorder.frames.back().image.size(), QSize(64, 48));
-    EXPECT_GT(psnr(recorder.frames.back().image, hevc.sources.back()), 30.0);
+    EXPECT_EQ(pictureOf(recorder.frames.back()).size(), QSize(64, 48));
+    EXPECT_GT(psnr(pictureOf(recorder.frames.back()), hevc.sources.back()), 30.0);
+    EXPECT_EQ(decoder->state().path, GetParam().path);
+    EXPECT_EQ(decoder->state().codec, QStringLiteral("HEVC"));
 }
 
-TEST_F(VideoDecoderTest, RefusesPicturesWiderThan4096) {
-    const TestStream wide = encodeTestStream({.width = 4112, .height = 16, .frames = 1, .keyInterval = 1});
-    auto decoder = recorder.decoder();
-    EXPECT_FALSE(push(*decoder, wide.units[0], false));
-    EXPECT_EQ(decoder->error(), QStringLiteral("视频尺寸超出 4096×4096"));
-    EXPECT_TRUE(recorder.frames.empty());
+INSTANTIATE_TEST_SUITE_P(Paths, StreamChangeTest,
+                         ::testing::Values(MachineCase{"Cpu", {}, VideoDecodeState::Cpu},
+                                           MachineCase{"Gpu", {fixtures::amd()}, VideoDecodeState::Gpu}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures beyond 4096 in either dimension are refused with the size text; the next key
+// frame of a stream within the limit decodes again.
+TEST_F(VideoDecoderTest, RefusesPicturesBeyond4096AndRecoversAtTheNextKeyFrame) {
+    const TestStream& normal = h264Stream();
+    for (const QSize size : {QSize(4112, 16), QSize(16, 4112)}) {
+        const TestStream oversized =
+            encodeTestStream({.width = size.width(), .height = size.height(), .frames = 1, .keyInterval = 1});
+        auto decoder = recorder.decoder();
+        recorder.frames.clear();
+        EXPECT_FALSE(push(*decoder, oversized.units[0], false)) << size.width();
+        EXPECT_EQ(decoder->error(), QStringLiteral("视频尺寸超出 4096×4096"));
+        EXPECT_TRUE(recorder.frames.empty());
+
+        for (const auto& unit : normal.units) EXPECT_TRUE(push(*decoder, unit, false)) << decoder->error().toStdString();
+        ASSERT_EQ(recorder.frames.size(), normal.units.size());
+        EXPECT_GT(psnr(recorder.frames.back().image, normal.sources.back()), 30.0);
+        EXPECT_EQ(decoder->state().width, 96);
+        EXPECT_TRUE(decoder->error().isEmpty());
+    }
 }
+
+// The input time of each access unit stays with its own picture, also when the stream
+// sends pictures out of display order.
+struct TimingCase {
+    const char* name;
+    std::vector<platform::gpu::AdapterFixture> adapters;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class ReorderTimingTest : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(ReorderTimingTest, EachPictureKeepsTheTimesOfItsOwnAccessUnit) {
+    ScopedMachine machine(fixtures::machineWith(GetParam().adapters));
+    const TestStream stream = encodeTestStream({.frames = 12, .keyInterval = 12, .bFrames = 2});
+    bool reordered = false;
+    for (size_t i = 1; i < stream.units.size(); ++i) reordered |= stream.units[i].pts < stream.units[i - 1].pts;
+    ASSERT_TRUE(reordered) << "the encoder made no B-frames";
+
+    Recorder recorder;
+    auto decoder = recorder.decoder();
+    std::map<int64_t, std::pair<int64_t, int64_t>> pushWindow;  // pts -> clock before and after its push
+    for (const auto& unit : stream.units) {
+        const int64_t before = CameraClockNs();
+        EXPECT_TRUE(push(*decoder, unit, false)) << decoder->error().toStdString();
+        pushWindow[unit.pts] = {before, CameraClockNs()};
+    }
+    EXPECT_TRUE(decoder->drain()) << decoder->error().toStdString();
+
+    ASSERT_EQ(recorder.frames.size(), stream.units.size());
+    std::set<int64_t> seen;
+    for (const VideoFrame& frame : recorder.frames) {
+        const int64_t pts = frame.layout.timestampNs;
+        ASSERT_EQ(pushWindow.count(pts), 1u) << pts;
+        EXPECT_TRUE(seen.insert(pts).second) << pts;
+        const auto [before, after] = pushWindow[pts];
+        EXPECT_GE(frame.inputNs, before) << pts;
+        EXPECT_LE(frame.inputNs, after) << pts;
+        EXPECT_GE(frame.decodedNs, frame.inputNs);
+        EXPECT_GE(frame.readyNs, frame.decodedNs);
+        const size_t index = static_cast<size_t>(pts / 33'333'333 - 1);
+        ASSERT_LT(index, stream.sources.size());
+        EXPECT_GT(psnr(pictureOf(frame), stream.sources[index]), 30.0) << pts;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReorderTimingTest,
+                         ::testing::Values(TimingCase{"Cpu", {}}, TimingCase{"Gpu", {fixtures::amd()}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- GPU path and its fallbacks ----
 
@@ -395,6 +482,35 @@ TEST(VideoDecoderGpuTest, ForcedNvidiaDecodingResumesOnTheGpuAfterAFailure) {
     EXPECT_TRUE(recorder.frames[1].gpuFrame);
     EXPECT_EQ(decoder->state().path, VideoDecodeState::Gpu);
     EXPECT_TRUE(decoder->state().reason.isEmpty());
+}
+
+// A GPU stage outside the decoder failing interrupts forced NVIDIA decoding the same way:
+// the next key frame decodes on the adapter again, never on the CPU.
+TEST(VideoDecoderGpuTest, ForcedNvidiaDecodingResumesOnTheGpuAfterAProcessingFailure) {
+    ScopedMachine machine(fixtures::machineWith({fixtures::nvidia()}));
+    const TestStream stream = encodeTestStream({.frames = 6, .keyInterval = 3});
+    Recorder recorder;
+    auto decoder = recorder.decoder(VideoAcceleration::NvidiaHardware, QStringLiteral("00000000:00002000"));
+    ASSERT_TRUE(push(*decoder, stream.units[0], false));
+    ASSERT_TRUE(push(*decoder, stream.units[1], false));
+    ASSERT_EQ(decoder->state().path, VideoDecodeState::Gpu);
+
+    decoder->gpuProcessingFailed(QStringLiteral("GPU preview: HRESULT 0x887a0005"));
+    EXPECT_EQ(decoder->state().description(),
+              QStringLiteral("NVIDIA 硬解中断：GPU preview: HRESULT 0x887a0005 · 等待关键帧重试"));
+    EXPECT_EQ(decoder->state().adapterLuid, QStringLiteral("00000000:00002000"));
+    EXPECT_TRUE(push(*decoder, stream.units[2], false));  // not a key frame: waits
+    EXPECT_EQ(recorder.frames.size(), 2u);
+
+    for (size_t i = 3; i < stream.units.size(); ++i)
+        EXPECT_TRUE(push(*decoder, stream.units[i], false)) << decoder->error().toStdString();
+    ASSERT_EQ(recorder.frames.size(), 2u + stream.units.size() - 3);
+    for (size_t i = 2; i < recorder.frames.size(); ++i) EXPECT_TRUE(recorder.frames[i].gpuFrame) << i;
+    const VideoDecodeState state = decoder->state();
+    EXPECT_EQ(state.path, VideoDecodeState::Gpu);
+    EXPECT_TRUE(state.forcedNvidia);
+    EXPECT_TRUE(state.reason.isEmpty());
+    EXPECT_GT(psnr(pictureOf(recorder.frames.back()), stream.sources.back()), 30.0);
 }
 
 TEST(VideoDecoderGpuTest, ForcedDecodingOnAMissingAdapterSaysSoOnEveryKeyFrame) {
