@@ -128,6 +128,76 @@ TEST_P(GpuProbeTest, RecommendsTheFirstAdapterThatCreatesADecoder) {
     }
 }
 
+// The same machines as the diagnostics dialog and the JSON report show them.
+TEST_P(GpuProbeTest, DescribesTheReportAsTextAndJson) {
+    const ProbeCase& c = GetParam();
+    fixtures::ScopedMachine machine(c.machine);
+    const GpuReport report = GpuDevice::probe();
+    const QString text = report.description();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QJsonObject json = report.json();
+
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("FFmpeg ")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" · D3D11VA 可用 · H.264 可用 · HEVC 可用")));
+    EXPECT_EQ(lines.last(), QStringLiteral("以上为指定格式和尺寸的驱动配置探测；实际码流仍需验证，不表示正在使用 GPU 解码。"));
+    EXPECT_EQ(text.count(QStringLiteral("（优先设备）")), *c.selectedLuid ? 1 : 0);
+    if (*c.error) {
+        EXPECT_EQ(lines[lines.size() - 3], QString::fromUtf8(c.error));
+        EXPECT_TRUE(lines[lines.size() - 4].isEmpty());
+    }
+
+    // The first adapter's block: name, driver, identity, detail, then one line per capability.
+    const GpuAdapter& first = report.adapters.front();
+    const qsizetype at = lines.indexOf(first.name + (first.luid == report.selectedLuid ? QStringLiteral("（优先设备）") : QString()));
+    ASSERT_GE(at, 3) << text.toStdString();
+    EXPECT_TRUE(lines[at - 1].isEmpty());
+    EXPECT_EQ(lines[at + 1], first.driverVersion.isEmpty() ? QStringLiteral("驱动未提供版本信息")
+                                                           : QStringLiteral("驱动版本 ") + first.driverVersion);
+    EXPECT_EQ(lines[at + 2], QStringLiteral("LUID %1 · vendor 0x%2 · 显存 %3 MiB")
+                                 .arg(first.luid)
+                                 .arg(first.vendorId, 4, 16, QLatin1Char('0'))
+                                 .arg(first.dedicatedVideoMemory >> 20));
+    EXPECT_EQ(lines[at + 3], c.details.empty() ? QStringLiteral("已排除软件适配器") : QStringLiteral("D3D11VA 设备初始化成功"));
+    const char* shapes[9] = {"H.264 High · 8-bit 4:2:0 · NV12 · 1920×1080",  "H.264 High · 8-bit 4:2:0 · NV12 · 998×2160",
+                             "H.264 High · 8-bit 4:2:0 · NV12 · 3840×2160",  "HEVC Main · 8-bit 4:2:0 · NV12 · 1920×1080",
+                             "HEVC Main · 8-bit 4:2:0 · NV12 · 998×2160",    "HEVC Main · 8-bit 4:2:0 · NV12 · 3840×2160",
+                             "HEVC Main10 · 10-bit 4:2:0 · P010 · 1920×1080", "HEVC Main10 · 10-bit 4:2:0 · P010 · 998×2160",
+                             "HEVC Main10 · 10-bit 4:2:0 · P010 · 3840×2160"};
+    for (size_t i = 0; i < c.details.size(); ++i) {
+        const QString detail = QString::fromUtf8(c.details[i]);
+        const QString shown = detail == QString::fromUtf8(kCreated) ? QStringLiteral("配置可用") : detail;
+        EXPECT_EQ(lines[at + 4 + static_cast<qsizetype>(i)], QStringLiteral("  ") + QString::fromUtf8(shapes[i]) + QStringLiteral("：") + shown);
+    }
+
+    EXPECT_TRUE(json["buildReady"].toBool());
+    EXPECT_EQ(json["selectedLuid"].toString(), QString::fromLatin1(c.selectedLuid));
+    EXPECT_EQ(json["error"].toString(), QString::fromUtf8(c.error));
+    const QJsonArray adapters = json["adapters"].toArray();
+    ASSERT_EQ(static_cast<size_t>(adapters.size()), report.adapters.size());
+    for (qsizetype a = 0; a < adapters.size(); ++a) {
+        const QJsonObject row = adapters[a].toObject();
+        const GpuAdapter& want = report.adapters[static_cast<size_t>(a)];
+        EXPECT_EQ(row["name"].toString(), want.name);
+        EXPECT_EQ(row["luid"].toString(), want.luid);
+        EXPECT_EQ(row["vendorId"].toInteger(), want.vendorId);
+        EXPECT_EQ(row["dedicatedVideoMemory"].toInteger(), static_cast<qint64>(want.dedicatedVideoMemory));
+        EXPECT_EQ(row["excluded"].toBool(), want.excluded);
+        EXPECT_EQ(row["deviceReady"].toBool(), want.deviceReady);
+        EXPECT_EQ(row["detail"].toString(), want.detail);
+        EXPECT_EQ(static_cast<size_t>(row["capabilities"].toArray().size()), want.capabilities.size());
+    }
+    const QJsonArray capabilities = adapters[0].toObject()["capabilities"].toArray();
+    ASSERT_EQ(static_cast<size_t>(capabilities.size()), c.details.size());
+    for (qsizetype i = 0; i < capabilities.size(); ++i) {
+        const QJsonObject cap = capabilities[i].toObject();
+        const QString detail = QString::fromUtf8(c.details[static_cast<size_t>(i)]);
+        EXPECT_EQ(cap["detail"].toString(), detail);
+        EXPECT_EQ(cap["configurationCreated"].toBool(), detail == QString::fromUtf8(kCreated));
+        EXPECT_EQ(cap["chroma"].toString(), QStringLiteral("4:2:0"));
+        EXPECT_EQ(cap["bitDepth"].toInt(), i >= 6 ? 10 : 8);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, GpuProbeTest, ::testing::ValuesIn(probeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
