@@ -459,20 +459,35 @@ TEST(VideoDecoderGpuTest, HardwareFailureOnAKeyFrameIsRetriedOnTheCpuAtOnce) {
 }
 
 // A forced NVIDIA decoder whose hardware failed must come back on the GPU at the next key
-// frame, not open on the CPU and then refuse every picture.
-TEST(VideoDecoderGpuTest, ForcedNvidiaDecodingResumesOnTheGpuAfterAFailure) {
+// frame, not open on the CPU and then refuse every picture. An automatic decoder on a
+// ready recommended NVIDIA adapter has made itself forced and behaves the same.
+struct ForcedCase {
+    const char* name;
+    VideoAcceleration acceleration;
+    const char* luid;
+};
+
+void PrintTo(const ForcedCase& c, std::ostream* os) { *os << c.name; }
+
+class ForcedResumeTest : public ::testing::TestWithParam<ForcedCase> {};
+
+TEST_P(ForcedResumeTest, DecodingResumesOnTheGpuAfterAFailure) {
     platform::gpu::AdapterFixture flaky = fixtures::nvidia();
     flaky.decodeFailureAfter = 1;
-    ScopedMachine machine(fixtures::machineWith({flaky}));
+    ScopedMachine machine(fixtures::machineWith({flaky, fixtures::amd()}));
     const TestStream stream = encodeTestStream({.frames = 6, .keyInterval = 3});
     Recorder recorder;
-    auto decoder = recorder.decoder(VideoAcceleration::NvidiaHardware, QStringLiteral("00000000:00002000"));
+    auto decoder = recorder.decoder(GetParam().acceleration, QString::fromLatin1(GetParam().luid));
 
     EXPECT_TRUE(push(*decoder, stream.units[0], false));
+    EXPECT_TRUE(decoder->state().forcedNvidia);
     EXPECT_FALSE(push(*decoder, stream.units[1], false));
+    EXPECT_TRUE(decoder->error().startsWith(QStringLiteral("视频解码失败：")));
     const VideoDecodeState interrupted = decoder->state();
     EXPECT_TRUE(interrupted.forcedNvidia);
+    EXPECT_TRUE(interrupted.waitingForKeyFrame);
     EXPECT_EQ(interrupted.adapterName, QStringLiteral("NVIDIA GeForce RTX 4070"));
+    EXPECT_EQ(interrupted.adapterLuid, QStringLiteral("00000000:00002000"));
     EXPECT_TRUE(interrupted.description().startsWith(QStringLiteral("NVIDIA 硬解中断：视频解码失败：")));
     EXPECT_TRUE(interrupted.description().endsWith(QStringLiteral(" · 等待关键帧重试")));
     EXPECT_TRUE(push(*decoder, stream.units[2], false));  // not a key frame: waits
@@ -480,9 +495,19 @@ TEST(VideoDecoderGpuTest, ForcedNvidiaDecodingResumesOnTheGpuAfterAFailure) {
     EXPECT_TRUE(push(*decoder, stream.units[3], false)) << decoder->error().toStdString();
     ASSERT_EQ(recorder.frames.size(), 2u);
     EXPECT_TRUE(recorder.frames[1].gpuFrame);
-    EXPECT_EQ(decoder->state().path, VideoDecodeState::Gpu);
-    EXPECT_TRUE(decoder->state().reason.isEmpty());
+    const VideoDecodeState resumed = decoder->state();
+    EXPECT_EQ(resumed.path, VideoDecodeState::Gpu);
+    EXPECT_EQ(resumed.adapterLuid, QStringLiteral("00000000:00002000"));
+    EXPECT_TRUE(resumed.forcedNvidia);
+    EXPECT_TRUE(resumed.reason.isEmpty());
+    EXPECT_GT(psnr(pictureOf(recorder.frames[1]), stream.sources[3]), 30.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, ForcedResumeTest,
+    ::testing::Values(ForcedCase{"Forced", VideoAcceleration::NvidiaHardware, "00000000:00002000"},
+                      ForcedCase{"AutomaticOnNvidia", VideoAcceleration::Automatic, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A GPU stage outside the decoder failing interrupts forced NVIDIA decoding the same way:
 // the next key frame decodes on the adapter again, never on the CPU.
