@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pg = platform::gpu;
 using namespace gpu_parameters;
@@ -179,37 +184,38 @@ void color(const Sampler& s, float px, float py, float out[4]) {
     out[3] = 1.0f;
 }
 
-// `color` at the whole-pixel positions (x0 + i, py), a row at a time: the case of every
-// draw whose viewport maps one target pixel onto one picture pixel (read-back, camera
-// packing, previews at the picture's size). Same results as `color` there.
-void colorRow(const Sampler& s, int py, int x0, int count, float* rgba) {
+// One row of a planar picture read at whole-pixel positions: its luma row and, per target
+// column, where `color` takes the chroma (columns i0/i1 of the vertically interpolated
+// chroma row `uv`, U and V interleaved, with weight w; `w2` holds each weight twice).
+struct PlanarRow {
+    const uint8_t* luma = nullptr;
+    bool wide = false;
+    float sampleScale = 0;
+    const int* i0 = nullptr;
+    const int* i1 = nullptr;
+    const float* w = nullptr;
+    const float* w2 = nullptr;
+    const float* uv = nullptr;
+};
+
+// Prepares row py for the columns x0 .. x0 + count - 1; false when the picture is not
+// planar NV12/P010 read texel for texel.
+bool planarRow(const Sampler& s, int py, int x0, int count, PlanarRow& out) {
     const float* c = s.c;
     const float mode = c[kChroma + 2];
     const pg::ShaderResourceView* image = s.image;
     const pg::ShaderResourceView* uvPlane = s.uvPlane;
     const int sx = static_cast<int>(c[kSize]), sy = static_cast<int>(c[kSize + 1]);
     const float sz = c[kSize + 2], sw = c[kSize + 3];
-    const bool rgbaPicture = mode == 0.0f && image->format == pg::Format::Rgba8;
-    const bool planar = mode > 0.0f && uvPlane &&
+    const bool planar = mode > 0.0f && image && uvPlane &&
                         (image->format == pg::Format::R8 || image->format == pg::Format::R16) &&
                         (uvPlane->format == pg::Format::R8G8 || uvPlane->format == pg::Format::R16G16);
-    if ((!rgbaPicture && !planar) || image->width() != static_cast<int>(sz) || image->height() != static_cast<int>(sw)) {
-        for (int i = 0; i < count; ++i) color(s, static_cast<float>(x0 + i), static_cast<float>(py), rgba + 4 * i);
-        return;
-    }
+    if (!planar || image->width() != static_cast<int>(sz) || image->height() != static_cast<int>(sw)) return false;
     const int y = std::clamp(py, 0, sy - 1);
     const pg::Texture& texture = *image->texture;
-    const uint8_t* row = texture.plane(image->slice, image->plane) + static_cast<size_t>(y) * texture.rowPitch();
-    if (rgbaPicture) {
-        constexpr float kScale = 1.0f / 255.0f;
-        for (int i = 0; i < count; ++i) {
-            const uint8_t* p = row + 4 * std::clamp(x0 + i, 0, sx - 1);
-            for (int k = 0; k < 4; ++k) rgba[4 * i + k] = p[k] * kScale;
-        }
-        return;
-    }
-    const bool wide = image->format == pg::Format::R16;
-    const float sampleScale = wide ? 1.0f / 65535.0f : 1.0f / 255.0f;
+    out.luma = texture.plane(image->slice, image->plane) + static_cast<size_t>(y) * texture.rowPitch();
+    out.wide = image->format == pg::Format::R16;
+    out.sampleScale = out.wide ? 1.0f / 65535.0f : 1.0f / 255.0f;
     const pg::Texture& chromaTexture = *uvPlane->texture;
     const int cw = uvPlane->width(), ch = uvPlane->height();
     const float qy = std::clamp((static_cast<float>(y) + c[kChroma + 1]) / sw, 1.0f / sw,
@@ -230,10 +236,10 @@ void colorRow(const Sampler& s, int py, int x0, int count, float* rgba) {
         int sx = -1, cw = -1, x0 = 0, count = -1;
         float sz = 0, offset = 0;
         std::vector<int> i0, i1;
-        std::vector<float> w;
+        std::vector<float> w, w2;
     };
     thread_local Columns columns;
-    thread_local std::vector<float> us, vs;
+    thread_local std::vector<float> uv;
     if (columns.sx != sx || columns.cw != cw || columns.x0 != x0 || columns.count != count || columns.sz != sz ||
         columns.offset != c[kChroma]) {
         columns.sx = sx;
@@ -245,43 +251,84 @@ void colorRow(const Sampler& s, int py, int x0, int count, float* rgba) {
         columns.i0.resize(static_cast<size_t>(count));
         columns.i1.resize(static_cast<size_t>(count));
         columns.w.resize(static_cast<size_t>(count));
+        columns.w2.resize(2 * static_cast<size_t>(count));
         const float qxMin = 1.0f / sz, qxMax = (2.0f * std::ceil(sx / 2.0f) - 1.0f) / sz;
         for (int i = 0; i < count; ++i) {
             const int px = std::clamp(x0 + i, 0, sx - 1);
             const float qx = std::clamp((static_cast<float>(px) + c[kChroma]) / sz, qxMin, qxMax);
             const float fx = qx * static_cast<float>(cw) - 0.5f;
             const float fx0 = std::floor(fx);
-            columns.w[i] = fx - fx0;
+            columns.w[i] = columns.w2[2 * i] = columns.w2[2 * i + 1] = fx - fx0;
             columns.i0[i] = std::clamp(static_cast<int>(fx0), 0, cw - 1);
             columns.i1[i] = std::clamp(static_cast<int>(fx0) + 1, 0, cw - 1);
         }
     }
-    us.resize(static_cast<size_t>(cw));
-    vs.resize(static_cast<size_t>(cw));
+    uv.resize(2 * static_cast<size_t>(cw));
     if (wideChroma) {
         const auto* t = reinterpret_cast<const uint16_t*>(top);
         const auto* b = reinterpret_cast<const uint16_t*>(bottom);
         for (int j = 0; j < cw; ++j) {
-            us[j] = (t[2 * j] + (b[2 * j] - t[2 * j]) * wy) * chromaScale;
-            vs[j] = (t[2 * j + 1] + (b[2 * j + 1] - t[2 * j + 1]) * wy) * chromaScale;
+            uv[2 * j] = (t[2 * j] + (b[2 * j] - t[2 * j]) * wy) * chromaScale;
+            uv[2 * j + 1] = (t[2 * j + 1] + (b[2 * j + 1] - t[2 * j + 1]) * wy) * chromaScale;
         }
     } else {
         for (int j = 0; j < cw; ++j) {
-            us[j] = (top[2 * j] + (bottom[2 * j] - top[2 * j]) * wy) * chromaScale;
-            vs[j] = (top[2 * j + 1] + (bottom[2 * j + 1] - top[2 * j + 1]) * wy) * chromaScale;
+            uv[2 * j] = (top[2 * j] + (bottom[2 * j] - top[2 * j]) * wy) * chromaScale;
+            uv[2 * j + 1] = (top[2 * j + 1] + (bottom[2 * j + 1] - top[2 * j + 1]) * wy) * chromaScale;
         }
     }
-    const float yOffset = c[kRange], uvOffset = c[kRange + 1], yGain = c[kRange + 2], uvGain = c[kRange + 3];
+    out.i0 = columns.i0.data();
+    out.i1 = columns.i1.data();
+    out.w = columns.w.data();
+    out.w2 = columns.w2.data();
+    out.uv = uv.data();
+    return true;
+}
+
+// The chroma pair of target column i of a prepared row, after range and gain.
+void planarChroma(const PlanarRow& r, const float* c, int i, float& u, float& v) {
+    const float mode = c[kChroma + 2], uvOffset = c[kRange + 1], uvGain = c[kRange + 3];
+    const float* a = r.uv + 2 * r.i0[i];
+    const float* b = r.uv + 2 * r.i1[i];
+    u = ((a[0] + (b[0] - a[0]) * r.w[i]) * mode - uvOffset) * uvGain;
+    v = ((a[1] + (b[1] - a[1]) * r.w[i]) * mode - uvOffset) * uvGain;
+}
+
+// `color` at the whole-pixel positions (x0 + i, py), a row at a time: the case of every
+// draw whose viewport maps one target pixel onto one picture pixel (read-back, camera
+// packing, previews at the picture's size). Same results as `color` there.
+void colorRow(const Sampler& s, int py, int x0, int count, float* rgba) {
+    const float* c = s.c;
+    const float mode = c[kChroma + 2];
+    const pg::ShaderResourceView* image = s.image;
+    const int sx = static_cast<int>(c[kSize]), sy = static_cast<int>(c[kSize + 1]);
+    const float sz = c[kSize + 2], sw = c[kSize + 3];
+    const bool rgbaPicture = mode == 0.0f && image->format == pg::Format::Rgba8 &&
+                             image->width() == static_cast<int>(sz) && image->height() == static_cast<int>(sw);
+    if (rgbaPicture) {
+        const int y = std::clamp(py, 0, sy - 1);
+        const pg::Texture& texture = *image->texture;
+        const uint8_t* row = texture.plane(image->slice, image->plane) + static_cast<size_t>(y) * texture.rowPitch();
+        constexpr float kScale = 1.0f / 255.0f;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* p = row + 4 * std::clamp(x0 + i, 0, sx - 1);
+            for (int k = 0; k < 4; ++k) rgba[4 * i + k] = p[k] * kScale;
+        }
+        return;
+    }
+    PlanarRow r;
+    if (!planarRow(s, py, x0, count, r)) {
+        for (int i = 0; i < count; ++i) color(s, static_cast<float>(x0 + i), static_cast<float>(py), rgba + 4 * i);
+        return;
+    }
+    const float yOffset = c[kRange], yGain = c[kRange + 2];
     const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2], bu = c[kCoefficients + 3];
-    const int* i0 = columns.i0.data();
-    const int* i1 = columns.i1.data();
-    const float* w = columns.w.data();
     const bool inside = x0 >= 0 && x0 + count <= sx;
     for (int i = 0; i < count; ++i, rgba += 4) {
         const int px = inside ? x0 + i : std::clamp(x0 + i, 0, sx - 1);
-        const float luma = (wide ? reinterpret_cast<const uint16_t*>(row)[px] : row[px]) * sampleScale;
-        const float u = ((us[i0[i]] + (us[i1[i]] - us[i0[i]]) * w[i]) * mode - uvOffset) * uvGain;
-        const float v = ((vs[i0[i]] + (vs[i1[i]] - vs[i0[i]]) * w[i]) * mode - uvOffset) * uvGain;
+        const float luma = (r.wide ? reinterpret_cast<const uint16_t*>(r.luma)[px] : r.luma[px]) * r.sampleScale;
+        float u, v;
+        planarChroma(r, c, i, u, v);
         const float yy = (luma * mode - yOffset) * yGain;
         rgba[0] = std::min(std::max(yy + rv * v, 0.0f), 1.0f);
         rgba[1] = std::min(std::max(yy + gu * u + gv * v, 0.0f), 1.0f);
@@ -370,6 +417,93 @@ void previewMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count,
         r[3] *= c[kTransform + 1];
         std::copy(r, r + 4, rgba);
     }
+}
+
+// Byte form of `previewMain` for planar pictures drawn one-to-one without blending, key,
+// rotation, mirroring or crop (the read-back of decoded and camera frames): the float
+// program's arithmetic in the same order, written straight into the target's bytes with
+// the device's rounding, so the bytes equal those of the float program.
+bool previewBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target) {
+    const float* c = in.constants;
+    const float rotation = c[kTransform];
+    const bool turned = rotation == 90.0f || rotation == 180.0f || rotation == 270.0f;
+    const bool keyed = c[kKeyColor] != 0.0f && c[kKeyParameters + 2] != 1.0f;
+    int left, top;
+    if (blend || keyed || turned || c[kTransform + 3] != 0.0f || c[kCrop] != 0.0f || c[kCrop + 1] != 0.0f ||
+        c[kCrop + 2] != 1.0f || c[kCrop + 3] != 1.0f || !viewportOneToOne(in, left, top))
+        return false;
+    PlanarRow r;
+    const int px0 = x0 - left;
+    if (!planarRow(samplerOf(in), y - top, px0, count, r)) return false;
+
+    const int sx = static_cast<int>(c[kSize]);
+    const float mode = c[kChroma + 2], yOffset = c[kRange], yGain = c[kRange + 2];
+    const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2], bu = c[kCoefficients + 3];
+    // Alpha is 1 times the opacity, clamped and rounded as the device stores it.
+    const uint8_t alpha = static_cast<uint8_t>(
+        static_cast<int32_t>(std::min(std::max(1.0f * c[kTransform + 1], 0.0f), 1.0f) * 255.0f + 0.5f));
+    int i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time where the 8-bit luma row is read in place. Every lane does the
+    // scalar lines' arithmetic in their order (min/max, truncation included), so both
+    // write the same bytes.
+    if (!r.wide && px0 >= 0 && px0 + count <= sx) {
+        const uint8_t* luma = r.luma + px0;
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                     half = _mm_set1_ps(0.5f);
+        const __m128 vMode = _mm_set1_ps(mode), vOffset = _mm_set1_ps(yOffset), vGain = _mm_set1_ps(yGain);
+        const __m128 vUvOffset = _mm_set1_ps(c[kRange + 1]), vUvGain = _mm_set1_ps(c[kRange + 3]);
+        const __m128 vRv = _mm_set1_ps(rv), vGu = _mm_set1_ps(gu), vGv = _mm_set1_ps(gv), vBu = _mm_set1_ps(bu);
+        const __m128 vSampleScale = _mm_set1_ps(r.sampleScale);
+        const __m128i zeroBytes = _mm_setzero_si128();
+        const __m128i vAlpha = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(alpha) << 24));
+        const auto pair = [](const float* uv, int column) {  // (U, V) of one chroma column in the low half
+            return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(uv + 2 * column)));
+        };
+        // U, V of columns i and i + 1 as (u_i, v_i, u_i+1, v_i+1).
+        const auto chroma2 = [&](int k) {
+            const __m128 a = _mm_movelh_ps(pair(r.uv, r.i0[k]), pair(r.uv, r.i0[k + 1]));
+            const __m128 b = _mm_movelh_ps(pair(r.uv, r.i1[k]), pair(r.uv, r.i1[k + 1]));
+            const __m128 w = _mm_loadu_ps(r.w2 + 2 * k);
+            return _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), w)), vMode), vUvOffset),
+                              vUvGain);
+        };
+        const auto toByte = [&](__m128 x) {
+            return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, zero), one), scale), half));
+        };
+        for (; i + 4 <= count; i += 4) {
+            const __m128 lo = chroma2(i), hi = chroma2(i + 2);
+            const __m128 uu = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 vv = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            int32_t four;
+            std::memcpy(&four, luma + i, 4);
+            const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zeroBytes);
+            const __m128 samples = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zeroBytes)), vSampleScale);
+            const __m128 yy = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(samples, vMode), vOffset), vGain);
+            const __m128i red = toByte(_mm_add_ps(yy, _mm_mul_ps(vRv, vv)));
+            const __m128i green = toByte(_mm_add_ps(_mm_add_ps(yy, _mm_mul_ps(vGu, uu)), _mm_mul_ps(vGv, vv)));
+            const __m128i blue = toByte(_mm_add_ps(yy, _mm_mul_ps(vBu, uu)));
+            const __m128i pixels = _mm_or_si128(_mm_or_si128(red, _mm_slli_epi32(green, 8)),
+                                                _mm_or_si128(_mm_slli_epi32(blue, 16), vAlpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i), pixels);
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const int px = std::clamp(px0 + i, 0, sx - 1);
+        const float luma = (r.wide ? reinterpret_cast<const uint16_t*>(r.luma)[px] : r.luma[px]) * r.sampleScale;
+        float u, v;
+        planarChroma(r, c, i, u, v);
+        const float yy = (luma * mode - yOffset) * yGain;
+        const float red = std::min(std::max(yy + rv * v, 0.0f), 1.0f);
+        const float green = std::min(std::max(yy + gu * u + gv * v, 0.0f), 1.0f);
+        const float blue = std::min(std::max(yy + bu * u, 0.0f), 1.0f);
+        target[4 * i] = static_cast<uint8_t>(static_cast<int32_t>(red * 255.0f + 0.5f));
+        target[4 * i + 1] = static_cast<uint8_t>(static_cast<int32_t>(green * 255.0f + 0.5f));
+        target[4 * i + 2] = static_cast<uint8_t>(static_cast<int32_t>(blue * 255.0f + 0.5f));
+        target[4 * i + 3] = alpha;
+    }
+    return true;
 }
 
 void cameraRgbMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba) {
@@ -469,7 +603,7 @@ void packMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, fl
 
 constexpr pg::ShaderEntry kEntries[] = {
     {"vertexMain", "vs_4_0", nullptr},
-    {"previewMain", "ps_4_0", previewMain},
+    {"previewMain", "ps_4_0", previewMain, previewBytesMain},
     {"packMain", "ps_4_0", packMain, packBytesMain},
     {"cameraRgbMain", "ps_4_0", cameraRgbMain, cameraRgbBytesMain},
 };
