@@ -5,11 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,8 +71,23 @@ void BM_GpuRgbaToNv12(benchmark::State& state) {
     for (auto _ : state) frame->download(false, layout, bytes, error, nullptr, true, &readback);
 }
 
+// libswscale with the thread count given as the benchmark's argument (1, and as many as
+// the device's row workers use), through the frame call that spreads slices over threads.
 void swscaleLoop(benchmark::State& state, AVPixelFormat from, AVPixelFormat to) {
-    SwsContext* sws = sws_getContext(kWidth, kHeight, from, kWidth, kHeight, to, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_alloc_context();
+    av_opt_set_int(sws, "srcw", kWidth, 0);
+    av_opt_set_int(sws, "srch", kHeight, 0);
+    av_opt_set_int(sws, "src_format", from, 0);
+    av_opt_set_int(sws, "dstw", kWidth, 0);
+    av_opt_set_int(sws, "dsth", kHeight, 0);
+    av_opt_set_int(sws, "dst_format", to, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(sws, "threads", state.range(0), 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        state.SkipWithError("swscale context");
+        sws_freeContext(sws);
+        return;
+    }
     AVFrame* in = av_frame_alloc();
     in->format = from;
     in->width = kWidth;
@@ -78,7 +98,7 @@ void swscaleLoop(benchmark::State& state, AVPixelFormat from, AVPixelFormat to) 
     out->width = kWidth;
     out->height = kHeight;
     av_frame_get_buffer(out, 0);
-    for (auto _ : state) sws_scale(sws, in->data, in->linesize, 0, kHeight, out->data, out->linesize);
+    for (auto _ : state) sws_scale_frame(sws, out, in);
     av_frame_free(&in);
     av_frame_free(&out);
     sws_freeContext(sws);
@@ -87,9 +107,20 @@ void swscaleLoop(benchmark::State& state, AVPixelFormat from, AVPixelFormat to) 
 void BM_SwscaleNv12ToRgba(benchmark::State& state) { swscaleLoop(state, AV_PIX_FMT_NV12, AV_PIX_FMT_RGBA); }
 void BM_SwscaleRgbaToNv12(benchmark::State& state) { swscaleLoop(state, AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12); }
 
+// The thread count of the device's row workers.
+int64_t deviceThreads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                            : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, 8);
+}
+
 }  // namespace
 
-BENCHMARK(BM_GpuNv12ToRgba)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwscaleNv12ToRgba)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GpuRgbaToNv12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwscaleRgbaToNv12)->Unit(benchmark::kMillisecond);
+// Real time: the device spreads its rows over worker threads, so the calling thread's CPU
+// time would understate what a conversion costs.
+BENCHMARK(BM_GpuNv12ToRgba)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SwscaleNv12ToRgba)->Arg(1)->Arg(deviceThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuRgbaToNv12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SwscaleRgbaToNv12)->Arg(1)->Arg(deviceThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
