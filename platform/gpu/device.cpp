@@ -128,6 +128,13 @@ HResult compileShader(const ShaderSource& source, const char* sourceName, const 
 
 // ---- Immediate context ----
 
+namespace {
+
+// Copies of fewer bytes than this run on the caller alone.
+constexpr size_t kParallelCopyBytes = size_t{1} << 20;
+
+}  // namespace
+
 void DeviceContext::updateSubresource(Texture& texture, int slice, const void* data, int32_t rowPitch) {
     const uint8_t* source = static_cast<const uint8_t*>(data);
     const int planes = isPlanar(texture.desc().format) ? 2 : 1;
@@ -156,9 +163,17 @@ HResult DeviceContext::copySubresourceRegion(Texture& destination, int destinati
     for (int p = 0; p < planes; ++p) {
         const int32_t rows = std::min(destination.planeRows(p), source.planeRows(p));
         const size_t bytes = static_cast<size_t>(std::min(destination.planeRowBytes(p), source.planeRowBytes(p)));
-        for (int32_t row = 0; row < rows; ++row)
-            std::memcpy(destination.plane(destinationSlice, p) + static_cast<size_t>(row) * destination.rowPitch(),
-                        source.plane(sourceSlice, p) + static_cast<size_t>(row) * source.rowPitch(), bytes);
+        const auto copy = [&](int32_t from, int32_t to) {
+            for (int32_t row = from; row < to; ++row)
+                std::memcpy(destination.plane(destinationSlice, p) + static_cast<size_t>(row) * destination.rowPitch(),
+                            source.plane(sourceSlice, p) + static_cast<size_t>(row) * source.rowPitch(), bytes);
+        };
+        // A canvas-sized copy (a read-back's staging copy) is memory-bound: several cores
+        // move it faster than one.
+        if (bytes * static_cast<size_t>(rows) < kParallelCopyBytes)
+            copy(0, rows);
+        else
+            device.workers.run(0, rows, copy);
     }
     return kOk;
 }

@@ -47,6 +47,33 @@ TEST(GpuPlatform, CopiesOneArraySliceOfAPlanarTextureAndMapsItWithThePaddedPitch
     EXPECT_EQ(context.map(*staging, 0, mapped), pg::kDeviceRemoved);
 }
 
+// Copies large enough to be spread over the device's workers move every row of every
+// plane, into a staging texture whose pitch is wider than the rows.
+TEST(GpuPlatform, LargeCopiesMoveEveryRowOfEveryPlane) {
+    auto device = makeDevice(40);
+    auto& context = device->immediateContext();
+    for (const pg::Format format : {pg::Format::Rgba8, pg::Format::Nv12}) {
+        const int w = 1080, h = 1088;
+        auto source = texture(*device, w, h, format, 2);
+        const int rowBytes = w * pg::bytesPerTexel(format);
+        const int rows = h + (format == pg::Format::Nv12 ? h / 2 : 0);
+        std::vector<uint8_t> bytes(static_cast<size_t>(rowBytes) * rows);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 131) >> 3);
+        context.updateSubresource(*source, 1, bytes.data(), rowBytes);
+        auto staging = texture(*device, w, h, format, 1, pg::Usage::Staging, 0);
+        ASSERT_EQ(context.copySubresourceRegion(*staging, 0, *source, 1), pg::kOk);
+        pg::Mapped mapped;
+        ASSERT_EQ(context.map(*staging, 0, mapped), pg::kOk);
+        ASSERT_EQ(mapped.rowPitch, rowBytes + 40);
+        for (int row = 0; row < rows; ++row)
+            ASSERT_EQ(std::memcmp(mapped.data + static_cast<size_t>(row) * mapped.rowPitch,
+                                  bytes.data() + static_cast<size_t>(row) * rowBytes, static_cast<size_t>(rowBytes)),
+                      0)
+                << static_cast<int>(format) << " row " << row;
+        context.unmap(*staging, 0);
+    }
+}
+
 void solid(const pg::DrawInputs&, int32_t, int32_t, int32_t count, float* rgba) {
     for (int32_t i = 0; i < count; ++i, rgba += 4) {
         rgba[0] = 1.0f;
