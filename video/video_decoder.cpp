@@ -120,7 +120,8 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
         const int code = sendAndReceive(packet);
         av_packet_free(&packet);
         if (code >= 0) {
-            parameterSetsPending = false;
+            // A damaged picture met on the way asked for the sets again.
+            if (!waitingForKeyFrame) parameterSetsPending = false;
             notifyState();
             return true;
         }
@@ -294,6 +295,16 @@ int VideoDecoder::receive() {
         if (frame->width < 1 || frame->width > kMaxDimension || frame->height < 1 || frame->height > kMaxDimension) {
             error_ = tr("视频尺寸超出 4096×4096");
             return AVERROR(EINVAL);
+        }
+        // A picture the codec had to conceal was decoded from damaged data or from garbage
+        // that passed for slices: it is not handed on, and the channel waits for the next
+        // key frame (with the stored parameter sets in front of it), where the stream is
+        // whole again.
+        if (!media && (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))) {
+            waitingForKeyFrame = parameterSetsPending = true;
+            state_.waitingForKeyFrame = true;
+            notifyState();
+            continue;
         }
         AVFrame* picture = frame;
         if (hardwareCodec && surfaces) {

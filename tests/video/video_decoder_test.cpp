@@ -207,23 +207,63 @@ TEST_F(VideoDecoderTest, GarbageBeforeAnyParameterSetsYieldsNoPicture) {
     EXPECT_TRUE(decoder->state().waitingForKeyFrame);
 }
 
-TEST_F(VideoDecoderTest, RecoversAtTheNextKeyFrameAfterTruncatedAndCorruptedUnits) {
-    const TestStream& stream = h264Stream();
+// Garbage that passes for slices in the middle of a running stream gives no picture; the
+// decoder waits for the next key frame, where the stream comes back on its own.
+TEST_F(VideoDecoderTest, GarbageSlicesMidStreamYieldNoPicture) {
+    const TestStream stream = encodeTestStream({.frames = 9, .keyInterval = 3});
     auto decoder = recorder.decoder();
-    ASSERT_TRUE(push(*decoder, stream.units[0], false));
+    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(push(*decoder, stream.units[i], false));
+    ASSERT_EQ(recorder.frames.size(), 3u);
 
-    QByteArray truncated = stream.units[0].data.left(stream.units[0].data.size() / 2);
-    QByteArray corrupted = stream.units[1].data;
-    for (qsizetype i = corrupted.size() / 3; i < corrupted.size(); i += 3) corrupted[i] = static_cast<char>(0x5A);
-    push(*decoder, truncated);
-    push(*decoder, corrupted);
-    decoder->discontinuity();
+    unsigned seed = 77;
+    for (int round = 0; round < 64; ++round) {
+        QByteArray garbage("\x00\x00\x00\x01", 4);
+        garbage.append(static_cast<char>(round % 2 ? 0x65 : 0x41));  // IDR or non-IDR slice header byte
+        for (int i = 0; i < 40 + round * 7; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            garbage.append(static_cast<char>(((seed >> 16) & 0xFF) | 0x01));  // never a start code
+        }
+        push(*decoder, garbage);
+    }
+    EXPECT_EQ(recorder.frames.size(), 3u) << "a picture was made from garbage";
 
     recorder.frames.clear();
     for (size_t i = 3; i < stream.units.size(); ++i) EXPECT_TRUE(push(*decoder, stream.units[i], false));
     ASSERT_EQ(recorder.frames.size(), stream.units.size() - 3);
     for (size_t i = 0; i < recorder.frames.size(); ++i)
-        EXPECT_GT(psnr(recorder.frames[i].image, stream.sources[i + 3]), 30.0);
+        EXPECT_GT(psnr(recorder.frames[i].image, stream.sources[i + 3]), 30.0) << i;
+    EXPECT_FALSE(decoder->state().waitingForKeyFrame);
+}
+
+// Truncated and corrupted access units give no picture on either path: the decoder waits
+// for the next key frame and resumes there without being told of the loss.
+TEST(VideoDecoderDamageTest, RecoversAtTheNextKeyFrameAfterTruncatedAndCorruptedUnits) {
+    const TestStream& stream = h264Stream();
+    for (const auto& adapters : {std::vector<platform::gpu::AdapterFixture>{}, std::vector{fixtures::amd()}}) {
+        ScopedMachine machine(fixtures::machineWith(adapters));
+        Recorder recorder;
+        auto decoder = recorder.decoder();
+        ASSERT_TRUE(push(*decoder, stream.units[0], false));
+        const int path = decoder->state().path;
+
+        QByteArray truncated = stream.units[0].data.left(stream.units[0].data.size() / 2);
+        QByteArray corrupted = stream.units[1].data;
+        for (qsizetype i = corrupted.size() / 3; i < corrupted.size(); i += 3) corrupted[i] = static_cast<char>(0x5A);
+        push(*decoder, truncated);
+        push(*decoder, corrupted);
+        EXPECT_EQ(recorder.frames.size(), 1u) << "path " << path;
+        EXPECT_TRUE(decoder->state().waitingForKeyFrame);
+        EXPECT_TRUE(push(*decoder, stream.units[2], false));  // not a key frame: dropped
+        EXPECT_EQ(recorder.frames.size(), 1u);
+
+        recorder.frames.clear();
+        for (size_t i = 3; i < stream.units.size(); ++i) EXPECT_TRUE(push(*decoder, stream.units[i], false));
+        ASSERT_EQ(recorder.frames.size(), stream.units.size() - 3);
+        for (size_t i = 0; i < recorder.frames.size(); ++i)
+            EXPECT_GT(psnr(pictureOf(recorder.frames[i]), stream.sources[i + 3]), 30.0);
+        EXPECT_EQ(decoder->state().path, path);
+        EXPECT_FALSE(decoder->state().waitingForKeyFrame);
+    }
 }
 
 // Mid-stream changes are followed on both decode paths.
