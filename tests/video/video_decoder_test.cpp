@@ -396,6 +396,7 @@ struct PathCase {
     const char* reasonStart;
     const char* pixelFormat = "";
     bool tenBit = false;
+    const char* luid = "";  // the adapter the channel asks for
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
@@ -407,7 +408,7 @@ TEST_P(DecodePathTest, ChoosesTheAdapterAndReportsWhy) {
     ScopedMachine machine(fixtures::machineWith(c.adapters));
     const TestStream stream = encodeTestStream({.hevc = c.hevc, .frames = 3, .tenBit = c.tenBit});
     Recorder recorder;
-    auto decoder = recorder.decoder(c.acceleration);
+    auto decoder = recorder.decoder(c.acceleration, QString::fromLatin1(c.luid));
     for (const auto& unit : stream.units) EXPECT_TRUE(push(*decoder, unit, c.hevc)) << decoder->error().toStdString();
 
     ASSERT_EQ(recorder.frames.size(), stream.units.size());
@@ -453,7 +454,13 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"SoftwareAdapterOnly", {}, VideoAcceleration::Automatic, false, 1, false, "", "没有通过解码配置探测的硬件适配器",
                  "yuv420p"},
         PathCase{"HevcUnsupportedFallsBackAtOpen", {h264Only()}, VideoAcceleration::Automatic, true, 1, false, "",
-                 "初始化视频解码器：", "yuv420p"}),
+                 "初始化视频解码器：", "yuv420p"},
+        PathCase{"ExcludedAdapterAskedFor", {fixtures::amd()}, VideoAcceleration::Automatic, false, 1, false, "",
+                 "已排除软件适配器", "yuv420p", false, "00000000:00001000"},
+        PathCase{"UnknownAdapterAskedFor", {fixtures::amd()}, VideoAcceleration::Automatic, false, 1, false, "",
+                 "找不到指定的硬件适配器 LUID：00000000:0000beef", "yuv420p", false, "00000000:0000beef"},
+        PathCase{"OtherAdapterAskedFor", {fixtures::nvidia(), fixtures::amd()}, VideoAcceleration::Automatic, false, 2,
+                 false, "AMD Radeon RX 7600", "", "nv12", false, "00000000:00003000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VideoDecoderGpuTest, HardwareFailureMovesAnAutomaticDecoderToTheCpu) {
