@@ -14,9 +14,11 @@ extern "C" {
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -264,6 +266,36 @@ TEST(VideoDecoderDamageTest, RecoversAtTheNextKeyFrameAfterTruncatedAndCorrupted
         EXPECT_EQ(decoder->state().path, path);
         EXPECT_FALSE(decoder->state().waitingForKeyFrame);
     }
+}
+
+// The worker may reset, flush or read the decoder while a receiver thread pushes into it;
+// every call takes the decoder's lock, and the decoder still decodes afterwards.
+TEST_F(VideoDecoderTest, OtherThreadsMayResetFlushAndReadWhileUnitsArePushed) {
+    const TestStream& stream = h264Stream();
+    auto decoder = recorder.decoder();
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            switch (calls.fetch_add(1) % 4) {
+            case 0: decoder->discontinuity(); break;
+            case 1: (void)decoder->state().description(); break;
+            case 2: decoder->reset(); break;
+            default: (void)decoder->error(); break;
+            }
+        }
+    });
+    for (int round = 0; round < 40; ++round)
+        for (const auto& unit : stream.units) push(*decoder, unit, false);
+    done = true;
+    worker.join();
+    EXPECT_GT(calls.load(), 0);
+
+    recorder.frames.clear();
+    decoder->reset();
+    for (const auto& unit : stream.units) EXPECT_TRUE(push(*decoder, unit, false));
+    ASSERT_EQ(recorder.frames.size(), stream.units.size());
+    EXPECT_GT(psnr(recorder.frames.back().image, stream.sources.back()), 30.0);
 }
 
 // Mid-stream changes are followed on both decode paths.
