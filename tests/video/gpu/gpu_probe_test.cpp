@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 namespace pg = platform::gpu;
@@ -222,6 +224,26 @@ TEST(GpuProbeCache, AFailedBuildCheckProbesNoAdapterAndKeepsTheCache) {
     // With a good cache, the cached copy is returned without probing the changed machine.
     pg::setMachine(pg::defaultMachine());
     EXPECT_EQ(GpuDevice::cachedProbe().selectedLuid, good.selectedLuid);
+}
+
+// Probes run at once from several threads (the shell's task, channel workers, a camera
+// start) each on devices of their own; the cache ends with a whole report.
+TEST(GpuProbeCache, ProbesFromSeveralThreadsAtOnceEachGiveTheWholeReport) {
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd(), fixtures::nvidia()}));
+    std::vector<GpuReport> reports(6);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < reports.size(); ++i)
+        threads.emplace_back([&reports, i] { reports[i] = i % 2 ? GpuDevice::probe() : GpuDevice::cachedProbe(); });
+    for (auto& t : threads) t.join();
+    for (const GpuReport& report : reports) {
+        EXPECT_EQ(report.selectedLuid, QStringLiteral("00000000:00002000"));
+        ASSERT_EQ(report.adapters.size(), 3u);
+        EXPECT_EQ(report.adapters[0].capabilities.size(), 9u);
+        EXPECT_EQ(report.adapters[1].capabilities.size(), 9u);
+    }
+    const GpuReport cached = GpuDevice::cachedProbe();
+    EXPECT_EQ(cached.selectedLuid, QStringLiteral("00000000:00002000"));
+    EXPECT_EQ(cached.adapters.size(), 3u);
 }
 
 GpuReport handMadeReport() {
