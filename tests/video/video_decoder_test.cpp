@@ -345,25 +345,29 @@ INSTANTIATE_TEST_SUITE_P(Paths, StreamChangeTest,
                                            MachineCase{"Gpu", {fixtures::amd()}, VideoDecodeState::Gpu}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Pictures beyond 4096 in either dimension are refused with the size text; the next key
+// Pictures beyond 4096 in either dimension are refused with the size text on either path
+// (the GPU path retries the key frame on the CPU, which refuses it too); the next key
 // frame of a stream within the limit decodes again.
-TEST_F(VideoDecoderTest, RefusesPicturesBeyond4096AndRecoversAtTheNextKeyFrame) {
+TEST(VideoDecoderLimitTest, RefusesPicturesBeyond4096AndRecoversAtTheNextKeyFrame) {
     const TestStream& normal = h264Stream();
-    for (const QSize size : {QSize(4112, 16), QSize(16, 4112)}) {
-        const TestStream oversized =
-            encodeTestStream({.width = size.width(), .height = size.height(), .frames = 1, .keyInterval = 1});
-        auto decoder = recorder.decoder();
-        recorder.frames.clear();
-        EXPECT_FALSE(push(*decoder, oversized.units[0], false)) << size.width();
-        EXPECT_EQ(decoder->error(), QStringLiteral("视频尺寸超出 4096×4096"));
-        EXPECT_TRUE(recorder.frames.empty());
+    for (const auto& adapters : {std::vector<platform::gpu::AdapterFixture>{}, std::vector{fixtures::amd()}})
+        for (const QSize size : {QSize(4112, 16), QSize(16, 4112)}) {
+            ScopedMachine machine(fixtures::machineWith(adapters));
+            const TestStream oversized =
+                encodeTestStream({.width = size.width(), .height = size.height(), .frames = 1, .keyInterval = 1});
+            Recorder recorder;
+            auto decoder = recorder.decoder();
+            EXPECT_FALSE(push(*decoder, oversized.units[0], false)) << size.width();
+            EXPECT_EQ(decoder->error(), QStringLiteral("视频尺寸超出 4096×4096"));
+            EXPECT_TRUE(recorder.frames.empty());
 
-        for (const auto& unit : normal.units) EXPECT_TRUE(push(*decoder, unit, false)) << decoder->error().toStdString();
-        ASSERT_EQ(recorder.frames.size(), normal.units.size());
-        EXPECT_GT(psnr(recorder.frames.back().image, normal.sources.back()), 30.0);
-        EXPECT_EQ(decoder->state().width, 96);
-        EXPECT_TRUE(decoder->error().isEmpty());
-    }
+            for (const auto& unit : normal.units)
+                EXPECT_TRUE(push(*decoder, unit, false)) << decoder->error().toStdString();
+            ASSERT_EQ(recorder.frames.size(), normal.units.size());
+            EXPECT_GT(psnr(pictureOf(recorder.frames.back()), normal.sources.back()), 30.0);
+            EXPECT_EQ(decoder->state().width, 96);
+            EXPECT_TRUE(decoder->error().isEmpty());
+        }
 }
 
 // The input time of each access unit stays with its own picture, also when the stream
