@@ -126,6 +126,15 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
             return true;
         }
         if (error_.isEmpty()) error_ = avError(tr("视频解码失败"), code);
+        if (code == AVERROR_INVALIDDATA) {
+            // Damaged or garbage data, not a failing device: what the codec holds may be
+            // built on it, so it is dropped and the channel waits for the next key frame.
+            avcodec_flush_buffers(codec);
+            waitingForKeyFrame = parameterSetsPending = true;
+            state_.waitingForKeyFrame = true;
+            notifyState();
+            return false;
+        }
         if (!onHardware) return false;
         const QString reason = QStringLiteral("%1 · %2 %3×%4 / profile %5 / %6")
                                    .arg(error_, state_.codec)
@@ -213,6 +222,9 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
     codec->max_pixels = static_cast<int64_t>(kMaxDimension) * kMaxDimension;
     codec->pkt_timebase = AVRational{timeBaseNumerator, timeBaseDenominator};
     if (!media) codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // This FFmpeg's HEVC decoder marks no picture it could only partly decode: told to
+    // stop at bitstream errors, it reports the damage instead of handing such a picture on.
+    if (!media && hevc) codec->err_recognition |= AV_EF_EXPLODE;
 
     if (gpu) {
         // The device's decoding back end delivers its pictures into device textures.

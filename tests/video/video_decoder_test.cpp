@@ -211,31 +211,59 @@ TEST_F(VideoDecoderTest, GarbageBeforeAnyParameterSetsYieldsNoPicture) {
 
 // Garbage that passes for slices in the middle of a running stream gives no picture; the
 // decoder waits for the next key frame, where the stream comes back on its own.
-TEST_F(VideoDecoderTest, GarbageSlicesMidStreamYieldNoPicture) {
-    const TestStream stream = encodeTestStream({.frames = 9, .keyInterval = 3});
-    auto decoder = recorder.decoder();
-    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(push(*decoder, stream.units[i], false));
-    ASSERT_EQ(recorder.frames.size(), 3u);
+struct GarbageCase {
+    const char* name;
+    bool hevc;
+    std::vector<platform::gpu::AdapterFixture> adapters;
+    int path;
+};
 
+void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
+
+class GarbageTest : public ::testing::TestWithParam<GarbageCase> {};
+
+TEST_P(GarbageTest, GarbageSlicesMidStreamYieldNoPicture) {
+    const bool hevc = GetParam().hevc;
+    ScopedMachine machine(fixtures::machineWith(GetParam().adapters));
+    Recorder recorder;
+    const TestStream stream = encodeTestStream({.hevc = hevc, .frames = 9, .keyInterval = 3});
+    auto decoder = recorder.decoder();
+    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(push(*decoder, stream.units[i], hevc));
+    ASSERT_EQ(recorder.frames.size(), 3u);
+    ASSERT_EQ(decoder->state().path, GetParam().path);
+
+    // Slice headers of key and other pictures: H.264 IDR / non-IDR, HEVC IDR_W_RADL / TRAIL_R.
+    const QByteArray headers[2] = {hevc ? QByteArray("\x26\x01", 2) : QByteArray("\x65", 1),
+                                   hevc ? QByteArray("\x02\x01", 2) : QByteArray("\x41", 1)};
     unsigned seed = 77;
     for (int round = 0; round < 64; ++round) {
-        QByteArray garbage("\x00\x00\x00\x01", 4);
-        garbage.append(static_cast<char>(round % 2 ? 0x65 : 0x41));  // IDR or non-IDR slice header byte
+        QByteArray garbage = QByteArray("\x00\x00\x00\x01", 4) + headers[round % 2];
         for (int i = 0; i < 40 + round * 7; ++i) {
             seed = seed * 1103515245u + 12345u;
             garbage.append(static_cast<char>(((seed >> 16) & 0xFF) | 0x01));  // never a start code
         }
-        push(*decoder, garbage);
+        push(*decoder, garbage, hevc);
     }
     EXPECT_EQ(recorder.frames.size(), 3u) << "a picture was made from garbage";
 
     recorder.frames.clear();
-    for (size_t i = 3; i < stream.units.size(); ++i) EXPECT_TRUE(push(*decoder, stream.units[i], false));
+    for (size_t i = 3; i < stream.units.size(); ++i) EXPECT_TRUE(push(*decoder, stream.units[i], hevc));
     ASSERT_EQ(recorder.frames.size(), stream.units.size() - 3);
     for (size_t i = 0; i < recorder.frames.size(); ++i)
-        EXPECT_GT(psnr(recorder.frames[i].image, stream.sources[i + 3]), 30.0) << i;
+        EXPECT_GT(psnr(pictureOf(recorder.frames[i]), stream.sources[i + 3]), 30.0) << i;
     EXPECT_FALSE(decoder->state().waitingForKeyFrame);
+    // Bad data is no device failure: the GPU path stays on the GPU.
+    EXPECT_EQ(decoder->state().path, GetParam().path);
+    EXPECT_TRUE(decoder->state().reason.isEmpty() || GetParam().path == VideoDecodeState::Cpu);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, GarbageTest,
+    ::testing::Values(GarbageCase{"H264Cpu", false, {}, VideoDecodeState::Cpu},
+                      GarbageCase{"HevcCpu", true, {}, VideoDecodeState::Cpu},
+                      GarbageCase{"H264Gpu", false, {fixtures::amd()}, VideoDecodeState::Gpu},
+                      GarbageCase{"HevcGpu", true, {fixtures::amd()}, VideoDecodeState::Gpu}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Truncated and corrupted access units give no picture on either path: the decoder waits
 // for the next key frame and resumes there without being told of the loss.
