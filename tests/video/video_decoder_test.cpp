@@ -160,6 +160,30 @@ TEST_F(VideoDecoderTest, HoldsBackEverythingUntilParameterSetsAndAKeyFrame) {
     EXPECT_EQ(recorder.frames.size(), 2u);
 }
 
+// HEVC needs its VPS besides SPS and PPS: a key frame that comes without one is held back.
+TEST_F(VideoDecoderTest, HoldsBackAnHevcKeyFrameWithoutItsVps) {
+    const TestStream stream = encodeTestStream({.hevc = true, .frames = 3});
+    // The first unit without its VPS NAL unit (type 32).
+    const QByteArray& whole = stream.units[0].data;
+    const QByteArray startCode("\x00\x00\x00\x01", 4);
+    QByteArray withoutVps;
+    for (qsizetype at = whole.indexOf(startCode); at >= 0;) {
+        const qsizetype next = whole.indexOf(startCode, at + 4);
+        const QByteArray unit = whole.mid(at, next < 0 ? -1 : next - at);
+        if (((static_cast<uint8_t>(unit[4]) >> 1) & 0x3F) != 32) withoutVps += unit;
+        at = next;
+    }
+    ASSERT_LT(withoutVps.size(), whole.size());
+
+    auto decoder = recorder.decoder();
+    EXPECT_TRUE(push(*decoder, withoutVps, true));
+    EXPECT_TRUE(recorder.frames.empty());
+    EXPECT_TRUE(decoder->state().waitingForKeyFrame);
+    EXPECT_EQ(decoder->state().codec, QStringLiteral("HEVC"));
+    for (const auto& unit : stream.units) EXPECT_TRUE(push(*decoder, unit, true));
+    EXPECT_EQ(recorder.frames.size(), stream.units.size());
+}
+
 // ---- bad input ----
 
 struct BadInputCase {
