@@ -69,7 +69,13 @@ void bareLoop(benchmark::State& state, bool convert) {
                         av_opt_set_int(sws, "dst_format", AV_PIX_FMT_RGBA, 0);
                         av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, 0);
                         av_opt_set_int(sws, "threads", std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8), 0);
-                        sws_init_context(sws, nullptr, nullptr);
+                        if (sws_init_context(sws, nullptr, nullptr) < 0) {
+                            state.SkipWithError("swscale context");
+                            sws_freeContext(sws);
+                            sws = nullptr;
+                            convert = false;
+                            continue;
+                        }
                     }
                     rgba->format = AV_PIX_FMT_RGBA;
                     rgba->width = frame->width;
