@@ -129,10 +129,7 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
         if (code == AVERROR_INVALIDDATA) {
             // Damaged or garbage data, not a failing device: what the codec holds may be
             // built on it, so it is dropped and the channel waits for the next key frame.
-            avcodec_flush_buffers(codec);
-            waitingForKeyFrame = parameterSetsPending = true;
-            state_.waitingForKeyFrame = true;
-            notifyState();
+            awaitKeyFrame(true);
             return false;
         }
         if (!onHardware) return false;
@@ -313,9 +310,7 @@ int VideoDecoder::receive() {
         // key frame (with the stored parameter sets in front of it), where the stream is
         // whole again.
         if (!media && (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))) {
-            waitingForKeyFrame = parameterSetsPending = true;
-            state_.waitingForKeyFrame = true;
-            notifyState();
+            awaitKeyFrame(false);
             continue;
         }
         AVFrame* picture = frame;
@@ -416,12 +411,16 @@ void VideoDecoder::fallback(const QString& reason) {
     notifyState();
 }
 
-void VideoDecoder::discontinuity() {
-    std::lock_guard lock(mutex);
-    if (codec) avcodec_flush_buffers(codec);
+void VideoDecoder::awaitKeyFrame(bool flush) {
+    if (flush && codec) avcodec_flush_buffers(codec);
     waitingForKeyFrame = parameterSetsPending = true;
     state_.waitingForKeyFrame = true;
     notifyState();
+}
+
+void VideoDecoder::discontinuity() {
+    std::lock_guard lock(mutex);
+    awaitKeyFrame(true);
 }
 
 void VideoDecoder::resetLocked() {

@@ -67,6 +67,8 @@ private:
     int receive();
     int sendAndReceive(const AVPacket* packet);
     void notifyState();
+    // Back to waiting for parameter sets and a key frame (flushing the codec when asked).
+    void awaitKeyFrame(bool flush);
     void fallback(const QString& reason);
     void close();
     void clearFrameRate();
