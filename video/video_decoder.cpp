@@ -219,9 +219,6 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
     codec->max_pixels = static_cast<int64_t>(kMaxDimension) * kMaxDimension;
     codec->pkt_timebase = AVRational{timeBaseNumerator, timeBaseDenominator};
     if (!media) codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    // This FFmpeg's HEVC decoder marks no picture it could only partly decode: told to
-    // stop at bitstream errors, it reports the damage instead of handing such a picture on.
-    if (!media && hevc) codec->err_recognition |= AV_EF_EXPLODE;
 
     if (gpu) {
         // The device's decoding back end delivers its pictures into device textures.
