@@ -1,5 +1,6 @@
 #include "airplay/raop.h"
 
+#include "airplay/airplay_video.h"
 #include "airplay/dnssd.h"
 #include "airplay/logger.h"
 #include "airplay/netutils.h"
@@ -278,12 +279,65 @@ void raop_remove_hls_connections(raop_t *raop)
     httpd_remove_connections_by_type(raop->httpd, CONNECTION_TYPE_AIRPLAY);
 }
 
+namespace {
+
+// Empties slot index (every slot for a negative one) into gone, which the caller frees
+// after letting go of the lock. Called with airplay_video_lock held.
+void take_airplay_video(raop_t *raop, int index, airplay_video_t *(&gone)[RAOP_MAX_AIRPLAY_VIDEO])
+{
+    for (int i = 0; i < RAOP_MAX_AIRPLAY_VIDEO; ++i) {
+        if (index >= 0 && i != index)
+            continue;
+        gone[i] = raop->airplay_video[i];
+        raop->airplay_video[i] = nullptr;
+        if (i == raop->current_video)
+            raop->current_video = -1;
+    }
+}
+
+void free_airplay_video(airplay_video_t *const (&gone)[RAOP_MAX_AIRPLAY_VIDEO])
+{
+    for (airplay_video_t *airplay_video : gone)
+        airplay_video_destroy(airplay_video);
+}
+
+} // namespace
+
+int raop_destroy_airplay_video(raop_t *raop, int index)
+{
+    if (!raop || index >= RAOP_MAX_AIRPLAY_VIDEO)
+        return -1;
+    airplay_video_t *gone[RAOP_MAX_AIRPLAY_VIDEO] = {};
+    {
+        std::lock_guard lock(raop->airplay_video_lock);
+        take_airplay_video(raop, index < 0 ? -1 : index, gone);
+    }
+    free_airplay_video(gone);
+    return 0;
+}
+
+void raop_handle_eos(raop_t *raop)
+{
+    if (!raop)
+        return;
+    airplay_video_t *gone[RAOP_MAX_AIRPLAY_VIDEO] = {};
+    {
+        std::lock_guard lock(raop->airplay_video_lock);
+        take_airplay_video(raop, raop->current_video, gone);
+        raop->current_video = -1;
+    }
+    free_airplay_video(gone);
+    // Outside the lock: the host may call back into the receiver from this callback.
+    raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_HLS_EOS);
+}
+
 void raop_destroy(raop_t *raop)
 {
     if (!raop)
         return;
     // Stopping joins the server thread, which closes every connection first.
     raop_stop_httpd(raop);
+    raop_destroy_airplay_video(raop, -1);
     httpd_destroy(raop->httpd);
     pairing_destroy(raop->pairing);
     logger_destroy(raop->logger);

@@ -128,6 +128,12 @@ void raop_stop_httpd(raop_t *raop);
 int raop_is_running(raop_t *raop);
 void raop_remove_known_connections(raop_t *raop);
 void raop_remove_hls_connections(raop_t *raop);
+// Ends the streaming-mode session in slot index (0..9), or every one for a negative index;
+// the current index becomes -1 when the current session goes. -1 for an index above 9.
+int raop_destroy_airplay_video(raop_t *raop, int index);
+// End of a streaming-mode stream: ends the current session (every one when there is none
+// current), then reports video reset RESET_TYPE_HLS_EOS on the calling thread.
+void raop_handle_eos(raop_t *raop);
 void raop_destroy(raop_t *raop);
 
 const char *get_codec_string(unsigned int index);

@@ -7,7 +7,9 @@
 #include "airplay/raop_rtp_mirror.h"
 
 #include <cstdint>
+#include <mutex>
 
+struct airplay_video_t;
 struct logger_t;
 struct pairing_t;
 struct pairing_session_t;
@@ -18,6 +20,7 @@ struct raop_rtp_t;
 struct raop_rtp_mirror_t;
 
 constexpr int RAOP_PUBLIC_KEY_TEXT_SIZE = 65;
+constexpr int RAOP_MAX_AIRPLAY_VIDEO = 10;
 
 struct raop_t {
     raop_host_callbacks_t callbacks{};
@@ -41,6 +44,12 @@ struct raop_t {
     uint16_t pin = 0;
     uint8_t use_pin = 0;
     char pk_str[RAOP_PUBLIC_KEY_TEXT_SIZE] = {};
+    // Streaming-mode sessions and the index of the current one (-1 for none). The server
+    // thread uses them while the host may end them from its own thread, so both sides hold
+    // airplay_video_lock while they read or change a slot, the index or a session.
+    airplay_video_t *airplay_video[RAOP_MAX_AIRPLAY_VIDEO] = {};
+    int current_video = -1;
+    std::mutex airplay_video_lock;
     uint8_t hls_support = 0;
     uint8_t server_info_requested = 0;
     char *nonce = nullptr;
