@@ -427,7 +427,8 @@ void setup_audio(raop_conn_t *conn, plist_t stream, plist_t element, http_respon
 void setup_mirror(raop_conn_t *conn, plist_t stream, plist_t element, http_response_t *response)
 {
     raop_t *raop = conn->raop;
-    // This build keeps no streaming-mode sessions, so there are none to end here.
+    // Mirroring replaces any streaming-mode playback.
+    raop_destroy_airplay_video(raop, -1);
     unsigned short data_port = raop->mirror_data_lport;
     uint64_t connection_id = 0;
     dict_uint(stream, "streamConnectionID", &connection_id);

@@ -13,6 +13,7 @@
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/stream_host.h"
 #include "tests/airplay/test_client.h"
+#include "tests/airplay/video_slots.h"
 
 #include <gtest/gtest.h>
 
@@ -517,6 +518,20 @@ TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
     unsigned short new_port = setup_mirror();
     ASSERT_NE(new_port, 0);
     EXPECT_TRUE(mirror_delivers_with(hashed_key(client.shared_secret()), new_port));
+}
+
+TEST_F(StreamSetup, MirrorSetupEndsEveryStreamingSession)
+{
+    start();
+    put_airplay_video(raop, "xxxxxxxxxx");
+    set_current_video(raop, 2);
+    TimingResponder timing;
+    ASSERT_EQ(first_setup(timing)->status, 200);
+    // Only setting up the mirror stream ends them.
+    EXPECT_EQ(airplay_video_slots(raop), "xxxxxxxxxx");
+    ASSERT_NE(setup_mirror(), 0);
+    EXPECT_EQ(airplay_video_slots(raop), "..........");
+    EXPECT_EQ(current_video(raop), -1);
 }
 
 // While it lives, every request for random bytes fails.
