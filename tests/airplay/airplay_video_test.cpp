@@ -12,8 +12,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <latch>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +27,10 @@ TEST(AirplayVideo, NewSessionServesItsPlaylistsAtTheGivenPort)
         const char *prefix;
     };
     const Case cases[] = {{7000, "http://127.0.0.1:7000"}, {0, "http://127.0.0.1:0"}, {65535, "http://127.0.0.1:65535"}};
-    auto *receiver = reinterpret_cast<raop_t *>(0x1000);
+    RecordingHost host;
+    raop_host_callbacks_t callbacks = recording_callbacks(&host);
+    raop_t *receiver = raop_init(&callbacks);
+    ASSERT_NE(receiver, nullptr);
     const char *audio = "en:fr", *subtitles = "de", *system = "en-GB";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.port);
@@ -52,6 +55,7 @@ TEST(AirplayVideo, NewSessionServesItsPlaylistsAtTheGivenPort)
         EXPECT_EQ(video->resume_position_seconds, 0.0f);
         airplay_video_destroy(video);
     }
+    raop_destroy(receiver);
 }
 
 // The leak checker at exit tells whether anything the session owned was left behind.
