@@ -8,7 +8,13 @@ namespace camera {
 
 CanvasCameraFilter::CanvasCameraFilter(IUnknown* outer) : CSource(u"Corvane Camera", outer, CLSID_CanvasCamera) {}
 
-CanvasCameraFilter::~CanvasCameraFilter() = default;
+CanvasCameraFilter::~CanvasCameraFilter()
+{
+    // A capture program may release the filter without stopping its graph. The pin's
+    // streaming thread calls back into this filter, so it ends before any part of the
+    // filter goes; the pin then removes its entry when the base destructor deletes it.
+    CSource::Stop();
+}
 
 CanvasCameraFilter* CanvasCameraFilter::createInstance(IUnknown* outer, HRESULT* result)
 {

@@ -216,33 +216,125 @@ TEST_F(Delivery, MismatchedSizeGivesBlackAndOneLogLine)
     EXPECT_EQ(log_lines_with(pid, "source-size-changed-reopen-camera"), 1);
 }
 
-TEST_F(Delivery, StatisticsAreReportedEveryFiveSecondsAndAtTheEnd)
+// The last record of an event in a log file.
+std::string last_record(pid_t pid, const std::string& event)
 {
+    std::ifstream in(camera::CameraLog::folder() + "/camera-" + std::to_string(pid) + ".log");
+    std::string line, found;
+    while (std::getline(in, line))
+        if (line.find(" " + event + " ") != std::string::npos) found = line;
+    return found;
+}
+
+// True when every key appears in the record, in this order.
+::testing::AssertionResult keys_in_order(const std::string& record, const std::vector<std::string>& keys)
+{
+    size_t at = 0;
+    for (const std::string& key : keys) {
+        const size_t next = record.find(key, at);
+        if (next == std::string::npos) return ::testing::AssertionFailure() << "no " << key << " in " << record;
+        at = next + key.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> kPrefixKeys = {"pin=", " transport=v7", " samples=", " fresh=", " repeat=",
+                                              " inactive_or_mismatch=", " skipped_publications=", " delivered_fps=",
+                                              " fresh_fps=", " avg/peak_ms"};
+
+std::vector<std::string> prefixed(std::vector<std::string> keys)
+{
+    keys.insert(keys.begin(), kPrefixKeys.begin(), kPrefixKeys.end());
+    return keys;
+}
+
+struct StatisticsCase {
+    const char* name;
+    bool producer;
+};
+
+class Statistics : public Delivery, public testing::WithParamInterface<StatisticsCase> {};
+
+TEST_P(Statistics, AreReportedEveryFiveSecondsAndAtTheEndWithEveryKey)
+{
+    const bool producer = GetParam().producer;
+    if (producer) startPublishing(kCanvasWidth, kCanvasHeight);
     PeerProcess host;
     ASSERT_TRUE(host.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--samples", "340", "--timeout-ms", "30000"}));
     const pid_t pid = host.pid();
     HostRun run;
     read(host, &run);
     ASSERT_EQ(host.wait(), 0);
+    stopPublishing();
     // At least one after five seconds (more on a slow machine) and one when the thread ends.
     const int reports = log_lines_with(pid, "camera-delivery-v1");
     EXPECT_GE(reports, 2);
     EXPECT_EQ(log_lines_with(pid, "camera-upstream-v1"), reports);
     EXPECT_EQ(log_lines_with(pid, "camera-content-v2"), reports);
     EXPECT_EQ(log_lines_with(pid, "camera-quality-v2"), reports);
-    EXPECT_EQ(log_lines_with(pid, "camera-slowest-frame-v2"), 0) << "black samples have no ready stamp";
+
+    EXPECT_TRUE(keys_in_order(last_record(pid, "camera-upstream-v1"),
+                              prefixed({" ready_pick_ms=", " prepare_ms=", " publish_lock_ms=", " publish_copy_ms=",
+                                        " publish_read_ms=", " ready_deliver_ms=", " ready_return_ms=",
+                                        " input_deliver_ms="})));
+    EXPECT_TRUE(keys_in_order(last_record(pid, "camera-delivery-v1"),
+                              prefixed({" allocator_ms=", " pacing_ms=", " read_lock_ms=", " read_copy_ms=",
+                                        " convert_ms=", " receive_ms=", " delivery_gap_ms=", " clock_minus_pts_ms="})));
+    EXPECT_TRUE(keys_in_order(last_record(pid, "camera-content-v2"),
+                              {"pin=", " content_timed=", " fresh_age_gt_33_66_100ms=", " repeat_age_gt_33_66_100ms=",
+                               " max_repeat_streak=", " render_complete=unobserved", " avg/peak_ms",
+                               " fresh_ready_deliver_ms=", " repeat_ready_deliver_ms=", " all_ready_deliver_ms=",
+                               " fresh_gap_ms=", " pts_duration_ms=", " sample_end_ahead_ms="}));
+    EXPECT_TRUE(keys_in_order(last_record(pid, "camera-quality-v2"),
+                              {"pin=", " notifications=", " last_type=", " last_proportion=", " last_late_100ns=",
+                               " last_timestamp_100ns=", " render_complete=unobserved"}));
+
+    // The first window is the one that ran five seconds against the producer.
     std::ifstream in(camera::CameraLog::folder() + "/camera-" + std::to_string(pid) + ".log");
-    std::string line, delivery;
-    while (std::getline(in, line))
-        if (line.find(" camera-delivery-v1 ") != std::string::npos) delivery = line;
-    size_t at = 0;
-    for (const char* key : {"transport=v7", "samples=", "fresh=0", "inactive_or_mismatch=", "delivered_fps=",
-                            "avg/peak_ms", "allocator_ms=", "pacing_ms=", "read_lock_ms=na", "read_copy_ms=na",
-                            "convert_ms=na", "receive_ms=", "delivery_gap_ms=", "clock_minus_pts_ms="}) {
-        const size_t next = delivery.find(key, at);
-        ASSERT_NE(next, std::string::npos) << key << " in " << delivery;
-        at = next;
+    std::string first;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" camera-delivery-v1 ") != std::string::npos) {
+            first = line;
+            break;
+        }
+    if (!producer) {
+        EXPECT_TRUE(keys_in_order(first, {" fresh=0 repeat=0 ", " read_lock_ms=na read_copy_ms=na convert_ms=na"}));
+        EXPECT_EQ(log_lines_with(pid, "camera-slowest-frame-v2"), 0) << "black samples have no ready stamp";
+        return;
     }
+    EXPECT_EQ(first.find(" fresh=0 "), std::string::npos) << first;
+    EXPECT_EQ(first.find(" convert_ms=na"), std::string::npos) << first;
+    EXPECT_GE(log_lines_with(pid, "camera-slowest-frame-v2"), 1);
+    EXPECT_TRUE(keys_in_order(
+        last_record(pid, "camera-slowest-frame-v2"),
+        {"pin=", " sample=", " sequence=", " fresh=", " clocked=", " pts_valid=", " pts_start_100ns=", " pts_end_100ns=",
+         " graph_clock_100ns=", " input_qpc_ns=", " decoded_qpc_ns=", " ready_qpc_ns=", " picked_qpc_ns=",
+         " prepared_qpc_ns=", " send_qpc_ns=", " publish_locked_qpc_ns=", " published_qpc_ns=", " read_started_qpc_ns=",
+         " read_locked_qpc_ns=", " read_copied_qpc_ns=", " deliver_qpc_ns=", " returned_qpc_ns=", " allocator_ms=",
+         " pacing_ms=", " convert_ms=", " render_complete=unobserved"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, Statistics,
+                         testing::Values(StatisticsCase{"NoProducer", false}, StatisticsCase{"Publishing", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Delivery, TwoCaptureProcessesKeepLogFilesOfTheirOwn)
+{
+    PeerProcess first, second;
+    ASSERT_TRUE(first.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--samples", "3"}));
+    ASSERT_TRUE(second.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "YUY2", "--samples", "3"}));
+    const pid_t pids[2] = {first.pid(), second.pid()};
+    HostRun runs[2];
+    read(first, &runs[0]);
+    read(second, &runs[1]);
+    ASSERT_EQ(first.wait(), 0);
+    ASSERT_EQ(second.wait(), 0);
+    for (const pid_t pid : pids) {
+        const std::string connect = last_record(pid, "connect");
+        EXPECT_NE(connect.find(" pid=" + std::to_string(pid) + " channel=5 connect "), std::string::npos) << connect;
+    }
+    EXPECT_NE(last_record(pids[0], "connect").find(" NV12 "), std::string::npos);
+    EXPECT_NE(last_record(pids[1], "connect").find(" YUY2 "), std::string::npos);
 }
 
 uint64_t stale_ms = 0;

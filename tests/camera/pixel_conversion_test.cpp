@@ -124,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, RgbaToYuv,
                                          YuvCase{"I420", kCodeI420, AV_PIX_FMT_YUV420P, 64, 48},
                                          YuvCase{"Yuy2", kCodeYuy2, AV_PIX_FMT_YUYV422, 64, 48},
                                          YuvCase{"Nv12Wide", kCodeNv12, AV_PIX_FMT_NV12, 96, 32},
-                                         YuvCase{"I420Tall", kCodeI420, AV_PIX_FMT_YUV420P, 32, 96}),
+                                         YuvCase{"I420Tall", kCodeI420, AV_PIX_FMT_YUV420P, 32, 96},
+                                         YuvCase{"Nv12Odd", kCodeNv12, AV_PIX_FMT_NV12, 333, 201},
+                                         YuvCase{"I420OddCanvas", kCodeI420, AV_PIX_FMT_YUV420P, 1001, 999},
+                                         YuvCase{"Yuy2Odd", kCodeYuy2, AV_PIX_FMT_YUYV422, 333, 201}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ColourCase {
