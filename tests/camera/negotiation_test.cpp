@@ -247,6 +247,45 @@ TEST_F(PinFormats, SetFormatRefusesBadTypesAndActiveFilters)
     graph->clear();
 }
 
+// Requests the camera does not offer, through every call that takes a type: each call
+// answers with its own code, and nothing about the pin changes.
+TEST_F(PinFormats, RefusedRequestsGetEachCallsFailureCode)
+{
+    struct Case {
+        const char* name;
+        int index;
+        void (*change)(CMediaType&);
+    };
+    const Case cases[] = {
+        {"thirty frames per second", 0, [](CMediaType& t) { video_info(t)->AvgTimePerFrame = 333333; }},
+        {"top-down rows", 1, [](CMediaType& t) { video_info(t)->bmiHeader.biHeight *= -1; }},
+        {"another size", 4, [](CMediaType& t) { video_info(t)->bmiHeader.biWidth = 1920; }},
+        {"YV12, which is not offered", 3, [](CMediaType& t) { t.subtype = GUID{0x32315659, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}}; }},
+        {"short format block", 2, [](CMediaType& t) { t.cbFormat = 80; }},
+    };
+    ComPtr<capture::CaptureSinkFilter> sink = ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
+    ComPtr<capture::CaptureGraph> graph = ComPtr<capture::CaptureGraph>::adopt(capture::CaptureGraph::create());
+    graph->add(filter_.get(), sink.get(), true);
+    for (const Case& c : cases) {
+        CMediaType type = offered(c.index);
+        c.change(type);
+        EXPECT_EQ(camera()->CheckMediaType(&type), VFW_E_TYPE_NOT_ACCEPTED) << c.name;
+        EXPECT_EQ(camera()->SetMediaType(&type), VFW_E_INVALIDMEDIATYPE) << c.name;
+        EXPECT_EQ(config_->SetFormat(&type), VFW_E_INVALIDMEDIATYPE) << c.name;
+        EXPECT_EQ(graph->connect(&type), VFW_E_TYPE_NOT_ACCEPTED) << c.name;
+        EXPECT_FALSE(camera()->IsConnected()) << c.name;
+        EXPECT_EQ(camera()->currentCode(), kCodeNv12) << c.name;
+        CMediaType first;
+        EXPECT_EQ(camera()->GetMediaType(4, &first), S_OK) << "still all five offered after " << c.name;
+    }
+    // The same calls with an offered type.
+    CMediaType yuy2 = offered(4);
+    EXPECT_EQ(camera()->CheckMediaType(&yuy2), S_OK);
+    EXPECT_EQ(graph->connect(&yuy2), S_OK);
+    EXPECT_EQ(camera()->currentCode(), kCodeYuy2);
+    graph->clear();
+}
+
 TEST_F(PinFormats, SetFormatWhileConnectedReconnectsOrIsRefusedDownstream)
 {
     ComPtr<capture::CaptureSinkFilter> sink = ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
