@@ -175,6 +175,17 @@ INSTANTIATE_TEST_SUITE_P(Formats, NoProducer,
                                          BlackCase{"Yuy2", "YUY2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Delivery, HostListsTheFiveOfferedTypesAtTheCanvasSize)
+{
+    const HostRun run = runHost({"--list"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::vector<std::string> expected = {
+        "type 0 NV12 64x48 interval=166666 bytes=4608",  "type 1 RGB32 64x48 interval=166666 bytes=12288",
+        "type 2 ARGB32 64x48 interval=166666 bytes=12288", "type 3 I420 64x48 interval=166666 bytes=4608",
+        "type 4 YUY2 64x48 interval=166666 bytes=6144",   "stopped can_unload=1"};
+    EXPECT_EQ(run.other, expected);
+}
+
 TEST_F(Delivery, PublishedFramesArriveInOrder)
 {
     startPublishing(kCanvasWidth, kCanvasHeight);

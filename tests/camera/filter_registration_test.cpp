@@ -206,14 +206,26 @@ const std::u16string kClsidKey = u"CLSID\\" + guid_to_u16string(CLSID_CanvasCame
 const std::u16string kInstanceKey =
     u"CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance\\" + guid_to_u16string(CLSID_CanvasCamera);
 
+// Keys an earlier library may have left for the four unused identifiers of the family.
+std::vector<std::u16string> plant_unused_cameras()
+{
+    std::vector<std::u16string> keys;
+    for (int index = 0; index < 4; ++index) {
+        const std::u16string id = guid_to_u16string(camera_class_id(index));
+        keys.push_back(u"CLSID\\" + id);
+        keys.push_back(u"CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance\\" + id);
+        registry_write_string(RegistryHive::ClassesRoot, keys[keys.size() - 2] + u"\\InprocServer32", u"", u"old.so");
+        registry_write_string(RegistryHive::ClassesRoot, keys.back(), u"FriendlyName", u"old");
+    }
+    return keys;
+}
+
 TEST(Registration, WritesTheCameraValuesAndRemovesThemAgain)
 {
     CameraTestEnvironment environment;
-    // Leftovers of the unused identifiers go at every registration.
-    for (int index = 0; index < 4; ++index)
-        registry_write_string(RegistryHive::ClassesRoot, u"CLSID\\" + guid_to_u16string(camera_class_id(index)),
-                              u"", u"old");
     for (int round = 0; round < 2; ++round) {
+        // Leftovers of the unused identifiers go at every registration.
+        const std::vector<std::u16string> unused = plant_unused_cameras();
         ASSERT_EQ(DllRegisterServer(), S_OK) << round;
         EXPECT_EQ(classes_string(kClsidKey, u""), u"Corvane Camera");
         EXPECT_EQ(classes_string(kClsidKey + u"\\InprocServer32", u""), utf16_from_utf8(camera_module_path()));
@@ -223,15 +235,17 @@ TEST(Registration, WritesTheCameraValuesAndRemovesThemAgain)
         EXPECT_EQ(protocol, 8u);
         EXPECT_EQ(classes_string(kInstanceKey, u"FriendlyName"), u"Corvane Camera");
         EXPECT_EQ(classes_string(kInstanceKey, u"DevicePath"), u"corvane:canvas:camera");
-        for (int index = 0; index < 4; ++index)
-            EXPECT_FALSE(registry_key_exists(RegistryHive::ClassesRoot, u"CLSID\\" + guid_to_u16string(camera_class_id(index))));
+        for (const std::u16string& key : unused) EXPECT_FALSE(registry_key_exists(RegistryHive::ClassesRoot, key));
     }
     registry_write_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", u"Stream Cam");
+    const std::vector<std::u16string> unused = plant_unused_cameras();
     ASSERT_EQ(DllUnregisterServer(), S_OK);
     EXPECT_FALSE(registry_key_exists(RegistryHive::ClassesRoot, kClsidKey));
     EXPECT_FALSE(registry_key_exists(RegistryHive::ClassesRoot, kInstanceKey));
+    for (const std::u16string& key : unused) EXPECT_FALSE(registry_key_exists(RegistryHive::ClassesRoot, key));
     std::u16string name;
-    EXPECT_TRUE(registry_read_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", &name));
+    EXPECT_TRUE(registry_read_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", &name))
+        << "the camera name is the main program's";
     EXPECT_EQ(DllUnregisterServer(), S_OK) << "nothing to remove is not a failure";
 }
 
