@@ -286,3 +286,119 @@ TEST_F(Streaming, QualityMessagesReachTheReportAtTheEndOfStreaming)
 }
 
 }  // namespace
+
+namespace {
+
+// The first record of `event` after line `from` that holds every text given, in order;
+// the index of the record, or -1.
+int find_record(const std::vector<std::string>& lines, size_t from, const std::string& event,
+                const std::vector<std::string>& texts)
+{
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find(" " + event + " ") == std::string::npos) continue;
+        size_t at = 0;
+        bool all = true;
+        for (const std::string& text : texts) {
+            const size_t next = line.find(text, at);
+            if (next == std::string::npos) {
+                all = false;
+                break;
+            }
+            at = next + text.size();
+        }
+        if (all) return int(i);
+    }
+    return -1;
+}
+
+struct ClockCase {
+    const char* name;
+    bool clock;
+    const char* clockRecord;
+};
+
+class StartRecords : public Streaming, public testing::WithParamInterface<ClockCase> {};
+
+TEST_P(StartRecords, DescribeTheConnectionTheDownstreamFilterAndTheClock)
+{
+    connect(MEDIASUBTYPE_NV12, GetParam().clock);
+    ASSERT_EQ(graph_->run(), S_OK);
+    ASSERT_TRUE(sink_->waitForSamples(2, 5000));
+    ASSERT_EQ(graph_->stop(), S_OK);
+    const auto lines = log_lines();
+    const std::string format = " hr=0x00000000 NV12 32x16 interval_100ns=166666 stride=32 bytes=768 ";
+    int at = find_record(lines, 0, "allocator", {format, "pin=0x", " requested_buffers=1 actual_buffers=1 buffer_bytes=768 alignment=", " prefix="});
+    ASSERT_GE(at, 0);
+    at = find_record(lines, size_t(at), "connect", {format + "\r"});
+    ASSERT_GE(at, 0) << "connect, with an empty detail";
+    at = find_record(lines, size_t(at), "camera-latency-enabled-v1", {format + "pin=0x", " transport=v7 build="});
+    ASSERT_GE(at, 0);
+    at = find_record(lines, size_t(at), "camera-downstream-v2",
+                     {" hr=0x00000000 ", "pin=0x", " process=\"camera_streaming_test\" bits=64",
+                      " downstream_filter=\"Capture Sink\" downstream_pin=\"Capture Input\""
+                      " clsid={C4A7E1F0-2B3D-4E5F-8A9B-0C1D2E3F4A5B} receive_can_block_hr=0x00000001"
+                      " reported_latency_hr=0x80004002 reported_latency_100ns=0 render_complete=unobserved build="});
+    ASSERT_GE(at, 0);
+    at = find_record(lines, size_t(at), "frame-notification-pacing", {format});
+    ASSERT_GE(at, 0);
+    EXPECT_GE(find_record(lines, size_t(at), "camera-clock-v2", {"pin=0x", GetParam().clockRecord, " qpc_ns=", " qpc_frequency=1000000000"}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, StartRecords,
+    testing::Values(ClockCase{"WithClock", true, " enabled=1 clock_hr=0x00000000 time_hr=0x00000000 clock_time_100ns="},
+                    ClockCase{"WithoutClock", false, " enabled=0 clock_hr=0x00000000 time_hr=0x80004002 clock_time_100ns=0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Streaming, SetFormatRecordsEachOutcome)
+{
+    auto config = [&] {
+        ComPtr<IEnumPins> pins;
+        filter_->EnumPins(pins.put());
+        ComPtr<IPin> pin;
+        uint32_t fetched = 0;
+        pins->Next(1, pin.put(), &fetched);
+        return pin.query<IAMStreamConfig>(IID_IAMStreamConfig);
+    }();
+    ASSERT_TRUE(config);
+    auto offered = [&](int index) {
+        AM_MEDIA_TYPE* type = nullptr;
+        uint8_t caps[128];
+        config->GetStreamCaps(index, &type, caps);
+        CMediaType copy;
+        copy.set(*type);
+        media_type_delete(type);
+        return copy;
+    };
+    CMediaType yuy2 = offered(4);
+    CMediaType bad = offered(0);
+    video_info(bad)->AvgTimePerFrame = 333333;
+
+    ASSERT_EQ(config->SetFormat(&bad), VFW_E_INVALIDMEDIATYPE);
+    ASSERT_EQ(config->SetFormat(&yuy2), S_OK);
+    connect(MEDIASUBTYPE_NULL);
+    ASSERT_EQ(graph_->run(), S_OK);
+    EXPECT_EQ(config->SetFormat(&yuy2), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(graph_->stop(), S_OK);
+    sink_->refuseAll(true);
+    EXPECT_EQ(config->SetFormat(&yuy2), VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(config->SetFormat(&bad), VFW_E_INVALIDMEDIATYPE);
+
+    const auto lines = log_lines();
+    const std::string nv12 = " NV12 32x16 interval_100ns=166666 stride=32 bytes=768 ";
+    const std::string yuy2Format = " YUY2 32x16 interval_100ns=166666 stride=64 bytes=1024 ";
+    int at = find_record(lines, 0, "set-format-invalid", {" hr=0x80040200" + nv12});
+    ASSERT_GE(at, 0);
+    at = find_record(lines, size_t(at), "set-format-request", {" hr=0x00000000" + yuy2Format});
+    ASSERT_GE(at, 0) << "the request carries the requested format";
+    at = find_record(lines, size_t(at), "set-format", {" hr=0x00000000" + yuy2Format});
+    ASSERT_GE(at, 0);
+    at = find_record(lines, size_t(at), "set-format-active", {" hr=0x80040224" + yuy2Format});
+    ASSERT_GE(at, 0);
+    at = find_record(lines, size_t(at), "set-format-downstream-rejected", {" hr=0x80040200" + yuy2Format});
+    ASSERT_GE(at, 0);
+    EXPECT_GE(find_record(lines, size_t(at), "set-format-invalid", {" hr=0x80040200" + yuy2Format}), 0);
+}
+
+}  // namespace
