@@ -402,3 +402,31 @@ TEST_F(Streaming, SetFormatRecordsEachOutcome)
 }
 
 }  // namespace
+
+namespace {
+
+bool own_entry_present()
+{
+    CameraUsageMemory table(4);
+    CameraUsageMemory::Entries entries{};
+    if (!table.Snapshot(&entries)) return false;
+    return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.pid == uint32_t(::getpid()); });
+}
+
+// A capture program that lets go of a running camera without stopping its graph.
+TEST_F(Streaming, ReleasedWhileStreamingEndsItsThreadAndItsEntry)
+{
+    connect(MEDIASUBTYPE_I420);
+    ASSERT_EQ(graph_->run(), S_OK);
+    ASSERT_TRUE(sink_->waitForSamples(3, 5000));
+    EXPECT_TRUE(own_entry_present());
+    const long before = CUnknown::liveObjects();
+    filter_.reset();
+    graph_->releaseRunning();
+    EXPECT_LT(CUnknown::liveObjects(), before) << "the filter and its pin are gone";
+    EXPECT_FALSE(own_entry_present());
+    const size_t delivered = sink_->samples().size();
+    EXPECT_FALSE(sink_->waitForSamples(delivered + 1, 100)) << "nothing arrives after the release";
+}
+
+}  // namespace
