@@ -36,7 +36,23 @@ __attribute__((target("avx2"))) void swapRedBlueAvx2(const uint8_t* in, uint8_t*
 {
     const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
                                            7, 10, 9, 8, 11, 14, 13, 12, 15);
+    // Single pixels up to a 32-byte boundary of the target, so that no store splits a
+    // cache line; four registers at a time then keep more loads in flight.
     int32_t x = 0;
+    if (reinterpret_cast<uintptr_t>(out) % 4 == 0) {
+        x = std::min<int32_t>(width, int32_t((32 - reinterpret_cast<uintptr_t>(out) % 32) % 32 / 4));
+        swapRedBlue(in, out, x);
+    }
+    for (; x + 32 <= width; x += 32) {
+        const __m256i* from = reinterpret_cast<const __m256i*>(in + 4 * x);
+        __m256i* to = reinterpret_cast<__m256i*>(out + 4 * x);
+        const __m256i a = _mm256_loadu_si256(from), b = _mm256_loadu_si256(from + 1);
+        const __m256i c = _mm256_loadu_si256(from + 2), d = _mm256_loadu_si256(from + 3);
+        _mm256_storeu_si256(to, _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(to + 1, _mm256_shuffle_epi8(b, order));
+        _mm256_storeu_si256(to + 2, _mm256_shuffle_epi8(c, order));
+        _mm256_storeu_si256(to + 3, _mm256_shuffle_epi8(d, order));
+    }
     for (; x + 8 <= width; x += 8) {
         const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_shuffle_epi8(pixels, order));

@@ -182,19 +182,25 @@ Picture numbered(int32_t width, int32_t height)
 
 TEST(RgbaToRgb, FlipsRowsAndSwapsRedAndBlueForBothRgbTargets)
 {
-    const Picture p = numbered(5, 3);
-    for (uint32_t code : {kCodeRgb32, kCodeArgb32}) {
-        std::vector<uint8_t> out(5 * 3 * 4);
-        convertRgbaFrame(code, p.rgba.data(), out.data(), 5, 3, 5);
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 5; ++x) {
-                const uint8_t* in = &p.rgba[(size_t(2 - y) * 5 + x) * 4];
-                const uint8_t* o = &out[(size_t(y) * 5 + x) * 4];
-                EXPECT_EQ(o[0], in[2]);
-                EXPECT_EQ(o[1], in[1]);
-                EXPECT_EQ(o[2], in[0]);
-                EXPECT_EQ(o[3], in[3]);
-            }
+    // Narrow and canvas-wide rows, into targets on and off a 32-byte boundary.
+    struct Case {
+        int32_t width, height;
+        size_t offset;
+    };
+    for (const Case c : {Case{5, 3, 0}, Case{1083, 3, 0}, Case{1083, 3, 4}, Case{77, 2, 12}}) {
+        const Picture p = numbered(c.width, c.height);
+        for (uint32_t code : {kCodeRgb32, kCodeArgb32}) {
+            std::vector<uint8_t> storage(size_t(c.width) * c.height * 4 + 64);
+            uint8_t* out = storage.data() + (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32 + c.offset;
+            convertRgbaFrame(code, p.rgba.data(), out, c.width, c.height, c.width);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const uint8_t* in = &p.rgba[(size_t(c.height - 1 - y) * c.width + x) * 4];
+                    const uint8_t* o = &out[(size_t(y) * c.width + x) * 4];
+                    ASSERT_TRUE(o[0] == in[2] && o[1] == in[1] && o[2] == in[0] && o[3] == in[3])
+                        << c.width << " wide, offset " << c.offset << ", pixel " << x << "," << y;
+                }
+        }
     }
 }
 
