@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "camera/camera_exports.h"
 #include "camera/camera_identity.h"
@@ -427,6 +430,58 @@ TEST_F(Streaming, ReleasedWhileStreamingEndsItsThreadAndItsEntry)
     EXPECT_FALSE(own_entry_present());
     const size_t delivered = sink_->samples().size();
     EXPECT_FALSE(sink_->waitForSamples(delivered + 1, 100)) << "nothing arrives after the release";
+}
+
+}  // namespace
+
+namespace {
+
+// Counter `key` of the last record of `event`, or -1.
+long long counter_of(const std::vector<std::string>& lines, const std::string& event, const std::string& key)
+{
+    long long value = -1;
+    for (const std::string& line : lines) {
+        if (line.find(" " + event + " ") == std::string::npos) continue;
+        const size_t at = line.find(" " + key + "=");
+        if (at != std::string::npos) value = std::stoll(line.substr(at + key.size() + 2));
+    }
+    return value;
+}
+
+TEST_F(Streaming, ThirtyFramesPerSecondPublishedGiveSixtySamplesHalfOfThemRepeated)
+{
+    connect(MEDIASUBTYPE_NV12);
+    std::atomic<bool> publishing{true};
+    std::thread producer([&] {
+        SharedImageMemory publisher(4);
+        const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
+        std::vector<uint8_t> pixels(layout.payloadBytes());
+        auto next = std::chrono::steady_clock::now();
+        for (int n = 0; publishing; ++n) {
+            std::fill(pixels.begin(), pixels.end(), uint8_t(n));
+            publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs());
+            next += std::chrono::microseconds(33333);
+            std::this_thread::sleep_until(next);
+        }
+        publisher.Clear();
+    });
+    ASSERT_EQ(graph_->run(), S_OK);
+    const bool arrived = sink_->waitForSamples(90, 20000);
+    graph_->stop();
+    publishing = false;
+    producer.join();
+    ASSERT_TRUE(arrived);
+    // The report written when the streaming thread ended covers the whole run.
+    const auto lines = log_lines();
+    const long long samples = counter_of(lines, "camera-delivery-v1", "samples");
+    const long long fresh = counter_of(lines, "camera-delivery-v1", "fresh");
+    const long long repeat = counter_of(lines, "camera-delivery-v1", "repeat");
+    ASSERT_GE(samples, 90);
+    // About half each; wide bounds for a loaded machine, but a pin that waits for every
+    // publication repeats nothing and one that ignores them is never fresh.
+    EXPECT_GE(fresh, samples / 5) << fresh << " of " << samples;
+    EXPECT_GE(repeat, samples / 5) << repeat << " of " << samples;
+    EXPECT_LE(fresh, samples * 4 / 5) << fresh << " of " << samples;
 }
 
 }  // namespace
