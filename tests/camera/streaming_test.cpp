@@ -485,3 +485,47 @@ TEST_F(Streaming, ThirtyFramesPerSecondPublishedGiveSixtySamplesHalfOfThemRepeat
 }
 
 }  // namespace
+
+#ifdef TRANSPORT_PEER
+namespace {
+
+// A producer process that dies while it holds the frame mutex: while it holds it the
+// pin gives black within its slot, and once it is gone the pin reads frames again.
+TEST_F(Streaming, ProducerThatDiesHoldingTheFrameMutexLeavesBlackThenFramesAgain)
+{
+    SharedImageMemory publisher(4);
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
+    const std::vector<uint8_t> pixels(layout.payloadBytes(), 200);
+    ASSERT_TRUE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+    PeerProcess holder;
+    ASSERT_TRUE(holder.start(TRANSPORT_PEER, {"hold"}));
+    ASSERT_EQ(holder.readLine(), "holding");
+
+    std::atomic<bool> beating{true};
+    std::thread heartbeat([&] {  // keeps the frame from going stale once the mutex is free
+        SharedImageMemory beat(4);
+        while (beating) {
+            beat.Heartbeat();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    connect(MEDIASUBTYPE_NV12);
+    ASSERT_EQ(graph_->run(), S_OK);
+    ASSERT_TRUE(sink_->waitForSamples(3, 10000));
+    for (const auto& s : sink_->samples()) EXPECT_TRUE(capture::is_black(kCodeNv12, s.bytes, kWidth, kHeight));
+
+    holder.kill();
+    holder.wait();
+    bool content = false;
+    const size_t killedAt = sink_->samples().size();
+    for (size_t seen = killedAt; !content && seen < killedAt + 600 && sink_->waitForSamples(seen + 1, 10000); ++seen)
+        content = !capture::is_black(kCodeNv12, sink_->samples()[seen].bytes, kWidth, kHeight);
+    graph_->stop();
+    beating = false;
+    heartbeat.join();
+    EXPECT_TRUE(content) << "frames come back once the dead holder's mutex is taken over";
+    publisher.Clear();
+}
+
+}  // namespace
+#endif
