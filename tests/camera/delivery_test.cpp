@@ -400,6 +400,7 @@ struct EntryCase {
     uint32_t code;
     uint32_t width;
     bool unloadRunning;
+    bool thirtyTwoBit = false;
 };
 
 class ConsumerEntry : public Delivery, public testing::WithParamInterface<EntryCase> {};
@@ -407,10 +408,15 @@ class ConsumerEntry : public Delivery, public testing::WithParamInterface<EntryC
 TEST_P(ConsumerEntry, PresentWhileRunningGoneAfterward)
 {
     const EntryCase& c = GetParam();
+    if (c.thirtyTwoBit && std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
     PeerProcess host;
-    std::vector<std::string> args{CAMERA_LIBRARY, "--format", c.format, "--samples", "3", "--hold"};
+    std::vector<std::string> args{c.thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY, "--format", c.format,
+                                  "--samples", "3", "--hold"};
     if (c.unloadRunning) args.push_back("--unload-running");
-    ASSERT_TRUE(host.start(CAMERA_HOST, args));
+    if (c.thirtyTwoBit)
+        ASSERT_TRUE(host.start(CAMERA_HOST32, args, {"qemu-i386", "-L", "/"}));
+    else
+        ASSERT_TRUE(host.start(CAMERA_HOST, args));
     HostRun run;
     read(host, &run, "running");
     ASSERT_FALSE(run.other.empty());
@@ -434,20 +440,28 @@ TEST_P(ConsumerEntry, PresentWhileRunningGoneAfterward)
 INSTANTIATE_TEST_SUITE_P(Ends, ConsumerEntry,
                          testing::Values(EntryCase{"Stopped", "NV12", 0x3231564Eu, 64, false},
                                          EntryCase{"ReleasedWhileRunning", "YUY2", 0x32595559u, 64, true},
-                                         EntryCase{"Argb", "ARGB32", 0x20u, 64, false}),
+                                         EntryCase{"Argb", "ARGB32", 0x20u, 64, false},
+                                         EntryCase{"ThirtyTwoBitReleasedWhileRunning", "I420", 0x30323449u, 64, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Delivery, ThirtyTwoBitFilterReadsWhatThisProcessPublishes)
 {
     if (std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
     startPublishing(kCanvasWidth, kCanvasHeight);
-    const HostRun run = runHost({"--format", "NV12", "--samples", "20", "--timeout-ms", "30000"},
-                                {"qemu-i386", "-L", "/"}, CAMERA_HOST32, CAMERA_LIBRARY32);
+    PeerProcess host;
+    ASSERT_TRUE(host.start(CAMERA_HOST32, {CAMERA_LIBRARY32, "--format", "NV12", "--samples", "20", "--timeout-ms", "30000"},
+                           {"qemu-i386", "-L", "/"}));
+    const pid_t pid = host.pid();
+    HostRun run;
+    read(host, &run);
+    run.exitCode = host.wait();
     stopPublishing();
     ASSERT_EQ(run.exitCode, 0);
     int content = 0;
     for (const SampleLine& s : run.samples) content += s.at("black") == "0";
     EXPECT_GE(content, 5);
+    const std::string downstream = last_record(pid, "camera-downstream-v2");
+    EXPECT_NE(downstream.find(" process=\"camera_capture_host32\" bits=32 "), std::string::npos) << downstream;
 }
 
 TEST_F(Delivery, ThirtyTwoBitLibraryRegistersOnlyItsOwnIdentifier)
