@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "camera/camera_subtypes.h"
 #include "camera/canvas_camera_filter.h"
 #include "camera/text_encoding.h"
+#include "platform/registry/registry_path.h"
 #include "platform/registry/registry_store.h"
 #include "tests/camera/camera_test_environment.h"
 #include "tests/camera/capture_graph.h"
@@ -247,6 +250,28 @@ TEST(Registration, WritesTheCameraValuesAndRemovesThemAgain)
     EXPECT_TRUE(registry_read_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", &name))
         << "the camera name is the main program's";
     EXPECT_EQ(DllUnregisterServer(), S_OK) << "nothing to remove is not a failure";
+}
+
+TEST(Registration, AFailedStepIsReportedAndLeavesTheStepsBeforeIt)
+{
+    CameraTestEnvironment environment;
+    const std::vector<std::u16string> unused = plant_unused_cameras();
+    // The mapper cannot make the camera's key under the category: a file stands where
+    // the key's folder would be.
+    RegistryLocation location;
+    ASSERT_TRUE(registry_locate(RegistryHive::ClassesRoot, kInstanceKey, &location));
+    std::filesystem::create_directories(location.keyDir.parent_path());
+    std::ofstream(location.keyDir) << "in the way";
+
+    const HRESULT result = DllRegisterServer();
+    EXPECT_TRUE(FAILED(result)) << std::hex << result;
+    EXPECT_EQ(classes_string(kClsidKey, u""), u"Corvane Camera") << "the class key written before stays";
+    EXPECT_EQ(classes_string(kClsidKey + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    uint32_t protocol = 0;
+    EXPECT_FALSE(registry_read_dword(RegistryHive::ClassesRoot, kClsidKey + u"\\InprocServer32", u"CorvaneProtocol",
+                                     &protocol))
+        << "nothing after the failed step is written";
+    for (const std::u16string& key : unused) EXPECT_FALSE(registry_key_exists(RegistryHive::ClassesRoot, key));
 }
 
 struct NameCase {
