@@ -201,6 +201,13 @@ TEST_F(Delivery, PublishedFramesArriveInOrder)
         lastLuma = luma;
     }
     EXPECT_GE(content, 30) << "most samples carry published frames";
+    // One sample per 1/60 s slot at most, even though every publication wakes the pin;
+    // generous above for a loaded machine.
+    ASSERT_EQ(run.samples.size(), 60u);
+    const double spanMs =
+        (std::stoll(run.samples.back().at("arrived_ns")) - std::stoll(run.samples.front().at("arrived_ns"))) / 1e6;
+    EXPECT_GE(spanMs, 57 * 16.666);
+    EXPECT_LE(spanMs, 59 * 16.666 * 3);
 }
 
 int log_lines_with(pid_t pid, const std::string& event)
