@@ -85,9 +85,10 @@ void conversion(benchmark::State& state, Pair pair)
 
     const bool rgbTarget = pair.code == kCodeRgb32 || pair.code == kCodeArgb32;
     if (pair.withoutSwscale) state.SetLabel("no libswscale comparison");
-    // libswscale's same-format NV12 copy leaves half of each chroma row uncopied, so
-    // it moves about 2.6 MB where the camera moves 3.1 MB.
-    if (pair.sourceFormat == pair.targetFormat) state.SetLabel("libswscale copies half the chroma");
+    // libswscale's same-format NV12 copy (FFmpeg 5.1) does not write the whole chroma
+    // plane (a stand-alone check found none of it written), so it moves less than the
+    // camera's 3.1 MB and its time is not the whole job.
+    if (pair.sourceFormat == pair.targetFormat) state.SetLabel("libswscale leaves chroma uncopied");
     SwsContext* context = sws_getContext(kWidth, kHeight, pair.sourceFormat, kWidth, kHeight, pair.targetFormat,
                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
     Planes in = planes_of(pair.sourceFormat, const_cast<uint8_t*>(source.data()), kWidth, kHeight, false);
