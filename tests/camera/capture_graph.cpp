@@ -1,5 +1,7 @@
 #include "tests/camera/capture_graph.h"
 
+#include <utility>
+
 #include <chrono>
 
 #include "platform/dshow/system_clock.h"
@@ -121,6 +123,7 @@ void CaptureGraph::releaseRunning()
 HRESULT CaptureGraph::Reconnect(IPin* pin, const AM_MEDIA_TYPE* type)
 {
     if (!pin) return E_POINTER;
+    if (const HRESULT failure = std::exchange(failReconnect_, S_OK); FAILED(failure)) return failure;
     ComPtr<IPin> peer;
     if (FAILED(pin->ConnectedTo(peer.put()))) return VFW_E_NOT_CONNECTED;
     HRESULT result = pin->Disconnect();

@@ -34,6 +34,8 @@ public:
     void releaseRunning();
 
     HRESULT Reconnect(IPin* pin, const AM_MEDIA_TYPE* type) override;
+    // The next reconnection request fails with `result` and changes nothing.
+    void failNextReconnect(HRESULT result) { failReconnect_ = result; }
     HRESULT Notify(int32_t code, intptr_t param1, intptr_t param2) override;
 
     std::vector<std::pair<int32_t, intptr_t>> events();
@@ -45,6 +47,7 @@ private:
 
     IBaseFilter* source_ = nullptr;      // referenced
     CaptureSinkFilter* sink_ = nullptr;  // referenced
+    HRESULT failReconnect_ = S_OK;
     IReferenceClock* clock_ = nullptr;   // referenced
     std::mutex mutex_;
     std::condition_variable raised_;

@@ -404,6 +404,46 @@ TEST_F(Streaming, SetFormatRecordsEachOutcome)
     EXPECT_GE(find_record(lines, size_t(at), "set-format-invalid", {" hr=0x80040200" + yuy2Format}), 0);
 }
 
+TEST_F(Streaming, SetFormatWhoseReconnectionFailsRestoresTheOldFormat)
+{
+    ComPtr<IEnumPins> pins;
+    filter_->EnumPins(pins.put());
+    ComPtr<IPin> pin;
+    uint32_t fetched = 0;
+    ASSERT_EQ(pins->Next(1, pin.put(), &fetched), S_OK);
+    auto config = pin.query<IAMStreamConfig>(IID_IAMStreamConfig);
+    AM_MEDIA_TYPE* offered = nullptr;
+    uint8_t caps[128];
+    ASSERT_EQ(config->GetStreamCaps(4, &offered, caps), S_OK);
+    CMediaType yuy2;
+    yuy2.set(*offered);
+    media_type_delete(offered);
+
+    connect(MEDIASUBTYPE_NULL);
+    graph_->failNextReconnect(E_FAIL);
+    EXPECT_EQ(config->SetFormat(&yuy2), E_FAIL);
+    AM_MEDIA_TYPE* current = nullptr;
+    ASSERT_EQ(config->GetFormat(&current), S_OK);
+    EXPECT_EQ(current->subtype, MEDIASUBTYPE_NV12) << "the old format is back";
+    media_type_delete(current);
+    AM_MEDIA_TYPE connection{};
+    ASSERT_EQ(pin->ConnectionMediaType(&connection), S_OK);
+    EXPECT_EQ(connection.subtype, MEDIASUBTYPE_NV12);
+    media_type_free(connection);
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(pin->EnumMediaTypes(types.put()), S_OK);
+    int listed = 0;
+    for (AM_MEDIA_TYPE* type = nullptr; types->Next(1, &type, &fetched) == S_OK && fetched == 1; ++listed)
+        media_type_delete(type);
+    EXPECT_EQ(listed, 5) << "the format is not fixed after a failed SetFormat";
+
+    const auto lines = log_lines();
+    const std::string nv12 = " NV12 32x16 interval_100ns=166666 stride=32 bytes=768 ";
+    const int restored = find_record(lines, 0, "restore-format", {" hr=0x00000000" + nv12});
+    ASSERT_GE(restored, 0);
+    EXPECT_GE(find_record(lines, size_t(restored), "set-format", {" hr=0x80004005" + nv12}), 0);
+}
+
 }  // namespace
 
 namespace {
