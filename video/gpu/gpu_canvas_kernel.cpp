@@ -1,5 +1,6 @@
 #include "video/gpu/gpu_canvas_kernel.h"
 
+#include "video/gpu/canvas_fixed_rows.h"
 #include "video/gpu/gpu_video_shaders.h"
 
 #include <algorithm>
@@ -73,7 +74,21 @@ struct LayerDraw {
     // The chroma taps as separate arrays, offsets into the interleaved chroma line.
     std::vector<int32_t> chromaAt0, chromaAt1;
     std::vector<float> chromaWeight;
+    // The same taps for the integer rows. A tap that shows one texel reads it first, with
+    // weight 0, and the next line value pair second, so one-to-one pixels repeat in pairs.
+    std::vector<int32_t> fixedAt0, fixedAt1;
+    std::vector<int16_t> fixedWeights;
+    canvas_fixed::ChromaRun chromaRun;
 };
+
+// A weight this close to 0 or 1 moves the result by less than 1/30 of a step; the
+// coordinate arithmetic of a one-to-one layer leaves such weights.
+constexpr float kUnfiltered = 1.0f / 8192.0f;
+
+// The one texel a tap shows, or -1 when it mixes two.
+int32_t texelOf(const Tap& t) { return t.w < kUnfiltered ? t.i0 : t.w > 1.0f - kUnfiltered ? t.i1 : -1; }
+
+int32_t fixedWeight(float w) { return static_cast<int32_t>(std::lround(w * (1 << canvas_fixed::kWeightBits))); }
 
 bool viewIs(const pg::ShaderResourceView* view, pg::Format format) { return view && view->format == format; }
 
@@ -128,20 +143,23 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
     // Rows read the columns from lines that start at the first texel reached.
     for (Tap& t : d.columnPicture) t.i0 -= d.pictureFrom, t.i1 -= d.pictureFrom;
     for (Tap& t : d.columnChroma) t.i0 -= d.chromaFrom, t.i1 -= d.chromaFrom;
-    // A weight this close to 0 or 1 moves the result by less than 1/30 of a step; the
-    // coordinate arithmetic of a one-to-one layer leaves such weights.
-    constexpr float kUnfiltered = 1.0f / 8192.0f;
-    const auto texelOf = [](const Tap& t) {
-        return t.w < kUnfiltered ? t.i0 : t.w > 1.0f - kUnfiltered ? t.i1 : -1;
-    };
     d.chromaAt0.resize(static_cast<size_t>(count));
     d.chromaAt1.resize(static_cast<size_t>(count));
     d.chromaWeight.resize(static_cast<size_t>(count));
+    d.fixedAt0.resize(static_cast<size_t>(count));
+    d.fixedAt1.resize(static_cast<size_t>(count));
+    d.fixedWeights.resize(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         d.chromaAt0[i] = 2 * d.columnChroma[i].i0;
         d.chromaAt1[i] = 2 * d.columnChroma[i].i1;
         d.chromaWeight[i] = d.columnChroma[i].w;
+        int32_t w = fixedWeight(d.columnChroma[i].w);
+        d.fixedAt0[i] = w == (1 << canvas_fixed::kWeightBits) ? d.chromaAt1[i] : d.chromaAt0[i];
+        if (w == (1 << canvas_fixed::kWeightBits)) w = 0;
+        d.fixedAt1[i] = w == 0 ? d.fixedAt0[i] + 2 : d.chromaAt1[i];
+        d.fixedWeights[i] = static_cast<int16_t>(w);
     }
+    d.chromaRun = canvas_fixed::chromaRun(d.fixedAt0.data(), d.fixedAt1.data(), d.fixedWeights.data(), count);
     d.pictureStep = 0;
     if (count > 1) {
         d.pictureFirst = texelOf(d.columnPicture[0]);
@@ -284,12 +302,83 @@ inline void mixFour(__m128 c0, __m128 c1, __m128 c2, __m128 a, bool blend, uint8
 }
 #endif
 
+// ---- One texel per pixel ----
+// A layer drawn one-to-one (turned or mirrored or not) shows one texel per target pixel:
+// its row reads texels as bytes and leaves the float work out.
+
+// The texel of target pixel `i` along the column axis is `first + step·i`; `across` is the
+// texel along the other axis. Returns its address and the bytes from one pixel's texel to
+// the next.
+const uint8_t* texelWalk(const pg::ShaderResourceView& view, const LayerDraw& d, int32_t across, int32_t bytesPerTexel,
+                         ptrdiff_t& stride) {
+    const int32_t first = d.pictureFrom + d.pictureFirst;
+    const auto pitch = static_cast<ptrdiff_t>(view.texture->rowPitch());
+    stride = (d.columnsWalkY ? pitch : bytesPerTexel) * d.pictureStep;
+    return d.columnsWalkY ? rowOf(view, first) + static_cast<ptrdiff_t>(across) * bytesPerTexel
+                          : rowOf(view, across) + static_cast<ptrdiff_t>(first) * bytesPerTexel;
+}
+
+bool rgbaRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, bool blend, uint8_t* target) {
+    const float* c = in.constants;
+    // Straight alpha at full opacity: the blend is exact in integers.
+    if (d.pictureStep == 0 || c[kTransform + 2] != 0.0f || c[kTransform + 1] != 1.0f) return false;
+    const int32_t across = texelOf(rowTap);
+    if (across < 0) return false;
+    ptrdiff_t stride = 0;
+    const uint8_t* first = texelWalk(*in.views[0], d, across, 4, stride);
+    canvas_fixed::rgbaRow(first, stride, d.count, blend, target);
+    return true;
+}
+
+bool planarRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma,
+                       const canvas_fixed::Yuv& k, uint8_t* target) {
+    if (d.pictureStep == 0) return false;
+    const int32_t across = texelOf(rowPicture);
+    if (across < 0) return false;
+    thread_local std::vector<uint8_t> lumaBytes, chromaBytes[2];
+    thread_local std::vector<int16_t> chromaLine, uv;
+    const auto count = static_cast<size_t>(d.count);
+    ptrdiff_t stride = 0;
+    const uint8_t* luma = texelWalk(*in.views[0], d, across, 1, stride);
+    if (stride != 1) {
+        lumaBytes.resize(count);
+        for (size_t i = 0; i < count; ++i) lumaBytes[i] = luma[static_cast<ptrdiff_t>(i) * stride];
+        luma = lumaBytes.data();
+    }
+    // The chroma line between the two chroma lines (or columns) of the row.
+    const pg::ShaderResourceView& chromaView = *in.views[1];
+    const int32_t pairs = d.chromaTo - d.chromaFrom + 1;
+    const uint8_t *first, *second;
+    if (!d.columnsWalkY) {
+        first = rowOf(chromaView, rowChroma.i0) + 2 * static_cast<ptrdiff_t>(d.chromaFrom);
+        second = rowOf(chromaView, rowChroma.i1) + 2 * static_cast<ptrdiff_t>(d.chromaFrom);
+    } else {
+        for (std::vector<uint8_t>& bytes : chromaBytes) bytes.resize(2 * static_cast<size_t>(pairs));
+        for (int32_t j = 0; j < pairs; ++j) {
+            const uint8_t* line = rowOf(chromaView, d.chromaFrom + j);
+            std::memcpy(&chromaBytes[0][2 * static_cast<size_t>(j)], line + 2 * static_cast<ptrdiff_t>(rowChroma.i0), 2);
+            std::memcpy(&chromaBytes[1][2 * static_cast<size_t>(j)], line + 2 * static_cast<ptrdiff_t>(rowChroma.i1), 2);
+        }
+        first = chromaBytes[0].data();
+        second = chromaBytes[1].data();
+    }
+    // A spare pair after the line: taps showing the last texel read it with weight 0.
+    chromaLine.assign(2 * static_cast<size_t>(pairs) + 2, 0);
+    canvas_fixed::chromaAcross(first, second, fixedWeight(rowChroma.w), pairs, chromaLine.data());
+    uv.resize(2 * count);
+    canvas_fixed::chromaAlong(chromaLine.data(), d.fixedAt0.data(), d.fixedAt1.data(), d.fixedWeights.data(),
+                              d.count, d.chromaRun, uv.data());
+    canvas_fixed::yuvRow(k, luma, uv.data(), d.count, target);
+    return true;
+}
+
 bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, bool blend, uint8_t* target) {
     const float* c = in.constants;
     const bool premultiplied = c[kTransform + 2] != 0.0f;
     const float opacity = c[kTransform + 1];
     // Unpremultiplying for an opaque write divides per pixel: the float form does that.
     if (premultiplied && !blend) return false;
+    if (rgbaRowOneToOne(in, d, rowTap, blend, target)) return true;
     thread_local std::vector<float> storage;
     const float* texels = line<4>(*in.views[0], d.columnsWalkY, rowTap, d.pictureFrom, d.pictureTo, storage, &d.columnPicture);
     const float alphaScale = opacity / 255.0f;
@@ -356,6 +445,10 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     const float kUv = mode * uvGain, uv0 = -255.0f * uvOffset * uvGain;
     const float opacity = std::min(std::max(c[kTransform + 1], 0.0f), 1.0f);
     const float factor = blend ? opacity : 1.0f;
+    canvas_fixed::Yuv fixed;
+    if (canvas_fixed::yuvCoefficients(kY, y0, kUv, uv0, rv, gu, gv, bu, opacity, blend, fixed) &&
+        planarRowOneToOne(in, d, rowPicture, rowChroma, fixed, target))
+        return true;
 
     thread_local std::vector<float> lumaStorage, chromaStorage;
     // The row's luma, u and v, in byte units.

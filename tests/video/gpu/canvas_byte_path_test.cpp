@@ -13,7 +13,7 @@ namespace {
 
 using namespace canvas_test;
 
-enum class Source { Straight, Premultiplied, Nv12 };
+enum class Source { Straight, Premultiplied, Nv12, Nv12Even };
 
 struct Case {
     const char* name;
@@ -41,6 +41,7 @@ protected:
         if (kind == Source::Straight) return gpu.rgba(pattern(QSize(41, 23), 0));
         if (kind == Source::Premultiplied)
             return gpu.rgba(pattern(QSize(41, 23), 0).convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+        if (kind == Source::Nv12Even) return nv12.upload(40, 24, 42);
         return nv12.upload(41, 23, 42);
     }
 
@@ -85,7 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Nv12OpaqueReduced", Source::Nv12, QRectF(10, 10, 13.5, 9), kWhole, false, 1.0f},
         Case{"Nv12BlendedEnlarged", Source::Nv12, QRectF(-5.5, 3.25, 80.3, 40.7), kWhole, true, 0.7f},
         Case{"Nv12BlendedCropped", Source::Nv12, QRectF(2, -4, 50, 60), QRectF(0.2, 0.1, 0.5, 0.7), true, 0.3f},
-        Case{"Nv12BlendedInvisible", Source::Nv12, QRectF(0, 0, 70, 50), kWhole, true, 0.0f}),
+        Case{"Nv12BlendedInvisible", Source::Nv12, QRectF(0, 0, 70, 50), kWhole, true, 0.0f},
+        // One texel per pixel, upright and turned, partly outside the target, at odd offsets.
+        Case{"StraightBlendedOneToOne", Source::Straight, QRectF(3, 5, 41, 23), kWhole, true, 1.0f},
+        Case{"StraightBlendedOneToOneTurned", Source::Straight, QRectF(30, 12, 23, 41), kWhole, true, 1.0f},
+        Case{"StraightOpaqueOneToOneTurnedClipped", Source::Straight, QRectF(55, -7, 23, 41), kWhole, false, 1.0f},
+        Case{"Nv12OpaqueOneToOneClipped", Source::Nv12, QRectF(-7, 31, 41, 23), kWhole, false, 1.0f},
+        Case{"Nv12OpaqueOneToOneTurned", Source::Nv12, QRectF(9, 3, 23, 41), kWhole, false, 0.6f},
+        Case{"Nv12BlendedOneToOne", Source::Nv12, QRectF(11, 7, 41, 23), kWhole, true, 0.7f},
+        Case{"Nv12EvenOpaqueOneToOne", Source::Nv12Even, QRectF(3, 5, 40, 24), kWhole, false, 1.0f},
+        Case{"Nv12EvenOpaqueOneToOneClipped", Source::Nv12Even, QRectF(45, -3, 40, 24), kWhole, false, 1.0f},
+        Case{"Nv12EvenBlendedOneToOne", Source::Nv12Even, QRectF(17, 20, 40, 24), kWhole, true, 0.35f},
+        Case{"Nv12EvenBlendedOneToOneTurned", Source::Nv12Even, QRectF(1, 9, 24, 40), kWhole, true, 0.8f},
+        Case{"Nv12EvenOpaqueOneToOneCropped", Source::Nv12Even, QRectF(5, 5, 20, 12), QRectF(0.25, 0.25, 0.5, 0.5),
+             false, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,267 @@
+#include "video/gpu/canvas_fixed_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace canvas_fixed {
+
+namespace {
+
+// The colour sums carry 14 fractional bits; a blended colour keeps 5 of them (1/32 byte)
+// until it is mixed with the target.
+constexpr int kSumBits = 14;
+constexpr int kBlendBits = 5;
+constexpr int32_t kBlendTop = 255 << kBlendBits;
+constexpr int32_t kOne = 1 << kSumBits;
+constexpr int kMixBits = kSumBits + kBlendBits;
+
+inline int32_t clampTo(int32_t v, int32_t top) { return std::min(std::max(v, 0), top); }
+
+bool fixed16(double v, int16_t& out) {
+    const double r = std::round(v);
+    if (!(r >= -32768.0 && r <= 32767.0)) return false;
+    out = static_cast<int16_t>(r);
+    return true;
+}
+
+bool fixed32(double v, int32_t& out) {
+    const double r = std::round(v);
+    if (!(r >= -1e9 && r <= 1e9)) return false;
+    out = static_cast<int32_t>(r);
+    return true;
+}
+
+// One pixel of `yuvRow`; also the pixels after the last group of eight.
+inline void yuvPixel(const Yuv& k, int32_t l, int32_t u, int32_t v, uint8_t* q) {
+    const int32_t r = l * k.y + v * k.rv + k.r0;
+    const int32_t g = l * k.y + u * k.gu + v * k.gv + k.g0;
+    const int32_t b = l * k.y + u * k.bu + k.b0;
+    if (!k.blend) {
+        q[0] = static_cast<uint8_t>(clampTo(r >> kSumBits, 255));
+        q[1] = static_cast<uint8_t>(clampTo(g >> kSumBits, 255));
+        q[2] = static_cast<uint8_t>(clampTo(b >> kSumBits, 255));
+        q[3] = k.alpha;
+        return;
+    }
+    constexpr int kShift = kSumBits - kBlendBits;
+    const int32_t p[4] = {clampTo(r >> kShift, kBlendTop), clampTo(g >> kShift, kBlendTop),
+                          clampTo(b >> kShift, kBlendTop), kBlendTop};
+    for (int c = 0; c < 4; ++c)
+        q[c] = static_cast<uint8_t>((p[c] * k.opacity14 + (q[c] << kBlendBits) * (kOne - k.opacity14) +
+                                     (1 << (kMixBits - 1))) >> kMixBits);
+}
+
+#if defined(__SSE2__)
+// Two 16-bit values as one 32-bit lane, `low` first: the layout _mm_madd_epi16 pairs up.
+inline __m128i lanePair(int32_t low, int32_t high) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
+                                               static_cast<uint16_t>(low)));
+}
+
+// Eight pixels as four 8-lane channels (values 0..255) to RGBA8.
+inline void storeChannels(__m128i r, __m128i g, __m128i b, __m128i a, uint8_t* q) {
+    const __m128i rb = _mm_packus_epi16(r, b), ga = _mm_packus_epi16(g, a);
+    const __m128i rg = _mm_unpacklo_epi8(rb, ga), ba = _mm_unpackhi_epi8(rb, ga);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm_unpackhi_epi16(rg, ba));
+}
+#endif
+
+}  // namespace
+
+bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float gu, float gv, float bu, float opacity,
+                     bool blend, Yuv& out) {
+    const double one = kOne, chroma = one / (1 << kChromaBits);
+    const double round = blend ? 1 << (kSumBits - kBlendBits - 1) : 1 << (kSumBits - 1);
+    Yuv k;
+    k.blend = blend;
+    if (!(opacity >= 0.0f && opacity <= 1.0f)) return false;
+    k.alpha = static_cast<uint8_t>(static_cast<int32_t>(255.0f * opacity + 0.5f));
+    k.opacity14 = static_cast<int16_t>(std::lround(static_cast<double>(opacity) * one));
+    const bool fits = fixed16(kY * one, k.y) && fixed16(rv * kUv * chroma, k.rv) && fixed16(gu * kUv * chroma, k.gu) &&
+                      fixed16(gv * kUv * chroma, k.gv) && fixed16(bu * kUv * chroma, k.bu) &&
+                      fixed32((y0 + rv * uv0) * one + round, k.r0) &&
+                      fixed32((y0 + (gu + gv) * uv0) * one + round, k.g0) && fixed32((y0 + bu * uv0) * one + round, k.b0);
+    // Sums of a byte luma and 12-bit chroma times these stay well inside 32 bits.
+    if (!fits) return false;
+    out = k;
+    return true;
+}
+
+void chromaAcross(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t pairs, int16_t* out) {
+    const int32_t keep = (1 << kWeightBits) - weight;
+    constexpr int kShift = kWeightBits - kChromaBits;
+    const int32_t n = 2 * pairs;
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), w = lanePair(keep, weight), half = _mm_set1_epi32(1 << (kShift - 1));
+    for (; j + 8 <= n; j += 8) {
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + j)), zero);
+        const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + j)), zero);
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w), half), kShift);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w), half), kShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(lo, hi));
+    }
+#endif
+    for (; j < n; ++j) out[j] = static_cast<int16_t>((first[j] * keep + second[j] * weight + (1 << (kShift - 1))) >> kShift);
+}
+
+ChromaRun chromaRun(const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count) {
+    ChromaRun run;
+    if (count < 16) return run;
+    const int32_t mid = count / 2;
+    const int32_t step = (at0[mid] - at0[mid - 2]) / 2;
+    if (step != 1 && step != -1) return run;
+    // Pixel i repeats pixel i − 2 one chroma texel (two line values) on.
+    const auto follows = [&](int32_t i) {
+        return at0[i] - at0[i - 2] == 2 * step && at1[i] - at1[i - 2] == 2 * step && weight[i] == weight[i - 2];
+    };
+    int32_t end = mid;
+    while (end < count && follows(end)) ++end;
+    int32_t begin = mid - 2;
+    while (begin > 0 && follows(begin + 1)) --begin;
+    if (end - begin >= 16) run = ChromaRun{begin, end, step};
+    return run;
+}
+
+void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
+                 const ChromaRun& run, int16_t* uv) {
+    constexpr int32_t half = 1 << (kWeightBits - 1);
+    const auto one = [&](int32_t i) {
+        const int32_t w = weight[i], keep = (1 << kWeightBits) - w;
+        const int16_t* a = line + at0[i];
+        const int16_t* b = line + at1[i];
+        uv[2 * i] = static_cast<int16_t>((a[0] * keep + b[0] * w + half) >> kWeightBits);
+        uv[2 * i + 1] = static_cast<int16_t>((a[1] * keep + b[1] * w + half) >> kWeightBits);
+    };
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if (run.step != 0) {
+        for (; i < run.begin; ++i) one(i);
+        // The even and the odd pixels of eight each read four neighbouring chroma texels;
+        // walking back, the four are loaded from below and turned round.
+        const int32_t b = run.begin;
+        const __m128i w0 = lanePair((1 << kWeightBits) - weight[b], weight[b]);
+        const __m128i w1 = lanePair((1 << kWeightBits) - weight[b + 1], weight[b + 1]);
+        const __m128i round = _mm_set1_epi32(half);
+        const auto texels = [&](int32_t at, int32_t n) {
+            if (run.step > 0) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at + 8 * n));
+            return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at - 8 * n - 6)), 0x1b);
+        };
+        const auto mixed = [&](int32_t pixel, __m128i w, int32_t n) {
+            const __m128i a = texels(at0[pixel], n), c = texels(at1[pixel], n);
+            const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, c), w), round), kWeightBits);
+            const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, c), w), round), kWeightBits);
+            return _mm_packs_epi32(lo, hi);
+        };
+        for (int32_t n = 0; b + 8 * n + 8 <= run.end; ++n, i += 8) {
+            const __m128i even = mixed(b, w0, n), odd = mixed(b + 1, w1, n);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i), _mm_unpacklo_epi32(even, odd));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i + 8), _mm_unpackhi_epi32(even, odd));
+        }
+    }
+#endif
+    for (; i < count; ++i) one(i);
+}
+
+void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), toY = lanePair(k.y, 0);
+    const __m128i toR = lanePair(0, k.rv), toG = lanePair(k.gu, k.gv), toB = lanePair(k.bu, 0);
+    const __m128i r0 = _mm_set1_epi32(k.r0), g0 = _mm_set1_epi32(k.g0), b0 = _mm_set1_epi32(k.b0);
+    const __m128i shift = _mm_cvtsi32_si128(k.blend ? kSumBits - kBlendBits : kSumBits);
+    const __m128i alpha = _mm_set1_epi16(k.blend ? static_cast<int16_t>(kBlendTop) : k.alpha);
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(kBlendTop)), mix = lanePair(k.opacity14, kOne - k.opacity14);
+    const __m128i mixHalf = _mm_set1_epi32(1 << (kMixBits - 1)), low = _mm_set1_epi32(0xff);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i l = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + i)), zero);
+        const __m128i yLo = _mm_madd_epi16(_mm_unpacklo_epi16(l, zero), toY);
+        const __m128i yHi = _mm_madd_epi16(_mm_unpackhi_epi16(l, zero), toY);
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * i));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * i + 8));
+        const auto channel = [&](__m128i to, __m128i offset) {
+            const __m128i lo = _mm_add_epi32(_mm_add_epi32(yLo, offset), _mm_madd_epi16(c0, to));
+            const __m128i hi = _mm_add_epi32(_mm_add_epi32(yHi, offset), _mm_madd_epi16(c1, to));
+            return _mm_packs_epi32(_mm_sra_epi32(lo, shift), _mm_sra_epi32(hi, shift));
+        };
+        const __m128i r = channel(toR, r0), g = channel(toG, g0), b = channel(toB, b0);
+        uint8_t* q = target + 4 * static_cast<size_t>(i);
+        if (!k.blend) {
+            storeChannels(r, g, b, alpha, q);
+            continue;
+        }
+        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+        const auto mixed = [&](__m128i p, int channel) {
+            p = _mm_min_epi16(_mm_max_epi16(p, zero), top);
+            const __m128i c0 = _mm_and_si128(_mm_srli_epi32(t0, 8 * channel), low);
+            const __m128i c1 = _mm_and_si128(_mm_srli_epi32(t1, 8 * channel), low);
+            const __m128i old = _mm_slli_epi16(_mm_packs_epi32(c0, c1), kBlendBits);
+            const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(p, old), mix);
+            const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(p, old), mix);
+            return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, mixHalf), kMixBits),
+                                   _mm_srai_epi32(_mm_add_epi32(hi, mixHalf), kMixBits));
+        };
+        storeChannels(mixed(r, 0), mixed(g, 1), mixed(b, 2), mixed(alpha, 3), q);
+    }
+#endif
+    for (; i < count; ++i) yuvPixel(k, luma[i], uv[2 * i], uv[2 * i + 1], target + 4 * static_cast<size_t>(i));
+}
+
+void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target) {
+    if (!blend) {
+        if (stride == 4) {
+            std::memcpy(target, first, 4 * static_cast<size_t>(count));
+            return;
+        }
+        for (int32_t i = 0; i < count; ++i) std::memcpy(target + 4 * static_cast<size_t>(i), first + i * stride, 4);
+        return;
+    }
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // x = colour·a + target·(255 − a) (alpha: 255·a + target·(255 − a)) and x / 255 rounded,
+    // exactly, in 16-bit lanes.
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+    const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1), opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const auto mix = [&](__m128i p, __m128i t) {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xff), 0xff);
+        p = _mm_or_si128(_mm_and_si128(p, colours), opaque);
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(p, a), _mm_mullo_epi16(t, _mm_sub_epi16(full, a)));
+        x = _mm_add_epi16(x, half);
+        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    };
+    for (; i + 4 <= count; i += 4) {
+        __m128i p;
+        if (stride == 4) {
+            p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * stride));
+        } else {
+            uint32_t w[4];
+            for (int k = 0; k < 4; ++k) std::memcpy(&w[k], first + (i + k) * stride, 4);
+            p = _mm_setr_epi32(static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]), static_cast<int32_t>(w[2]),
+                               static_cast<int32_t>(w[3]));
+        }
+        uint8_t* q = target + 4 * static_cast<size_t>(i);
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i lo = mix(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(t, zero));
+        const __m128i hi = mix(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(t, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint8_t* p = first + i * stride;
+        uint8_t* q = target + 4 * static_cast<size_t>(i);
+        const int32_t a = p[3];
+        for (int c = 0; c < 4; ++c) {
+            const int32_t x = (c == 3 ? 255 : p[c]) * a + q[c] * (255 - a) + 128;
+            q[c] = static_cast<uint8_t>((x + (x >> 8)) >> 8);
+        }
+    }
+}
+
+}  // namespace canvas_fixed

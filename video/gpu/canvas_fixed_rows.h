@@ -1,0 +1,55 @@
+#pragma once
+
+// Integer rows of the canvas layer program for pictures shown one texel per target pixel,
+// where no float work is needed: texels are read as bytes and the colour conversion and
+// blending run in fixed point. Results stay within rounding of the float program.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace canvas_fixed {
+
+// Chroma weights and chroma values carry this many fractional bits.
+inline constexpr int kWeightBits = 12;
+inline constexpr int kChromaBits = 4;
+
+// YUV → RGB as R = (luma·y + v·rv + r0) >> shift, and so on, with luma a byte and u, v
+// chroma in 1/16 byte units; r0, g0, b0 hold the offsets and the rounding of the shift.
+struct Yuv {
+    int16_t y = 0, rv = 0, gu = 0, gv = 0, bu = 0;
+    int32_t r0 = 0, g0 = 0, b0 = 0;
+    bool blend = false;
+    uint8_t alpha = 255;     // written alpha of an opaque draw
+    int16_t opacity14 = 0;   // blend weight of the picture, 1 = 1 << 14
+};
+
+// The coefficients for the float program's (byte-unit) y = kY·luma + y0, u = kUv·cu + uv0,
+// v = kUv·cv + uv0 and matrix rv, gu, gv, bu, drawn at `opacity` (0..1). False when a
+// value does not fit the fixed-point ranges.
+bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float gu, float gv, float bu, float opacity,
+                     bool blend, Yuv& out);
+
+// Chroma pairs of two picture lines mixed by `weight` (of 1 << kWeightBits): `pairs` (u, v)
+// byte pairs in, 2·pairs values in 1/16 byte units out.
+void chromaAcross(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t pairs, int16_t* out);
+
+// Target pixels [begin, end) whose chroma taps repeat every two pixels, one chroma texel
+// further (step 1) or back (step −1): a one-to-one layer's pixels away from the picture's
+// edges. Their chroma is mixed eight pixels at a time.
+struct ChromaRun {
+    int32_t begin = 0, end = 0, step = 0;
+};
+ChromaRun chromaRun(const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count);
+
+// Per target pixel i, its (u, v) pair: line values at0[i] (u) and at0[i] + 1 (v) mixed with
+// those at at1[i] by weight[i] (of 1 << kWeightBits).
+void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
+                 const ChromaRun& run, int16_t* uv);
+
+// Writes (or blends) `count` RGBA8 pixels from luma bytes and (u, v) pairs.
+void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target);
+
+// Writes (or blends with straight alpha) `count` RGBA8 texels read `stride` bytes apart.
+void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target);
+
+}  // namespace canvas_fixed
