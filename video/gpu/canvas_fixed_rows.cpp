@@ -229,6 +229,7 @@ void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, 
     // exactly, in 16-bit lanes.
     const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
     const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1), opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i alphas = _mm_set1_epi32(static_cast<int32_t>(0xff000000u));
     const auto mix = [&](__m128i p, __m128i t) {
         const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xff), 0xff);
         p = _mm_or_si128(_mm_and_si128(p, colours), opaque);
@@ -247,6 +248,11 @@ void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, 
                                static_cast<int32_t>(w[3]));
         }
         uint8_t* q = target + 4 * static_cast<size_t>(i);
+        // Opaque texels, the usual case, replace the target as they are.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(p, alphas), alphas)) == 0xffff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), p);
+            continue;
+        }
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i lo = mix(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(t, zero));
         const __m128i hi = mix(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(t, zero));
@@ -262,6 +268,34 @@ void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, 
             q[c] = static_cast<uint8_t>((x + (x >> 8)) >> 8);
         }
     }
+}
+
+void turnTexels(const uint8_t* first, ptrdiff_t stride, int32_t count, int32_t columns, uint32_t* out) {
+    const auto column = [&](int32_t i, int32_t k) {
+        std::memcpy(out + static_cast<size_t>(k) * count + i, first + i * stride + 4 * k, 4);
+    };
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four lines of four texels at a time, turned in registers.
+    for (; i + 4 <= count; i += 4) {
+        int32_t k = 0;
+        for (; k + 4 <= columns; k += 4) {
+            __m128i line[4];
+            for (int j = 0; j < 4; ++j)
+                line[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + (i + j) * stride + 4 * k));
+            const __m128i t0 = _mm_unpacklo_epi32(line[0], line[1]), t1 = _mm_unpacklo_epi32(line[2], line[3]);
+            const __m128i t2 = _mm_unpackhi_epi32(line[0], line[1]), t3 = _mm_unpackhi_epi32(line[2], line[3]);
+            const __m128i turned[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                                       _mm_unpackhi_epi64(t2, t3)};
+            for (int j = 0; j < 4; ++j)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k + j) * count + i), turned[j]);
+        }
+        for (; k < columns; ++k)
+            for (int j = 0; j < 4; ++j) column(i + j, k);
+    }
+#endif
+    for (; i < count; ++i)
+        for (int32_t k = 0; k < columns; ++k) column(i, k);
 }
 
 }  // namespace canvas_fixed

@@ -52,4 +52,8 @@ void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count,
 // Writes (or blends with straight alpha) `count` RGBA8 texels read `stride` bytes apart.
 void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target);
 
+// Texels `columns` wide from `count` picture lines `stride` bytes apart, turned: column k
+// of line i goes to out[k·count + i]. A turned picture's target rows then read them in order.
+void turnTexels(const uint8_t* first, ptrdiff_t stride, int32_t count, int32_t columns, uint32_t* out);
+
 }  // namespace canvas_fixed

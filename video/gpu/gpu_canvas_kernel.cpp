@@ -324,9 +324,35 @@ bool rgbaRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& ro
     if (d.pictureStep == 0 || c[kTransform + 2] != 0.0f || c[kTransform + 1] != 1.0f) return false;
     const int32_t across = texelOf(rowTap);
     if (across < 0) return false;
-    ptrdiff_t stride = 0;
-    const uint8_t* first = texelWalk(*in.views[0], d, across, 4, stride);
-    canvas_fixed::rgbaRow(first, stride, d.count, blend, target);
+    const pg::ShaderResourceView& view = *in.views[0];
+    if (!d.columnsWalkY) {
+        ptrdiff_t stride = 0;
+        const uint8_t* first = texelWalk(view, d, across, 4, stride);
+        canvas_fixed::rgbaRow(first, stride, d.count, blend, target);
+        return true;
+    }
+    // A turned picture's row is a picture column: reading one texel from each of its lines
+    // touches as many cache lines and pages as the row has pixels. Neighbouring rows read
+    // neighbouring columns, so a band of columns is turned once and read in order.
+    constexpr int32_t kBand = 16;
+    struct Band {
+        uint64_t drawId = 0;
+        int32_t x0 = 0, count = -1, from = -1;
+        std::vector<uint32_t> texels;
+    };
+    thread_local Band band;
+    const int32_t from = across - across % kBand;
+    if (band.drawId != in.drawId || band.x0 != d.x0 || band.count != d.count || band.from != from) {
+        band = Band{in.drawId, d.x0, d.count, -1, std::move(band.texels)};
+        const int32_t columns = std::min(kBand, view.width() - from);
+        ptrdiff_t stride = 0;
+        const uint8_t* first = texelWalk(view, d, from, 4, stride);
+        band.texels.resize(static_cast<size_t>(columns) * static_cast<size_t>(d.count));
+        canvas_fixed::turnTexels(first, stride, d.count, columns, band.texels.data());
+        band.from = from;
+    }
+    const uint32_t* texels = band.texels.data() + static_cast<size_t>(across - from) * static_cast<size_t>(d.count);
+    canvas_fixed::rgbaRow(reinterpret_cast<const uint8_t*>(texels), 4, d.count, blend, target);
     return true;
 }
 

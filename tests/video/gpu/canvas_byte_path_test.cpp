@@ -13,7 +13,7 @@ namespace {
 
 using namespace canvas_test;
 
-enum class Source { Straight, Premultiplied, Nv12, Nv12Even };
+enum class Source { Straight, StraightOpaque, Premultiplied, Nv12, Nv12Even };
 
 struct Case {
     const char* name;
@@ -39,6 +39,10 @@ class ByteFormTest : public ::testing::TestWithParam<Case> {
 protected:
     std::shared_ptr<GpuVideoFrame> frame(Source kind) {
         if (kind == Source::Straight) return gpu.rgba(pattern(QSize(41, 23), 0));
+        if (kind == Source::StraightOpaque)
+            return gpu.rgba(pattern(QSize(41, 23), 0)
+                                .convertToFormat(QImage::Format_RGBX8888)
+                                .convertToFormat(QImage::Format_RGBA8888));
         if (kind == Source::Premultiplied)
             return gpu.rgba(pattern(QSize(41, 23), 0).convertToFormat(QImage::Format_RGBA8888_Premultiplied));
         if (kind == Source::Nv12Even) return nv12.upload(40, 24, 42);
@@ -90,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         // One texel per pixel, upright and turned, partly outside the target, at odd offsets.
         Case{"StraightBlendedOneToOne", Source::Straight, QRectF(3, 5, 41, 23), kWhole, true, 1.0f},
         Case{"StraightBlendedOneToOneTurned", Source::Straight, QRectF(30, 12, 23, 41), kWhole, true, 1.0f},
+        Case{"OpaqueTexelsBlendedOneToOneTurned", Source::StraightOpaque, QRectF(8, 4, 23, 41), kWhole, true, 1.0f},
         Case{"StraightOpaqueOneToOneTurnedClipped", Source::Straight, QRectF(55, -7, 23, 41), kWhole, false, 1.0f},
         Case{"Nv12OpaqueOneToOneClipped", Source::Nv12, QRectF(-7, 31, 41, 23), kWhole, false, 1.0f},
         Case{"Nv12OpaqueOneToOneTurned", Source::Nv12, QRectF(9, 3, 23, 41), kWhole, false, 0.6f},
