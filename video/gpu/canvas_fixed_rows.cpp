@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CANVAS_FIXED_WIDE 1
+#endif
 
 namespace canvas_fixed {
 
@@ -69,6 +73,87 @@ inline void storeChannels(__m128i r, __m128i g, __m128i b, __m128i a, uint8_t* q
     const __m128i rg = _mm_unpacklo_epi8(rb, ga), ba = _mm_unpackhi_epi8(rb, ga);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(rg, ba));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm_unpackhi_epi16(rg, ba));
+}
+#endif
+
+#if defined(CANVAS_FIXED_WIDE)
+// The same rows sixteen pixels at a time on processors with 256-bit integer vectors.
+#define WIDE __attribute__((target("avx2")))
+
+WIDE inline __m256i widePair(int32_t low, int32_t high) {
+    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
+                                                  static_cast<uint16_t>(low)));
+}
+
+// Sixteen pixels as four channels (pixels 0..7 in the low half, 8..15 in the high) to RGBA8.
+WIDE inline void wideStore(__m256i r, __m256i g, __m256i b, __m256i a, uint8_t* q) {
+    const __m256i rb = _mm256_packus_epi16(r, b), ga = _mm256_packus_epi16(g, a);
+    const __m256i rg = _mm256_unpacklo_epi8(rb, ga), ba = _mm256_unpackhi_epi8(rb, ga);
+    const __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);  // 0..3 8..11, 4..7 12..15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// Colour sums of one channel: luma terms plus the chroma pairs times `to`, shifted.
+WIDE inline __m256i wideChannel(__m256i yLo, __m256i yHi, __m256i cLo, __m256i cHi, __m256i to, __m256i offset,
+                                __m128i shift) {
+    const __m256i lo = _mm256_add_epi32(_mm256_add_epi32(yLo, offset), _mm256_madd_epi16(cLo, to));
+    const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(yHi, offset), _mm256_madd_epi16(cHi, to));
+    return _mm256_packs_epi32(_mm256_sra_epi32(lo, shift), _mm256_sra_epi32(hi, shift));
+}
+
+// Channel `channel` of sixteen target pixels mixed under the picture's clamped colour p.
+WIDE inline __m256i wideMixed(__m256i p, __m256i t0, __m256i t1, __m128i channel, __m256i mix) {
+    const __m256i low = _mm256_set1_epi32(0xff), half = _mm256_set1_epi32(1 << (kMixBits - 1));
+    p = _mm256_min_epi16(_mm256_max_epi16(p, _mm256_setzero_si256()), _mm256_set1_epi16(kBlendTop));
+    const __m256i c0 = _mm256_and_si256(_mm256_srl_epi32(t0, channel), low);
+    const __m256i c1 = _mm256_and_si256(_mm256_srl_epi32(t1, channel), low);
+    // Packing works per half: put pixels 0..7 back before 8..15.
+    const __m256i old = _mm256_slli_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c1), 0xd8), kBlendBits);
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(p, old), mix);
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(p, old), mix);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, half), kMixBits),
+                              _mm256_srai_epi32(_mm256_add_epi32(hi, half), kMixBits));
+}
+
+// Pixels of `yuvRow` in groups of sixteen; returns how many it wrote.
+WIDE int32_t yuvRowWide(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+    const __m256i zero = _mm256_setzero_si256(), toY = widePair(k.y, 0);
+    const __m256i toR = widePair(0, k.rv), toG = widePair(k.gu, k.gv), toB = widePair(k.bu, 0);
+    const __m256i r0 = _mm256_set1_epi32(k.r0), g0 = _mm256_set1_epi32(k.g0), b0 = _mm256_set1_epi32(k.b0);
+    const __m128i shift = _mm_cvtsi32_si128(k.blend ? kSumBits - kBlendBits : kSumBits);
+    const __m256i alpha = _mm256_set1_epi16(k.blend ? static_cast<int16_t>(kBlendTop) : k.alpha);
+    const __m256i mix = widePair(k.opacity14, kOne - k.opacity14);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i)));
+        // Halves hold pixels 0..3 and 8..11 (lo), 4..7 and 12..15 (hi).
+        const __m256i yLo = _mm256_madd_epi16(_mm256_unpacklo_epi16(l, zero), toY);
+        const __m256i yHi = _mm256_madd_epi16(_mm256_unpackhi_epi16(l, zero), toY);
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 2 * i));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 2 * i + 16));
+        const __m256i cLo = _mm256_permute2x128_si256(c0, c1, 0x20), cHi = _mm256_permute2x128_si256(c0, c1, 0x31);
+        const __m256i r = wideChannel(yLo, yHi, cLo, cHi, toR, r0, shift);
+        const __m256i g = wideChannel(yLo, yHi, cLo, cHi, toG, g0, shift);
+        const __m256i b = wideChannel(yLo, yHi, cLo, cHi, toB, b0, shift);
+        uint8_t* q = target + 4 * static_cast<size_t>(i);
+        if (!k.blend) {
+            wideStore(r, g, b, alpha, q);
+            continue;
+        }
+        const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+        wideStore(wideMixed(r, t0, t1, _mm_cvtsi32_si128(0), mix), wideMixed(g, t0, t1, _mm_cvtsi32_si128(8), mix),
+                  wideMixed(b, t0, t1, _mm_cvtsi32_si128(16), mix), wideMixed(alpha, t0, t1, _mm_cvtsi32_si128(24), mix),
+                  q);
+    }
+    return i;
+}
+#undef WIDE
+
+bool wideVectors() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
 }
 #endif
 
@@ -171,6 +256,9 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
 
 void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
     int32_t i = 0;
+#if defined(CANVAS_FIXED_WIDE)
+    if (wideVectors()) i = yuvRowWide(k, luma, uv, count, target);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), toY = lanePair(k.y, 0);
     const __m128i toR = lanePair(0, k.rv), toG = lanePair(k.gu, k.gv), toB = lanePair(k.bu, 0);
