@@ -41,10 +41,10 @@ bool fixed32(double v, int32_t& out) {
 }
 
 // One pixel of `yuvRow`; also the pixels after the last group of eight.
-inline void yuvPixel(const Yuv& k, int32_t l, int32_t u, int32_t v, uint8_t* q) {
-    const int32_t r = l * k.y + v * k.rv + k.r0;
-    const int32_t g = l * k.y + u * k.gu + v * k.gv + k.g0;
-    const int32_t b = l * k.y + u * k.bu + k.b0;
+inline void yuvPixel(const Yuv& k, int32_t toY, int32_t l, int32_t u, int32_t v, uint8_t* q) {
+    const int32_t r = l * toY + v * k.rv + k.r0;
+    const int32_t g = l * toY + u * k.gu + v * k.gv + k.g0;
+    const int32_t b = l * toY + u * k.bu + k.b0;
     if (!k.blend) {
         q[0] = static_cast<uint8_t>(clampTo(r >> kSumBits, 255));
         q[1] = static_cast<uint8_t>(clampTo(g >> kSumBits, 255));
@@ -74,7 +74,17 @@ inline void storeChannels(__m128i r, __m128i g, __m128i b, __m128i a, uint8_t* q
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(rg, ba));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm_unpackhi_epi16(rg, ba));
 }
+
+// Eight luma values as 16-bit lanes.
+inline __m128i lumaEight(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline __m128i lumaEight(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
+
+// The luma coefficient for luma bytes, or for luma in 1/16 byte units.
+inline int16_t lumaCoefficient(const Yuv& k, const uint8_t*) { return k.y; }
+inline int16_t lumaCoefficient(const Yuv& k, const int16_t*) { return k.yFine; }
 
 #if defined(CANVAS_FIXED_WIDE)
 // The same rows sixteen pixels at a time on processors with 256-bit integer vectors.
@@ -116,9 +126,15 @@ WIDE inline __m256i wideMixed(__m256i p, __m256i t0, __m256i t1, __m128i channel
                               _mm256_srai_epi32(_mm256_add_epi32(hi, half), kMixBits));
 }
 
+WIDE inline __m256i wideLuma(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+WIDE inline __m256i wideLuma(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
 // Pixels of `yuvRow` in groups of sixteen; returns how many it wrote.
-WIDE int32_t yuvRowWide(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
-    const __m256i zero = _mm256_setzero_si256(), toY = widePair(k.y, 0);
+template <typename Luma>
+WIDE int32_t yuvRowWide(const Yuv& k, const Luma* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+    const __m256i zero = _mm256_setzero_si256(), toY = widePair(lumaCoefficient(k, luma), 0);
     const __m256i toR = widePair(0, k.rv), toG = widePair(k.gu, k.gv), toB = widePair(k.bu, 0);
     const __m256i r0 = _mm256_set1_epi32(k.r0), g0 = _mm256_set1_epi32(k.g0), b0 = _mm256_set1_epi32(k.b0);
     const __m128i shift = _mm_cvtsi32_si128(k.blend ? kSumBits - kBlendBits : kSumBits);
@@ -126,7 +142,7 @@ WIDE int32_t yuvRowWide(const Yuv& k, const uint8_t* luma, const int16_t* uv, in
     const __m256i mix = widePair(k.opacity14, kOne - k.opacity14);
     int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i)));
+        const __m256i l = wideLuma(luma + i);
         // Halves hold pixels 0..3 and 8..11 (lo), 4..7 and 12..15 (hi).
         const __m256i yLo = _mm256_madd_epi16(_mm256_unpacklo_epi16(l, zero), toY);
         const __m256i yHi = _mm256_madd_epi16(_mm256_unpackhi_epi16(l, zero), toY);
@@ -161,15 +177,15 @@ bool wideVectors() {
 
 bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float gu, float gv, float bu, float opacity,
                      bool blend, Yuv& out) {
-    const double one = kOne, chroma = one / (1 << kChromaBits);
+    const double one = kOne, fine = one / (1 << kFineBits);
     const double round = blend ? 1 << (kSumBits - kBlendBits - 1) : 1 << (kSumBits - 1);
     Yuv k;
     k.blend = blend;
     if (!(opacity >= 0.0f && opacity <= 1.0f)) return false;
     k.alpha = static_cast<uint8_t>(static_cast<int32_t>(255.0f * opacity + 0.5f));
     k.opacity14 = static_cast<int16_t>(std::lround(static_cast<double>(opacity) * one));
-    const bool fits = fixed16(kY * one, k.y) && fixed16(rv * kUv * chroma, k.rv) && fixed16(gu * kUv * chroma, k.gu) &&
-                      fixed16(gv * kUv * chroma, k.gv) && fixed16(bu * kUv * chroma, k.bu) &&
+    const bool fits = fixed16(kY * one, k.y) && fixed16(kY * fine, k.yFine) && fixed16(rv * kUv * fine, k.rv) && fixed16(gu * kUv * fine, k.gu) &&
+                      fixed16(gv * kUv * fine, k.gv) && fixed16(bu * kUv * fine, k.bu) &&
                       fixed32((y0 + rv * uv0) * one + round, k.r0) &&
                       fixed32((y0 + (gu + gv) * uv0) * one + round, k.g0) && fixed32((y0 + bu * uv0) * one + round, k.b0);
     // Sums of a byte luma and 12-bit chroma times these stay well inside 32 bits.
@@ -178,10 +194,9 @@ bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float g
     return true;
 }
 
-void chromaAcross(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t pairs, int16_t* out) {
+void linesMixed(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out) {
     const int32_t keep = (1 << kWeightBits) - weight;
-    constexpr int kShift = kWeightBits - kChromaBits;
-    const int32_t n = 2 * pairs;
+    constexpr int kShift = kWeightBits - kFineBits;
     int32_t j = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), w = lanePair(keep, weight), half = _mm_set1_epi32(1 << (kShift - 1));
@@ -212,6 +227,15 @@ ChromaRun chromaRun(const int32_t* at0, const int32_t* at1, const int16_t* weigh
     while (begin > 0 && follows(begin + 1)) --begin;
     if (end - begin >= 16) run = ChromaRun{begin, end, step};
     return run;
+}
+
+void lumaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
+               int16_t* luma) {
+    constexpr int32_t half = 1 << (kWeightBits - 1);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t w = weight[i];
+        luma[i] = static_cast<int16_t>((line[at0[i]] * ((1 << kWeightBits) - w) + line[at1[i]] * w + half) >> kWeightBits);
+    }
 }
 
 void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
@@ -254,13 +278,17 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
     for (; i < count; ++i) one(i);
 }
 
-void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+namespace {
+
+template <typename Luma>
+void yuvRowOf(const Yuv& k, const Luma* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+    const int16_t lumaTo = lumaCoefficient(k, luma);
     int32_t i = 0;
 #if defined(CANVAS_FIXED_WIDE)
     if (wideVectors()) i = yuvRowWide(k, luma, uv, count, target);
 #endif
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), toY = lanePair(k.y, 0);
+    const __m128i zero = _mm_setzero_si128(), toY = lanePair(lumaTo, 0);
     const __m128i toR = lanePair(0, k.rv), toG = lanePair(k.gu, k.gv), toB = lanePair(k.bu, 0);
     const __m128i r0 = _mm_set1_epi32(k.r0), g0 = _mm_set1_epi32(k.g0), b0 = _mm_set1_epi32(k.b0);
     const __m128i shift = _mm_cvtsi32_si128(k.blend ? kSumBits - kBlendBits : kSumBits);
@@ -268,7 +296,7 @@ void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count,
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(kBlendTop)), mix = lanePair(k.opacity14, kOne - k.opacity14);
     const __m128i mixHalf = _mm_set1_epi32(1 << (kMixBits - 1)), low = _mm_set1_epi32(0xff);
     for (; i + 8 <= count; i += 8) {
-        const __m128i l = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + i)), zero);
+        const __m128i l = lumaEight(luma + i);
         const __m128i yLo = _mm_madd_epi16(_mm_unpacklo_epi16(l, zero), toY);
         const __m128i yHi = _mm_madd_epi16(_mm_unpackhi_epi16(l, zero), toY);
         const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * i));
@@ -299,7 +327,17 @@ void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count,
         storeChannels(mixed(r, 0), mixed(g, 1), mixed(b, 2), mixed(alpha, 3), q);
     }
 #endif
-    for (; i < count; ++i) yuvPixel(k, luma[i], uv[2 * i], uv[2 * i + 1], target + 4 * static_cast<size_t>(i));
+    for (; i < count; ++i) yuvPixel(k, lumaTo, luma[i], uv[2 * i], uv[2 * i + 1], target + 4 * static_cast<size_t>(i));
+}
+
+}  // namespace
+
+void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+    yuvRowOf(k, luma, uv, count, target);
+}
+
+void yuvRow(const Yuv& k, const int16_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+    yuvRowOf(k, luma, uv, count, target);
 }
 
 void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target) {

@@ -9,14 +9,15 @@
 
 namespace canvas_fixed {
 
-// Chroma weights and chroma values carry this many fractional bits.
+// Weights carry this many fractional bits, and so do mixed texel values (1/16 byte units).
 inline constexpr int kWeightBits = 12;
-inline constexpr int kChromaBits = 4;
+inline constexpr int kFineBits = 4;
 
-// YUV → RGB as R = (luma·y + v·rv + r0) >> shift, and so on, with luma a byte and u, v
-// chroma in 1/16 byte units; r0, g0, b0 hold the offsets and the rounding of the shift.
+// YUV → RGB as R = (luma·y + v·rv + r0) >> shift, and so on, with luma a byte (or, with
+// yFine, in 1/16 byte units) and u, v chroma in 1/16 byte units; r0, g0, b0 hold the offsets
+// and the rounding of the shift.
 struct Yuv {
-    int16_t y = 0, rv = 0, gu = 0, gv = 0, bu = 0;
+    int16_t y = 0, yFine = 0, rv = 0, gu = 0, gv = 0, bu = 0;
     int32_t r0 = 0, g0 = 0, b0 = 0;
     bool blend = false;
     uint8_t alpha = 255;     // written alpha of an opaque draw
@@ -29,9 +30,13 @@ struct Yuv {
 bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float gu, float gv, float bu, float opacity,
                      bool blend, Yuv& out);
 
-// Chroma pairs of two picture lines mixed by `weight` (of 1 << kWeightBits): `pairs` (u, v)
-// byte pairs in, 2·pairs values in 1/16 byte units out.
-void chromaAcross(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t pairs, int16_t* out);
+// `n` texel bytes of two picture lines mixed by `weight` (of 1 << kWeightBits), in 1/16
+// byte units.
+void linesMixed(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out);
+
+// Per target pixel i, line values at0[i] and at1[i] mixed by weight[i].
+void lumaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
+               int16_t* luma);
 
 // Target pixels [begin, end) whose chroma taps repeat every two pixels, one chroma texel
 // further (step 1) or back (step −1): a one-to-one layer's pixels away from the picture's
@@ -48,6 +53,7 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
 
 // Writes (or blends) `count` RGBA8 pixels from luma bytes and (u, v) pairs.
 void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target);
+void yuvRow(const Yuv& k, const int16_t* luma, const int16_t* uv, int32_t count, uint8_t* target);
 
 // Writes (or blends with straight alpha) `count` RGBA8 texels read `stride` bytes apart.
 void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target);

@@ -78,6 +78,8 @@ struct LayerDraw {
     // weight 0, and the next line value pair second, so one-to-one pixels repeat in pairs.
     std::vector<int32_t> fixedAt0, fixedAt1;
     std::vector<int16_t> fixedWeights;
+    std::vector<int32_t> lumaAt0, lumaAt1;  // the picture column taps, likewise
+    std::vector<int16_t> lumaWeights;
     canvas_fixed::ChromaRun chromaRun;
 };
 
@@ -158,6 +160,14 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
         if (w == (1 << canvas_fixed::kWeightBits)) w = 0;
         d.fixedAt1[i] = w == 0 ? d.fixedAt0[i] + 2 : d.chromaAt1[i];
         d.fixedWeights[i] = static_cast<int16_t>(w);
+    }
+    d.lumaAt0.resize(static_cast<size_t>(count));
+    d.lumaAt1.resize(static_cast<size_t>(count));
+    d.lumaWeights.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        d.lumaAt0[i] = d.columnPicture[i].i0;
+        d.lumaAt1[i] = d.columnPicture[i].i1;
+        d.lumaWeights[i] = static_cast<int16_t>(fixedWeight(d.columnPicture[i].w));
     }
     d.chromaRun = canvas_fixed::chromaRun(d.fixedAt0.data(), d.fixedAt1.data(), d.fixedWeights.data(), count);
     d.pictureStep = 0;
@@ -356,22 +366,11 @@ bool rgbaRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& ro
     return true;
 }
 
-bool planarRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma,
-                       const canvas_fixed::Yuv& k, uint8_t* target) {
-    if (d.pictureStep == 0) return false;
-    const int32_t across = texelOf(rowPicture);
-    if (across < 0) return false;
-    thread_local std::vector<uint8_t> lumaBytes, chromaBytes[2];
+// The row's chroma (u, v) pairs for the integer rows: the chroma line between the row's
+// two chroma lines (or columns), then the columns' taps along it.
+const int16_t* fixedChroma(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowChroma) {
+    thread_local std::vector<uint8_t> chromaBytes[2];
     thread_local std::vector<int16_t> chromaLine, uv;
-    const auto count = static_cast<size_t>(d.count);
-    ptrdiff_t stride = 0;
-    const uint8_t* luma = texelWalk(*in.views[0], d, across, 1, stride);
-    if (stride != 1) {
-        lumaBytes.resize(count);
-        for (size_t i = 0; i < count; ++i) lumaBytes[i] = luma[static_cast<ptrdiff_t>(i) * stride];
-        luma = lumaBytes.data();
-    }
-    // The chroma line between the two chroma lines (or columns) of the row.
     const pg::ShaderResourceView& chromaView = *in.views[1];
     const int32_t pairs = d.chromaTo - d.chromaFrom + 1;
     const uint8_t *first, *second;
@@ -390,11 +389,41 @@ bool planarRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& 
     }
     // A spare pair after the line: taps showing the last texel read it with weight 0.
     chromaLine.assign(2 * static_cast<size_t>(pairs) + 2, 0);
-    canvas_fixed::chromaAcross(first, second, fixedWeight(rowChroma.w), pairs, chromaLine.data());
-    uv.resize(2 * count);
-    canvas_fixed::chromaAlong(chromaLine.data(), d.fixedAt0.data(), d.fixedAt1.data(), d.fixedWeights.data(),
-                              d.count, d.chromaRun, uv.data());
-    canvas_fixed::yuvRow(k, luma, uv.data(), d.count, target);
+    canvas_fixed::linesMixed(first, second, fixedWeight(rowChroma.w), 2 * pairs, chromaLine.data());
+    uv.resize(2 * static_cast<size_t>(d.count));
+    canvas_fixed::chromaAlong(chromaLine.data(), d.fixedAt0.data(), d.fixedAt1.data(), d.fixedWeights.data(), d.count,
+                              d.chromaRun, uv.data());
+    return uv.data();
+}
+
+// An 8-bit planar row in integers: luma bytes read one-to-one, or (upright pictures at any
+// scale) mixed from the texels around each pixel like the chroma.
+bool planarRowFixed(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma,
+                    const canvas_fixed::Yuv& k, uint8_t* target) {
+    const int32_t across = texelOf(rowPicture);
+    const auto count = static_cast<size_t>(d.count);
+    if (d.pictureStep != 0 && across >= 0) {
+        thread_local std::vector<uint8_t> lumaBytes;
+        ptrdiff_t stride = 0;
+        const uint8_t* luma = texelWalk(*in.views[0], d, across, 1, stride);
+        if (stride != 1) {
+            lumaBytes.resize(count);
+            for (size_t i = 0; i < count; ++i) lumaBytes[i] = luma[static_cast<ptrdiff_t>(i) * stride];
+            luma = lumaBytes.data();
+        }
+        canvas_fixed::yuvRow(k, luma, fixedChroma(in, d, rowChroma), d.count, target);
+        return true;
+    }
+    if (d.columnsWalkY) return false;
+    thread_local std::vector<int16_t> lumaLine, luma;
+    const pg::ShaderResourceView& lumaView = *in.views[0];
+    lumaLine.resize(static_cast<size_t>(d.pictureTo - d.pictureFrom + 1));
+    canvas_fixed::linesMixed(rowOf(lumaView, rowPicture.i0) + d.pictureFrom, rowOf(lumaView, rowPicture.i1) + d.pictureFrom,
+                             fixedWeight(rowPicture.w), static_cast<int32_t>(lumaLine.size()), lumaLine.data());
+    luma.resize(count);
+    canvas_fixed::lumaAlong(lumaLine.data(), d.lumaAt0.data(), d.lumaAt1.data(), d.lumaWeights.data(), d.count,
+                            luma.data());
+    canvas_fixed::yuvRow(k, luma.data(), fixedChroma(in, d, rowChroma), d.count, target);
     return true;
 }
 
@@ -473,7 +502,7 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     const float factor = blend ? opacity : 1.0f;
     canvas_fixed::Yuv fixed;
     if (canvas_fixed::yuvCoefficients(kY, y0, kUv, uv0, rv, gu, gv, bu, opacity, blend, fixed) &&
-        planarRowOneToOne(in, d, rowPicture, rowChroma, fixed, target))
+        planarRowFixed(in, d, rowPicture, rowChroma, fixed, target))
         return true;
 
     thread_local std::vector<float> lumaStorage, chromaStorage;
