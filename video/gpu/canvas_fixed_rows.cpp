@@ -23,6 +23,7 @@ constexpr int kBlendBits = 5;
 constexpr int32_t kBlendTop = 255 << kBlendBits;
 constexpr int32_t kOne = 1 << kSumBits;
 constexpr int kMixBits = kSumBits + kBlendBits;
+constexpr int16_t kFineTop = 255 << kFineBits;
 
 inline int32_t clampTo(int32_t v, int32_t top) { return std::min(std::max(v, 0), top); }
 
@@ -338,6 +339,65 @@ void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count,
 
 void yuvRow(const Yuv& k, const int16_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
     yuvRowOf(k, luma, uv, count, target);
+}
+
+void rgbaMixedRow(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
+                  const RgbaDraw& draw, uint8_t* target) {
+    // Colour and alpha weights carry 14 bits: c = (colour·factor + target·(1 − a)) with the
+    // picture's alpha a = A·opacity/255 worked out as a high product of A (1/16 units) times 16.
+    constexpr int kShift = kSumBits + kFineBits;
+    const int32_t opacity14 = static_cast<int32_t>(std::lround(static_cast<double>(draw.opacity) * kOne));
+    const int32_t alphaScale =
+        static_cast<int32_t>(std::lround(static_cast<double>(draw.opacity) * kOne / kFineTop * 65536.0 / 16.0));
+    constexpr int32_t half = 1 << (kWeightBits - 1);
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i round = _mm_set1_epi32(half), zero = _mm_setzero_si128();
+    const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i alphaTop = _mm_set_epi16(kFineTop, 0, 0, 0, kFineTop, 0, 0, 0);
+    const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(alphaScale)), opacities = _mm_set1_epi16(static_cast<int16_t>(opacity14));
+    const __m128i one = _mm_set1_epi16(kOne), mixHalf = _mm_set1_epi32(1 << (kShift - 1));
+    const auto texel = [&](int32_t j) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + 4 * static_cast<ptrdiff_t>(at0[j])));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + 4 * static_cast<ptrdiff_t>(at1[j])));
+        const __m128i w = lanePair((1 << kWeightBits) - weight[j], weight[j]);
+        return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w), round), kWeightBits);
+    };
+    for (; i + 2 <= count; i += 2) {
+        const __m128i p = _mm_packs_epi32(texel(i), texel(i + 1));  // two pixels, four channels each
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xff), 0xff);
+        const __m128i a14 = _mm_mulhi_epu16(_mm_slli_epi16(_mm_max_epi16(alpha, zero), 4), scale);
+        __m128i factor = !draw.blend ? one
+                         : draw.premultiplied ? _mm_and_si128(_mm_cmpgt_epi16(alpha, zero), opacities)
+                                              : a14;
+        factor = _mm_or_si128(_mm_and_si128(factor, colours), _mm_andnot_si128(colours, a14));
+        const __m128i colour = _mm_or_si128(_mm_and_si128(p, colours), alphaTop);
+        uint8_t* q = target + 4 * static_cast<size_t>(i);
+        const __m128i old = draw.blend ? _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero), kFineBits)
+                                       : zero;
+        const __m128i keep = _mm_sub_epi16(one, a14);
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(colour, old), _mm_unpacklo_epi16(factor, keep));
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(colour, old), _mm_unpackhi_epi16(factor, keep));
+        const __m128i out = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, mixHalf), kShift),
+                                            _mm_srai_epi32(_mm_add_epi32(hi, mixHalf), kShift));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(out, out));
+    }
+#endif
+    for (; i < count; ++i) {
+        int32_t p[4];
+        const int32_t w = weight[i];
+        for (int c = 0; c < 4; ++c)
+            p[c] = (line[4 * at0[i] + c] * ((1 << kWeightBits) - w) + line[4 * at1[i] + c] * w + half) >> kWeightBits;
+        const int32_t alpha = std::max(p[3], 0);
+        const int32_t a14 = ((alpha << 4) * alphaScale) >> 16;
+        const int32_t factor = !draw.blend ? kOne : draw.premultiplied ? (alpha > 0 ? opacity14 : 0) : a14;
+        uint8_t* q = target + 4 * static_cast<size_t>(i);
+        for (int c = 0; c < 4; ++c) {
+            const int32_t old = draw.blend ? q[c] << kFineBits : 0;
+            const int32_t sum = (c == 3 ? kFineTop * a14 : p[c] * factor) + old * (kOne - a14);
+            q[c] = static_cast<uint8_t>(clampTo((sum + (1 << (kShift - 1))) >> kShift, 255));
+        }
+    }
 }
 
 void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target) {

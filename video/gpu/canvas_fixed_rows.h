@@ -55,6 +55,19 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
 void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target);
 void yuvRow(const Yuv& k, const int16_t* luma, const int16_t* uv, int32_t count, uint8_t* target);
 
+// How a mixed RGBA picture is drawn: blended or written, with straight or premultiplied
+// colour, at an opacity of 0..1.
+struct RgbaDraw {
+    bool blend = true;
+    bool premultiplied = false;
+    float opacity = 1.0f;
+};
+
+// Per target pixel i, the RGBA texel values (1/16 byte units, four per texel) at texels
+// at0[i] and at1[i] of `line` mixed by weight[i], written or blended as `draw` says.
+void rgbaMixedRow(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
+                  const RgbaDraw& draw, uint8_t* target);
+
 // Writes (or blends with straight alpha) `count` RGBA8 texels read `stride` bytes apart.
 void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target);
 

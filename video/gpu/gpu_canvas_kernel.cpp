@@ -78,8 +78,8 @@ struct LayerDraw {
     // weight 0, and the next line value pair second, so one-to-one pixels repeat in pairs.
     std::vector<int32_t> fixedAt0, fixedAt1;
     std::vector<int16_t> fixedWeights;
-    std::vector<int32_t> lumaAt0, lumaAt1;  // the picture column taps, likewise
-    std::vector<int16_t> lumaWeights;
+    std::vector<int32_t> pictureAt0, pictureAt1;  // the picture column taps, likewise
+    std::vector<int16_t> pictureWeights;
     canvas_fixed::ChromaRun chromaRun;
 };
 
@@ -161,13 +161,13 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
         d.fixedAt1[i] = w == 0 ? d.fixedAt0[i] + 2 : d.chromaAt1[i];
         d.fixedWeights[i] = static_cast<int16_t>(w);
     }
-    d.lumaAt0.resize(static_cast<size_t>(count));
-    d.lumaAt1.resize(static_cast<size_t>(count));
-    d.lumaWeights.resize(static_cast<size_t>(count));
+    d.pictureAt0.resize(static_cast<size_t>(count));
+    d.pictureAt1.resize(static_cast<size_t>(count));
+    d.pictureWeights.resize(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
-        d.lumaAt0[i] = d.columnPicture[i].i0;
-        d.lumaAt1[i] = d.columnPicture[i].i1;
-        d.lumaWeights[i] = static_cast<int16_t>(fixedWeight(d.columnPicture[i].w));
+        d.pictureAt0[i] = d.columnPicture[i].i0;
+        d.pictureAt1[i] = d.columnPicture[i].i1;
+        d.pictureWeights[i] = static_cast<int16_t>(fixedWeight(d.columnPicture[i].w));
     }
     d.chromaRun = canvas_fixed::chromaRun(d.fixedAt0.data(), d.fixedAt1.data(), d.fixedWeights.data(), count);
     d.pictureStep = 0;
@@ -421,7 +421,7 @@ bool planarRowFixed(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     canvas_fixed::linesMixed(rowOf(lumaView, rowPicture.i0) + d.pictureFrom, rowOf(lumaView, rowPicture.i1) + d.pictureFrom,
                              fixedWeight(rowPicture.w), static_cast<int32_t>(lumaLine.size()), lumaLine.data());
     luma.resize(count);
-    canvas_fixed::lumaAlong(lumaLine.data(), d.lumaAt0.data(), d.lumaAt1.data(), d.lumaWeights.data(), d.count,
+    canvas_fixed::lumaAlong(lumaLine.data(), d.pictureAt0.data(), d.pictureAt1.data(), d.pictureWeights.data(), d.count,
                             luma.data());
     canvas_fixed::yuvRow(k, luma.data(), fixedChroma(in, d, rowChroma), d.count, target);
     return true;
@@ -434,6 +434,19 @@ bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTa
     // Unpremultiplying for an opaque write divides per pixel: the float form does that.
     if (premultiplied && !blend) return false;
     if (rgbaRowOneToOne(in, d, rowTap, blend, target)) return true;
+    if (!d.columnsWalkY) {
+        // Upright at any scale: texels mixed in integers.
+        thread_local std::vector<int16_t> mixedLine;
+        const pg::ShaderResourceView& view = *in.views[0];
+        const int32_t values = 4 * (d.pictureTo - d.pictureFrom + 1);
+        mixedLine.resize(static_cast<size_t>(values));
+        canvas_fixed::linesMixed(rowOf(view, rowTap.i0) + 4 * static_cast<ptrdiff_t>(d.pictureFrom),
+                                 rowOf(view, rowTap.i1) + 4 * static_cast<ptrdiff_t>(d.pictureFrom), fixedWeight(rowTap.w),
+                                 values, mixedLine.data());
+        canvas_fixed::rgbaMixedRow(mixedLine.data(), d.pictureAt0.data(), d.pictureAt1.data(), d.pictureWeights.data(),
+                                   d.count, canvas_fixed::RgbaDraw{blend, premultiplied, opacity}, target);
+        return true;
+    }
     thread_local std::vector<float> storage;
     const float* texels = line<4>(*in.views[0], d.columnsWalkY, rowTap, d.pictureFrom, d.pictureTo, storage, &d.columnPicture);
     const float alphaScale = opacity / 255.0f;
