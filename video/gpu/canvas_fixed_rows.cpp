@@ -166,6 +166,54 @@ WIDE int32_t yuvRowWide(const Yuv& k, const Luma* luma, const int16_t* uv, int32
     }
     return i;
 }
+// Values of `linesMixed` in groups of sixteen; returns how many it wrote.
+WIDE int32_t linesMixedWide(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out) {
+    constexpr int kShift = kWeightBits - kFineBits;
+    const __m256i w = widePair((1 << kWeightBits) - weight, weight), half = _mm256_set1_epi32(1 << (kShift - 1));
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j)));
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second + j)));
+        const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w), half), kShift);
+        const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w), half), kShift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packs_epi32(lo, hi));
+    }
+    return j;
+}
+
+// Chroma line values for `chromaAlong` at pair `at`, group n of eight pixels (sixteen
+// pixels of a run use eight neighbouring texels per phase), in run order.
+WIDE inline __m256i wideTexels(const int16_t* line, int32_t at, int32_t n, int32_t step) {
+    if (step > 0) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + at + 16 * n));
+    const __m256i backwards = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + at - 16 * n - 14));
+    return _mm256_permutevar8x32_epi32(backwards, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+WIDE inline __m256i wideChromaMixed(const int16_t* line, int32_t at0, int32_t at1, int32_t weight, int32_t n,
+                                    int32_t step) {
+    const __m256i w = widePair((1 << kWeightBits) - weight, weight);
+    const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - 1));
+    const __m256i a = wideTexels(line, at0, n, step), c = wideTexels(line, at1, n, step);
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, c), w), round), kWeightBits);
+    const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, c), w), round), kWeightBits);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+// Pixels of a chroma run in groups of sixteen from its start; returns how many it wrote.
+WIDE int32_t chromaRunWide(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight,
+                           const ChromaRun& run, int16_t* uv) {
+    const int32_t b = run.begin;
+    int32_t done = 0;
+    for (int32_t n = 0; b + done + 16 <= run.end; ++n, done += 16) {
+        const __m256i even = wideChromaMixed(line, at0[b], at1[b], weight[b], n, run.step);
+        const __m256i odd = wideChromaMixed(line, at0[b + 1], at1[b + 1], weight[b + 1], n, run.step);
+        const __m256i lo = _mm256_unpacklo_epi32(even, odd), hi = _mm256_unpackhi_epi32(even, odd);  // 0..3 8..11, 4..7 12..15
+        int16_t* out = uv + 2 * static_cast<ptrdiff_t>(b + done);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return done;
+}
 #undef WIDE
 
 bool wideVectors() {
@@ -199,6 +247,9 @@ void linesMixed(const uint8_t* first, const uint8_t* second, int32_t weight, int
     const int32_t keep = (1 << kWeightBits) - weight;
     constexpr int kShift = kWeightBits - kFineBits;
     int32_t j = 0;
+#if defined(CANVAS_FIXED_WIDE)
+    if (wideVectors()) j = linesMixedWide(first, second, weight, n, out);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), w = lanePair(keep, weight), half = _mm_set1_epi32(1 << (kShift - 1));
     for (; j + 8 <= n; j += 8) {
@@ -269,7 +320,12 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
             const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, c), w), round), kWeightBits);
             return _mm_packs_epi32(lo, hi);
         };
-        for (int32_t n = 0; b + 8 * n + 8 <= run.end; ++n, i += 8) {
+        int32_t done = 0;
+#if defined(CANVAS_FIXED_WIDE)
+        if (wideVectors()) done = chromaRunWide(line, at0, at1, weight, run, uv);
+#endif
+        i = b + done;
+        for (int32_t n = done / 8; b + 8 * n + 8 <= run.end; ++n, i += 8) {
             const __m128i even = mixed(b, w0, n), odd = mixed(b + 1, w1, n);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i), _mm_unpacklo_epi32(even, odd));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i + 8), _mm_unpackhi_epi32(even, odd));
