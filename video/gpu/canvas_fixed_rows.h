@@ -1,8 +1,9 @@
 #pragma once
 
-// Integer rows of the canvas layer program for pictures shown one texel per target pixel,
-// where no float work is needed: texels are read as bytes and the colour conversion and
-// blending run in fixed point. Results stay within rounding of the float program.
+// Integer rows of the canvas layer program: texels are read as bytes, mixed with 12-bit
+// weights into 1/16 byte units, and the colour conversion and blending run in fixed point.
+// Pictures shown one texel per target pixel skip the mixing. Results stay within rounding
+// of the float program.
 
 #include <cstddef>
 #include <cstdint>

@@ -312,9 +312,10 @@ inline void mixFour(__m128 c0, __m128 c1, __m128 c2, __m128 a, bool blend, uint8
 }
 #endif
 
-// ---- One texel per pixel ----
-// A layer drawn one-to-one (turned or mirrored or not) shows one texel per target pixel:
-// its row reads texels as bytes and leaves the float work out.
+// ---- Integer rows ----
+// Upright layers at any scale, and layers drawn one-to-one (turned or mirrored or not),
+// run in integers. Turned layers at other scales, and turned RGBA layers that are
+// premultiplied or drawn at less than full opacity, keep the float work below.
 
 // The texel of target pixel `i` along the column axis is `first + step·i`; `across` is the
 // texel along the other axis. Returns its address and the bytes from one pixel's texel to
