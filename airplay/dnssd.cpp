@@ -43,7 +43,14 @@ void features_text(const dnssd_t *d, char out[32])
     std::snprintf(out, 32, "0x%X,0x%X", d->features_low, d->features_high);
 }
 
-int build_raop_txt(dnssd_t *d)
+// A TXT record as built from the current values; ok false when an entry does not fit.
+struct built_txt_t {
+    unsigned char txt[MDNS_TXT_MAX];
+    int length;
+    bool ok;
+};
+
+built_txt_t build_raop_txt(const dnssd_t *d)
 {
     char features[32];
     features_text(d, features);
@@ -56,15 +63,17 @@ int build_raop_txt(dnssd_t *d)
         {"sr", "44100"},     {"ss", "16"},      {"sv", "false"},  {"tp", "UDP"},    {"txtvers", "1"},
         {"sf", sf},          {"vs", "220.68"},  {"vn", "65537"},  {"pk", d->pk},
     };
-    d->raop.txt_length = 0;
+    built_txt_t built{{}, 0, true};
     for (const auto &entry : entries) {
-        if (mdnsd_txt_add(d->raop.txt, &d->raop.txt_length, entry[0], entry[1]) != 0)
-            return -1;
+        if (mdnsd_txt_add(built.txt, &built.length, entry[0], entry[1]) != 0) {
+            built.ok = false;
+            break;
+        }
     }
-    return 0;
+    return built;
 }
 
-int build_airplay_txt(dnssd_t *d)
+built_txt_t build_airplay_txt(const dnssd_t *d)
 {
     char features[32];
     features_text(d, features);
@@ -75,17 +84,43 @@ int build_airplay_txt(dnssd_t *d)
         {"flags", "0x4"},        {"model", "AppleTV3,2"}, {"pk", d->pk},
         {"pi", d->pairing_id},   {"srcvers", "220.68"},  {"vv", "2"},
     };
-    d->airplay.txt_length = 0;
+    built_txt_t built{{}, 0, true};
     for (const auto &entry : entries) {
-        if (mdnsd_txt_add(d->airplay.txt, &d->airplay.txt_length, entry[0], entry[1]) != 0)
-            return -1;
+        if (mdnsd_txt_add(built.txt, &built.length, entry[0], entry[1]) != 0) {
+            built.ok = false;
+            break;
+        }
+    }
+    return built;
+}
+
+// Stores a rebuilt record only when its bytes differ: the receiver's server thread reads
+// the records for "/info" while the host registers the services, and an unchanged record
+// must not be rewritten under it. The host sets the key and features before it starts the
+// server, and each of those rebuilds the records, so registration finds them current.
+int update_txt(mdnsd_service_t &service, const built_txt_t &built)
+{
+    if (!built.ok)
+        return -1;
+    if (service.txt_length != built.length
+        || std::memcmp(service.txt, built.txt, static_cast<size_t>(built.length)) != 0) {
+        std::memcpy(service.txt, built.txt, static_cast<size_t>(built.length));
+        service.txt_length = built.length;
     }
     return 0;
 }
 
-int register_service(dnssd_t *d, mdnsd_service_t &service, int (*build)(dnssd_t *), unsigned short port)
+int update_txt_records(dnssd_t *d)
 {
-    if (build(d) != 0)
+    int raop = update_txt(d->raop, build_raop_txt(d));
+    int airplay = update_txt(d->airplay, build_airplay_txt(d));
+    return raop == 0 && airplay == 0 ? 0 : -1;
+}
+
+int register_service(dnssd_t *d, mdnsd_service_t &service, built_txt_t (*build)(const dnssd_t *),
+                     unsigned short port)
+{
+    if (update_txt(service, build(d)) != 0)
         return -1;
     service.port = port;
     service.active = 1;
@@ -219,7 +254,12 @@ const char *dnssd_get_pairing_id(dnssd_t *d) { return d->pairing_id; }
 
 const char *dnssd_get_host_name(dnssd_t *d) { return d->host_name; }
 
-void dnssd_set_pk(dnssd_t *d, const char *pk) { d->pk = pk; }
+void dnssd_set_pk(dnssd_t *d, const char *pk)
+{
+    d->pk = pk;
+    // A record that cannot be built is reported when the service is registered.
+    update_txt_records(d);
+}
 
 void dnssd_set_airplay_features(dnssd_t *d, int bit, int value)
 {
@@ -228,6 +268,7 @@ void dnssd_set_airplay_features(dnssd_t *d, int bit, int value)
     uint32_t &word = bit < 32 ? d->features_low : d->features_high;
     uint32_t mask = 1U << (bit % 32);
     word = value ? (word | mask) : (word & ~mask);
+    update_txt_records(d);
 }
 
 int dnssd_register_raop(dnssd_t *d, unsigned short port) { return register_service(d, d->raop, build_raop_txt, port); }
@@ -261,7 +302,7 @@ const char *dnssd_get_airplay_txt(dnssd_t *d, int *length)
 
 bool dnssd_responder_running(dnssd_t *d) { return mdnsd_is_running(d->responder); }
 
-int dnssd_build_txt_records(dnssd_t *d) { return build_raop_txt(d) == 0 && build_airplay_txt(d) == 0 ? 0 : -1; }
+int dnssd_build_txt_records(dnssd_t *d) { return update_txt_records(d); }
 
 void dnssd_error_text(int error)
 {

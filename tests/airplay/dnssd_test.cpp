@@ -124,6 +124,34 @@ TEST(Dnssd, TxtRecordsByteForByte)
     }
 }
 
+// The records follow the key and the features as they are set, so they are whole before
+// the receiver's server starts; a record that cannot be built keeps the one before it.
+TEST(Dnssd, TxtRecordsFollowTheKeyAndFeaturesAsTheyAreSet)
+{
+    dnssd_t *d = dnssd_init("Corvane", 7, HW, 6, 0, nullptr);
+    auto entries = [](const char *(*get)(dnssd_t *, int *), dnssd_t *dnssd) {
+        int length = 0;
+        const char *data = get(dnssd, &length);
+        return std::string(data, static_cast<size_t>(length));
+    };
+    dnssd_set_pk(d, PK);
+    std::string raop = entries(dnssd_get_raop_txt, d);
+    EXPECT_NE(raop.find(std::string("pk=") + PK), std::string::npos);
+    EXPECT_NE(raop.find("ft=0x5A7FFEE6,0x0"), std::string::npos);
+    EXPECT_NE(entries(dnssd_get_airplay_txt, d).find(std::string("pk=") + PK), std::string::npos);
+
+    dnssd_set_airplay_features(d, 42, 1);
+    EXPECT_NE(entries(dnssd_get_raop_txt, d).find("ft=0x5A7FFEE6,0x400"), std::string::npos);
+    EXPECT_NE(entries(dnssd_get_airplay_txt, d).find("features=0x5A7FFEE6,0x400"), std::string::npos);
+
+    const std::string before = entries(dnssd_get_raop_txt, d);
+    std::string long_key(300, 'k');
+    dnssd_set_pk(d, long_key.c_str());
+    EXPECT_EQ(entries(dnssd_get_raop_txt, d), before);
+    EXPECT_EQ(dnssd_build_txt_records(d), -1);
+    dnssd_destroy(d);
+}
+
 TEST(Dnssd, OversizedTxtEntryFailsTheRecord)
 {
     dnssd_t *d = dnssd_init("Corvane", 7, HW, 6, 0, nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -427,6 +429,45 @@ TEST_F(MdnsInNamespace, UnregisteringSaysGoodbyeAndTheLastStopsTheResponder)
     EXPECT_TRUE(dnssd_responder_running(dnssd));
     dnssd_unregister_raop(dnssd);
     EXPECT_FALSE(dnssd_responder_running(dnssd));
+}
+
+// The receiver's server reads both TXT records for "/info" on its own thread while the
+// host registers the services: a record must never be seen part-written.
+TEST_F(MdnsInNamespace, TxtRecordsReadDuringRegistrationStayWhole)
+{
+    dnssd_unregister_airplay(dnssd);
+    dnssd_unregister_raop(dnssd);
+    auto record = [this](const char *(*get)(dnssd_t *, int *)) {
+        int length = 0;
+        const char *data = get(dnssd, &length);
+        return std::string(data, static_cast<size_t>(length));
+    };
+    const std::string raop = record(dnssd_get_raop_txt);
+    const std::string airplay = record(dnssd_get_airplay_txt);
+    ASSERT_FALSE(raop.empty());
+    ASSERT_FALSE(airplay.empty());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done.load() || reads.load() == 0) {
+            if (record(dnssd_get_raop_txt) != raop || record(dnssd_get_airplay_txt) != airplay)
+                ++torn;
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(dnssd_register_raop(dnssd, 7000), 0);
+        EXPECT_EQ(dnssd_register_airplay(dnssd, 7100), 0);
+        dnssd_unregister_airplay(dnssd);
+        dnssd_unregister_raop(dnssd);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(record(dnssd_get_raop_txt), raop);
+    EXPECT_EQ(record(dnssd_get_airplay_txt), airplay);
 }
 
 TEST_F(MdnsInNamespace, RegistrationReportsAPortThatCannotBeHad)
