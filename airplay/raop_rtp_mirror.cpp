@@ -495,6 +495,17 @@ raop_rtp_mirror_t *raop_rtp_mirror_init(logger_t *logger, const raop_host_callba
 
 void raop_rtp_mirror_init_aes(raop_rtp_mirror_t *mirror, const uint64_t *stream_connection_id)
 {
+    // The thread decrypts with the key state for as long as it exists: a repeated mirror
+    // SETUP on a running stream would free that state under it. The stream keeps its key;
+    // a new one is derived once a stop has joined the thread.
+    std::lock_guard<std::mutex> stop(mirror->worker.stop_lock);
+    {
+        std::lock_guard<std::mutex> lock(mirror->worker.run_lock);
+        if (!mirror->worker.joined) {
+            logger_log(mirror->logger, LOGGER_WARNING, "raop_rtp_mirror: the running stream keeps its video key");
+            return;
+        }
+    }
     if (mirror_buffer_init_aes(mirror->buffer, stream_connection_id) != 0)
         logger_log(mirror->logger, LOGGER_ERR, "raop_rtp_mirror: could not derive the video key");
 }
@@ -508,8 +519,9 @@ void raop_rtp_mirror_set_timeouts(raop_rtp_mirror_t *mirror, const raop_mirror_t
 void raop_rtp_mirror_start(raop_rtp_mirror_t *mirror, unsigned short *mirror_data_lport, bool show_client_fps_data)
 {
     logger_log(mirror->logger, LOGGER_INFO, "raop_rtp_mirror starting mirroring");
-    mirror->show_client_fps_data = show_client_fps_data;
-    auto listen_on_port = [mirror, mirror_data_lport] {
+    // The flag is stored only when idle: a running thread reads it.
+    auto listen_on_port = [mirror, mirror_data_lport, show_client_fps_data] {
+        mirror->show_client_fps_data = show_client_fps_data;
         unsigned short port = *mirror_data_lport;
         bool ipv6 = mirror->remote_address.ss_family == AF_INET6;
         net_socket_t socket = netutils_init_socket(&port, ipv6, 0);

@@ -496,4 +496,33 @@ TEST_F(MirrorStream, StopJoinsAConnectedStream)
     EXPECT_TRUE(raop_rtp_mirror_is_running(mirror));
 }
 
+// A repeated mirror SETUP derives a key while the stream runs: the running stream keeps
+// its key stream, and the new key holds from the next start.
+TEST_F(MirrorStream, RepeatedKeySetUpWaitsForTheNextStart)
+{
+    start();
+    const uint64_t other_id = CONNECTION_ID + 1;
+    Bytes sps = nal(9, 7), pps = nal(4, 8);
+    std::vector<Bytes> first = {nal(40, 2)}, second = {nal(700, 3)};
+    ASSERT_TRUE(sender.send_codec(mirror_avcc_payload(sps, pps), T1));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(first), T1));
+    ASSERT_TRUE(wait_frames(1));
+    raop_rtp_mirror_init_aes(mirror, &other_id);
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(second), T2));
+    ASSERT_TRUE(wait_frames(2));
+    EXPECT_EQ(frame(1).data, mirror_annexb(second));
+
+    raop_rtp_mirror_stop(mirror);
+    raop_rtp_mirror_init_aes(mirror, &other_id);
+    port = 0;
+    raop_rtp_mirror_start(mirror, &port, false);
+    ASSERT_NE(port, 0);
+    MirrorSender next(STREAM_KEY, other_id);
+    ASSERT_TRUE(next.connect(port));
+    ASSERT_TRUE(next.send_codec(mirror_avcc_payload(sps, pps), T1));
+    ASSERT_TRUE(next.send_video(mirror_length_prefixed(first), T1));
+    ASSERT_TRUE(wait_frames(3));
+    EXPECT_EQ(frame(2).data, mirror_annexb({sps, pps}) + mirror_annexb(first));
+}
+
 } // namespace
