@@ -45,6 +45,9 @@ struct httpd_t {
     std::atomic<bool> running{false};
     bool joined = true;
     std::thread thread;
+    // The server thread's id while it runs: removal requests from any thread compare with
+    // it, as only start and stop may touch the thread object.
+    std::atomic<std::thread::id> server_id{};
     std::mutex run_lock;
     std::mutex stop_lock;
     net_socket_t server_fd4 = NET_INVALID_SOCKET;
@@ -326,6 +329,7 @@ void server_thread(httpd_t *httpd)
     pollfd fds[HTTPD_MAX_CONNECTIONS + 3];
     int slot_of_fd[HTTPD_MAX_CONNECTIONS + 3];
     char buffer[READ_SIZE];
+    httpd->server_id = std::this_thread::get_id();
 
     while (httpd->running) {
         uint64_t now = utils_monotonic_ns();
@@ -450,6 +454,7 @@ void server_thread(httpd_t *httpd)
         std::lock_guard lock(httpd->run_lock);
         httpd->running = false;
     }
+    httpd->server_id = std::thread::id{};
     logger_log(httpd->logger, LOGGER_DEBUG, "Exiting httpd thread");
 }
 
@@ -624,7 +629,7 @@ namespace {
 // after the call is spared; other threads leave the request for the next pass.
 void request_removal(httpd_t *httpd, unsigned type_mask)
 {
-    if (std::this_thread::get_id() == httpd->thread.get_id()) {
+    if (std::this_thread::get_id() == httpd->server_id.load()) {
         for (httpd_slot_t &slot : httpd->slots) {
             if (slot.connected && (type_mask & (1u << slot.type)))
                 slot.removal_requested = true;

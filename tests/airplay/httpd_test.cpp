@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -110,6 +112,27 @@ TEST_F(Server, StartsOncePerStopAndListensOnBothFamiliesOfOnePort)
     ::close(v6);
     if (!has_ipv6)
         GTEST_SKIP() << "no IPv6 loopback here";
+}
+
+// The host may ask for removals from a thread of its own while the server starts and stops.
+TEST_F(Server, RemovalsAskedFromAnotherThreadWhileTheServerStartsAndStops)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    std::thread host([&] {
+        while (!done.load() || asked.load() == 0) {
+            httpd_remove_connections_by_type(httpd, CONNECTION_TYPE_HLS);
+            ++asked;
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        unsigned short port = 0;
+        EXPECT_EQ(httpd_start(httpd, &port), 1);
+        httpd_stop(httpd);
+    }
+    done = true;
+    host.join();
+    EXPECT_EQ(httpd_is_running(httpd), 0);
 }
 
 TEST_F(Server, UpgradedConnectionCarriesEventsNotRequests)
