@@ -46,6 +46,13 @@ bool pump_until(const std::function<bool()>& done, int ms = 10000)
     return true;
 }
 
+// Delivers every event posted to the GUI thread so far, however long the machine took to
+// get here; what was queued before this call has been handled when it returns.
+void deliver_posted()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
 void pump_for(int ms)
 {
     QElapsedTimer elapsed;
@@ -250,7 +257,7 @@ TEST_F(StreamEngineTest, FramesFasterThanTheGuiCoalesceIntoOneNotification)
     engine.acceptFrame(picture_frame(320, 240), 30);
     engine.acceptFrame(picture_frame(640, 360), 25);
     EXPECT_EQ(recorder.frameNotifications, 0) << "the notification is queued, never direct";
-    pump_for(30);
+    deliver_posted();
     EXPECT_EQ(recorder.frameNotifications, 1);
     uint64_t after = 0;
     VideoFrame latest = engine.latestVideoFrame(&after);
@@ -263,7 +270,7 @@ TEST_F(StreamEngineTest, FramesFasterThanTheGuiCoalesceIntoOneNotification)
             engine.acceptFrame(picture_frame(16, i), 60);
     });
     producer.join();
-    pump_for(30);
+    deliver_posted();
     EXPECT_EQ(recorder.frameNotifications, 2);
     EXPECT_FALSE(recorder.notifiedOffGuiThread);
     EXPECT_EQ(engine.latestVideoFrame(&after).layout.height, 500);
@@ -348,27 +355,35 @@ TEST_F(StreamEngineTest, TestPatternAsksForDeadlinesOnePeriodApartAndSkipsAheadW
     EXPECT_FALSE(engine.frameInfo().hasPicture);
 }
 
-// On the system's clock the pattern can never run ahead of its deadlines: frame k of a
-// run is due k periods after the first at the earliest, whatever the machine does. A
-// loaded machine may fall behind, so the lower bound only catches a pacer that sleeps far
-// too long.
+// On the system's clock the pattern can never run ahead of its deadlines: the deadlines
+// of a run are at least a period apart, and a frame goes out no earlier than its own.
+// Counted from a moment after the frame `first` was out, at most the frame then in flight
+// and the one after it (a late pacer catches up less than a period without sleeping) can
+// have deadlines up to two periods before that moment, hence three above the periods
+// that passed. How slow the run is belongs to the stepped clock above (the exact
+// deadlines) and to the wait's bound here, which only a pacer sleeping many times too
+// long runs into; a loaded machine is merely slower.
 TEST_F(StreamEngineTest, TestPatternKeepsSixtyFramesASecondOnTheSystemClock)
 {
     constexpr int64_t kPeriod = FrameTimer::kSixtyHzPeriodNs;
+    constexpr uint64_t kFrames = 60;
     StreamEngine engine(nullptr, 0);
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
     ASSERT_TRUE(pump_until([&] { return engine.frameInfo().hasPicture; }));
 
+    const int64_t from = CameraClockNs();
     uint64_t first = 0, last = 0;
     engine.latestVideoFrame(&first);
-    const int64_t from = CameraClockNs();
-    pump_for(1000);
-    engine.latestVideoFrame(&last);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            engine.latestVideoFrame(&last);
+            return last - first >= kFrames;
+        },
+        60000))
+        << "a second's frames took more than a minute";
     const int64_t elapsed = CameraClockNs() - from;
-    const double due = double(elapsed) / double(kPeriod);
-    EXPECT_LE(double(last - first), due + 2) << "over " << elapsed << " ns";
-    EXPECT_GE(double(last - first), due / 6) << "over " << elapsed << " ns";
+    EXPECT_LE(double(last - first), double(elapsed) / double(kPeriod) + 3) << "over " << elapsed << " ns";
 
     engine.stop();
     ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
