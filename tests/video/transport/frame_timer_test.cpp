@@ -26,10 +26,15 @@ TEST(FrameTimer, TwoPeriodsLateJumpsToThePresentThenWaitsAFullPeriod) {
     // Reset to "now" (somewhere in [before, after]) and moved one period on: no burst.
     EXPECT_GE(timer.deadlineNs, before + kPeriod);
     EXPECT_LE(timer.deadlineNs, after + kPeriod);
+    // The next wait sleeps until that deadline. Its period is made long first, so that this
+    // thread held up for more than 20 ms in between (a loaded machine) cannot make the
+    // deadline late again and the step checked is always the plain one.
     const int64_t next = timer.deadlineNs;
+    constexpr int64_t kLongPeriod = int64_t(3600) * 1'000'000'000;
+    timer.periodNs = kLongPeriod;
     timer.wait();
     EXPECT_GE(CameraClockNs(), next);
-    EXPECT_EQ(timer.deadlineNs, next + kPeriod);
+    EXPECT_EQ(timer.deadlineNs, next + kLongPeriod);
 }
 
 TEST(FrameTimer, LessThanOnePeriodLateCatchesUpWithoutReset) {
