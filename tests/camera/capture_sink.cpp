@@ -62,11 +62,12 @@ HRESULT CaptureInputPin::Receive(IMediaSample* sample)
         uint8_t* data = nullptr;
         if (SUCCEEDED(sample->GetPointer(&data)) && r.length > 0) r.bytes.assign(data, data + r.length);
     }
-    {
-        std::lock_guard<std::mutex> guard(sink_->mutex_);
-        sink_->samples_.push_back(std::move(r));
-    }
+    std::unique_lock<std::mutex> lock(sink_->mutex_);
+    sink_->samples_.push_back(std::move(r));
+    const size_t received = sink_->samples_.size();
     sink_->arrived_.notify_all();
+    sink_->arrived_.wait_for(lock, std::chrono::minutes(1),
+                             [&] { return !sink_->holding_ || sink_->letGo_ >= received; });
     return sink_->receiveResult_;
 }
 
@@ -112,6 +113,24 @@ void CaptureSinkFilter::offerAllocator(IMemAllocator* allocator)
     if (allocator) allocator->AddRef();
     if (offered_) offered_->Release();
     offered_ = allocator;
+}
+
+void CaptureSinkFilter::holdSamples(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        holding_ = hold;
+    }
+    arrived_.notify_all();
+}
+
+void CaptureSinkFilter::letGo(size_t count)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        letGo_ = count;
+    }
+    arrived_.notify_all();
 }
 
 bool CaptureSinkFilter::waitForSamples(size_t count, int64_t timeoutMs)

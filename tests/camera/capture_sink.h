@@ -71,6 +71,13 @@ public:
     void keepBytes(bool keep) { keepBytes_ = keep; }
     // Result Receive returns from now on.
     void receiveResult(HRESULT result) { receiveResult_ = result; }
+    // While held, Receive keeps each sample's streaming thread until the test lets that
+    // sample go (for a minute at most, so that a failed test cannot hang the graph), so
+    // that the test decides what happens between one sample and the next. Letting go of
+    // the hold lets every waiting sample go.
+    void holdSamples(bool hold);
+    // Lets Receive return for the first `count` samples.
+    void letGo(size_t count);
 
     // Waits until `count` samples have arrived or the deadline passes; true when they did.
     bool waitForSamples(size_t count, int64_t timeoutMs);
@@ -93,6 +100,8 @@ private:
     std::condition_variable arrived_;
     std::vector<ReceivedSample> samples_;
     bool endOfStream_ = false;
+    bool holding_ = false;
+    size_t letGo_ = 0;
 };
 
 }  // namespace capture

@@ -476,52 +476,84 @@ TEST_F(Streaming, ReleasedWhileStreamingEndsItsThreadAndItsEntry)
 
 namespace {
 
-// Counter `key` of the last record of `event`, or -1.
-long long counter_of(const std::vector<std::string>& lines, const std::string& event, const std::string& key)
+// Sum of counter `key` over the records of `event` written since the streaming thread
+// last started: a run longer than a statistics window (a slow machine) writes several.
+long long counter_of_run(const std::vector<std::string>& lines, const std::string& event, const std::string& key)
 {
-    long long value = -1;
-    for (const std::string& line : lines) {
-        if (line.find(" " + event + " ") == std::string::npos) continue;
-        const size_t at = line.find(" " + key + "=");
-        if (at != std::string::npos) value = std::stoll(line.substr(at + key.size() + 2));
+    size_t from = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(" camera-clock-v2 ") != std::string::npos) from = i;
+    long long sum = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(" " + event + " ") == std::string::npos) continue;
+        const size_t at = lines[i].find(" " + key + "=");
+        if (at != std::string::npos) sum += std::stoll(lines[i].substr(at + key.size() + 2));
     }
-    return value;
+    return sum;
 }
 
+uint64_t frozen_tick() { return 1'000'000; }
+
+// A canvas published at 30 frames per second for a 60 per second camera: a new frame before
+// every second sample. Each sample is held in the sink while the test publishes (or not),
+// so what each read finds is set by the test, not by how two threads happen to be
+// scheduled; the frame's age is frozen so that a stalled machine never makes it stale.
 TEST_F(Streaming, ThirtyFramesPerSecondPublishedGiveSixtySamplesHalfOfThemRepeated)
 {
     connect(MEDIASUBTYPE_NV12);
-    std::atomic<bool> publishing{true};
-    std::thread producer([&] {
-        SharedImageMemory publisher(4);
-        const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
-        std::vector<uint8_t> pixels(layout.payloadBytes());
-        auto next = std::chrono::steady_clock::now();
-        for (int n = 0; publishing; ++n) {
-            std::fill(pixels.begin(), pixels.end(), uint8_t(n));
-            publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs());
-            next += std::chrono::microseconds(33333);
-            std::this_thread::sleep_until(next);
+    CameraTickSourceSet(&frozen_tick);
+    SharedImageMemory publisher(4);
+    struct Restore {
+        capture::CaptureSinkFilter* sink;
+        SharedImageMemory& publisher;
+        ~Restore()
+        {
+            sink->holdSamples(false);  // a failed check must not leave the streaming thread held
+            publisher.Clear();
+            CameraTickSourceSet(nullptr);
         }
-        publisher.Clear();
-    });
+    } restore{sink_.get(), publisher};
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
+    std::vector<uint8_t> pixels(layout.payloadBytes());
+    auto publish = [&](int n) {
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = pixels[i + 1] = pixels[i + 2] = uint8_t(20 + 4 * n);  // grey steps apart in luma
+            pixels[i + 3] = 255;
+        }
+        return publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs());
+    };
+    ASSERT_TRUE(publish(0));
+
+    constexpr size_t kSamples = 90;
+    sink_->holdSamples(true);
     ASSERT_EQ(graph_->run(), S_OK);
-    const bool arrived = sink_->waitForSamples(90, 20000);
+    for (size_t k = 0; k < kSamples; ++k) {
+        ASSERT_TRUE(sink_->waitForSamples(k + 1, 20000)) << "sample " << k;
+        if (k % 2 == 1) ASSERT_TRUE(publish(int(k / 2) + 1));
+        sink_->letGo(k + 1);
+    }
+    sink_->holdSamples(false);
     graph_->stop();
-    publishing = false;
-    producer.join();
-    ASSERT_TRUE(arrived);
-    // The report written when the streaming thread ended covers the whole run.
+
+    // Sample k shows frame k/2: every second one repeats the one before it.
+    const auto samples = sink_->samples();
+    ASSERT_GE(samples.size(), kSamples);
+    for (size_t k = 0; k < kSamples; ++k) {
+        EXPECT_FALSE(capture::is_black(kCodeNv12, samples[k].bytes, kWidth, kHeight)) << k;
+        if (k == 0) continue;
+        if (k % 2 == 1)
+            EXPECT_EQ(samples[k].bytes, samples[k - 1].bytes) << "sample " << k << " repeats";
+        else
+            EXPECT_LT(samples[k - 1].bytes.front(), samples[k].bytes.front()) << "sample " << k << " is new";
+    }
+    // The report written when the streaming thread ended closes the run. A pin that waits
+    // for every publication never delivers the samples with none before them, one that
+    // ignores publications is never fresh; the samples after the last one held repeat it.
     const auto lines = log_lines();
-    const long long samples = counter_of(lines, "camera-delivery-v1", "samples");
-    const long long fresh = counter_of(lines, "camera-delivery-v1", "fresh");
-    const long long repeat = counter_of(lines, "camera-delivery-v1", "repeat");
-    ASSERT_GE(samples, 90);
-    // About half each; wide bounds for a loaded machine, but a pin that waits for every
-    // publication repeats nothing and one that ignores them is never fresh.
-    EXPECT_GE(fresh, samples / 5) << fresh << " of " << samples;
-    EXPECT_GE(repeat, samples / 5) << repeat << " of " << samples;
-    EXPECT_LE(fresh, samples * 4 / 5) << fresh << " of " << samples;
+    const long long total = counter_of_run(lines, "camera-delivery-v1", "samples");
+    EXPECT_GE(total, static_cast<long long>(kSamples));
+    EXPECT_EQ(counter_of_run(lines, "camera-delivery-v1", "fresh"), static_cast<long long>(kSamples / 2));
+    EXPECT_EQ(counter_of_run(lines, "camera-delivery-v1", "repeat"), total - static_cast<long long>(kSamples / 2));
 }
 
 }  // namespace
