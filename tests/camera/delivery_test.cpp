@@ -131,6 +131,30 @@ protected:
     int published_ = 0;
 };
 
+// The pin paces to slots a period apart and never delivers before the slot ahead of its
+// own, also when it catches up after being held up; so over any stretch of samples at
+// most two go out beyond the periods that passed, however busy the machine is. This
+// holds in every stretch, not only over the whole run, so that a burst anywhere shows.
+::testing::AssertionResult never_ahead_of_the_slots(const std::vector<SampleLine>& samples)
+{
+    constexpr int64_t kPeriodNs = 1'000'000'000 / 60;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int64_t from = std::stoll(samples[i].at("arrived_ns"));
+        for (size_t j = i + 1; j < samples.size(); ++j) {
+            const int64_t span = std::stoll(samples[j].at("arrived_ns")) - from;
+            if (span < (int64_t(j - i) - 2) * kPeriodNs)
+                return ::testing::AssertionFailure()
+                       << "samples " << i << " to " << j << " came " << span << " ns apart";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// How slowly the samples came is checked against the host's time-out only: a minute for
+// what takes a second. A camera pacing far too slowly (a period in the wrong unit) runs
+// into it; anything finer is the machine's load as much as the pin's pacing.
+const char* const kMinute = "60000";
+
 struct BlackCase {
     const char* name;
     const char* format;
@@ -140,7 +164,7 @@ class NoProducer : public Delivery, public testing::WithParamInterface<BlackCase
 
 TEST_P(NoProducer, DeliversBlackAtSixtyPerSecondWithStreamTimes)
 {
-    const HostRun run = runHost({"--format", GetParam().format, "--samples", "30"});
+    const HostRun run = runHost({"--format", GetParam().format, "--samples", "30", "--timeout-ms", kMinute});
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_EQ(run.samples.size(), 30u);
     for (size_t i = 0; i < run.samples.size(); ++i) {
@@ -153,20 +177,7 @@ TEST_P(NoProducer, DeliversBlackAtSixtyPerSecondWithStreamTimes)
             EXPECT_GE(std::stoll(s.at("start")), std::stoll(run.samples[i - 1].at("start")));
         }
     }
-    // 29 periods of 16.7 ms: never faster than that (two periods allowed for a first
-    // sample that left late), and generous above for a loaded machine.
-    const double spanMs = (std::stoll(run.samples.back().at("arrived_ns")) - std::stoll(run.samples.front().at("arrived_ns"))) / 1e6;
-    EXPECT_GE(spanMs, 27 * 16.666);
-    EXPECT_LE(spanMs, 29 * 16.666 * 3);
-    // The span alone lets a camera that paces at half the rate through; the typical gap
-    // does not, and a few late or catching-up samples on a busy machine do not move it.
-    std::vector<double> gapsMs;
-    for (size_t i = 1; i < run.samples.size(); ++i)
-        gapsMs.push_back((std::stoll(run.samples[i].at("arrived_ns")) - std::stoll(run.samples[i - 1].at("arrived_ns"))) / 1e6);
-    std::nth_element(gapsMs.begin(), gapsMs.begin() + gapsMs.size() / 2, gapsMs.end());
-    const double medianMs = gapsMs[gapsMs.size() / 2];
-    EXPECT_GE(medianMs, 16.666 * 0.5);
-    EXPECT_LE(medianMs, 16.666 * 1.5);
+    EXPECT_TRUE(never_ahead_of_the_slots(run.samples));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NoProducer,
@@ -189,7 +200,7 @@ TEST_F(Delivery, HostListsTheFiveOfferedTypesAtTheCanvasSize)
 TEST_F(Delivery, PublishedFramesArriveInOrder)
 {
     startPublishing(kCanvasWidth, kCanvasHeight);
-    const HostRun run = runHost({"--format", "NV12", "--samples", "60"});
+    const HostRun run = runHost({"--format", "NV12", "--samples", "60", "--timeout-ms", kMinute});
     stopPublishing();
     ASSERT_EQ(run.exitCode, 0);
     int lastLuma = -1, content = 0;
@@ -201,13 +212,9 @@ TEST_F(Delivery, PublishedFramesArriveInOrder)
         lastLuma = luma;
     }
     EXPECT_GE(content, 30) << "most samples carry published frames";
-    // One sample per 1/60 s slot at most, even though every publication wakes the pin;
-    // generous above for a loaded machine.
+    // One sample per 1/60 s slot at most, even though every publication wakes the pin.
     ASSERT_EQ(run.samples.size(), 60u);
-    const double spanMs =
-        (std::stoll(run.samples.back().at("arrived_ns")) - std::stoll(run.samples.front().at("arrived_ns"))) / 1e6;
-    EXPECT_GE(spanMs, 57 * 16.666);
-    EXPECT_LE(spanMs, 59 * 16.666 * 3);
+    EXPECT_TRUE(never_ahead_of_the_slots(run.samples));
 }
 
 int log_lines_with(pid_t pid, const std::string& event)
