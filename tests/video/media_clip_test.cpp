@@ -323,6 +323,8 @@ TEST_F(MediaClipTest, CancelEndsAWaitForAPictureFarInTheFuture) {
 // share: the clip is still opening it when it is cancelled.
 class SlowFile {
 public:
+    static constexpr int kOpeningBytes = 64;
+
     SlowFile(const QString& path, QByteArray bytes) : path_(path.toStdString()), bytes_(std::move(bytes)) {
         std::signal(SIGPIPE, SIG_IGN);  // the reader closing its end must not end the test
         ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
@@ -336,6 +338,8 @@ public:
         if (unblock >= 0) ::close(unblock);
     }
     bool ok() const { return ok_; }
+    // Ends the file where it is now.
+    void cut() { stop_ = true; }
     int written() {
         std::lock_guard lock(mutex_);
         return written_;
@@ -351,11 +355,16 @@ private:
     void feed() {
         const int fd = ::open(path_.c_str(), O_WRONLY);
         if (fd < 0) return;
-        for (int at = 0; at < bytes_.size() && !stop_; at += 16) {
-            if (::write(fd, bytes_.constData() + at, size_t(std::min<qsizetype>(16, bytes_.size() - at))) <= 0) break;
+        // Sixteen bytes at a time until the clip has the start of the file, then one: the
+        // rest takes minutes, so however slowly the test itself runs, a clip that waited
+        // for the end of the file cannot be taken for one that was cancelled.
+        for (int at = 0; at < bytes_.size() && !stop_;) {
+            const int chunk = int(std::min<qsizetype>(at < kOpeningBytes ? 16 : 1, bytes_.size() - at));
+            if (::write(fd, bytes_.constData() + at, size_t(chunk)) <= 0) break;
+            at += chunk;
             {
                 std::lock_guard lock(mutex_);
-                written_ = at + 16;
+                written_ = at;
             }
             condition_.notify_all();
             std::this_thread::sleep_for(20ms);  // the trickle itself, not a wait for an event
@@ -375,17 +384,22 @@ private:
 
 TEST_F(MediaClipTest, CancelEndsTheOpeningOfASlowFile) {
     ClipFileOptions options;
+    options.frames = 100;
     QFile source(clipFile("source.mp4", options));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     SlowFile slow(dir.filePath("slow.mp4"), source.readAll());
     ASSERT_TRUE(slow.ok());
+    // Half the file at a byte per 20 ms takes well over the bounds of the waits below.
+    ASSERT_GT(slow.size(), 2 * 50 * 120);
     auto watch = std::make_unique<ClipWatch>(mediaFor(dir.filePath("slow.mp4"), true));
-    ASSERT_TRUE(slow.waitForBytes(64)) << "the clip opened the file";
+    ASSERT_TRUE(slow.waitForBytes(SlowFile::kOpeningBytes)) << "the clip opened the file";
     watch->cancel();
     // Joining returns because the demuxer's interrupt check ends the open, not because
     // the file came to its end (that would take many seconds at this pace).
     auto joined = std::async(std::launch::async, [&watch] { watch->clip.reset(); });
-    EXPECT_EQ(joined.wait_for(30s), std::future_status::ready);
+    const bool ended = joined.wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the cancellation ended the opening";
+    if (!ended) slow.cut();  // lets a clip that missed the cancellation go, minutes early
     joined.wait();
     EXPECT_LT(slow.written(), slow.size() / 2) << "the clip stopped reading long before the file was there";
     EXPECT_EQ(watch->callbackCount(), 0) << "no change callback after the cancellation";
