@@ -35,11 +35,7 @@ plist_t dict_item(plist_t dict, const char *key, plist_type type)
 // A string value (caller frees), or null.
 char *dict_string(plist_t dict, const char *key)
 {
-    plist_t item = dict_item(dict, key, PLIST_STRING);
-    char *value = nullptr;
-    if (item)
-        plist_get_string_val(item, &value);
-    return value;
+    return plist_text_copy(dict_item(dict, key, PLIST_STRING));
 }
 
 bool dict_uint(plist_t dict, const char *key, uint64_t *value)

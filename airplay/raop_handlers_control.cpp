@@ -212,6 +212,20 @@ plist_t request_plist(http_request_t *request)
     return plist;
 }
 
+char *plist_text_copy(plist_t node)
+{
+    uint64_t length = 0;
+    const char *text = node ? plist_get_string_ptr(node, &length) : nullptr;
+    if (!text || std::memchr(text, 0, length))
+        return nullptr;
+    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy) {
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
 bool raop_conn_destroy_audio(raop_conn_t *conn)
 {
     if (!conn->raop_rtp)
@@ -246,8 +260,7 @@ void raop_handler_audiomode(raop_conn_t *conn, http_request_t *request, http_res
     plist_t plist = request_plist(request);
     plist_t mode = plist && plist_get_node_type(plist) == PLIST_DICT ? plist_dict_get_item(plist, "audioMode") : nullptr;
     if (mode && plist_get_node_type(mode) == PLIST_STRING) {
-        char *text = nullptr;
-        plist_get_string_val(mode, &text);
+        char *text = plist_text_copy(mode);
         if (text) {
             int level = std::strstr(text, "default") ? LOGGER_DEBUG : LOGGER_INFO;
             logger_log(conn->raop->logger, level, "Unhandled RTSP request \"audioMode: %s\"", text);

@@ -9,6 +9,9 @@
 void reply_with_plist(plist_t plist, http_response_t *response, char **body, int *body_length);
 // The request's body as a property list (binary only), or null.
 plist_t request_plist(http_request_t *request);
+// A string node's text (caller frees), or null when the node is no string or its text
+// holds a NUL byte: the property-list library aborts on reading such a string as C text.
+char *plist_text_copy(plist_t node);
 
 // Destroy the connection's audio or mirror session; false when it had none.
 bool raop_conn_destroy_audio(raop_conn_t *conn);

@@ -487,6 +487,11 @@ TEST_F(Receiver, ParametersAndFeedback)
                   1);
     }
     EXPECT_EQ(client.request("FLUSH", "rtsp://x/1", {{"RTP-Info", "seq=12345"}})->status, 200);
+    // An audio mode whose text holds a NUL byte is answered like any other.
+    std::string mode = test_plist_bin_from_xml("<key>audioMode</key><string>default\u00e9</string>");
+    test_plist_put_nul(mode, "de");
+    EXPECT_EQ(client.request("POST", "/audioMode", {{"Content-Type", "application/x-apple-binary-plist"}}, mode)->status,
+              200);
     EXPECT_EQ(client.request("POST", "/feedback")->status, 200);
     EXPECT_TRUE(host.wait_for("feedback"));
     EXPECT_EQ(client.request("SETUP", "rtsp://x/1")->status, 400);

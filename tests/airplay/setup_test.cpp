@@ -119,6 +119,8 @@ struct SetupRequest {
     bool keys = true;
     std::string device_id = "AA:BB:CC:DD:EE:FF";
     unsigned short timing_port = 0;
+    // Sends the deviceID as UTF-16 text with a U+0000 as its second character.
+    bool nul_in_device_id = false;
     // Stream elements: type and its port or id.
     std::vector<std::pair<int, uint64_t>> streams;
 };
@@ -129,7 +131,8 @@ std::string setup_body(const SetupRequest &r)
     if (r.keys) {
         plist_dict_set_item(dict, "eiv", plist_new_data(r.eiv.data(), r.eiv.size()));
         plist_dict_set_item(dict, "ekey", plist_new_data(r.ekey.data(), r.ekey.size()));
-        plist_dict_set_item(dict, "deviceID", plist_new_string(r.device_id.c_str()));
+        std::string device_id = r.nul_in_device_id ? r.device_id + "\u00e9" : r.device_id;
+        plist_dict_set_item(dict, "deviceID", plist_new_string(device_id.c_str()));
         plist_dict_set_item(dict, "model", plist_new_string("iPhone14,2"));
         plist_dict_set_item(dict, "name", plist_new_string("Test Phone"));
         plist_dict_set_item(dict, "timingProtocol", plist_new_string("NTP"));
@@ -156,6 +159,8 @@ std::string setup_body(const SetupRequest &r)
     std::string body(data, length);
     plist_to_bin_free(data);
     plist_free(dict);
+    if (r.nul_in_device_id)
+        test_plist_put_nul(body, r.device_id.c_str());
     return body;
 }
 
@@ -417,11 +422,14 @@ TEST_F(StreamSetup, RefusedSetups)
         bool admit;
         size_t eiv_size;
         int status;
+        bool nul_in_device_id = false;
     } cases[] = {
         {"15-byte eiv", false, true, true, 15, 400},
         {"host refuses the client", false, true, false, 16, 401},
         {"PIN mode without pair-verify", true, false, true, 16, 401},
         {"PIN mode after pair-verify", true, true, true, 16, 200},
+        // Text that is no C string counts as absent; the receiver goes on.
+        {"deviceID with a NUL inside", false, true, true, 16, 200, true},
     };
     for (const auto &c : cases) {
         host.admit = c.admit;
@@ -433,6 +441,7 @@ TEST_F(StreamSetup, RefusedSetups)
         fairplay();
         SetupRequest request;
         request.eiv = eiv_bytes(c.eiv_size);
+        request.nul_in_device_id = c.nul_in_device_id;
         auto reply = setup(request);
         ASSERT_TRUE(reply) << c.name;
         EXPECT_EQ(reply->status, c.status) << c.name;

@@ -298,3 +298,11 @@ std::string test_plist_bin_from_xml(const std::string &xml_dict_body)
     plist_free(plist);
     return result;
 }
+
+void test_plist_put_nul(std::string &bin, const char pair[2])
+{
+    const char utf16[] = {'\0', pair[0], '\0', pair[1]};
+    size_t at = bin.find(std::string(utf16, 4));
+    if (at != std::string::npos)
+        bin[at + 3] = '\0';
+}

@@ -70,3 +70,7 @@ private:
 
 // Raw bytes of a binary property list dictionary, built from a few XML lines.
 std::string test_plist_bin_from_xml(const std::string &xml_dict_body);
+// Makes the second character of the first UTF-16 text in a binary property list that
+// starts with `pair` a U+0000, as only a hostile sender writes it. The text must hold a
+// non-ASCII character, or the list stores it as ASCII.
+void test_plist_put_nul(std::string &bin, const char pair[2]);
