@@ -21,3 +21,8 @@ if(CORVANE_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# Coverage feedback for the libFuzzer harnesses; the harnesses add the fuzzer's own main.
+if(CORVANE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,5 +1,6 @@
 // Bounded random mutation of what the network delivers, run under the sanitizers. A fixed
-// seed keeps every run the same; CORVANE_FUZZ_ITERATIONS asks for a longer run.
+// seed keeps every run the same; CORVANE_FUZZ_ITERATIONS asks for a longer run and
+// CORVANE_FUZZ_SEED for other inputs than the usual ones.
 
 #include "airplay/http_request.h"
 #include "airplay/http_response.h"
@@ -23,6 +24,13 @@ int iterations(int fallback)
 {
     const char *text = std::getenv("CORVANE_FUZZ_ITERATIONS");
     return text ? std::atoi(text) : fallback;
+}
+
+// The usual seed of a test, moved by CORVANE_FUZZ_SEED when set.
+std::mt19937 generator(unsigned usual)
+{
+    const char *text = std::getenv("CORVANE_FUZZ_SEED");
+    return std::mt19937(usual + (text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0u));
 }
 
 std::string mutate(std::string text, std::mt19937 &rng)
@@ -116,7 +124,7 @@ http_request_t *parse_mutated(const std::string &text, std::mt19937 &rng)
 
 TEST(Fuzz, RequestParserHoldsItsLimits)
 {
-    std::mt19937 rng(7);
+    std::mt19937 rng = generator(7);
     auto seeds = request_seeds();
     int n = iterations(4000);
     for (int i = 0; i < n; ++i) {
@@ -139,7 +147,7 @@ TEST(Fuzz, RequestParserHoldsItsLimits)
 
 TEST(Fuzz, EventBufferParserKeepsWithinItsBuffer)
 {
-    std::mt19937 rng(11);
+    std::mt19937 rng = generator(11);
     const std::string seeds[] = {"EVENT/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc",
                                  "\r\nHTTP/1.1 200 OK\r\ncontent-length:0\r\n\r\n", "POST /event HTTP/1.1\r\n\r\n"};
     int n = iterations(4000);
@@ -173,7 +181,7 @@ TEST(Fuzz, HandlersSurviveMalformedRequests)
     raop_set_advertisement(raop, test_advertisement());
     raop_set_fairplay_module(raop, fairplay_test_module());
 
-    std::mt19937 rng(13);
+    std::mt19937 rng = generator(13);
     auto parts = seed_parts();
     unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
     int n = iterations(3000);
