@@ -121,26 +121,20 @@ std::wstring widen(const std::string& text)
             ++i;
             continue;
         }
-        if (i + extra >= text.size()) {  // sequence cut off at the end
-            out.push_back(L'\uFFFD');
-            break;
+        // A malformed sequence (cut off by the end or by a byte that does not continue it,
+        // written longer than needed, or naming no character) becomes one U+FFFD, and
+        // reading goes on after the bytes that belonged to it.
+        static const unsigned kShortest[4] = {0, 0x80, 0x800, 0x10000};
+        size_t length = 1;
+        while (length <= extra && i + length < text.size() &&
+               (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
+            code = (code << 6) | (static_cast<unsigned char>(text[i + length]) & 0x3F);
+            ++length;
         }
-        bool ok = true;
-        for (size_t k = 1; k <= extra; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (!ok || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            out.push_back(L'\uFFFD');
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(code));
-        i += extra + 1;
+        bool valid = length == extra + 1 && code >= kShortest[extra] && code <= 0x10FFFF &&
+                     (code < 0xD800 || code > 0xDFFF);
+        out.push_back(valid ? static_cast<wchar_t>(code) : L'\uFFFD');
+        i += length;
     }
     return out;
 }

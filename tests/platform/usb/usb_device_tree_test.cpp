@@ -110,4 +110,28 @@ TEST(UsbDeviceTree, OversizedOrOddSerialFallsBackToThePortName)
     EXPECT_EQ(scan.nodes[2].instanceId, L"USB\\VID_05AC&PID_12A8\\PORT_1-4");
 }
 
+TEST(UsbDeviceTree, ProductNamesAreDecodedLeniently)
+{
+    struct Case {
+        const char* product;
+        std::wstring friendlyName;
+    } cases[] = {
+        {"Cam\xc3\xa9ra \xe2\x82\xac", L"Cam\u00e9ra \u20ac"},
+        {"ab\xe2\x82", L"ab\uFFFD"},             // cut off by the end
+        {"\xe0" "A", L"\uFFFDA"},                  // cut off just before the end
+        {"\xf0\x9f" "xy", L"\uFFFDxy"},           // cut off by a byte that is no continuation
+        {"a\xc0\x80" "b", L"a\uFFFDb"},            // a NUL written long
+        {"\xc0\xaf", L"\uFFFD"},                  // "/" written long
+        {"\xed\xa0\x80", L"\uFFFD"},              // a surrogate
+        {"\xff" "x", L"\uFFFDx"},
+    };
+    for (const Case& c : cases) {
+        FakeSysfsTree tree;
+        tree.device("1-2", "05ac", "12a8", {}, c.product);
+        UsbDeviceScan scan = usb_scan_devices(tree.devicesPath(), true);
+        ASSERT_EQ(scan.nodes.size(), 1u) << c.product;
+        EXPECT_EQ(scan.nodes[0].friendlyName, c.friendlyName) << c.product;
+    }
+}
+
 }  // namespace
