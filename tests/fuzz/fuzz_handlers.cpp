@@ -12,6 +12,8 @@
 
 namespace {
 
+void drop_line(void *, int, const char *) {}
+
 raop_t *receiver()
 {
     static RecordingHost host;
@@ -22,6 +24,9 @@ raop_t *receiver()
             std::abort();
         raop_set_advertisement(r, test_advertisement());
         raop_set_fairplay_module(r, fairplay_test_module());
+        // Every log line is formatted, so that the dumps of hostile bytes run too.
+        raop_set_log_level(r, 8);
+        raop_set_log_callback(r, drop_line, nullptr);
         return r;
     }();
     // The recorded events are of no interest here and would only grow.
