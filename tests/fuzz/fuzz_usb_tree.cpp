@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     UsbDeviceScan scan = usb_scan_devices((root / "devices").string(), true);
     for (const UsbDeviceNode &node : scan.nodes)
-        if (node.instanceId.empty() || node.deviceDescription.empty())
+        if (node.instanceId.empty() || node.deviceDescription.empty() ||
+            node.friendlyName.find(L'\0') != std::wstring::npos)
             std::abort();
     return 0;
 }
