@@ -32,7 +32,11 @@ double volume(void *h)
 }
 void volume_changed(void *h, float v)
 {
-    as_host(h)->record("volume_changed:" + (std::isfinite(v) ? std::to_string(static_cast<int>(v)) : "not finite"));
+    // A sender's volume reaches this slot unclamped; whole decibels are recorded while they fit an int.
+    std::string text = !std::isfinite(v)     ? "not finite"
+                       : std::fabs(v) < 1e9f ? std::to_string(static_cast<int>(v))
+                                             : "out of range";
+    as_host(h)->record("volume_changed:" + text);
 }
 void pin(void *h, char *text) { as_host(h)->record(std::string("pin:") + text); }
 bool known(void *h, char *client_pk)

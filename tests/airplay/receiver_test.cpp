@@ -486,6 +486,10 @@ TEST_F(Receiver, ParametersAndFeedback)
                                 [](const std::string &e) { return e.rfind("volume_changed:", 0) == 0; }),
                   1);
     }
+    // Without an audio session the value goes to the host as sent, however far out of range.
+    EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, "volume: -3e11\r\n")->status,
+              200);
+    EXPECT_TRUE(host.wait_for("volume_changed:out of range"));
     EXPECT_EQ(client.request("FLUSH", "rtsp://x/1", {{"RTP-Info", "seq=12345"}})->status, 200);
     // An audio mode whose text holds a NUL byte is answered like any other.
     std::string mode = test_plist_bin_from_xml("<key>audioMode</key><string>default\u00e9</string>");
