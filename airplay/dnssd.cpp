@@ -50,6 +50,20 @@ struct built_txt_t {
     bool ok;
 };
 
+// The record of `entries` (key, value) in their order.
+template <size_t N>
+built_txt_t txt_of(const char *const (&entries)[N][2])
+{
+    built_txt_t built{{}, 0, true};
+    for (const auto &entry : entries) {
+        if (mdnsd_txt_add(built.txt, &built.length, entry[0], entry[1]) != 0) {
+            built.ok = false;
+            break;
+        }
+    }
+    return built;
+}
+
 built_txt_t build_raop_txt(const dnssd_t *d)
 {
     char features[32];
@@ -63,14 +77,7 @@ built_txt_t build_raop_txt(const dnssd_t *d)
         {"sr", "44100"},     {"ss", "16"},      {"sv", "false"},  {"tp", "UDP"},    {"txtvers", "1"},
         {"sf", sf},          {"vs", "220.68"},  {"vn", "65537"},  {"pk", d->pk},
     };
-    built_txt_t built{{}, 0, true};
-    for (const auto &entry : entries) {
-        if (mdnsd_txt_add(built.txt, &built.length, entry[0], entry[1]) != 0) {
-            built.ok = false;
-            break;
-        }
-    }
-    return built;
+    return txt_of(entries);
 }
 
 built_txt_t build_airplay_txt(const dnssd_t *d)
@@ -84,14 +91,7 @@ built_txt_t build_airplay_txt(const dnssd_t *d)
         {"flags", "0x4"},        {"model", "AppleTV3,2"}, {"pk", d->pk},
         {"pi", d->pairing_id},   {"srcvers", "220.68"},  {"vv", "2"},
     };
-    built_txt_t built{{}, 0, true};
-    for (const auto &entry : entries) {
-        if (mdnsd_txt_add(built.txt, &built.length, entry[0], entry[1]) != 0) {
-            built.ok = false;
-            break;
-        }
-    }
-    return built;
+    return txt_of(entries);
 }
 
 // Stores a rebuilt record only when its bytes differ: the receiver's server thread reads
