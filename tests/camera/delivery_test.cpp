@@ -43,6 +43,7 @@ struct HostRun {
     std::vector<SampleLine> samples;
     std::vector<std::string> other;
     int exitCode = -1;
+    pid_t pid = -1;  // names the host's log file and its consumer entry
 };
 
 class Delivery : public testing::Test {
@@ -80,6 +81,7 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         EXPECT_TRUE(host.start(program, all, prefix));
         HostRun run;
+        run.pid = host.pid();
         read(host, &run);
         host.closeInput();
         run.exitCode = host.wait();
@@ -229,16 +231,11 @@ int log_lines_with(pid_t pid, const std::string& event)
 TEST_F(Delivery, MismatchedSizeGivesBlackAndOneLogLine)
 {
     startPublishing(kCanvasWidth - 8, kCanvasHeight);
-    PeerProcess host;
-    ASSERT_TRUE(host.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "I420", "--samples", "20"}));
-    const pid_t pid = host.pid();
-    HostRun run;
-    read(host, &run);
-    run.exitCode = host.wait();
+    const HostRun run = runHost({"--format", "I420", "--samples", "20"});
     stopPublishing();
     ASSERT_EQ(run.exitCode, 0);
     for (const SampleLine& s : run.samples) EXPECT_EQ(s.at("black"), "1");
-    EXPECT_EQ(log_lines_with(pid, "source-size-changed-reopen-camera"), 1);
+    EXPECT_EQ(log_lines_with(run.pid, "source-size-changed-reopen-camera"), 1);
 }
 
 // The last record of an event in a log file.
@@ -284,13 +281,10 @@ TEST_P(Statistics, AreReportedEveryFiveSecondsAndAtTheEndWithEveryKey)
 {
     const bool producer = GetParam().producer;
     if (producer) startPublishing(kCanvasWidth, kCanvasHeight);
-    PeerProcess host;
-    ASSERT_TRUE(host.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--samples", "340", "--timeout-ms", "30000"}));
-    const pid_t pid = host.pid();
-    HostRun run;
-    read(host, &run);
-    ASSERT_EQ(host.wait(), 0);
+    const HostRun run = runHost({"--format", "NV12", "--samples", "340", "--timeout-ms", "30000"});
+    ASSERT_EQ(run.exitCode, 0);
     stopPublishing();
+    const pid_t pid = run.pid;
     // At least one after five seconds (more on a slow machine) and one when the thread ends.
     const int reports = log_lines_with(pid, "camera-delivery-v1");
     EXPECT_GE(reports, 2);
@@ -462,19 +456,14 @@ TEST_F(Delivery, ThirtyTwoBitFilterReadsWhatThisProcessPublishes)
 {
     if (std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
     startPublishing(kCanvasWidth, kCanvasHeight);
-    PeerProcess host;
-    ASSERT_TRUE(host.start(CAMERA_HOST32, {CAMERA_LIBRARY32, "--format", "NV12", "--samples", "20", "--timeout-ms", "30000"},
-                           {"qemu-i386", "-L", "/"}));
-    const pid_t pid = host.pid();
-    HostRun run;
-    read(host, &run);
-    run.exitCode = host.wait();
+    const HostRun run = runHost({"--format", "NV12", "--samples", "20", "--timeout-ms", "30000"},
+                                {"qemu-i386", "-L", "/"}, CAMERA_HOST32, CAMERA_LIBRARY32);
     stopPublishing();
     ASSERT_EQ(run.exitCode, 0);
     int content = 0;
     for (const SampleLine& s : run.samples) content += s.at("black") == "0";
     EXPECT_GE(content, 5);
-    const std::string downstream = last_record(pid, "camera-downstream-v2");
+    const std::string downstream = last_record(run.pid, "camera-downstream-v2");
     EXPECT_NE(downstream.find(" process=\"camera_capture_host32\" bits=32 "), std::string::npos) << downstream;
 }
 
