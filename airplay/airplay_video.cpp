@@ -9,17 +9,16 @@ namespace {
 // the IPv4 loopback address rather than a name that may resolve to "::1".
 constexpr char LOCAL_HOST[] = "127.0.0.1";
 
-} // namespace
+}  // namespace
 
-airplay_video_t *airplay_video_init(raop_t *raop, unsigned short http_port, const char *lang_audio,
-                                    const char *lang_subtitles, const char *lang_system)
+airplay_video_t* airplay_video_init(raop_t* raop, unsigned short http_port, const char* lang_audio,
+                                    const char* lang_subtitles, const char* lang_system)
 {
-    auto *airplay_video = static_cast<airplay_video_t *>(std::calloc(1, sizeof(airplay_video_t)));
-    if (!airplay_video)
-        return nullptr;
+    auto* airplay_video = static_cast<airplay_video_t*>(std::calloc(1, sizeof(airplay_video_t)));
+    if (!airplay_video) return nullptr;
     // "http://" + address + ":" + at most five digits + NUL.
     constexpr size_t prefix_size = sizeof "http://" + sizeof LOCAL_HOST + 1 + 5;
-    airplay_video->uri_local_prefix = static_cast<char *>(std::malloc(prefix_size));
+    airplay_video->uri_local_prefix = static_cast<char*>(std::malloc(prefix_size));
     if (!airplay_video->uri_local_prefix) {
         std::free(airplay_video);
         return nullptr;
@@ -33,10 +32,9 @@ airplay_video_t *airplay_video_init(raop_t *raop, unsigned short http_port, cons
     return airplay_video;
 }
 
-void airplay_video_destroy(airplay_video_t *airplay_video)
+void airplay_video_destroy(airplay_video_t* airplay_video)
 {
-    if (!airplay_video)
-        return;
+    if (!airplay_video) return;
     std::free(airplay_video->apple_session_id);
     std::free(airplay_video->playback_uuid);
     std::free(airplay_video->uri_prefix);

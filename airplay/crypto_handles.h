@@ -7,9 +7,9 @@
 #include <openssl/evp.h>
 
 struct x25519_key_t {
-    EVP_PKEY *key = nullptr;
+    EVP_PKEY* key = nullptr;
 };
 
 struct ed25519_key_t {
-    EVP_PKEY *key = nullptr;
+    EVP_PKEY* key = nullptr;
 };

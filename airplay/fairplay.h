@@ -17,16 +17,16 @@ constexpr int FAIRPLAY_ENCRYPTED_KEY_SIZE = 72;
 constexpr int FAIRPLAY_KEY_SIZE = 16;
 
 struct fairplay_module_t {
-    fairplay_t *(*create)(logger_t *logger);
+    fairplay_t* (*create)(logger_t* logger);
     // Each step returns 0 on success.
-    int (*setup)(fairplay_t *fairplay, const unsigned char request[FAIRPLAY_SETUP_REQUEST_SIZE],
+    int (*setup)(fairplay_t* fairplay, const unsigned char request[FAIRPLAY_SETUP_REQUEST_SIZE],
                  unsigned char reply[FAIRPLAY_SETUP_REPLY_SIZE]);
-    int (*handshake)(fairplay_t *fairplay, const unsigned char request[FAIRPLAY_HANDSHAKE_REQUEST_SIZE],
+    int (*handshake)(fairplay_t* fairplay, const unsigned char request[FAIRPLAY_HANDSHAKE_REQUEST_SIZE],
                      unsigned char reply[FAIRPLAY_HANDSHAKE_REPLY_SIZE]);
-    int (*decrypt)(fairplay_t *fairplay, const unsigned char encrypted_key[FAIRPLAY_ENCRYPTED_KEY_SIZE],
+    int (*decrypt)(fairplay_t* fairplay, const unsigned char encrypted_key[FAIRPLAY_ENCRYPTED_KEY_SIZE],
                    unsigned char key[FAIRPLAY_KEY_SIZE]);
-    void (*destroy)(fairplay_t *fairplay);
+    void (*destroy)(fairplay_t* fairplay);
 };
 
 // The module used until the host installs another: sessions exist, every step fails.
-const fairplay_module_t *fairplay_module_unavailable();
+const fairplay_module_t* fairplay_module_unavailable();

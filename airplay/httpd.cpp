@@ -22,9 +22,9 @@ namespace {
 struct httpd_slot_t {
     bool connected = false;
     net_socket_t socket = NET_INVALID_SOCKET;
-    void *connection = nullptr;
+    void* connection = nullptr;
     int type = CONNECTION_TYPE_UNKNOWN;
-    http_request_t *request = nullptr;
+    http_request_t* request = nullptr;
     std::atomic<bool> removal_requested{false};
     uint64_t last_activity_ns = 0;
     uint64_t pending_since_ns = 0;
@@ -33,10 +33,10 @@ struct httpd_slot_t {
 constexpr int READ_SIZE = 1024;
 constexpr int LISTEN_BACKLOG = 5;
 
-} // namespace
+}  // namespace
 
 struct httpd_t {
-    logger_t *logger = nullptr;
+    logger_t* logger = nullptr;
     httpd_connection_callbacks_t callbacks;
     httpd_timing_t timing;
     int open_connections = 0;
@@ -61,9 +61,9 @@ struct httpd_t {
 
 namespace {
 
-void close_listeners(httpd_t *httpd)
+void close_listeners(httpd_t* httpd)
 {
-    for (net_socket_t *fd : {&httpd->server_fd4, &httpd->server_fd6}) {
+    for (net_socket_t* fd : {&httpd->server_fd4, &httpd->server_fd6}) {
         if (*fd != NET_INVALID_SOCKET) {
             net_socket_shutdown(*fd, SHUT_RDWR);
             net_socket_close(*fd);
@@ -72,12 +72,11 @@ void close_listeners(httpd_t *httpd)
     }
 }
 
-void free_slot(httpd_t *httpd, httpd_slot_t &slot)
+void free_slot(httpd_t* httpd, httpd_slot_t& slot)
 {
     http_request_destroy(slot.request);
     slot.request = nullptr;
-    if (slot.connection && httpd->callbacks.conn_destroy)
-        httpd->callbacks.conn_destroy(slot.connection);
+    if (slot.connection && httpd->callbacks.conn_destroy) httpd->callbacks.conn_destroy(slot.connection);
     slot.connection = nullptr;
     slot.connected = false;
     slot.type = CONNECTION_TYPE_UNKNOWN;
@@ -86,7 +85,7 @@ void free_slot(httpd_t *httpd, httpd_slot_t &slot)
     --httpd->open_connections;
 }
 
-void remove_connection(httpd_t *httpd, httpd_slot_t &slot)
+void remove_connection(httpd_t* httpd, httpd_slot_t& slot)
 {
     if (slot.removal_requested.exchange(false))
         logger_log(httpd->logger, LOGGER_DEBUG, "connection removal was requested");
@@ -94,8 +93,7 @@ void remove_connection(httpd_t *httpd, httpd_slot_t &slot)
     slot.request = nullptr;
     logger_log(httpd->logger, LOGGER_DEBUG, "removing connection type %s socket %d conn %p",
                httpd_get_connection_typename(slot.type), slot.socket, slot.connection);
-    if (slot.connection && httpd->callbacks.conn_destroy)
-        httpd->callbacks.conn_destroy(slot.connection);
+    if (slot.connection && httpd->callbacks.conn_destroy) httpd->callbacks.conn_destroy(slot.connection);
     slot.connection = nullptr;
     net_socket_shutdown(slot.socket, SHUT_WR);
     if (net_socket_close(slot.socket) == 0) {
@@ -112,23 +110,22 @@ void remove_connection(httpd_t *httpd, httpd_slot_t &slot)
 }
 
 // Returns 0 when a client was accepted, 1 when nothing was, -1 on a fatal error.
-int accept_client(httpd_t *httpd, net_socket_t listener, bool ipv6)
+int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6)
 {
     sockaddr_storage remote{};
     socklen_t remote_length = sizeof remote;
-    net_socket_t fd = accept4(listener, reinterpret_cast<sockaddr *>(&remote), &remote_length, SOCK_CLOEXEC);
+    net_socket_t fd = accept4(listener, reinterpret_cast<sockaddr*>(&remote), &remote_length, SOCK_CLOEXEC);
     if (fd < 0) {
         int error = net_error_from_errno(errno);
-        if (error == NET_WOULD_BLOCK || error == NET_INTERRUPTED || error == NET_CONNECTION_RESET)
-            return 1;
+        if (error == NET_WOULD_BLOCK || error == NET_INTERRUPTED || error == NET_CONNECTION_RESET) return 1;
         logger_log(httpd->logger, LOGGER_ERR, "httpd: error in accept: %d %s", error, wsa_strerror(error));
         return -1;
     }
 
     sockaddr_storage local{};
     socklen_t local_length = sizeof local;
-    if (net_socket_set_send_timeout(fd, httpd->timing.send_timeout_ms) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_length) != 0) {
+    if (net_socket_set_send_timeout(fd, httpd->timing.send_timeout_ms) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
         net_socket_close(fd);
         return 1;
     }
@@ -136,10 +133,10 @@ int accept_client(httpd_t *httpd, net_socket_t listener, bool ipv6)
     int local_address_length = 0, remote_address_length = 0;
     unsigned int local_zone = 0, remote_zone = 0;
     unsigned short local_port = 0;
-    unsigned char *local_address = netutils_get_address(&local, &local_address_length, &local_zone, &local_port);
+    unsigned char* local_address = netutils_get_address(&local, &local_address_length, &local_zone, &local_port);
     logger_log(httpd->logger, LOGGER_INFO, "Accepted %s client on socket %d, port %u", ipv6 ? "IPv6" : "IPv4", fd,
                local_port);
-    unsigned char *remote_address = netutils_get_address(&remote, &remote_address_length, &remote_zone);
+    unsigned char* remote_address = netutils_get_address(&remote, &remote_address_length, &remote_zone);
     if (remote_zone != local_zone) {
         logger_log(httpd->logger, LOGGER_INFO, "ipv6 zone_id mismatch: local_zone_id = %u, remote_zone_id = %u",
                    local_zone, remote_zone);
@@ -149,8 +146,8 @@ int accept_client(httpd_t *httpd, net_socket_t listener, bool ipv6)
         return 1;
     }
 
-    httpd_slot_t *free = nullptr;
-    for (httpd_slot_t &slot : httpd->slots) {
+    httpd_slot_t* free = nullptr;
+    for (httpd_slot_t& slot : httpd->slots) {
         if (!slot.connected) {
             free = &slot;
             break;
@@ -163,7 +160,7 @@ int accept_client(httpd_t *httpd, net_socket_t listener, bool ipv6)
         return 1;
     }
 
-    void *connection = httpd->callbacks.conn_init(httpd->callbacks.opaque, local_address, local_address_length,
+    void* connection = httpd->callbacks.conn_init(httpd->callbacks.opaque, local_address, local_address_length,
                                                   remote_address, remote_address_length, local_zone);
     if (!connection) {
         logger_log(httpd->logger, LOGGER_ERR, "Error initializing HTTP request handler");
@@ -182,7 +179,7 @@ int accept_client(httpd_t *httpd, net_socket_t listener, bool ipv6)
 }
 
 // Sends the whole response; false when it could not.
-bool send_response(httpd_t *httpd, httpd_slot_t &slot, const char *data, int length)
+bool send_response(httpd_t* httpd, httpd_slot_t& slot, const char* data, int length)
 {
     uint64_t started = utils_monotonic_ns();
     int sent = 0;
@@ -190,8 +187,7 @@ bool send_response(httpd_t *httpd, httpd_slot_t &slot, const char *data, int len
         ssize_t n = net_socket_send(slot.socket, data + sent, static_cast<size_t>(length - sent));
         if (n < 0) {
             int error = net_last_error();
-            if (error == NET_INTERRUPTED)
-                continue;
+            if (error == NET_INTERRUPTED) continue;
             logger_log(httpd->logger, LOGGER_ERR, "httpd error in sending data");
             return false;
         }
@@ -202,7 +198,7 @@ bool send_response(httpd_t *httpd, httpd_slot_t &slot, const char *data, int len
     return true;
 }
 
-void log_event_message(httpd_t *httpd, const char *header, int header_length, const char *body)
+void log_event_message(httpd_t* httpd, const char* header, int header_length, const char* body)
 {
     if (header_length > 8 && std::strncmp(header, "HTTP/1.1", 8) == 0) {
         logger_log(httpd->logger, LOGGER_DEBUG, "<<<<<< reverse-HTTP response:\n%s\n", header);
@@ -218,7 +214,7 @@ void log_event_message(httpd_t *httpd, const char *header, int header_length, co
 
 // Event-channel bytes: buffered, then every complete message is taken out and logged.
 // Returns false when the connection must go.
-bool handle_event_data(httpd_t *httpd, httpd_slot_t &slot, const char *data, int length)
+bool handle_event_data(httpd_t* httpd, httpd_slot_t& slot, const char* data, int length)
 {
     if (http_request_add_event_data(slot.request, data, length) != 0) {
         logger_log(httpd->logger, LOGGER_ERR, "httd error in adding event data (too large?)): size = %d", length);
@@ -236,7 +232,7 @@ bool handle_event_data(httpd_t *httpd, httpd_slot_t &slot, const char *data, int
 
 // Hands one complete request to the dispatcher and sends its answer. Returns false when
 // the connection must go.
-bool handle_complete_request(httpd_t *httpd, httpd_slot_t &slot, int index)
+bool handle_complete_request(httpd_t* httpd, httpd_slot_t& slot, int index)
 {
     if (logger_get_level(httpd->logger) > LOGGER_INFO) {
         logger_log(httpd->logger, LOGGER_DEBUG,
@@ -244,14 +240,14 @@ bool handle_complete_request(httpd_t *httpd, httpd_slot_t &slot, int index)
                    slot.socket, index, http_request_get_method(slot.request), http_request_get_url(slot.request),
                    http_request_get_protocol(slot.request));
     }
-    http_response_t *response = nullptr;
+    http_response_t* response = nullptr;
     httpd->callbacks.conn_request(slot.connection, slot.request, &response);
     bool keep = true;
     if (!response) {
         logger_log(httpd->logger, LOGGER_DEBUG, "httpd didn't get response");
     } else {
         int length = 0;
-        const char *data = http_response_get_data(response, &length);
+        const char* data = http_response_get_data(response, &length);
         bool whole = send_response(httpd, slot, data, length);
         if (whole && length >= 12 && std::strncmp(data, "HTTP/1.1 101", 12) == 0) {
             if (http_request_upgrade_data(slot.request) != 0) {
@@ -280,29 +276,26 @@ bool handle_complete_request(httpd_t *httpd, httpd_slot_t &slot, int index)
 }
 
 // Feeds received bytes to the connection, request after request. False: remove it.
-bool handle_data(httpd_t *httpd, httpd_slot_t &slot, int index, const char *data, int length, uint64_t now)
+bool handle_data(httpd_t* httpd, httpd_slot_t& slot, int index, const char* data, int length, uint64_t now)
 {
     while (length > 0) {
-        if (slot.type == CONNECTION_TYPE_PTTH)
-            return handle_event_data(httpd, slot, data, length);
+        if (slot.type == CONNECTION_TYPE_PTTH) return handle_event_data(httpd, slot, data, length);
         if (!slot.request) {
             // Line ends between requests begin none: the stall clock waits for a real one.
             while (length > 0 && (*data == '\r' || *data == '\n')) {
                 ++data;
                 --length;
             }
-            if (length == 0)
-                return true;
+            if (length == 0) return true;
             slot.request = http_request_init();
-            if (!slot.request)
-                return false;
+            if (!slot.request) return false;
             slot.pending_since_ns = now;
-            logger_log(httpd->logger, LOGGER_DEBUG, "new request, connection %d, socket %d type %s", index,
-                       slot.socket, httpd_get_connection_typename(slot.type));
+            logger_log(httpd->logger, LOGGER_DEBUG, "new request, connection %d, socket %d type %s", index, slot.socket,
+                       httpd_get_connection_typename(slot.type));
         }
         http_request_add_data(slot.request, data, length);
         if (http_request_has_error(slot.request)) {
-            char *text = utils_data_to_text(data, length);
+            char* text = utils_data_to_text(data, length);
             logger_log(httpd->logger, LOGGER_ERR, "httpd error in parsing: %s\n%s\n%s",
                        http_request_get_error_name(slot.request), http_request_get_error_description(slot.request),
                        text ? text : "");
@@ -314,17 +307,15 @@ bool handle_data(httpd_t *httpd, httpd_slot_t &slot, int index, const char *data
             return true;
         }
         int consumed = http_request_get_consumed(slot.request);
-        if (consumed <= 0 || consumed > length)
-            consumed = length;
-        if (!handle_complete_request(httpd, slot, index))
-            return false;
+        if (consumed <= 0 || consumed > length) consumed = length;
+        if (!handle_complete_request(httpd, slot, index)) return false;
         data += consumed;
         length -= consumed;
     }
     return true;
 }
 
-void server_thread(httpd_t *httpd)
+void server_thread(httpd_t* httpd)
 {
     pollfd fds[HTTPD_MAX_CONNECTIONS + 3];
     int slot_of_fd[HTTPD_MAX_CONNECTIONS + 3];
@@ -334,9 +325,8 @@ void server_thread(httpd_t *httpd)
     while (httpd->running) {
         uint64_t now = utils_monotonic_ns();
         unsigned removal_types = httpd->removal_types.exchange(0);
-        for (httpd_slot_t &slot : httpd->slots) {
-            if (slot.connected && (removal_types & (1u << slot.type)))
-                slot.removal_requested = true;
+        for (httpd_slot_t& slot : httpd->slots) {
+            if (slot.connected && (removal_types & (1u << slot.type))) slot.removal_requested = true;
         }
         int count = 0;
         fds[count] = {httpd->wakeup.read_fd, POLLIN, 0};
@@ -355,16 +345,15 @@ void server_thread(httpd_t *httpd)
             }
         }
         for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
-            httpd_slot_t &slot = httpd->slots[i];
-            if (!slot.connected)
-                continue;
+            httpd_slot_t& slot = httpd->slots[i];
+            if (!slot.connected) continue;
             if (slot.removal_requested) {
                 remove_connection(httpd, slot);
                 continue;
             }
             bool idle = now - slot.last_activity_ns >= httpd->timing.idle_ns;
-            bool stalled = slot.type != CONNECTION_TYPE_PTTH && slot.pending_since_ns != 0
-                           && now - slot.pending_since_ns >= httpd->timing.pending_ns;
+            bool stalled = slot.type != CONNECTION_TYPE_PTTH && slot.pending_since_ns != 0 &&
+                           now - slot.pending_since_ns >= httpd->timing.pending_ns;
             bool expired = httpd->callbacks.conn_expired && httpd->callbacks.conn_expired(slot.connection);
             if (idle || stalled || expired) {
                 logger_log(httpd->logger, LOGGER_INFO, "httpd closing expired or stalled connection on socket %d",
@@ -377,19 +366,15 @@ void server_thread(httpd_t *httpd)
         }
 
         int ready = poll(fds, static_cast<nfds_t>(count), httpd->timing.poll_timeout_ms);
-        if (ready == 0)
-            continue;
+        if (ready == 0) continue;
         if (ready < 0) {
             int error = net_error_from_errno(errno);
-            if (error == NET_INTERRUPTED)
-                continue;
+            if (error == NET_INTERRUPTED) continue;
             logger_log(httpd->logger, LOGGER_ERR, "httpd error in select: %d %s", error, wsa_strerror(error));
             break;
         }
-        if (fds[0].revents & POLLIN)
-            net_wakeup_drain(&httpd->wakeup);
-        if (!httpd->running)
-            break;
+        if (fds[0].revents & POLLIN) net_wakeup_drain(&httpd->wakeup);
+        if (!httpd->running) break;
 
         bool fatal = false, skip = false;
         for (int index : {fd4_index, fd6_index}) {
@@ -397,27 +382,22 @@ void server_thread(httpd_t *httpd)
                 continue;
             int result = accept_client(httpd, fds[index].fd, index == fd6_index);
             if (result < 0) {
-                logger_log(httpd->logger, LOGGER_ERR, index == fd6_index ? "httpd error in accept ipv6"
-                                                                         : "httpd error in accept ipv4");
+                logger_log(httpd->logger, LOGGER_ERR,
+                           index == fd6_index ? "httpd error in accept ipv6" : "httpd error in accept ipv4");
                 fatal = true;
                 break;
             }
-            if (result > 0)
-                skip = true;
+            if (result > 0) skip = true;
         }
-        if (fatal)
-            break;
-        if (skip)
-            continue;
+        if (fatal) break;
+        if (skip) continue;
 
         now = utils_monotonic_ns();
         for (int f = 0; f < count; ++f) {
             int i = slot_of_fd[f];
-            if (i < 0 || !(fds[f].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            httpd_slot_t &slot = httpd->slots[i];
-            if (!slot.connected)
-                continue;
+            if (i < 0 || !(fds[f].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            httpd_slot_t& slot = httpd->slots[i];
+            if (!slot.connected) continue;
             if (logger_get_level(httpd->logger) > LOGGER_INFO)
                 logger_log(httpd->logger, LOGGER_DEBUG, "httpd receiving on socket %d, connection %d", slot.socket, i);
             ssize_t received = net_socket_receive(slot.socket, buffer, sizeof buffer);
@@ -427,8 +407,7 @@ void server_thread(httpd_t *httpd)
             }
             if (received < 0) {
                 int error = net_last_error();
-                if (error == NET_WOULD_BLOCK || error == NET_INTERRUPTED)
-                    continue;
+                if (error == NET_WOULD_BLOCK || error == NET_INTERRUPTED) continue;
                 logger_log(httpd->logger, LOGGER_ERR, "httpd: recv error %d on socket %d: %s", error, slot.socket,
                            wsa_strerror(error));
                 net_socket_t fd = slot.socket;
@@ -438,12 +417,11 @@ void server_thread(httpd_t *httpd)
                 continue;
             }
             slot.last_activity_ns = now;
-            if (!handle_data(httpd, slot, i, buffer, static_cast<int>(received), now))
-                remove_connection(httpd, slot);
+            if (!handle_data(httpd, slot, i, buffer, static_cast<int>(received), now)) remove_connection(httpd, slot);
         }
     }
 
-    for (httpd_slot_t &slot : httpd->slots) {
+    for (httpd_slot_t& slot : httpd->slots) {
         if (slot.connected) {
             logger_log(httpd->logger, LOGGER_DEBUG, "Removing connection for socket %d", slot.socket);
             remove_connection(httpd, slot);
@@ -458,24 +436,21 @@ void server_thread(httpd_t *httpd)
     logger_log(httpd->logger, LOGGER_DEBUG, "Exiting httpd thread");
 }
 
-int listen_socket(httpd_t *httpd, unsigned short *port, bool ipv6)
+int listen_socket(httpd_t* httpd, unsigned short* port, bool ipv6)
 {
     net_socket_t fd = netutils_init_socket(port, ipv6 ? 1 : 0, 0);
-    if (fd == NET_INVALID_SOCKET)
-        return -1;
+    if (fd == NET_INVALID_SOCKET) return -1;
     (ipv6 ? httpd->server_fd6 : httpd->server_fd4) = fd;
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-httpd_t *httpd_init(logger_t *logger, const httpd_connection_callbacks_t *callbacks, int nohold)
+httpd_t* httpd_init(logger_t* logger, const httpd_connection_callbacks_t* callbacks, int nohold)
 {
-    if (!logger || !callbacks || !callbacks->conn_init || !callbacks->conn_request)
-        return nullptr;
-    auto *httpd = new (std::nothrow) httpd_t();
-    if (!httpd)
-        return nullptr;
+    if (!logger || !callbacks || !callbacks->conn_init || !callbacks->conn_request) return nullptr;
+    auto* httpd = new (std::nothrow) httpd_t();
+    if (!httpd) return nullptr;
     if (net_wakeup_open(&httpd->wakeup) != 0) {
         delete httpd;
         return nullptr;
@@ -484,22 +459,19 @@ httpd_t *httpd_init(logger_t *logger, const httpd_connection_callbacks_t *callba
     httpd->callbacks = *callbacks;
     httpd->nohold = nohold ? 1 : 0;
     uint64_t now = utils_monotonic_ns();
-    for (httpd_slot_t &slot : httpd->slots)
-        slot.last_activity_ns = now;
+    for (httpd_slot_t& slot : httpd->slots) slot.last_activity_ns = now;
     return httpd;
 }
 
-void httpd_set_timing(httpd_t *httpd, const httpd_timing_t *timing)
+void httpd_set_timing(httpd_t* httpd, const httpd_timing_t* timing)
 {
-    if (httpd && timing)
-        httpd->timing = *timing;
+    if (httpd && timing) httpd->timing = *timing;
 }
 
-int httpd_start(httpd_t *httpd, unsigned short *port)
+int httpd_start(httpd_t* httpd, unsigned short* port)
 {
     std::lock_guard lock(httpd->run_lock);
-    if (httpd->running || !httpd->joined)
-        return 0;
+    if (httpd->running || !httpd->joined) return 0;
 
     unsigned short chosen = *port;
     if (listen_socket(httpd, &chosen, false) != 0) {
@@ -529,7 +501,7 @@ int httpd_start(httpd_t *httpd, unsigned short *port)
     httpd->joined = false;
     try {
         httpd->thread = std::thread(server_thread, httpd);
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
         httpd->running = false;
         httpd->joined = true;
         close_listeners(httpd);
@@ -539,14 +511,12 @@ int httpd_start(httpd_t *httpd, unsigned short *port)
     return 1;
 }
 
-void httpd_stop(httpd_t *httpd)
+void httpd_stop(httpd_t* httpd)
 {
-    if (!httpd)
-        return;
+    if (!httpd) return;
     std::lock_guard stop(httpd->stop_lock);
     std::unique_lock lock(httpd->run_lock);
-    if (httpd->joined)
-        return;
+    if (httpd->joined) return;
     httpd->running = false;
     net_wakeup_signal(&httpd->wakeup);
     lock.unlock();
@@ -555,27 +525,26 @@ void httpd_stop(httpd_t *httpd)
     httpd->joined = true;
 }
 
-int httpd_is_running(httpd_t *httpd)
+int httpd_is_running(httpd_t* httpd)
 {
     std::lock_guard lock(httpd->run_lock);
     return httpd->running ? 1 : 0;
 }
 
-void httpd_destroy(httpd_t *httpd)
+void httpd_destroy(httpd_t* httpd)
 {
-    if (!httpd)
-        return;
+    if (!httpd) return;
     httpd_stop(httpd);
     net_wakeup_close(&httpd->wakeup);
     delete httpd;
 }
 
-int httpd_nohold(const httpd_t *httpd)
+int httpd_nohold(const httpd_t* httpd)
 {
     return httpd->nohold;
 }
 
-int httpd_set_connection_type(httpd_t *httpd, void *connection, int type)
+int httpd_set_connection_type(httpd_t* httpd, void* connection, int type)
 {
     for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
         if (httpd->slots[i].connected && httpd->slots[i].connection == connection) {
@@ -586,39 +555,35 @@ int httpd_set_connection_type(httpd_t *httpd, void *connection, int type)
     return -1;
 }
 
-int httpd_count_connection_type(httpd_t *httpd, int type)
+int httpd_count_connection_type(httpd_t* httpd, int type)
 {
     int count = 0;
-    for (const httpd_slot_t &slot : httpd->slots)
-        count += slot.connected && slot.type == type;
+    for (const httpd_slot_t& slot : httpd->slots) count += slot.connected && slot.type == type;
     return count;
 }
 
-int httpd_get_connection_socket(httpd_t *httpd, void *connection)
+int httpd_get_connection_socket(httpd_t* httpd, void* connection)
 {
-    for (const httpd_slot_t &slot : httpd->slots) {
-        if (slot.connected && slot.connection == connection)
-            return slot.socket;
+    for (const httpd_slot_t& slot : httpd->slots) {
+        if (slot.connected && slot.connection == connection) return slot.socket;
     }
     return -1;
 }
 
-int httpd_get_connection_socket_by_type(httpd_t *httpd, int type, int instance)
+int httpd_get_connection_socket_by_type(httpd_t* httpd, int type, int instance)
 {
     int seen = 0;
-    for (const httpd_slot_t &slot : httpd->slots) {
-        if (slot.connected && slot.type == type && ++seen == instance)
-            return slot.socket;
+    for (const httpd_slot_t& slot : httpd->slots) {
+        if (slot.connected && slot.type == type && ++seen == instance) return slot.socket;
     }
     return 0;
 }
 
-void *httpd_get_connection_by_type(httpd_t *httpd, int type, int instance)
+void* httpd_get_connection_by_type(httpd_t* httpd, int type, int instance)
 {
     int seen = 0;
-    for (const httpd_slot_t &slot : httpd->slots) {
-        if (slot.connected && slot.type == type && ++seen == instance)
-            return slot.connection;
+    for (const httpd_slot_t& slot : httpd->slots) {
+        if (slot.connected && slot.type == type && ++seen == instance) return slot.connection;
     }
     return nullptr;
 }
@@ -627,12 +592,11 @@ namespace {
 
 // On the server thread the slots are flagged at once, so that a connection typed right
 // after the call is spared; other threads leave the request for the next pass.
-void request_removal(httpd_t *httpd, unsigned type_mask)
+void request_removal(httpd_t* httpd, unsigned type_mask)
 {
     if (std::this_thread::get_id() == httpd->server_id.load()) {
-        for (httpd_slot_t &slot : httpd->slots) {
-            if (slot.connected && (type_mask & (1u << slot.type)))
-                slot.removal_requested = true;
+        for (httpd_slot_t& slot : httpd->slots) {
+            if (slot.connected && (type_mask & (1u << slot.type))) slot.removal_requested = true;
         }
     } else {
         httpd->removal_types |= type_mask;
@@ -640,30 +604,34 @@ void request_removal(httpd_t *httpd, unsigned type_mask)
     net_wakeup_signal(&httpd->wakeup);
 }
 
-} // namespace
+}  // namespace
 
-void httpd_remove_known_connections(httpd_t *httpd)
+void httpd_remove_known_connections(httpd_t* httpd)
 {
     unsigned known = 0;
-    for (int type = CONNECTION_TYPE_RAOP; type <= CONNECTION_TYPE_HLS; ++type)
-        known |= 1u << type;
+    for (int type = CONNECTION_TYPE_RAOP; type <= CONNECTION_TYPE_HLS; ++type) known |= 1u << type;
     request_removal(httpd, known);
 }
 
-void httpd_remove_connections_by_type(httpd_t *httpd, int type)
+void httpd_remove_connections_by_type(httpd_t* httpd, int type)
 {
-    if (type >= 0 && type < 32)
-        request_removal(httpd, 1u << type);
+    if (type >= 0 && type < 32) request_removal(httpd, 1u << type);
 }
 
-const char *httpd_get_connection_typename(int type)
+const char* httpd_get_connection_typename(int type)
 {
     switch (type) {
-    case CONNECTION_TYPE_UNKNOWN: return "Unknown";
-    case CONNECTION_TYPE_RAOP: return "RAOP";
-    case CONNECTION_TYPE_AIRPLAY: return "AirPlay";
-    case CONNECTION_TYPE_PTTH: return "EVENT (reverse HTTP)";
-    case CONNECTION_TYPE_HLS: return "HLS";
-    default: return "";
+        case CONNECTION_TYPE_UNKNOWN:
+            return "Unknown";
+        case CONNECTION_TYPE_RAOP:
+            return "RAOP";
+        case CONNECTION_TYPE_AIRPLAY:
+            return "AirPlay";
+        case CONNECTION_TYPE_PTTH:
+            return "EVENT (reverse HTTP)";
+        case CONNECTION_TYPE_HLS:
+            return "HLS";
+        default:
+            return "";
     }
 }

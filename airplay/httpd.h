@@ -18,38 +18,38 @@ enum httpd_connection_type_t {
 };
 
 struct httpd_connection_callbacks_t {
-    void *opaque = nullptr;
-    void *(*conn_init)(void *opaque, unsigned char *local, int local_len, unsigned char *remote, int remote_len,
+    void* opaque = nullptr;
+    void* (*conn_init)(void* opaque, unsigned char* local, int local_len, unsigned char* remote, int remote_len,
                        unsigned int zone_id) = nullptr;
-    void (*conn_request)(void *conn, http_request_t *request, http_response_t **response) = nullptr;
-    void (*conn_destroy)(void *conn) = nullptr;
-    bool (*conn_expired)(void *conn) = nullptr;
+    void (*conn_request)(void* conn, http_request_t* request, http_response_t** response) = nullptr;
+    void (*conn_destroy)(void* conn) = nullptr;
+    bool (*conn_expired)(void* conn) = nullptr;
 };
 
 // Time limits of the server; tests shorten them.
 struct httpd_timing_t {
-    uint64_t idle_ns = 60000000000ULL;        // silent connection is closed after this
-    uint64_t pending_ns = 10000000000ULL;     // unfinished request is closed after this
-    uint64_t send_window_ns = 10000000000ULL; // partial sends are retried this long
+    uint64_t idle_ns = 60000000000ULL;         // silent connection is closed after this
+    uint64_t pending_ns = 10000000000ULL;      // unfinished request is closed after this
+    uint64_t send_window_ns = 10000000000ULL;  // partial sends are retried this long
     int poll_timeout_ms = 1005;
     int send_timeout_ms = 250;
 };
 
 constexpr int HTTPD_MAX_CONNECTIONS = 12;
 
-httpd_t *httpd_init(logger_t *logger, const httpd_connection_callbacks_t *callbacks, int nohold);
-void httpd_set_timing(httpd_t *httpd, const httpd_timing_t *timing);
-int httpd_start(httpd_t *httpd, unsigned short *port);
-void httpd_stop(httpd_t *httpd);
-int httpd_is_running(httpd_t *httpd);
-void httpd_destroy(httpd_t *httpd);
-int httpd_nohold(const httpd_t *httpd);
+httpd_t* httpd_init(logger_t* logger, const httpd_connection_callbacks_t* callbacks, int nohold);
+void httpd_set_timing(httpd_t* httpd, const httpd_timing_t* timing);
+int httpd_start(httpd_t* httpd, unsigned short* port);
+void httpd_stop(httpd_t* httpd);
+int httpd_is_running(httpd_t* httpd);
+void httpd_destroy(httpd_t* httpd);
+int httpd_nohold(const httpd_t* httpd);
 
-int httpd_set_connection_type(httpd_t *httpd, void *connection, int type);
-int httpd_count_connection_type(httpd_t *httpd, int type);
-int httpd_get_connection_socket(httpd_t *httpd, void *connection);
-int httpd_get_connection_socket_by_type(httpd_t *httpd, int type, int instance);
-void *httpd_get_connection_by_type(httpd_t *httpd, int type, int instance);
-void httpd_remove_known_connections(httpd_t *httpd);
-void httpd_remove_connections_by_type(httpd_t *httpd, int type);
-const char *httpd_get_connection_typename(int type);
+int httpd_set_connection_type(httpd_t* httpd, void* connection, int type);
+int httpd_count_connection_type(httpd_t* httpd, int type);
+int httpd_get_connection_socket(httpd_t* httpd, void* connection);
+int httpd_get_connection_socket_by_type(httpd_t* httpd, int type, int instance);
+void* httpd_get_connection_by_type(httpd_t* httpd, int type, int instance);
+void httpd_remove_known_connections(httpd_t* httpd);
+void httpd_remove_connections_by_type(httpd_t* httpd, int type);
+const char* httpd_get_connection_typename(int type);

@@ -4,47 +4,45 @@
 #include <cstdio>
 #include <new>
 
-logger_t *logger_init()
+logger_t* logger_init()
 {
     return new (std::nothrow) logger_t();
 }
 
-void logger_destroy(logger_t *logger)
+void logger_destroy(logger_t* logger)
 {
     delete logger;
 }
 
-void logger_set_level(logger_t *logger, int level)
+void logger_set_level(logger_t* logger, int level)
 {
     std::lock_guard lock(logger->level_lock);
     logger->level = level;
 }
 
-int logger_get_level(logger_t *logger)
+int logger_get_level(logger_t* logger)
 {
     std::lock_guard lock(logger->level_lock);
     return logger->level;
 }
 
-void logger_set_callback(logger_t *logger, logger_callback_t callback, void *context)
+void logger_set_callback(logger_t* logger, logger_callback_t callback, void* context)
 {
     std::lock_guard lock(logger->callback_lock);
     logger->callback = callback;
     logger->callback_context = context;
 }
 
-void logger_log(logger_t *logger, int level, const char *format, ...)
+void logger_log(logger_t* logger, int level, const char* format, ...)
 {
-    if (!logger || level > logger_get_level(logger))
-        return;
+    if (!logger || level > logger_get_level(logger)) return;
 
     char message[LOGGER_MESSAGE_MAX + 1] = {};
     va_list args;
     va_start(args, format);
     int length = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    if (length < 0)
-        return;
+    if (length < 0) return;
 
     char notice[128] = {};
     bool truncated = length > LOGGER_MESSAGE_MAX;
@@ -54,9 +52,7 @@ void logger_log(logger_t *logger, int level, const char *format, ...)
 
     std::lock_guard lock(logger->callback_lock);
     // Messages before the host installed its sink have nowhere to go.
-    if (!logger->callback)
-        return;
+    if (!logger->callback) return;
     logger->callback(logger->callback_context, level, message);
-    if (truncated)
-        logger->callback(logger->callback_context, level, notice);
+    if (truncated) logger->callback(logger->callback_context, level, notice);
 }

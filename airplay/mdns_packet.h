@@ -31,8 +31,8 @@ struct mdnsd_service_t {
 
 // The host's own records.
 struct mdns_host_t {
-    const char *name;
-    uint32_t ipv4; // network order, 0 none
+    const char* name;
+    uint32_t ipv4;  // network order, 0 none
     unsigned char ipv6[16];
 };
 
@@ -40,8 +40,8 @@ struct mdns_host_t {
 // active service (null entries are skipped) and, when with_host, the host address.
 // Returns the packet length, 0 when it holds no record, -1 when it does not fit or a
 // name is unusable.
-int mdns_build_response(unsigned char *out, const mdnsd_service_t *const *services, int service_count,
-                        const mdns_host_t *host, uint32_t ttl, bool with_host);
+int mdns_build_response(unsigned char* out, const mdnsd_service_t* const* services, int service_count,
+                        const mdns_host_t* host, uint32_t ttl, bool with_host);
 
 struct mdns_question_t {
     char name[MDNS_NAME_MAX];
@@ -51,8 +51,7 @@ struct mdns_question_t {
 
 // Reads the questions of a query. Returns how many were read before the end or the first
 // malformed one; *is_query is false for responses and datagrams shorter than a header.
-int mdns_parse_questions(const unsigned char *packet, int length, mdns_question_t *questions, int max,
-                         bool *is_query);
+int mdns_parse_questions(const unsigned char* packet, int length, mdns_question_t* questions, int max, bool* is_query);
 
 // What a set of questions asks of us.
 struct mdns_wanted_t {
@@ -60,8 +59,8 @@ struct mdns_wanted_t {
     bool host;
     bool unicast;
 };
-mdns_wanted_t mdns_match_questions(const mdns_question_t *questions, int count, const mdnsd_service_t *const services[2],
-                                   const char *host_name);
+mdns_wanted_t mdns_match_questions(const mdns_question_t* questions, int count,
+                                   const mdnsd_service_t* const services[2], const char* host_name);
 
 // Appends one "key=value" entry to a TXT record; 0, or -1 when it does not fit.
-int mdnsd_txt_add(unsigned char *txt, int *txt_length, const char *key, const char *value);
+int mdnsd_txt_add(unsigned char* txt, int* txt_length, const char* key, const char* value);

@@ -7,14 +7,14 @@
 
 struct mdnsd_t;
 
-mdnsd_t *mdnsd_init(const char *host_name);
+mdnsd_t* mdnsd_init(const char* host_name);
 // 0 started or already running; -1 when the thread cannot start; otherwise the negated
 // socket error of the IPv4 set-up.
-int mdnsd_start(mdnsd_t *mdnsd);
-void mdnsd_stop(mdnsd_t *mdnsd);
-void mdnsd_destroy(mdnsd_t *mdnsd);
-void mdnsd_set_services(mdnsd_t *mdnsd, const mdnsd_service_t *airplay, const mdnsd_service_t *raop);
-void mdnsd_announce(mdnsd_t *mdnsd, int ttl);
-void mdnsd_goodbye(mdnsd_t *mdnsd, const mdnsd_service_t *service);
-void mdnsd_set_available(mdnsd_t *mdnsd, bool available);
-bool mdnsd_is_running(mdnsd_t *mdnsd);
+int mdnsd_start(mdnsd_t* mdnsd);
+void mdnsd_stop(mdnsd_t* mdnsd);
+void mdnsd_destroy(mdnsd_t* mdnsd);
+void mdnsd_set_services(mdnsd_t* mdnsd, const mdnsd_service_t* airplay, const mdnsd_service_t* raop);
+void mdnsd_announce(mdnsd_t* mdnsd, int ttl);
+void mdnsd_goodbye(mdnsd_t* mdnsd, const mdnsd_service_t* service);
+void mdnsd_set_available(mdnsd_t* mdnsd, bool available);
+bool mdnsd_is_running(mdnsd_t* mdnsd);

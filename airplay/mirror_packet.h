@@ -29,20 +29,20 @@ struct mirror_header_t {
     float width, height;
 };
 
-void mirror_header_parse(const unsigned char *header, mirror_header_t *out);
+void mirror_header_parse(const unsigned char* header, mirror_header_t* out);
 
 // A header dimension as the 16-bit value the host is told: truncated toward zero, with
 // what a sender cannot mean (negative, not a number, beyond 16 bits) held to the range.
 uint16_t mirror_dimension(float value);
 
 // A codec payload names H.265 by "hvc1" at bytes 4..7.
-bool mirror_codec_is_h265(const unsigned char *payload, int size);
+bool mirror_codec_is_h265(const unsigned char* payload, int size);
 
 // The parameter sets of a codec payload as Annex-B units in out (MIRROR_PARAMETER_SETS_MAX
 // bytes); returns their length, or 0 when the payload holds no usable sets.
-int mirror_codec_parameter_sets_h264(const unsigned char *payload, int size, unsigned char *out);
-int mirror_codec_parameter_sets_h265(const unsigned char *payload, int size, unsigned char *out);
+int mirror_codec_parameter_sets_h264(const unsigned char* payload, int size, unsigned char* out);
+int mirror_codec_parameter_sets_h265(const unsigned char* payload, int size, unsigned char* out);
 
 // Replaces the length prefixes of a decrypted video payload by start codes, in place.
 // Returns the number of NAL units when the units fill the payload exactly, else -1.
-int mirror_nal_to_annexb(logger_t *logger, unsigned char *data, int size, bool h265);
+int mirror_nal_to_annexb(logger_t* logger, unsigned char* data, int size, bool h265);

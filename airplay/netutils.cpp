@@ -6,46 +6,47 @@
 #include <netinet/in.h>
 
 // POSIX sockets need no process-wide start-up; these keep the receiver's life cycle intact.
-int netutils_init() { return 0; }
+int netutils_init()
+{
+    return 0;
+}
 
 void netutils_cleanup() {}
 
-net_socket_t netutils_init_socket(unsigned short *port, int use_ipv6, int use_udp)
+net_socket_t netutils_init_socket(unsigned short* port, int use_ipv6, int use_udp)
 {
     int family = use_ipv6 ? AF_INET6 : AF_INET;
     net_socket_t s = net_socket_open(family, use_udp ? SOCK_DGRAM : SOCK_STREAM);
-    if (s == NET_INVALID_SOCKET)
-        return NET_INVALID_SOCKET;
+    if (s == NET_INVALID_SOCKET) return NET_INVALID_SOCKET;
 
     sockaddr_storage address{};
     socklen_t length;
     if (use_ipv6) {
-        auto *a6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
         a6->sin6_family = AF_INET6;
         a6->sin6_addr = in6addr_any;
         a6->sin6_port = htons(*port);
         length = sizeof(sockaddr_in6);
     } else {
-        auto *a4 = reinterpret_cast<sockaddr_in *>(&address);
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
         a4->sin_family = AF_INET;
         a4->sin_addr.s_addr = htonl(INADDR_ANY);
         a4->sin_port = htons(*port);
         length = sizeof(sockaddr_in);
     }
 
-    if (net_socket_set_reuse_address(s) != 0)
-        goto failed;
-    if (bind(s, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+    if (net_socket_set_reuse_address(s) != 0) goto failed;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         net_set_last_error(net_error_from_errno(errno));
         goto failed;
     }
     length = sizeof address;
-    if (getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         net_set_last_error(net_error_from_errno(errno));
         goto failed;
     }
-    *port = use_ipv6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port)
-                     : ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+    *port = use_ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                     : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return s;
 
 failed:
@@ -55,18 +56,16 @@ failed:
     return NET_INVALID_SOCKET;
 }
 
-int netutils_parse_address(int family, const char *src, void *dst, int dstlen)
+int netutils_parse_address(int family, const char* src, void* dst, int dstlen)
 {
-    if ((family != AF_INET && family != AF_INET6) || !src || !dst)
-        return -1;
+    if ((family != AF_INET && family != AF_INET6) || !src || !dst) return -1;
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
-    addrinfo *result = nullptr;
-    if (getaddrinfo(src, nullptr, &hints, &result) != 0)
-        return -1;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(src, nullptr, &hints, &result) != 0) return -1;
     int length = -1;
-    for (addrinfo *p = result; p; p = p->ai_next) {
+    for (addrinfo* p = result; p; p = p->ai_next) {
         if (p->ai_family == family && static_cast<int>(p->ai_addrlen) <= dstlen) {
             std::memcpy(dst, p->ai_addr, p->ai_addrlen);
             length = static_cast<int>(p->ai_addrlen);
@@ -77,23 +76,21 @@ int netutils_parse_address(int family, const char *src, void *dst, int dstlen)
     return length;
 }
 
-unsigned char *netutils_get_address(void *sockaddr, int *length, unsigned int *zone_id, unsigned short *port)
+unsigned char* netutils_get_address(void* sockaddr, int* length, unsigned int* zone_id, unsigned short* port)
 {
     static const unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    auto *generic = static_cast<struct sockaddr *>(sockaddr);
+    auto* generic = static_cast<struct sockaddr*>(sockaddr);
     if (generic->sa_family == AF_INET) {
-        auto *a4 = static_cast<sockaddr_in *>(sockaddr);
+        auto* a4 = static_cast<sockaddr_in*>(sockaddr);
         *length = 4;
         *zone_id = 0;
-        if (port)
-            *port = ntohs(a4->sin_port);
-        return reinterpret_cast<unsigned char *>(&a4->sin_addr.s_addr);
+        if (port) *port = ntohs(a4->sin_port);
+        return reinterpret_cast<unsigned char*>(&a4->sin_addr.s_addr);
     }
     if (generic->sa_family == AF_INET6) {
-        auto *a6 = static_cast<sockaddr_in6 *>(sockaddr);
-        unsigned char *bytes = a6->sin6_addr.s6_addr;
-        if (port)
-            *port = ntohs(a6->sin6_port);
+        auto* a6 = static_cast<sockaddr_in6*>(sockaddr);
+        unsigned char* bytes = a6->sin6_addr.s6_addr;
+        if (port) *port = ntohs(a6->sin6_port);
         if (std::memcmp(bytes, mapped_prefix, 12) == 0) {
             *length = 4;
             *zone_id = 0;

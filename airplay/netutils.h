@@ -9,7 +9,6 @@
 int netutils_init();
 void netutils_cleanup();
 // A bound socket of the family and kind, with address reuse on; *port in and out.
-net_socket_t netutils_init_socket(unsigned short *port, int use_ipv6, int use_udp);
-int netutils_parse_address(int family, const char *src, void *dst, int dstlen);
-unsigned char *netutils_get_address(void *sockaddr, int *length, unsigned int *zone_id,
-                                    unsigned short *port = nullptr);
+net_socket_t netutils_init_socket(unsigned short* port, int use_ipv6, int use_udp);
+int netutils_parse_address(int family, const char* src, void* dst, int dstlen);
+unsigned char* netutils_get_address(void* sockaddr, int* length, unsigned int* zone_id, unsigned short* port = nullptr);

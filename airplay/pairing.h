@@ -15,29 +15,29 @@ enum pairing_status_t {
     PAIRING_STATUS_FINISHED = 3,
 };
 
-pairing_t *pairing_init_generate(const char *device_id, const char *keyfile, int *new_key);
-void pairing_get_public_key(const pairing_t *pairing, uint8_t public_key[ED25519_KEY_SIZE]);
-void pairing_destroy(pairing_t *pairing);
+pairing_t* pairing_init_generate(const char* device_id, const char* keyfile, int* new_key);
+void pairing_get_public_key(const pairing_t* pairing, uint8_t public_key[ED25519_KEY_SIZE]);
+void pairing_destroy(pairing_t* pairing);
 
-pairing_session_t *pairing_session_init(const pairing_t *pairing);
-void pairing_session_set_setup_status(pairing_session_t *session);
-int pairing_session_get_status(const pairing_session_t *session);
-int pairing_session_check_handshake_status(const pairing_session_t *session);
-int pairing_session_handshake(pairing_session_t *session, const uint8_t ecdh_key[X25519_KEY_SIZE],
+pairing_session_t* pairing_session_init(const pairing_t* pairing);
+void pairing_session_set_setup_status(pairing_session_t* session);
+int pairing_session_get_status(const pairing_session_t* session);
+int pairing_session_check_handshake_status(const pairing_session_t* session);
+int pairing_session_handshake(pairing_session_t* session, const uint8_t ecdh_key[X25519_KEY_SIZE],
                               const uint8_t ed_key[ED25519_KEY_SIZE]);
-int pairing_session_get_public_key(const pairing_session_t *session, uint8_t ecdh_key[X25519_KEY_SIZE]);
-int pairing_session_get_signature(pairing_session_t *session, uint8_t signature[ED25519_SIGNATURE_SIZE]);
-int pairing_session_finish(pairing_session_t *session, const uint8_t signature[ED25519_SIGNATURE_SIZE]);
-void pairing_session_destroy(pairing_session_t *session);
+int pairing_session_get_public_key(const pairing_session_t* session, uint8_t ecdh_key[X25519_KEY_SIZE]);
+int pairing_session_get_signature(pairing_session_t* session, uint8_t signature[ED25519_SIGNATURE_SIZE]);
+int pairing_session_finish(pairing_session_t* session, const uint8_t signature[ED25519_SIGNATURE_SIZE]);
+void pairing_session_destroy(pairing_session_t* session);
 
-int pairing_get_ecdh_secret_key(const pairing_session_t *session, uint8_t ecdh_secret[X25519_KEY_SIZE]);
-int pairing_session_make_nonce(const pairing_session_t *session, const uint64_t *local_time, const char *text,
-                               unsigned char *nonce, int length);
-bool pairing_digest_verify(const char *method, const char *authorization, const char *password);
-void get_pairing_session_client_data(pairing_session_t *session, char **username, char **client_pk64);
-void ed25519_pk_to_base64(const uint8_t *pk, char **pk64);
+int pairing_get_ecdh_secret_key(const pairing_session_t* session, uint8_t ecdh_secret[X25519_KEY_SIZE]);
+int pairing_session_make_nonce(const pairing_session_t* session, const uint64_t* local_time, const char* text,
+                               unsigned char* nonce, int length);
+bool pairing_digest_verify(const char* method, const char* authorization, const char* password);
+void get_pairing_session_client_data(pairing_session_t* session, char** username, char** client_pk64);
+void ed25519_pk_to_base64(const uint8_t* pk, char** pk64);
 // The base64 text of the client's Ed25519 key from pair-verify step 1 (caller frees), or null.
-char *pairing_session_client_ed25519_base64(const pairing_session_t *session);
+char* pairing_session_client_ed25519_base64(const pairing_session_t* session);
 
 // The pair-verify session keys: key and counter block derived from the shared secret.
 void pairing_verify_session_keys(const uint8_t ecdh_secret[X25519_KEY_SIZE], uint8_t key[16], uint8_t iv[16]);

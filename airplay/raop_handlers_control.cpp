@@ -19,28 +19,27 @@ namespace {
 constexpr char DISPLAY_UUID[] = "e0ff8a27-6738-3d56-8a16-cc53aacee925";
 constexpr uint64_t AUDIO_FORMATS = 67108860;
 
-bool audio_running(raop_conn_t *conn)
+bool audio_running(raop_conn_t* conn)
 {
     return conn->raop_rtp && raop_rtp_is_running(conn->raop_rtp);
 }
 
-void add_txt_record(plist_t dict, const char *key, const char *(*get)(void *, int *), void *context)
+void add_txt_record(plist_t dict, const char* key, const char* (*get)(void*, int*), void* context)
 {
     int length = 0;
-    const char *txt = get ? get(context, &length) : nullptr;
-    if (txt && length >= 0)
-        plist_dict_set_item(dict, key, plist_new_data(txt, static_cast<uint64_t>(length)));
+    const char* txt = get ? get(context, &length) : nullptr;
+    if (txt && length >= 0) plist_dict_set_item(dict, key, plist_new_data(txt, static_cast<uint64_t>(length)));
 }
 
-void add_basic_info(raop_t *raop, plist_t dict)
+void add_basic_info(raop_t* raop, plist_t dict)
 {
-    const raop_advertisement_t &ad = raop->advertisement;
+    const raop_advertisement_t& ad = raop->advertisement;
     if (raop->has_advertisement && ad.hw_addr) {
         int hw_length = 0;
-        const char *hw_addr = ad.hw_addr(ad.context, &hw_length);
+        const char* hw_addr = ad.hw_addr(ad.context, &hw_length);
         char mac[3 * 16 + 1] = {};
-        if (hw_addr && hw_length > 0 && hw_length <= 16
-            && utils_hwaddr_airplay(mac, sizeof mac, hw_addr, hw_length) > 0) {
+        if (hw_addr && hw_length > 0 && hw_length <= 16 &&
+            utils_hwaddr_airplay(mac, sizeof mac, hw_addr, hw_length) > 0) {
             plist_dict_set_item(dict, "deviceID", plist_new_string(mac));
             plist_dict_set_item(dict, "macAddress", plist_new_string(mac));
         }
@@ -51,17 +50,14 @@ void add_basic_info(raop_t *raop, plist_t dict)
         std::sscanf(raop->pk_str + 2 * i, "%2x", &value);
         pk[i] = static_cast<uint8_t>(value);
     }
-    plist_dict_set_item(dict, "pk", plist_new_data(reinterpret_cast<const char *>(pk), sizeof pk));
+    plist_dict_set_item(dict, "pk", plist_new_data(reinterpret_cast<const char*>(pk), sizeof pk));
     if (raop->has_advertisement) {
-        if (ad.features)
-            plist_dict_set_item(dict, "features", plist_new_uint(ad.features(ad.context)));
+        if (ad.features) plist_dict_set_item(dict, "features", plist_new_uint(ad.features(ad.context)));
         int name_length = 0;
-        const char *name = ad.name ? ad.name(ad.context, &name_length) : nullptr;
-        if (name)
-            plist_dict_set_item(dict, "name", plist_new_string(name));
-        const char *pi = ad.pairing_id ? ad.pairing_id(ad.context) : nullptr;
-        if (pi)
-            plist_dict_set_item(dict, "pi", plist_new_string(pi));
+        const char* name = ad.name ? ad.name(ad.context, &name_length) : nullptr;
+        if (name) plist_dict_set_item(dict, "name", plist_new_string(name));
+        const char* pi = ad.pairing_id ? ad.pairing_id(ad.context) : nullptr;
+        if (pi) plist_dict_set_item(dict, "pi", plist_new_string(pi));
     }
     plist_dict_set_item(dict, "vv", plist_new_uint(2));
     plist_dict_set_item(dict, "statusFlags", plist_new_uint(68));
@@ -96,7 +92,7 @@ plist_t audio_format(uint64_t type)
     return entry;
 }
 
-void add_session_info(raop_t *raop, plist_t dict)
+void add_session_info(raop_t* raop, plist_t dict)
 {
     plist_dict_set_item(dict, "initialVolume", plist_new_real(raop->callbacks.volume_query(raop->callbacks.host)));
 
@@ -131,7 +127,7 @@ void add_session_info(raop_t *raop, plist_t dict)
 }
 
 // The first element of the request's "qualifier" array, when it is a string.
-bool qualifier_is(plist_t request, const char *value)
+bool qualifier_is(plist_t request, const char* value)
 {
     plist_t qualifier = request ? plist_dict_get_item(request, "qualifier") : nullptr;
     if (!qualifier || plist_get_node_type(qualifier) != PLIST_ARRAY || plist_array_get_size(qualifier) == 0)
@@ -141,30 +137,27 @@ bool qualifier_is(plist_t request, const char *value)
 }
 
 // Digits after a prefix as a non-negative int, or -1.
-int number_after(const char *text, const char *prefix)
+int number_after(const char* text, const char* prefix)
 {
     size_t prefix_length = std::strlen(prefix);
-    if (std::strncmp(text, prefix, prefix_length) != 0)
-        return -1;
-    const char *p = text + prefix_length;
-    if (*p < '0' || *p > '9')
-        return -1;
+    if (std::strncmp(text, prefix, prefix_length) != 0) return -1;
+    const char* p = text + prefix_length;
+    if (*p < '0' || *p > '9') return -1;
     long long value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         value = value * 10 + (*p - '0');
-        if (value > INT_MAX)
-            return -1;
+        if (value > INT_MAX) return -1;
     }
     return static_cast<int>(value);
 }
 
 // One FairPlay step into a new reply body; a failed step leaves the reply without body.
-void run_fairplay_step(int (*step)(fairplay_t *, const unsigned char *, unsigned char *), fairplay_t *fairplay,
-                       const unsigned char *request, int reply_size, char **body, int *body_length)
+void run_fairplay_step(int (*step)(fairplay_t*, const unsigned char*, unsigned char*), fairplay_t* fairplay,
+                       const unsigned char* request, int reply_size, char** body, int* body_length)
 {
-    auto *reply = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(reply_size)));
+    auto* reply = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(reply_size)));
     if (reply && step(fairplay, request, reply) == 0) {
-        *body = reinterpret_cast<char *>(reply);
+        *body = reinterpret_cast<char*>(reply);
         *body_length = reply_size;
     } else {
         std::free(reply);
@@ -172,24 +165,23 @@ void run_fairplay_step(int (*step)(fairplay_t *, const unsigned char *, unsigned
 }
 
 // The request's content type; without one the answer becomes 451 and null is returned.
-const char *parameter_content_type(http_request_t *request, http_response_t *response)
+const char* parameter_content_type(http_request_t* request, http_response_t* response)
 {
-    const char *content_type = http_request_get_header(request, "Content-Type");
-    if (!content_type)
-        http_response_init(response, "RTSP/1.0", 451, "Parameter not understood");
+    const char* content_type = http_request_get_header(request, "Content-Type");
+    if (!content_type) http_response_init(response, "RTSP/1.0", 451, "Parameter not understood");
     return content_type;
 }
 
-} // namespace
+}  // namespace
 
 // Hands a binary property list to the dispatcher as the reply body.
-void reply_with_plist(plist_t plist, http_response_t *response, char **body, int *body_length)
+void reply_with_plist(plist_t plist, http_response_t* response, char** body, int* body_length)
 {
-    char *data = nullptr;
+    char* data = nullptr;
     uint32_t length = 0;
     plist_to_bin(plist, &data, &length);
     if (data && length > 0) {
-        char *copy = static_cast<char *>(std::malloc(length));
+        char* copy = static_cast<char*>(std::malloc(length));
         if (copy) {
             std::memcpy(copy, data, length);
             *body = copy;
@@ -201,24 +193,22 @@ void reply_with_plist(plist_t plist, http_response_t *response, char **body, int
 }
 
 // The request's body as a property list (binary only), or null.
-plist_t request_plist(http_request_t *request)
+plist_t request_plist(http_request_t* request)
 {
     int length = 0;
-    const char *data = http_request_get_data(request, &length);
-    if (!data || length <= 0)
-        return nullptr;
+    const char* data = http_request_get_data(request, &length);
+    if (!data || length <= 0) return nullptr;
     plist_t plist = nullptr;
     plist_from_bin(data, static_cast<uint32_t>(length), &plist);
     return plist;
 }
 
-char *plist_text_copy(plist_t node)
+char* plist_text_copy(plist_t node)
 {
     uint64_t length = 0;
-    const char *text = node ? plist_get_string_ptr(node, &length) : nullptr;
-    if (!text || std::memchr(text, 0, length))
-        return nullptr;
-    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    const char* text = node ? plist_get_string_ptr(node, &length) : nullptr;
+    if (!text || std::memchr(text, 0, length)) return nullptr;
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
     if (copy) {
         std::memcpy(copy, text, length);
         copy[length] = '\0';
@@ -226,41 +216,40 @@ char *plist_text_copy(plist_t node)
     return copy;
 }
 
-bool raop_conn_destroy_audio(raop_conn_t *conn)
+bool raop_conn_destroy_audio(raop_conn_t* conn)
 {
-    if (!conn->raop_rtp)
-        return false;
+    if (!conn->raop_rtp) return false;
     raop_rtp_destroy(conn->raop_rtp);
     conn->raop_rtp = nullptr;
     return true;
 }
 
-bool raop_conn_destroy_mirror(raop_conn_t *conn)
+bool raop_conn_destroy_mirror(raop_conn_t* conn)
 {
-    if (!conn->raop_rtp_mirror)
-        return false;
+    if (!conn->raop_rtp_mirror) return false;
     raop_rtp_mirror_destroy(conn->raop_rtp_mirror);
     conn->raop_rtp_mirror = nullptr;
     return true;
 }
 
-void raop_handler_feedback(raop_conn_t *conn, http_request_t *, http_response_t *, char **, int *)
+void raop_handler_feedback(raop_conn_t* conn, http_request_t*, http_response_t*, char**, int*)
 {
     conn->raop->callbacks.feedback_received(conn->raop->callbacks.host);
 }
 
-void raop_handler_options(raop_conn_t *, http_request_t *, http_response_t *response, char **, int *)
+void raop_handler_options(raop_conn_t*, http_request_t*, http_response_t* response, char**, int*)
 {
     http_response_add_header(response, "Public",
                              "SETUP, RECORD, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER");
 }
 
-void raop_handler_audiomode(raop_conn_t *conn, http_request_t *request, http_response_t *, char **, int *)
+void raop_handler_audiomode(raop_conn_t* conn, http_request_t* request, http_response_t*, char**, int*)
 {
     plist_t plist = request_plist(request);
-    plist_t mode = plist && plist_get_node_type(plist) == PLIST_DICT ? plist_dict_get_item(plist, "audioMode") : nullptr;
+    plist_t mode =
+        plist && plist_get_node_type(plist) == PLIST_DICT ? plist_dict_get_item(plist, "audioMode") : nullptr;
     if (mode && plist_get_node_type(mode) == PLIST_STRING) {
-        char *text = plist_text_copy(mode);
+        char* text = plist_text_copy(mode);
         if (text) {
             int level = std::strstr(text, "default") ? LOGGER_DEBUG : LOGGER_INFO;
             logger_log(conn->raop->logger, level, "Unhandled RTSP request \"audioMode: %s\"", text);
@@ -270,13 +259,13 @@ void raop_handler_audiomode(raop_conn_t *conn, http_request_t *request, http_res
     plist_free(plist);
 }
 
-void raop_handler_fpsetup(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                          int *body_length)
+void raop_handler_fpsetup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                          int* body_length)
 {
-    raop_t *raop = conn->raop;
+    raop_t* raop = conn->raop;
     int length = 0;
-    const char *data = http_request_get_data(request, &length);
-    auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    const char* data = http_request_get_data(request, &length);
+    auto* bytes = reinterpret_cast<const unsigned char*>(data);
 
     if (length == FAIRPLAY_SETUP_REQUEST_SIZE) {
         if (bytes[4] != 3) {
@@ -287,7 +276,8 @@ void raop_handler_fpsetup(raop_conn_t *conn, http_request_t *request, http_respo
             http_response_init(response, "RTSP/1.0", 501, "Not Implemented");
             return;
         }
-        run_fairplay_step(conn->fairplay_module->setup, conn->fairplay, bytes, FAIRPLAY_SETUP_REPLY_SIZE, body, body_length);
+        run_fairplay_step(conn->fairplay_module->setup, conn->fairplay, bytes, FAIRPLAY_SETUP_REPLY_SIZE, body,
+                          body_length);
         http_response_add_header(response, "Content-Type", "application/octet-stream");
     } else if (length == FAIRPLAY_HANDSHAKE_REQUEST_SIZE) {
         run_fairplay_step(conn->fairplay_module->handshake, conn->fairplay, bytes, FAIRPLAY_HANDSHAKE_REPLY_SIZE, body,
@@ -298,14 +288,14 @@ void raop_handler_fpsetup(raop_conn_t *conn, http_request_t *request, http_respo
     }
 }
 
-void raop_handler_info(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                       int *body_length)
+void raop_handler_info(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                       int* body_length)
 {
-    raop_t *raop = conn->raop;
-    const raop_advertisement_t &ad = raop->advertisement;
-    const char *content_type = http_request_get_header(request, "Content-Type");
+    raop_t* raop = conn->raop;
+    const raop_advertisement_t& ad = raop->advertisement;
+    const char* content_type = http_request_get_header(request, "Content-Type");
     bool has_cseq = http_request_get_header(request, "CSeq") != nullptr;
-    const char *url = http_request_get_url(request);
+    const char* url = http_request_get_url(request);
     plist_t dict = plist_new_dict();
 
     bool want_airplay = false, want_raop = false;
@@ -321,45 +311,39 @@ void raop_handler_info(raop_conn_t *conn, http_request_t *request, http_response
         want_raop = std::strstr(url, "txtRAOP") != nullptr;
     }
     if (raop->has_advertisement) {
-        if (want_airplay)
-            add_txt_record(dict, "txtAirPlay", ad.airplay_txt, ad.context);
-        if (want_raop)
-            add_txt_record(dict, "txtRAOP", ad.raop_txt, ad.context);
+        if (want_airplay) add_txt_record(dict, "txtAirPlay", ad.airplay_txt, ad.context);
+        if (want_raop) add_txt_record(dict, "txtRAOP", ad.raop_txt, ad.context);
     }
 
     if (!content_type) {
         add_basic_info(raop, dict);
-        if (has_cseq)
-            add_session_info(raop, dict);
+        if (has_cseq) add_session_info(raop, dict);
     }
     reply_with_plist(dict, response, body, body_length);
     plist_free(dict);
 }
 
-void raop_handler_get_parameter(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                                int *body_length)
+void raop_handler_get_parameter(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                                int* body_length)
 {
-    raop_t *raop = conn->raop;
-    const char *content_type = parameter_content_type(request, response);
-    if (!content_type)
-        return;
+    raop_t* raop = conn->raop;
+    const char* content_type = parameter_content_type(request, response);
+    if (!content_type) return;
     int length = 0;
-    const char *data = http_request_get_data(request, &length);
-    if (std::strcmp(content_type, "text/parameters") != 0 || !data)
-        return;
+    const char* data = http_request_get_data(request, &length);
+    if (std::strcmp(content_type, "text/parameters") != 0 || !data) return;
 
-    const char *current = data;
-    const char *end = data + length;
+    const char* current = data;
+    const char* end = data + length;
     while (current < end) {
-        const char *line_end = nullptr;
-        for (const char *p = current; p + 1 < end; ++p) {
+        const char* line_end = nullptr;
+        for (const char* p = current; p + 1 < end; ++p) {
             if (p[0] == '\r' && p[1] == '\n') {
                 line_end = p;
                 break;
             }
         }
-        if (!line_end)
-            break;
+        if (!line_end) break;
         int line_length = static_cast<int>(line_end - current);
         if (line_length == 6 && std::strncmp(current, "volume", 6) == 0) {
             char text[64];
@@ -367,7 +351,7 @@ void raop_handler_get_parameter(raop_conn_t *conn, http_request_t *request, http
                               ? std::snprintf(text, sizeof text, "volume: %9.6f\r\n",
                                               raop->callbacks.volume_query(raop->callbacks.host))
                               : std::snprintf(text, sizeof text, "volume: 0.0\r\n");
-            char *reply = static_cast<char *>(std::malloc(static_cast<size_t>(written) + 1));
+            char* reply = static_cast<char*>(std::malloc(static_cast<size_t>(written) + 1));
             if (reply) {
                 std::memcpy(reply, text, static_cast<size_t>(written) + 1);
                 *body = reply;
@@ -382,23 +366,19 @@ void raop_handler_get_parameter(raop_conn_t *conn, http_request_t *request, http
     }
 }
 
-void raop_handler_set_parameter(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **,
-                                int *)
+void raop_handler_set_parameter(raop_conn_t* conn, http_request_t* request, http_response_t* response, char**, int*)
 {
-    raop_t *raop = conn->raop;
-    const char *content_type = parameter_content_type(request, response);
-    if (!content_type)
-        return;
+    raop_t* raop = conn->raop;
+    const char* content_type = parameter_content_type(request, response);
+    if (!content_type) return;
     int length = 0;
-    const char *data = http_request_get_data(request, &length);
+    const char* data = http_request_get_data(request, &length);
 
     if (std::strcmp(content_type, "text/parameters") == 0) {
-        if (!data)
-            return;
+        if (!data) return;
         if (std::strncmp(data, "volume: ", 8) == 0) {
             float volume = 0.0f;
-            if (std::sscanf(data + 8, "%f", &volume) != 1)
-                return;
+            if (std::sscanf(data + 8, "%f", &volume) != 1) return;
             // "%f" also reads "nan" and "inf", which no volume control can take.
             if (!std::isfinite(volume)) {
                 logger_log(raop->logger, LOGGER_WARNING, "Ignored a volume that is not a finite number");
@@ -430,7 +410,7 @@ void raop_handler_set_parameter(raop_conn_t *conn, http_request_t *request, http
     }
 }
 
-void raop_handler_record(raop_conn_t *conn, http_request_t *, http_response_t *response, char **, int *)
+void raop_handler_record(raop_conn_t* conn, http_request_t*, http_response_t* response, char**, int*)
 {
     uint64_t samples = static_cast<uint64_t>(conn->raop->audio_delay_micros) * 44100ULL / 1000000ULL;
     char latency[24];
@@ -439,10 +419,10 @@ void raop_handler_record(raop_conn_t *conn, http_request_t *, http_response_t *r
     http_response_add_header(response, "Audio-Jack-Status", "connected; type=analog");
 }
 
-void raop_handler_flush(raop_conn_t *conn, http_request_t *request, http_response_t *, char **, int *)
+void raop_handler_flush(raop_conn_t* conn, http_request_t* request, http_response_t*, char**, int*)
 {
-    raop_t *raop = conn->raop;
-    const char *rtp_info = http_request_get_header(request, "RTP-Info");
+    raop_t* raop = conn->raop;
+    const char* rtp_info = http_request_get_header(request, "RTP-Info");
     int next_seq = -1;
     if (rtp_info) {
         logger_log(raop->logger, LOGGER_DEBUG, "Flush with RTP-Info: %s", rtp_info);
@@ -454,20 +434,21 @@ void raop_handler_flush(raop_conn_t *conn, http_request_t *request, http_respons
         logger_log(raop->logger, LOGGER_WARNING, "RAOP not initialized at FLUSH");
 }
 
-void raop_handler_teardown(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **, int *)
+void raop_handler_teardown(raop_conn_t* conn, http_request_t* request, http_response_t* response, char**, int*)
 {
-    raop_t *raop = conn->raop;
+    raop_t* raop = conn->raop;
     http_response_add_header(response, "Connection", "close");
 
     bool audio = false, mirror = false;
     plist_t plist = request_plist(request);
-    plist_t streams = plist && plist_get_node_type(plist) == PLIST_DICT ? plist_dict_get_item(plist, "streams") : nullptr;
+    plist_t streams =
+        plist && plist_get_node_type(plist) == PLIST_DICT ? plist_dict_get_item(plist, "streams") : nullptr;
     uint32_t count = streams && plist_get_node_type(streams) == PLIST_ARRAY ? plist_array_get_size(streams) : 0;
     for (uint32_t i = 0; i < count; ++i) {
         plist_t stream = plist_array_get_item(streams, i);
-        plist_t type = stream && plist_get_node_type(stream) == PLIST_DICT ? plist_dict_get_item(stream, "type") : nullptr;
-        if (!type || plist_get_node_type(type) != PLIST_UINT)
-            continue;
+        plist_t type =
+            stream && plist_get_node_type(stream) == PLIST_DICT ? plist_dict_get_item(stream, "type") : nullptr;
+        if (!type || plist_get_node_type(type) != PLIST_UINT) continue;
         uint64_t value = 0;
         plist_get_uint_val(type, &value);
         audio = audio || value == 96;
@@ -479,21 +460,18 @@ void raop_handler_teardown(raop_conn_t *conn, http_request_t *request, http_resp
     if (audio) {
         if (conn->raop_rtp) {
             raop_rtp_stop(conn->raop_rtp);
-            if (raop->callbacks.audio_stopped)
-                raop->callbacks.audio_stopped(raop->callbacks.host);
+            if (raop->callbacks.audio_stopped) raop->callbacks.audio_stopped(raop->callbacks.host);
         }
         return;
     }
     if (mirror) {
         raop->callbacks.video_reset(raop->callbacks.host,
                                     raop->server_info_requested ? RESET_TYPE_ON_VIDEO_PLAY : RESET_TYPE_RTP_SHUTDOWN);
-        if (conn->raop_rtp_mirror)
-            raop_rtp_mirror_stop(conn->raop_rtp_mirror);
+        if (conn->raop_rtp_mirror) raop_rtp_mirror_stop(conn->raop_rtp_mirror);
         return;
     }
     raop_conn_destroy_audio(conn);
-    if (raop_conn_destroy_mirror(conn))
-        raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_RTP_SHUTDOWN);
+    if (raop_conn_destroy_mirror(conn)) raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_RTP_SHUTDOWN);
     if (httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_HLS) > 0)
         raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_HLS_SHUTDOWN);
 }

@@ -16,38 +16,36 @@ constexpr int PAIR_VERIFY_BODY_SIZE = 68;
 constexpr int PAIR_VERIFY_REPLY_SIZE = 96;
 
 // A PIN shown for this connection serves one attempt: it ends with the attempt.
-void end_pin_display(raop_conn_t *conn)
+void end_pin_display(raop_conn_t* conn)
 {
-    raop_t *raop = conn->raop;
-    if (!conn->pin_shown)
-        return;
+    raop_t* raop = conn->raop;
+    if (!conn->pin_shown) return;
     conn->pin_shown = 0;
-    if (raop->pin < 10000)
-        raop->pin = 0;
+    if (raop->pin < 10000) raop->pin = 0;
     if (raop->callbacks.pin_display) {
         char empty[] = "";
         raop->callbacks.pin_display(raop->callbacks.host, empty);
     }
 }
 
-void add_octet_stream(http_response_t *response)
+void add_octet_stream(http_response_t* response)
 {
     http_response_add_header(response, "Content-Type", "application/octet-stream");
 }
 
-void fail_verify(raop_conn_t *conn, http_response_t *response)
+void fail_verify(raop_conn_t* conn, http_response_t* response)
 {
     end_pin_display(conn);
     http_response_init(response, "RTSP/1.0", 470, "Client Authentication Failure");
     http_response_set_disconnect(response, 1);
 }
 
-} // namespace
+}  // namespace
 
-void raop_handler_pairsetup(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                            int *body_length)
+void raop_handler_pairsetup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                            int* body_length)
 {
-    raop_t *raop = conn->raop;
+    raop_t* raop = conn->raop;
     int length = 0;
     http_request_get_data(request, &length);
     if (length != PAIR_SETUP_BODY_SIZE) {
@@ -57,10 +55,10 @@ void raop_handler_pairsetup(raop_conn_t *conn, http_request_t *request, http_res
         http_response_set_disconnect(response, 1);
         return;
     }
-    auto *public_key = static_cast<uint8_t *>(std::malloc(ED25519_KEY_SIZE));
+    auto* public_key = static_cast<uint8_t*>(std::malloc(ED25519_KEY_SIZE));
     if (public_key) {
         pairing_get_public_key(raop->pairing, public_key);
-        *body = reinterpret_cast<char *>(public_key);
+        *body = reinterpret_cast<char*>(public_key);
         *body_length = ED25519_KEY_SIZE;
     }
     pairing_session_set_setup_status(conn->session);
@@ -68,13 +66,13 @@ void raop_handler_pairsetup(raop_conn_t *conn, http_request_t *request, http_res
     add_octet_stream(response);
 }
 
-void raop_handler_pairverify(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                             int *body_length)
+void raop_handler_pairverify(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                             int* body_length)
 {
-    raop_t *raop = conn->raop;
+    raop_t* raop = conn->raop;
     int length = 0;
-    const char *data = http_request_get_data(request, &length);
-    auto *bytes = reinterpret_cast<const uint8_t *>(data);
+    const char* data = http_request_get_data(request, &length);
+    auto* bytes = reinterpret_cast<const uint8_t*>(data);
     if (length < 4) {
         logger_log(raop->logger, LOGGER_ERR, "Invalid pair-verify data");
         fail_verify(conn, response);
@@ -109,7 +107,7 @@ void raop_handler_pairverify(raop_conn_t *conn, http_request_t *request, http_re
             return;
         }
         if (check_registration && raop->callbacks.client_known) {
-            char *client_pk = pairing_session_client_ed25519_base64(conn->session);
+            char* client_pk = pairing_session_client_ed25519_base64(conn->session);
             bool known = client_pk && raop->callbacks.client_known(raop->callbacks.host, client_pk);
             std::free(client_pk);
             if (!known) {
@@ -117,7 +115,7 @@ void raop_handler_pairverify(raop_conn_t *conn, http_request_t *request, http_re
                 return;
             }
         }
-        char *copy = static_cast<char *>(std::malloc(PAIR_VERIFY_REPLY_SIZE));
+        char* copy = static_cast<char*>(std::malloc(PAIR_VERIFY_REPLY_SIZE));
         if (copy) {
             std::memcpy(copy, reply, PAIR_VERIFY_REPLY_SIZE);
             *body = copy;

@@ -24,12 +24,12 @@ constexpr int RAOP_MAX_AIRPLAY_VIDEO = 10;
 
 struct raop_t {
     raop_host_callbacks_t callbacks{};
-    logger_t *logger = nullptr;
-    pairing_t *pairing = nullptr;
-    httpd_t *httpd = nullptr;
+    logger_t* logger = nullptr;
+    pairing_t* pairing = nullptr;
+    httpd_t* httpd = nullptr;
     raop_advertisement_t advertisement{};
     bool has_advertisement = false;
-    const fairplay_module_t *fairplay = nullptr;
+    const fairplay_module_t* fairplay = nullptr;
     httpd_timing_t server_timing{};
     uint64_t connection_lifetime_ns = 60000000000ULL;
     raop_mirror_timeouts_t mirror_timeouts{15000000000ULL, 60000000000ULL, 5000000000ULL};
@@ -47,35 +47,35 @@ struct raop_t {
     // Streaming-mode sessions and the index of the current one (-1 for none). The server
     // thread uses them while the host may end them from its own thread, so both sides hold
     // airplay_video_lock while they read or change a slot, the index or a session.
-    airplay_video_t *airplay_video[RAOP_MAX_AIRPLAY_VIDEO] = {};
+    airplay_video_t* airplay_video[RAOP_MAX_AIRPLAY_VIDEO] = {};
     int current_video = -1;
     std::mutex airplay_video_lock;
     uint8_t hls_support = 0;
     uint8_t server_info_requested = 0;
-    char *nonce = nullptr;
-    char *random_pw = nullptr;
+    char* nonce = nullptr;
+    char* random_pw = nullptr;
     uint8_t auth_fail_count = 0;
-    const char *lang_a = nullptr;
-    const char *lang_b = nullptr;
-    void *lang_data = nullptr;
+    const char* lang_a = nullptr;
+    const char* lang_b = nullptr;
+    void* lang_data = nullptr;
 };
 
 struct raop_conn_t {
-    raop_t *raop = nullptr;
-    raop_ntp_s *raop_ntp = nullptr;
-    raop_rtp_t *raop_rtp = nullptr;
-    raop_rtp_mirror_t *raop_rtp_mirror = nullptr;
+    raop_t* raop = nullptr;
+    raop_ntp_s* raop_ntp = nullptr;
+    raop_rtp_t* raop_rtp = nullptr;
+    raop_rtp_mirror_t* raop_rtp_mirror = nullptr;
     // The module that made the session, which alone may use and free it.
-    const fairplay_module_t *fairplay_module = nullptr;
-    fairplay_t *fairplay = nullptr;
-    pairing_session_t *session = nullptr;
-    unsigned char *local = nullptr;
+    const fairplay_module_t* fairplay_module = nullptr;
+    fairplay_t* fairplay = nullptr;
+    pairing_session_t* session = nullptr;
+    unsigned char* local = nullptr;
     int locallen = 0;
-    unsigned char *remote = nullptr;
+    unsigned char* remote = nullptr;
     int remotelen = 0;
     unsigned int zone_id = 0;
     int connection_type = CONNECTION_TYPE_UNKNOWN;
-    char *client_session_id = nullptr;
+    char* client_session_id = nullptr;
     uint8_t authenticated = 0;
     uint8_t have_active_remote = 0;
     uint8_t pin_shown = 0;
@@ -83,21 +83,21 @@ struct raop_conn_t {
     uint64_t created_ns = 0;
 };
 
-using raop_handler_t = void (*)(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                                int *body_length);
+using raop_handler_t = void (*)(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                                int* body_length);
 
 // Connection callbacks of the server.
-void *conn_init(void *opaque, unsigned char *local, int locallen, unsigned char *remote, int remotelen,
+void* conn_init(void* opaque, unsigned char* local, int locallen, unsigned char* remote, int remotelen,
                 unsigned int zone_id);
-void conn_request(void *ptr, http_request_t *request, http_response_t **response);
-void conn_destroy(void *ptr);
-bool conn_expired(void *ptr);
+void conn_request(void* ptr, http_request_t* request, http_response_t** response);
+void conn_destroy(void* ptr);
+bool conn_expired(void* ptr);
 
 // Handlers of the pairing requests.
-void raop_handler_pairsetup(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                            int *body_length);
-void raop_handler_pairverify(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                             int *body_length);
+void raop_handler_pairsetup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                            int* body_length);
+void raop_handler_pairverify(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                             int* body_length);
 // Stream set-up.
-void raop_handler_setup(raop_conn_t *conn, http_request_t *request, http_response_t *response, char **body,
-                        int *body_length);
+void raop_handler_setup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                        int* body_length);

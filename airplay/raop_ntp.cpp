@@ -27,10 +27,10 @@ constexpr int RECEIVE_TIMEOUT_MS = 300;
 
 std::atomic<int64_t> counter_frequency{0};
 
-} // namespace
+}  // namespace
 
 struct raop_ntp_s {
-    logger_t *logger = nullptr;
+    logger_t* logger = nullptr;
     raop_host_callbacks_t callbacks{};
     session_thread_t worker;
     std::mutex wait_lock;
@@ -47,7 +47,7 @@ struct raop_ntp_s {
     double sync_delay = 0.0;
     uint64_t root_distance = 0;
 
-    kernel_timestamp_session_t *session = nullptr;
+    kernel_timestamp_session_t* session = nullptr;
     sockaddr_storage remote_address{};
     socklen_t remote_length = 0;
     unsigned short remote_port = 0;
@@ -60,25 +60,23 @@ struct raop_ntp_s {
 
 namespace {
 
-void log_sample_table(raop_ntp_s *ntp, int written)
+void log_sample_table(raop_ntp_s* ntp, int written)
 {
-    if (logger_get_level(ntp->logger) <= LOGGER_INFO)
-        return;
+    if (logger_get_level(ntp->logger) <= LOGGER_INFO) return;
     char table[RAOP_NTP_SAMPLE_COUNT * 80] = {};
     size_t used = 0;
     for (int i = 0; i < RAOP_NTP_SAMPLE_COUNT && used < sizeof table; ++i) {
-        const raop_ntp_sample_t &s = ntp->samples[i];
+        const raop_ntp_sample_t& s = ntp->samples[i];
         int n = std::snprintf(table + used, sizeof table - used, "%d%c %20llu %9.6f %9.6f %12.9f \n", i,
                               i == written ? '*' : ' ', static_cast<unsigned long long>(s.t4), s.offset, s.delay,
                               s.dispersion);
-        if (n < 0)
-            break;
+        if (n < 0) break;
         used += static_cast<size_t>(n);
     }
     logger_log(ntp->logger, LOGGER_DEBUG, "      T4 (NTP Q32:32)      offset     delay   dispersion\n%s", table);
 }
 
-void publish(raop_ntp_s *ntp, uint64_t t4)
+void publish(raop_ntp_s* ntp, uint64_t t4)
 {
     bool have_previous = false;
     double previous = 0.0;
@@ -88,8 +86,7 @@ void publish(raop_ntp_s *ntp, uint64_t t4)
         previous = static_cast<double>(ntp->sync_offset) / static_cast<double>(NS_PER_SECOND);
     }
     raop_ntp_estimate_t estimate{};
-    if (!raop_ntp_filter(ntp->samples, t4, have_previous, previous, &estimate))
-        return;
+    if (!raop_ntp_filter(ntp->samples, t4, have_previous, previous, &estimate)) return;
     logger_log(ntp->logger, LOGGER_DEBUG, "best NTP data: offset %10.6f, delay %10.6f", estimate.offset,
                estimate.delay);
     {
@@ -105,17 +102,16 @@ void publish(raop_ntp_s *ntp, uint64_t t4)
                estimate.offset, estimate.root_distance, estimate.synced ? "TRUE" : "FALSE");
 }
 
-void log_packet(raop_ntp_s *ntp, const char *format, const unsigned char *data, int length, uint64_t time_ns)
+void log_packet(raop_ntp_s* ntp, const char* format, const unsigned char* data, int length, uint64_t time_ns)
 {
-    if (logger_get_level(ntp->logger) <= LOGGER_INFO)
-        return;
-    char *dump = utils_data_to_string(data, length, 16);
+    if (logger_get_level(ntp->logger) <= LOGGER_INFO) return;
+    char* dump = utils_data_to_string(data, length, 16);
     logger_log(ntp->logger, LOGGER_DEBUG, format, data[1] & 0x7f, length,
                static_cast<double>(time_ns) / static_cast<double>(NS_PER_SECOND), dump ? dump : "");
     std::free(dump);
 }
 
-void handle_reply(raop_ntp_s *ntp, const unsigned char *reply, unsigned char *request, uint64_t t4)
+void handle_reply(raop_ntp_s* ntp, const unsigned char* reply, unsigned char* request, uint64_t t4)
 {
     uint64_t origin = byteutils_get_long_be(reply, 8);
     uint64_t t2_raw = byteutils_get_long_be(reply, 16);
@@ -145,23 +141,21 @@ void handle_reply(raop_ntp_s *ntp, const unsigned char *reply, unsigned char *re
     publish(ntp, t4);
 }
 
-void ntp_thread(raop_ntp_s *ntp)
+void ntp_thread(raop_ntp_s* ntp)
 {
     unsigned char request[RAOP_NTP_PACKET_SIZE] = {0x80, 0xd2, 0x00, 0x07};
     unsigned char reply[REPLY_BUFFER_SIZE];
     int sent_count = 0;
     net_socket_t socket = ntp->session->socket;
     for (;;) {
-        if (!session_thread_running(ntp->worker))
-            break;
-        while (net_socket_bytes_available(socket) > 0)
-            ::recv(socket, reply, sizeof reply, MSG_DONTWAIT);
+        if (!session_thread_running(ntp->worker)) break;
+        while (net_socket_bytes_available(socket) > 0) ::recv(socket, reply, sizeof reply, MSG_DONTWAIT);
 
         uint64_t send_time = raop_ntp_local_timestamp();
         byteutils_put_long_be(request, 24, send_time);
         bool pause_short = true;
         ssize_t sent = ::sendto(socket, request, sizeof request, MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr *>(&ntp->remote_address), ntp->remote_length);
+                                reinterpret_cast<const sockaddr*>(&ntp->remote_address), ntp->remote_length);
         if (sent != static_cast<ssize_t>(sizeof request)) {
             int error = net_error_from_errno(errno);
             logger_log(ntp->logger, LOGGER_ERR, "raop_ntp error sending request. Error %d:%s", error,
@@ -175,8 +169,8 @@ void ntp_thread(raop_ntp_s *ntp)
             char sent_text[32];
             ntp_timestamp_to_time(send_ns, sent_text, sizeof sent_text);
             uint64_t t4_ns = 0;
-            int length = kernel_timestamp_session_recv(ntp->session, reply, sizeof reply, nullptr, nullptr, nullptr,
-                                                       &t4_ns);
+            int length =
+                kernel_timestamp_session_recv(ntp->session, reply, sizeof reply, nullptr, nullptr, nullptr, &t4_ns);
             if (length < 0) {
                 logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp received timeout (request sent %s)", sent_text);
             } else if (length < RAOP_NTP_PACKET_SIZE) {
@@ -184,70 +178,60 @@ void ntp_thread(raop_ntp_s *ntp)
                            "raop_ntp received truncated response (request sent %s, response_len %d < 32)", sent_text,
                            length);
             } else {
-                uint64_t t4 = (((t4_ns / NS_PER_SECOND) + SECONDS_1900_TO_1970) << 32)
-                              + (((t4_ns % NS_PER_SECOND) << 32) / NS_PER_SECOND);
+                uint64_t t4 = (((t4_ns / NS_PER_SECOND) + SECONDS_1900_TO_1970) << 32) +
+                              (((t4_ns % NS_PER_SECOND) << 32) / NS_PER_SECOND);
                 log_packet(ntp, "\nraop_ntp response type_t=%d packetlen = %d, recv_time = %8.6f\n%s", reply, length,
                            t4_ns);
                 handle_reply(ntp, reply, request, t4);
             }
             pause_short = sent_count < 9;
-            if (!pause_short)
-                sent_count = 8;
+            if (!pause_short) sent_count = 8;
         }
         std::unique_lock<std::mutex> lock(ntp->wait_lock);
-        auto deadline = std::chrono::steady_clock::now()
-                        + (pause_short ? std::chrono::milliseconds(250) : std::chrono::milliseconds(3000));
+        auto deadline = std::chrono::steady_clock::now() +
+                        (pause_short ? std::chrono::milliseconds(250) : std::chrono::milliseconds(3000));
         ntp->wait_cond.wait_until(lock, deadline, [ntp] { return !session_thread_running(ntp->worker); });
     }
     session_thread_exited(ntp->worker);
     logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp exiting thread");
 }
 
-} // namespace
+}  // namespace
 
-kernel_timestamp_session_t *kernel_timestamp_session_create(void *owner, net_socket_t socket)
+kernel_timestamp_session_t* kernel_timestamp_session_create(void* owner, net_socket_t socket)
 {
-    auto *session = new (std::nothrow) kernel_timestamp_session_t{socket, owner};
+    auto* session = new (std::nothrow) kernel_timestamp_session_t{socket, owner};
     return session;
 }
 
-int kernel_timestamp_session_recv(kernel_timestamp_session_t *session, void *buffer, int size, sockaddr *address,
-                                  socklen_t *address_length, double *unused, uint64_t *time_ns)
+int kernel_timestamp_session_recv(kernel_timestamp_session_t* session, void* buffer, int size, sockaddr* address,
+                                  socklen_t* address_length, double* unused, uint64_t* time_ns)
 {
-    if (!session || !buffer || size <= 0)
-        return -1;
+    if (!session || !buffer || size <= 0) return -1;
     bool with_address = address && address_length;
     ssize_t received = ::recvfrom(session->socket, buffer, static_cast<size_t>(size), 0,
                                   with_address ? address : nullptr, with_address ? address_length : nullptr);
-    if (received < 0)
-        net_set_last_error(net_error_from_errno(errno));
-    if (time_ns)
-        *time_ns = received >= 0 ? raop_ntp_get_local_time() : 0;
-    if (unused && time_ns)
-        *unused = 0.0;
+    if (received < 0) net_set_last_error(net_error_from_errno(errno));
+    if (time_ns) *time_ns = received >= 0 ? raop_ntp_get_local_time() : 0;
+    if (unused && time_ns) *unused = 0.0;
     return static_cast<int>(received);
 }
 
-void kernel_timestamp_session_destroy(kernel_timestamp_session_t *session)
+void kernel_timestamp_session_destroy(kernel_timestamp_session_t* session)
 {
-    if (!session)
-        return;
-    if (session->socket != NET_INVALID_SOCKET)
-        net_socket_close(session->socket);
+    if (!session) return;
+    if (session->socket != NET_INVALID_SOCKET) net_socket_close(session->socket);
     delete session;
 }
 
-raop_ntp_s *raop_ntp_init(logger_t *logger, const raop_host_callbacks_t *callbacks, const char *remote,
-                          int remote_addr_len, unsigned short timing_rport, const int *time_protocol)
+raop_ntp_s* raop_ntp_init(logger_t* logger, const raop_host_callbacks_t* callbacks, const char* remote,
+                          int remote_addr_len, unsigned short timing_rport, const int* time_protocol)
 {
-    if (remote_addr_len != 4 && remote_addr_len != 16)
-        return nullptr;
-    auto *ntp = new (std::nothrow) raop_ntp_s();
-    if (!ntp)
-        return nullptr;
+    if (remote_addr_len != 4 && remote_addr_len != 16) return nullptr;
+    auto* ntp = new (std::nothrow) raop_ntp_s();
+    if (!ntp) return nullptr;
     ntp->logger = logger;
-    if (callbacks)
-        ntp->callbacks = *callbacks;
+    if (callbacks) ntp->callbacks = *callbacks;
     ntp->time_protocol = time_protocol ? *time_protocol : 3;
     raop_ntp_reset_samples(ntp->samples);
     int family = remote_addr_len == 4 ? AF_INET : AF_INET6;
@@ -259,21 +243,21 @@ raop_ntp_s *raop_ntp_init(logger_t *logger, const raop_host_callbacks_t *callbac
     ntp->remote_length = static_cast<socklen_t>(length);
     ntp->remote_port = timing_rport;
     if (family == AF_INET)
-        reinterpret_cast<sockaddr_in *>(&ntp->remote_address)->sin_port = htons(timing_rport);
+        reinterpret_cast<sockaddr_in*>(&ntp->remote_address)->sin_port = htons(timing_rport);
     else
-        reinterpret_cast<sockaddr_in6 *>(&ntp->remote_address)->sin6_port = htons(timing_rport);
+        reinterpret_cast<sockaddr_in6*>(&ntp->remote_address)->sin6_port = htons(timing_rport);
     logger_log(logger, LOGGER_DEBUG, "raop_ntp parse remote ip = %s", remote);
     return ntp;
 }
 
-void raop_ntp_start(raop_ntp_s *ntp, unsigned short *timing_lport)
+void raop_ntp_start(raop_ntp_s* ntp, unsigned short* timing_lport)
 {
     logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp starting time");
     auto open_socket = [ntp, timing_lport] {
         unsigned short port = timing_lport ? *timing_lport : 0;
         bool ipv6 = ntp->remote_address.ss_family == AF_INET6;
         net_socket_t socket = netutils_init_socket(&port, ipv6, 1);
-        kernel_timestamp_session_t *session = nullptr;
+        kernel_timestamp_session_t* session = nullptr;
         if (socket != NET_INVALID_SOCKET) {
             session = kernel_timestamp_session_create(ntp, socket);
             if (!session) {
@@ -292,23 +276,21 @@ void raop_ntp_start(raop_ntp_s *ntp, unsigned short *timing_lport)
         ntp->session = session;
         ntp->local_port = port;
         logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp local timing port socket %d port UDP %d", socket, port);
-        if (timing_lport)
-            *timing_lport = port;
+        if (timing_lport) *timing_lport = port;
         return true;
     };
     auto release = [ntp, timing_lport] {
         kernel_timestamp_session_destroy(ntp->session);
         ntp->session = nullptr;
-        if (timing_lport)
-            *timing_lport = 0;
+        if (timing_lport) *timing_lport = 0;
     };
-    session_thread_start(ntp->worker, open_socket, [ntp] { ntp_thread(ntp); }, release);
+    session_thread_start(
+        ntp->worker, open_socket, [ntp] { ntp_thread(ntp); }, release);
 }
 
-void raop_ntp_stop(raop_ntp_s *ntp)
+void raop_ntp_stop(raop_ntp_s* ntp)
 {
-    if (!ntp)
-        return;
+    if (!ntp) return;
     auto wake = [ntp] {
         logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp stopping time thread");
         std::lock_guard<std::mutex> lock(ntp->wait_lock);
@@ -322,39 +304,43 @@ void raop_ntp_stop(raop_ntp_s *ntp)
     session_thread_stop(ntp->worker, wake, close_socket);
 }
 
-void raop_ntp_destroy(raop_ntp_s *ntp)
+void raop_ntp_destroy(raop_ntp_s* ntp)
 {
-    if (!ntp)
-        return;
+    if (!ntp) return;
     raop_ntp_stop(ntp);
     delete ntp;
 }
 
-unsigned short raop_ntp_get_port(raop_ntp_s *ntp) { return ntp->local_port; }
+unsigned short raop_ntp_get_port(raop_ntp_s* ntp)
+{
+    return ntp->local_port;
+}
 
 int raop_ntp_global_init()
 {
     timespec resolution{};
-    if (clock_getres(CLOCK_MONOTONIC, &resolution) != 0)
-        return 0;
+    if (clock_getres(CLOCK_MONOTONIC, &resolution) != 0) return 0;
     counter_frequency.store(static_cast<int64_t>(NS_PER_SECOND));
     return 1;
 }
 
-int ntp_global_init() { return raop_ntp_global_init(); }
-
-void raop_ntp_get_sync_params(raop_ntp_s *ntp, int64_t *offset_ns, double *delay_s)
+int ntp_global_init()
 {
-    if (!ntp)
-        return;
-    std::lock_guard<std::mutex> lock(ntp->sync_lock);
-    if (offset_ns)
-        *offset_ns = ntp->sync_offset;
-    if (delay_s)
-        *delay_s = ntp->sync_delay;
+    return raop_ntp_global_init();
 }
 
-uint64_t raop_ntp_get_local_time() { return utils_realtime_ns(); }
+void raop_ntp_get_sync_params(raop_ntp_s* ntp, int64_t* offset_ns, double* delay_s)
+{
+    if (!ntp) return;
+    std::lock_guard<std::mutex> lock(ntp->sync_lock);
+    if (offset_ns) *offset_ns = ntp->sync_offset;
+    if (delay_s) *delay_s = ntp->sync_delay;
+}
+
+uint64_t raop_ntp_get_local_time()
+{
+    return utils_realtime_ns();
+}
 
 uint64_t raop_ntp_local_timestamp()
 {
@@ -362,20 +348,20 @@ uint64_t raop_ntp_local_timestamp()
     return (((ns / NS_PER_SECOND) + SECONDS_1900_TO_1970) << 32) + (((ns % NS_PER_SECOND) << 32) / NS_PER_SECOND);
 }
 
-uint64_t raop_ntp_get_remote_time(raop_ntp_s *ntp)
+uint64_t raop_ntp_get_remote_time(raop_ntp_s* ntp)
 {
     uint64_t now = raop_ntp_get_local_time();
     std::lock_guard<std::mutex> lock(ntp->sync_lock);
     return ntp->sync_valid ? now + static_cast<uint64_t>(ntp->sync_offset) : 0;
 }
 
-uint64_t raop_ntp_convert_remote_time(raop_ntp_s *ntp, uint64_t remote_ns)
+uint64_t raop_ntp_convert_remote_time(raop_ntp_s* ntp, uint64_t remote_ns)
 {
     std::lock_guard<std::mutex> lock(ntp->sync_lock);
     return ntp->sync_valid ? remote_ns - static_cast<uint64_t>(ntp->sync_offset) : 0;
 }
 
-uint64_t raop_ntp_convert_local_time(raop_ntp_s *ntp, uint64_t local_ns)
+uint64_t raop_ntp_convert_local_time(raop_ntp_s* ntp, uint64_t local_ns)
 {
     std::lock_guard<std::mutex> lock(ntp->sync_lock);
     return ntp->sync_valid ? local_ns + static_cast<uint64_t>(ntp->sync_offset) : 0;
@@ -385,20 +371,18 @@ uint64_t raop_ntp_timestamp_to_ns(uint64_t ntp_timestamp, int time_protocol)
 {
     uint64_t seconds = ntp_timestamp >> 32;
     uint64_t fraction = ntp_timestamp & 0xffffffffULL;
-    if (time_protocol == 0)
-        seconds -= SECONDS_1900_TO_1970;
+    if (time_protocol == 0) seconds -= SECONDS_1900_TO_1970;
     return seconds * NS_PER_SECOND + ((fraction * NS_PER_SECOND) >> 32);
 }
 
-uint64_t raop_ntp_timestamp_to_nano_seconds(raop_ntp_s *ntp, uint64_t ntp_timestamp)
+uint64_t raop_ntp_timestamp_to_nano_seconds(raop_ntp_s* ntp, uint64_t ntp_timestamp)
 {
     return raop_ntp_timestamp_to_ns(ntp_timestamp, ntp->time_protocol);
 }
 
-uint64_t raop_ntp_adjust_remote_timestamp_offset(raop_ntp_s *ntp, uint64_t timestamp, int shift)
+uint64_t raop_ntp_adjust_remote_timestamp_offset(raop_ntp_s* ntp, uint64_t timestamp, int shift)
 {
-    if (shift & 0xff)
-        timestamp -= RAOP_NTP_EPOCH_SHIFT;
+    if (shift & 0xff) timestamp -= RAOP_NTP_EPOCH_SHIFT;
     std::lock_guard<std::mutex> lock(ntp->sync_lock);
     if (!ntp->fixed_offset_set) {
         ntp->fixed_offset = raop_ntp_local_timestamp() - timestamp;
@@ -409,12 +393,15 @@ uint64_t raop_ntp_adjust_remote_timestamp_offset(raop_ntp_s *ntp, uint64_t times
     return timestamp + ntp->fixed_offset;
 }
 
-void raop_ntp_set_video_arrival_offset(raop_ntp_s *ntp, const int64_t *offset)
+void raop_ntp_set_video_arrival_offset(raop_ntp_s* ntp, const int64_t* offset)
 {
     ntp->video_arrival_offset.store(*offset);
 }
 
-int64_t raop_ntp_get_video_arrival_offset(raop_ntp_s *ntp) { return ntp->video_arrival_offset.load(); }
+int64_t raop_ntp_get_video_arrival_offset(raop_ntp_s* ntp)
+{
+    return ntp->video_arrival_offset.load();
+}
 
 double ntp_diff_to_seconds(uint64_t a, uint64_t b)
 {
@@ -427,13 +414,13 @@ void raop_ntp_reset_samples(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT])
         samples[i] = raop_ntp_sample_t{0, UNSET_INTERVAL, UNSET_INTERVAL, 0.0, 0, 0};
 }
 
-int raop_ntp_record_reply(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT], int *sample_index, uint64_t origin,
+int raop_ntp_record_reply(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT], int* sample_index, uint64_t origin,
                           uint64_t t2, uint64_t t3, uint64_t t4)
 {
     int x = *sample_index;
     bool matched = false;
     for (int i = 0; i < RAOP_NTP_SAMPLE_COUNT; ++i) {
-        raop_ntp_sample_t &entry = samples[(x + i) % RAOP_NTP_SAMPLE_COUNT];
+        raop_ntp_sample_t& entry = samples[(x + i) % RAOP_NTP_SAMPLE_COUNT];
         if (entry.t1 != 0 && entry.t1 == origin) {
             entry.t1 = 0;
             matched = true;
@@ -441,13 +428,11 @@ int raop_ntp_record_reply(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT], int 
         }
     }
     for (int i = 0; i < RAOP_NTP_SAMPLE_COUNT; ++i) {
-        if (samples[i].t3 == t3)
-            return -1;
+        if (samples[i].t3 == t3) return -1;
     }
     samples[x].t3 = t3;
-    if (!matched)
-        return 0;
-    raop_ntp_sample_t &sample = samples[x];
+    if (!matched) return 0;
+    raop_ntp_sample_t& sample = samples[x];
     double round_trip = ntp_diff_to_seconds(t4, origin);
     double sender_time = ntp_diff_to_seconds(t3, t2);
     sample.t4 = t4;
@@ -459,14 +444,13 @@ int raop_ntp_record_reply(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT], int 
 }
 
 bool raop_ntp_filter(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT], uint64_t t4, bool have_previous,
-                     double previous_offset, raop_ntp_estimate_t *estimate)
+                     double previous_offset, raop_ntp_estimate_t* estimate)
 {
-    const raop_ntp_sample_t *candidates[RAOP_NTP_SAMPLE_COUNT];
+    const raop_ntp_sample_t* candidates[RAOP_NTP_SAMPLE_COUNT];
     int count = 0;
     for (int i = 0; i < RAOP_NTP_SAMPLE_COUNT; ++i) {
-        raop_ntp_sample_t &entry = samples[i];
-        if (entry.delay == UNSET_INTERVAL || entry.t4 == 0)
-            continue;
+        raop_ntp_sample_t& entry = samples[i];
+        if (entry.delay == UNSET_INTERVAL || entry.t4 == 0) continue;
         entry.dispersion += 1.5e-5 * ntp_diff_to_seconds(t4, entry.t4);
         if (entry.dispersion >= UNSET_INTERVAL) {
             entry.dispersion = UNSET_INTERVAL;
@@ -474,16 +458,14 @@ bool raop_ntp_filter(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT], uint64_t 
         }
         candidates[count++] = &entry;
     }
-    if (count == 0)
-        return false;
+    if (count == 0) return false;
     std::stable_sort(candidates, candidates + count,
-                     [](const raop_ntp_sample_t *a, const raop_ntp_sample_t *b) { return a->delay < b->delay; });
-    const raop_ntp_sample_t *best = candidates[0];
+                     [](const raop_ntp_sample_t* a, const raop_ntp_sample_t* b) { return a->delay < b->delay; });
+    const raop_ntp_sample_t* best = candidates[0];
     estimate->delay = best->delay;
     estimate->root_distance = best->delay / 2.0 + best->dispersion / 2.0;
     estimate->synced = estimate->root_distance <= 1.5;
     estimate->offset = best->offset;
-    if (estimate->synced && have_previous)
-        estimate->offset = 0.05 * best->offset + 0.95 * previous_offset;
+    if (estimate->synced && have_previous) estimate->offset = 0.05 * best->offset + 0.95 * previous_offset;
     return true;
 }

@@ -38,18 +38,18 @@ struct pending_t {
     bool progress_changed = false;
 };
 
-} // namespace
+}  // namespace
 
 struct raop_rtp_t {
-    logger_t *logger = nullptr;
+    logger_t* logger = nullptr;
     raop_host_callbacks_t callbacks{};
-    raop_ntp_s *ntp = nullptr;
+    raop_ntp_s* ntp = nullptr;
     double ns_per_sample = 0.0;
     uint64_t start_time = 0;
     uint32_t sync_rtp = 0;
     uint64_t sync_ntp = 0;
     bool synced = false;
-    raop_buffer_t *buffer = nullptr;
+    raop_buffer_t* buffer = nullptr;
     sockaddr_storage remote_address{};
     socklen_t remote_length = 0;
 
@@ -58,7 +58,7 @@ struct raop_rtp_t {
     session_thread_t worker;
     unsigned short control_rport = 0;
     net_socket_t control_socket = NET_INVALID_SOCKET;
-    kernel_timestamp_session_t *data_session = nullptr;
+    kernel_timestamp_session_t* data_session = nullptr;
     unsigned short control_lport = 0, data_lport = 0;
     // Resend requests go to the sender of this session only: its address, and the port of
     // its first control datagram (until then the control port it announced).
@@ -71,57 +71,51 @@ struct raop_rtp_t {
 
 namespace {
 
-bool same_host(const sockaddr_storage &a, const sockaddr_storage &b)
+bool same_host(const sockaddr_storage& a, const sockaddr_storage& b)
 {
-    if (a.ss_family != b.ss_family)
-        return false;
+    if (a.ss_family != b.ss_family) return false;
     if (a.ss_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in &>(a).sin_addr.s_addr
-               == reinterpret_cast<const sockaddr_in &>(b).sin_addr.s_addr;
-    return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr,
-                       &reinterpret_cast<const sockaddr_in6 &>(b).sin6_addr, sizeof(in6_addr))
-           == 0;
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
 }
 
-void set_port(sockaddr_storage &address, unsigned short port)
+void set_port(sockaddr_storage& address, unsigned short port)
 {
     if (address.ss_family == AF_INET)
-        reinterpret_cast<sockaddr_in &>(address).sin_port = htons(port);
+        reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
     else
-        reinterpret_cast<sockaddr_in6 &>(address).sin6_port = htons(port);
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
 }
 
 // Takes what other threads posted, under the run lock; false when the thread must end.
-bool take_pending(raop_rtp_t *rtp, pending_t &p)
+bool take_pending(raop_rtp_t* rtp, pending_t& p)
 {
     std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
-    if (!rtp->worker.running)
-        return false;
+    if (!rtp->worker.running) return false;
     p = std::move(rtp->pending);
     rtp->pending = pending_t{};
     return true;
 }
 
-void deliver_pending(raop_rtp_t *rtp, pending_t &p)
+void deliver_pending(raop_rtp_t* rtp, pending_t& p)
 {
-    const raop_host_callbacks_t &cb = rtp->callbacks;
-    if (p.volume_changed && cb.volume_changed)
-        cb.volume_changed(cb.host, p.volume);
-    if (p.flush != NO_FLUSH && cb.audio_flush)
-        cb.audio_flush(cb.host);
+    const raop_host_callbacks_t& cb = rtp->callbacks;
+    if (p.volume_changed && cb.volume_changed) cb.volume_changed(cb.host, p.volume);
+    if (p.flush != NO_FLUSH && cb.audio_flush) cb.audio_flush(cb.host);
     if (p.metadata && cb.metadata_received)
         cb.metadata_received(cb.host, p.metadata->data(), static_cast<int>(p.metadata->size()));
     if (p.coverart && cb.coverart_received)
         cb.coverart_received(cb.host, p.coverart->data(), static_cast<int>(p.coverart->size()));
     if (p.dacp_id && p.active_remote && cb.remote_control_id)
         cb.remote_control_id(cb.host, p.dacp_id->c_str(), p.active_remote->c_str());
-    if (p.progress_changed && cb.progress_received)
-        cb.progress_received(cb.host, &p.start, &p.current, &p.end);
+    if (p.progress_changed && cb.progress_received) cb.progress_received(cb.host, &p.start, &p.current, &p.end);
 }
 
-int resend_request(void *opaque, unsigned short seqnum, unsigned short count)
+int resend_request(void* opaque, unsigned short seqnum, unsigned short count)
 {
-    auto *rtp = static_cast<raop_rtp_t *>(opaque);
+    auto* rtp = static_cast<raop_rtp_t*>(opaque);
     logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp got resend request %d %d", seqnum, count);
     unsigned char request[8] = {0x80, 0xD5};
     request[2] = static_cast<unsigned char>(rtp->resend_counter >> 8);
@@ -131,27 +125,25 @@ int resend_request(void *opaque, unsigned short seqnum, unsigned short count)
     request[6] = static_cast<unsigned char>(count >> 8);
     request[7] = static_cast<unsigned char>(count);
     ssize_t sent = ::sendto(rtp->control_socket, request, sizeof request, MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr *>(&rtp->control_peer), rtp->control_peer_length);
-    if (sent < 0)
-        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp resend failed: %d", net_error_from_errno(errno));
+                            reinterpret_cast<const sockaddr*>(&rtp->control_peer), rtp->control_peer_length);
+    if (sent < 0) logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp resend failed: %d", net_error_from_errno(errno));
     ++rtp->resend_counter;
     return 0;
 }
 
-void log_packet(raop_rtp_t *rtp, const char *format, const unsigned char *data, int length, unsigned seqnum)
+void log_packet(raop_rtp_t* rtp, const char* format, const unsigned char* data, int length, unsigned seqnum)
 {
-    if (logger_get_level(rtp->logger) <= LOGGER_INFO)
-        return;
-    char *dump = utils_data_to_string(data, length, 16);
+    if (logger_get_level(rtp->logger) <= LOGGER_INFO) return;
+    char* dump = utils_data_to_string(data, length, 16);
     logger_log(rtp->logger, LOGGER_DEBUG, format, length, seqnum, dump ? dump : "");
     std::free(dump);
 }
 
-void handle_control(raop_rtp_t *rtp, unsigned char *packet)
+void handle_control(raop_rtp_t* rtp, unsigned char* packet)
 {
     sockaddr_storage source{};
     socklen_t source_length = sizeof source;
-    ssize_t received = ::recvfrom(rtp->control_socket, packet, RAOP_PACKET_MAX, 0, reinterpret_cast<sockaddr *>(&source),
+    ssize_t received = ::recvfrom(rtp->control_socket, packet, RAOP_PACKET_MAX, 0, reinterpret_cast<sockaddr*>(&source),
                                   &source_length);
     if (received < 0) {
         int error = net_error_from_errno(errno);
@@ -181,33 +173,31 @@ void handle_control(raop_rtp_t *rtp, unsigned char *packet)
                        byteutils_get_short_be(packet, 2));
         }
     } else if (type == 0x54 && length > 19) {
-        if (!rtp->synced)
-            logger_log(rtp->logger, LOGGER_DEBUG, "first audio rtp sync");
+        if (!rtp->synced) logger_log(rtp->logger, LOGGER_DEBUG, "first audio rtp sync");
         rtp->synced = true;
         rtp->sync_rtp = byteutils_get_int_be(packet, 4);
         uint64_t adjusted = raop_ntp_adjust_remote_timestamp_offset(rtp->ntp, byteutils_get_long_be(packet, 8), 0);
         rtp->sync_ntp = raop_ntp_timestamp_to_nano_seconds(rtp->ntp, adjusted);
     } else if (logger_get_level(rtp->logger) > LOGGER_INFO) {
-        char *dump = utils_data_to_string(packet, length, 16);
+        char* dump = utils_data_to_string(packet, length, 16);
         logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp unknown udp control packet\n%s", dump ? dump : "");
         std::free(dump);
     }
 }
 
-const char *format_name(unsigned char ct)
+const char* format_name(unsigned char ct)
 {
     return ct == 2 ? "ALAC" : ct == 8 ? "AAC_ELD" : "TYPE=?";
 }
 
-void deliver_audio(raop_rtp_t *rtp)
+void deliver_audio(raop_rtp_t* rtp)
 {
     for (;;) {
         unsigned int length = 0;
         uint32_t rtp_time = 0;
         unsigned short seqnum = 0;
-        void *payload = raop_buffer_dequeue(rtp->buffer, &length, &rtp_time, &seqnum, rtp->control_rport == 0);
-        if (!payload)
-            return;
+        void* payload = raop_buffer_dequeue(rtp->buffer, &length, &rtp_time, &seqnum, rtp->control_rport == 0);
+        if (!payload) return;
         if (length == 4 && std::memcmp(payload, RAOP_SILENCE_MARKER, 4) == 0) {
             std::free(payload);
             continue;
@@ -215,7 +205,7 @@ void deliver_audio(raop_rtp_t *rtp)
         int64_t samples = static_cast<int32_t>(rtp_time - rtp->sync_rtp);
         int64_t remote = static_cast<int64_t>(rtp->sync_ntp) + static_cast<int64_t>(samples * rtp->ns_per_sample);
         audio_decode_struct audio{};
-        audio.data = static_cast<unsigned char *>(payload);
+        audio.data = static_cast<unsigned char*>(payload);
         audio.ct = rtp->ct;
         audio.data_len = static_cast<int>(length);
         audio.ntp_time_remote = remote > 0 ? static_cast<uint64_t>(remote) : 0;
@@ -239,17 +229,16 @@ void deliver_audio(raop_rtp_t *rtp)
     }
 }
 
-void handle_data(raop_rtp_t *rtp, unsigned char *packet)
+void handle_data(raop_rtp_t* rtp, unsigned char* packet)
 {
     uint64_t received_ns = 0;
     int length = kernel_timestamp_session_recv(rtp->data_session, packet, RAOP_PACKET_MAX, nullptr, nullptr, nullptr,
                                                &received_ns);
     int64_t video_offset = 0;
-    if (!rtp->synced)
-        video_offset = raop_ntp_get_video_arrival_offset(rtp->ntp);
+    if (!rtp->synced) video_offset = raop_ntp_get_video_arrival_offset(rtp->ntp);
     if (length < RAOP_PACKET_MIN) {
         if (length >= 0 && logger_get_level(rtp->logger) >= LOGGER_DEBUG) {
-            char *dump = utils_data_to_string(packet, length, 16);
+            char* dump = utils_data_to_string(packet, length, 16);
             logger_log(rtp->logger, LOGGER_DEBUG, "Received short type_d = 0x%2x  packet with length %d:\n%s",
                        length > 1 ? packet[1] & 0x7f : 0, length, dump ? dump : "");
             std::free(dump);
@@ -270,62 +259,52 @@ void handle_data(raop_rtp_t *rtp, unsigned char *packet)
     } else if (!(rtp->ct == 2 && length == 44)) {
         raop_buffer_enqueue(rtp->buffer, packet, static_cast<unsigned short>(length), 1);
     }
-    if (rtp->synced)
-        deliver_audio(rtp);
-    if (rtp->control_rport != 0)
-        raop_buffer_handle_resends(rtp->buffer, resend_request, rtp);
+    if (rtp->synced) deliver_audio(rtp);
+    if (rtp->control_rport != 0) raop_buffer_handle_resends(rtp->buffer, resend_request, rtp);
 }
 
-void audio_thread(raop_rtp_t *rtp)
+void audio_thread(raop_rtp_t* rtp)
 {
     rtp->start_time = raop_ntp_get_local_time();
     logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp start_time = %8.6f (raop_rtp audio)",
                static_cast<double>(rtp->start_time) / 1e9);
-    auto *packet = static_cast<unsigned char *>(std::malloc(RAOP_PACKET_MAX));
+    auto* packet = static_cast<unsigned char*>(std::malloc(RAOP_PACKET_MAX));
     while (packet) {
         pending_t pending;
-        if (!take_pending(rtp, pending))
-            break;
+        if (!take_pending(rtp, pending)) break;
         deliver_pending(rtp, pending);
         pollfd watched[2] = {{rtp->control_socket, POLLIN, 0}, {rtp->data_session->socket, POLLIN, 0}};
         int ready = ::poll(watched, 2, WAIT_MS);
-        if (ready < 0 && errno == EINTR)
-            continue;
+        if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             int error = net_error_from_errno(errno);
             logger_log(rtp->logger, LOGGER_ERR, "raop_rtp error in select %d %s", error, net_error_string(error));
             break;
         }
-        if (watched[0].revents & POLLIN)
-            handle_control(rtp, packet);
-        if (watched[1].revents & POLLIN)
-            handle_data(rtp, packet);
+        if (watched[0].revents & POLLIN) handle_control(rtp, packet);
+        if (watched[1].revents & POLLIN) handle_data(rtp, packet);
     }
     std::free(packet);
     session_thread_exited(rtp->worker);
     logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp exiting thread");
 }
 
-void close_sockets(raop_rtp_t *rtp)
+void close_sockets(raop_rtp_t* rtp)
 {
-    if (rtp->control_socket != NET_INVALID_SOCKET)
-        net_socket_close(rtp->control_socket);
+    if (rtp->control_socket != NET_INVALID_SOCKET) net_socket_close(rtp->control_socket);
     rtp->control_socket = NET_INVALID_SOCKET;
     kernel_timestamp_session_destroy(rtp->data_session);
     rtp->data_session = nullptr;
 }
 
-} // namespace
+}  // namespace
 
-raop_rtp_t *raop_rtp_init(logger_t *logger, const raop_host_callbacks_t *callbacks, raop_ntp_s *ntp,
-                          const char *remote, int remote_addr_len, const unsigned char *aes_key,
-                          const unsigned char *aes_iv)
+raop_rtp_t* raop_rtp_init(logger_t* logger, const raop_host_callbacks_t* callbacks, raop_ntp_s* ntp, const char* remote,
+                          int remote_addr_len, const unsigned char* aes_key, const unsigned char* aes_iv)
 {
-    if (remote_addr_len != 4 && remote_addr_len != 16)
-        return nullptr;
-    auto *rtp = new (std::nothrow) raop_rtp_t();
-    if (!rtp)
-        return nullptr;
+    if (remote_addr_len != 4 && remote_addr_len != 16) return nullptr;
+    auto* rtp = new (std::nothrow) raop_rtp_t();
+    if (!rtp) return nullptr;
     rtp->logger = logger;
     rtp->callbacks = *callbacks;
     rtp->ntp = ntp;
@@ -341,8 +320,8 @@ raop_rtp_t *raop_rtp_init(logger_t *logger, const raop_host_callbacks_t *callbac
     return rtp;
 }
 
-void raop_rtp_start_audio(raop_rtp_t *rtp, const unsigned short *control_rport, unsigned short *control_lport,
-                          unsigned short *data_lport, const unsigned char *ct, const unsigned int *sample_rate)
+void raop_rtp_start_audio(raop_rtp_t* rtp, const unsigned short* control_rport, unsigned short* control_lport,
+                          unsigned short* data_lport, const unsigned char* ct, const unsigned int* sample_rate)
 {
     logger_log(rtp->logger, LOGGER_INFO, "raop_rtp starting audio");
     auto open_sockets = [&] {
@@ -359,8 +338,7 @@ void raop_rtp_start_audio(raop_rtp_t *rtp, const unsigned short *control_rport, 
         net_socket_t control = netutils_init_socket(&cport, ipv6, 1);
         net_socket_t data = control == NET_INVALID_SOCKET ? NET_INVALID_SOCKET : netutils_init_socket(&dport, ipv6, 1);
         if (data == NET_INVALID_SOCKET) {
-            if (control != NET_INVALID_SOCKET)
-                net_socket_close(control);
+            if (control != NET_INVALID_SOCKET) net_socket_close(control);
             logger_log(rtp->logger, LOGGER_ERR, "raop_rtp initializing sockets failed");
             return false;
         }
@@ -386,12 +364,16 @@ void raop_rtp_start_audio(raop_rtp_t *rtp, const unsigned short *control_rport, 
         *control_lport = 0;
         *data_lport = 0;
     };
-    session_thread_start(rtp->worker, open_sockets, [rtp] { audio_thread(rtp); }, release);
+    session_thread_start(
+        rtp->worker, open_sockets, [rtp] { audio_thread(rtp); }, release);
 }
 
-bool raop_rtp_is_running(raop_rtp_t *rtp) { return session_thread_running(rtp->worker); }
+bool raop_rtp_is_running(raop_rtp_t* rtp)
+{
+    return session_thread_running(rtp->worker);
+}
 
-void raop_rtp_set_volume(raop_rtp_t *rtp, float volume)
+void raop_rtp_set_volume(raop_rtp_t* rtp, float volume)
 {
     if (volume > 0.0f)
         volume = 0.0f;
@@ -405,47 +387,45 @@ void raop_rtp_set_volume(raop_rtp_t *rtp, float volume)
 namespace {
 
 // Posts a copy of the bytes in place of an earlier one; nothing when memory runs out.
-void post_bytes(raop_rtp_t *rtp, std::optional<std::string> pending_t::*slot, const char *data, int length)
+void post_bytes(raop_rtp_t* rtp, std::optional<std::string> pending_t::*slot, const char* data, int length)
 {
-    if (length <= 0 || !data)
-        return;
+    if (length <= 0 || !data) return;
     try {
         std::string copy(data, static_cast<size_t>(length));
         std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
         rtp->pending.*slot = std::move(copy);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp: no memory for a posted value of %d bytes", length);
     }
 }
 
-} // namespace
+}  // namespace
 
-void raop_rtp_set_metadata(raop_rtp_t *rtp, const char *data, int length)
+void raop_rtp_set_metadata(raop_rtp_t* rtp, const char* data, int length)
 {
     post_bytes(rtp, &pending_t::metadata, data, length);
 }
 
-void raop_rtp_set_coverart(raop_rtp_t *rtp, const char *data, int length)
+void raop_rtp_set_coverart(raop_rtp_t* rtp, const char* data, int length)
 {
     post_bytes(rtp, &pending_t::coverart, data, length);
 }
 
-void raop_rtp_remote_control_id(raop_rtp_t *rtp, const char *dacp_id, const char *active_remote)
+void raop_rtp_remote_control_id(raop_rtp_t* rtp, const char* dacp_id, const char* active_remote)
 {
-    if (!dacp_id || !active_remote)
-        return;
+    if (!dacp_id || !active_remote) return;
     // Both ids are posted together: the host gets them only as a pair.
     try {
         std::string dacp(dacp_id), remote(active_remote);
         std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
         rtp->pending.dacp_id = std::move(dacp);
         rtp->pending.active_remote = std::move(remote);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp: no memory for the remote-control ids");
     }
 }
 
-void raop_rtp_set_progress(raop_rtp_t *rtp, unsigned int start, unsigned int current, unsigned int end)
+void raop_rtp_set_progress(raop_rtp_t* rtp, unsigned int start, unsigned int current, unsigned int end)
 {
     std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
     rtp->pending.start = start;
@@ -454,16 +434,15 @@ void raop_rtp_set_progress(raop_rtp_t *rtp, unsigned int start, unsigned int cur
     rtp->pending.progress_changed = true;
 }
 
-void raop_rtp_flush(raop_rtp_t *rtp, int next_seq)
+void raop_rtp_flush(raop_rtp_t* rtp, int next_seq)
 {
     std::lock_guard<std::mutex> lock(rtp->worker.run_lock);
     rtp->pending.flush = next_seq;
 }
 
-void raop_rtp_stop(raop_rtp_t *rtp)
+void raop_rtp_stop(raop_rtp_t* rtp)
 {
-    if (!rtp)
-        return;
+    if (!rtp) return;
     session_thread_stop(
         rtp->worker, [] {},
         [rtp] {
@@ -472,10 +451,9 @@ void raop_rtp_stop(raop_rtp_t *rtp)
         });
 }
 
-void raop_rtp_destroy(raop_rtp_t *rtp)
+void raop_rtp_destroy(raop_rtp_t* rtp)
 {
-    if (!rtp)
-        return;
+    if (!rtp) return;
     raop_rtp_stop(rtp);
     raop_buffer_destroy(rtp->buffer);
     delete rtp;

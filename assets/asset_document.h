@@ -26,7 +26,7 @@ struct Document {
     QColor shadow = QColor(0, 0, 0, 160);
     int shadowX = 0;
     int shadowY = 0;
-    int width = -1;   // both -1: automatic size
+    int width = -1;  // both -1: automatic size
     int height = -1;
     QString source;      // file name in the asset folder, or a template background resource
     QString sourceName;  // the picture's display name

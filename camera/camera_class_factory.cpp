@@ -14,7 +14,10 @@ std::atomic<long>& lock_count()
 
 }  // namespace
 
-long CanvasCameraClassFactory::serverLocks() { return lock_count().load(); }
+long CanvasCameraClassFactory::serverLocks()
+{
+    return lock_count().load();
+}
 
 HRESULT CanvasCameraClassFactory::NonDelegatingQueryInterface(const GUID& riid, void** ppv)
 {

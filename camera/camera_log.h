@@ -45,7 +45,7 @@ private:
 };
 
 // One formatted record with its CR LF; empty when it does not fit the line buffer.
-std::string camera_log_format_record(const char* event, int32_t hr, uint32_t formatCode, int32_t width,
-                                     int32_t height, int64_t interval, std::string_view detail, int camera);
+std::string camera_log_format_record(const char* event, int32_t hr, uint32_t formatCode, int32_t width, int32_t height,
+                                     int64_t interval, std::string_view detail, int camera);
 
 }  // namespace camera

@@ -103,13 +103,15 @@ void camera_complete_media_type(AM_MEDIA_TYPE& type)
     VIDEOINFOHEADER* info = video_info(type);
     if (!info) return;
     BITMAPINFOHEADER& bmi = info->bmiHeader;
-    const uint64_t image = CameraSubtypeTable::imageSize(CameraSubtypeTable::code(type.subtype), bmi.biWidth, bmi.biHeight);
+    const uint64_t image =
+        CameraSubtypeTable::imageSize(CameraSubtypeTable::code(type.subtype), bmi.biWidth, bmi.biHeight);
     bmi.biSizeImage = static_cast<uint32_t>(std::min<uint64_t>(image, 0xFFFFFFFFu));
     // Only accepted types are completed, but a zero interval must not divide.
-    info->dwBitRate = info->AvgTimePerFrame > 0
-                          ? static_cast<uint32_t>(std::min<uint64_t>(
-                                static_cast<uint64_t>(bmi.biSizeImage) * 80'000'000 / info->AvgTimePerFrame, 0xFFFFFFFFu))
-                          : 0;
+    info->dwBitRate =
+        info->AvgTimePerFrame > 0
+            ? static_cast<uint32_t>(std::min<uint64_t>(
+                  static_cast<uint64_t>(bmi.biSizeImage) * 80'000'000 / info->AvgTimePerFrame, 0xFFFFFFFFu))
+            : 0;
     type.bFixedSizeSamples = bmi.biSizeImage != 0;
     if (bmi.biSizeImage != 0) type.lSampleSize = bmi.biSizeImage;
     type.bTemporalCompression = 0;

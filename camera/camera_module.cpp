@@ -26,7 +26,10 @@ ModuleState& module_state()
 
 }  // namespace
 
-const std::string& camera_module_path() { return module_state().path; }
+const std::string& camera_module_path()
+{
+    return module_state().path;
+}
 
 }  // namespace camera
 
@@ -48,7 +51,10 @@ HRESULT DllCanUnloadNow()
     return CanvasCameraClassFactory::serverLocks() > 0 || CUnknown::liveObjects() > 0 ? S_FALSE : S_OK;
 }
 
-HRESULT DllInstall(int32_t, const char16_t*) { return S_OK; }
+HRESULT DllInstall(int32_t, const char16_t*)
+{
+    return S_OK;
+}
 
 int32_t DllMain(void* module, uint32_t reason, void*)
 {
@@ -71,6 +77,9 @@ __attribute__((constructor)) void camera_library_loaded()
     DllMain(reinterpret_cast<void*>(&camera_library_loaded), 1, nullptr);
 }
 
-__attribute__((destructor)) void camera_library_unloaded() { DllMain(nullptr, 0, nullptr); }
+__attribute__((destructor)) void camera_library_unloaded()
+{
+    DllMain(nullptr, 0, nullptr);
+}
 
 }  // namespace

@@ -24,7 +24,10 @@ bool is_space(char16_t c)
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_control(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 bool acceptable_name(const std::u16string& name)
 {
@@ -61,7 +64,8 @@ HRESULT register_canvas_camera(IFilterMapper2* mapper, const GUID& clsid, const 
     const std::u16string id = guid_to_u16string(clsid);
     HRESULT result = AMovieSetupRegisterServer(clsid, name, path, u"Both", u"InprocServer32");
     if (FAILED(result)) return result;
-    result = mapper->RegisterFilter(clsid, name.c_str(), nullptr, &CLSID_VideoInputDeviceCategory, nullptr, &kFilterData);
+    result =
+        mapper->RegisterFilter(clsid, name.c_str(), nullptr, &CLSID_VideoInputDeviceCategory, nullptr, &kFilterData);
     if (FAILED(result)) return result;
     RegistryResult r = registry_write_dword(RegistryHive::ClassesRoot, u"CLSID\\" + id + u"\\InprocServer32",
                                             u"CorvaneProtocol", kCorvaneProtocol);
@@ -76,7 +80,8 @@ HRESULT unregister_camera(IFilterMapper2* mapper, const GUID& clsid)
 {
     HRESULT mapped = mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, nullptr, clsid);
     if (mapped == hresult_from_win32(kRegistryNotFound)) mapped = S_OK;
-    const RegistryResult removed = registry_delete_key_tree(RegistryHive::ClassesRoot, u"CLSID\\" + guid_to_u16string(clsid));
+    const RegistryResult removed =
+        registry_delete_key_tree(RegistryHive::ClassesRoot, u"CLSID\\" + guid_to_u16string(clsid));
     if (FAILED(mapped)) return mapped;
     if (!removed && removed.code != kRegistryNotFound) return registry_hresult(removed.code);
     return S_OK;
@@ -87,7 +92,7 @@ HRESULT unregister_camera(IFilterMapper2* mapper, const GUID& clsid)
 HRESULT registerCanvasCameras(bool registerMode)
 {
     const std::u16string path = utf16_from_utf8(camera_module_path());
-    if (path.empty()) return hresult_from_win32(126);       // module not found
+    if (path.empty()) return hresult_from_win32(126);        // module not found
     if (path.size() >= 260) return hresult_from_win32(122);  // longer than the path buffer
     const HRESULT initialised = co_initialize();
     if (FAILED(initialised)) return initialised;
@@ -103,9 +108,8 @@ HRESULT registerCanvasCameras(bool registerMode)
     HRESULT overall = S_OK;
     for (int index = 0; index < kCameraClassCount; ++index) {
         const GUID clsid = camera_class_id(index);
-        const HRESULT camera = registerMode && index == kCanvasCameraIndex
-                                   ? register_canvas_camera(mapper, clsid, path)
-                                   : unregister_camera(mapper, clsid);
+        const HRESULT camera = registerMode && index == kCanvasCameraIndex ? register_canvas_camera(mapper, clsid, path)
+                                                                           : unregister_camera(mapper, clsid);
         if (FAILED(camera) && SUCCEEDED(overall)) overall = camera;
     }
     mapper->Release();
@@ -116,5 +120,11 @@ HRESULT registerCanvasCameras(bool registerMode)
 
 }  // namespace camera
 
-com::HRESULT DllRegisterServer() { return camera::registerCanvasCameras(true); }
-com::HRESULT DllUnregisterServer() { return camera::registerCanvasCameras(false); }
+com::HRESULT DllRegisterServer()
+{
+    return camera::registerCanvasCameras(true);
+}
+com::HRESULT DllUnregisterServer()
+{
+    return camera::registerCanvasCameras(false);
+}

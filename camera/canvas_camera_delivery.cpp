@@ -39,7 +39,8 @@ HRESULT CanvasCameraPin::OnThreadStartPlay()
     std::snprintf(detail, sizeof detail,
                   "pin=%p enabled=%d clock_hr=0x%08lx time_hr=0x%08lx clock_time_100ns=%lld qpc_ns=%lld "
                   "qpc_frequency=%lld",
-                  static_cast<void*>(this), clock ? 1 : 0, static_cast<unsigned long>(static_cast<uint32_t>(clockResult)),
+                  static_cast<void*>(this), clock ? 1 : 0,
+                  static_cast<unsigned long>(static_cast<uint32_t>(clockResult)),
                   static_cast<unsigned long>(static_cast<uint32_t>(timeResult)), static_cast<long long>(clockTime),
                   static_cast<long long>(CameraClockNs()), 1'000'000'000LL);
     logEvent("camera-clock-v2", S_OK, detail, true);
@@ -51,7 +52,8 @@ void CanvasCameraPin::streamTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop)
 {
     FILTER_STATE state = State_Stopped;
     REFERENCE_TIME streamTime = 0;
-    if (SUCCEEDED(filter_->GetState(0, &state)) && state == State_Running && SUCCEEDED(filter_->StreamTime(streamTime))) {
+    if (SUCCEEDED(filter_->GetState(0, &state)) && state == State_Running &&
+        SUCCEEDED(filter_->StreamTime(streamTime))) {
         *start = streamTime < 0 ? 0 : streamTime;
     } else {
         *start = (CameraClockNs() - streamBase_) / 100;
@@ -118,18 +120,18 @@ void CanvasCameraPin::onFrame(const CameraFrameLayout& layout, const uint8_t* pi
     const int64_t started = CameraClockNs();
     const bool yuvTarget = code == kCodeNv12 || code == kCodeI420 || code == kCodeYuy2;
     switch (layout.format) {
-    case CameraFrameLayout::kFormatRgb32:
-        if (yuvTarget)
-            pin->deliverBlack_ = true;  // there is no conversion from RGB32 to YUV
-        else
-            std::memcpy(context->buffer, pixels, layout.payloadBytes());
-        break;
-    case CameraFrameLayout::kFormatNv12:
-        pin->deliverBlack_ = !convertNv12Frame(code, pixels, context->buffer, layout);
-        break;
-    default:
-        convertRgbaFrame(code, pixels, context->buffer, layout.width, layout.height, layout.stride0 / 4);
-        break;
+        case CameraFrameLayout::kFormatRgb32:
+            if (yuvTarget)
+                pin->deliverBlack_ = true;  // there is no conversion from RGB32 to YUV
+            else
+                std::memcpy(context->buffer, pixels, layout.payloadBytes());
+            break;
+        case CameraFrameLayout::kFormatNv12:
+            pin->deliverBlack_ = !convertNv12Frame(code, pixels, context->buffer, layout);
+            break;
+        default:
+            convertRgbaFrame(code, pixels, context->buffer, layout.width, layout.height, layout.stride0 / 4);
+            break;
     }
     pin->timing_.conversionNs = CameraClockNs() - started;
 }

@@ -27,7 +27,10 @@ std::string host_process_name()
     return slash == std::string::npos ? full : full.substr(slash + 1);
 }
 
-unsigned long hr_bits(HRESULT hr) { return static_cast<unsigned long>(static_cast<uint32_t>(hr)); }
+unsigned long hr_bits(HRESULT hr)
+{
+    return static_cast<unsigned long>(static_cast<uint32_t>(hr));
+}
 
 }  // namespace
 

@@ -39,8 +39,8 @@ HRESULT CanvasCameraFilter::NonDelegatingQueryInterface(const GUID& riid, void**
     if (!ppv) return E_POINTER;
     if (riid == IID_IQualityControl) return GetInterface(static_cast<IQualityControl*>(this), ppv);
     if (riid == IID_ICanvasCameraMarker) return GetInterface(static_cast<ICanvasCameraMarker*>(this), ppv);
-    if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist ||
-        riid == IID_IAMovieSetup || riid == IID_IUnknown)
+    if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist || riid == IID_IAMovieSetup ||
+        riid == IID_IUnknown)
         return CSource::NonDelegatingQueryInterface(riid, ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
@@ -84,7 +84,10 @@ HRESULT CanvasCameraFilter::Notify(IBaseFilter*, Quality quality)
     return S_OK;
 }
 
-HRESULT CanvasCameraFilter::SetSink(IQualityControl*) { return S_OK; }
+HRESULT CanvasCameraFilter::SetSink(IQualityControl*)
+{
+    return S_OK;
+}
 
 void CanvasCameraFilter::reportCameraState(uint32_t state)
 {

@@ -41,7 +41,10 @@ CanvasCameraPin::~CanvasCameraPin()
     if (ThreadExists()) Inactive();
 }
 
-uint32_t CanvasCameraPin::currentCode() const { return CameraSubtypeTable::code(current_.subtype); }
+uint32_t CanvasCameraPin::currentCode() const
+{
+    return CameraSubtypeTable::code(current_.subtype);
+}
 
 HRESULT CanvasCameraPin::QueryInterface(const GUID& riid, void** ppv)
 {
@@ -63,7 +66,10 @@ HRESULT CanvasCameraPin::NonDelegatingQueryInterface(const GUID& riid, void** pp
     return E_NOINTERFACE;
 }
 
-bool CanvasCameraPin::isAcceptableType(const AM_MEDIA_TYPE* type) const { return camera_type_acceptable(type, canvas_); }
+bool CanvasCameraPin::isAcceptableType(const AM_MEDIA_TYPE* type) const
+{
+    return camera_type_acceptable(type, canvas_);
+}
 
 HRESULT CanvasCameraPin::buildMediaType(int index, CMediaType* type)
 {
@@ -116,8 +122,9 @@ HRESULT CanvasCameraPin::SetMediaType(const CMediaType* type)
 
 bool CanvasCameraPin::reportState(uint32_t state)
 {
-    const bool ok = consumer_.Register(state, static_cast<uint32_t>(bmi().biWidth), static_cast<uint32_t>(bmi().biHeight),
-                                       camera_frame_rate(video_info(current_)->AvgTimePerFrame), currentCode());
+    const bool ok =
+        consumer_.Register(state, static_cast<uint32_t>(bmi().biWidth), static_cast<uint32_t>(bmi().biHeight),
+                           camera_frame_rate(video_info(current_)->AvgTimePerFrame), currentCode());
     if (!ok) debug_output(kStateNotReported);
     return ok;
 }
@@ -177,7 +184,10 @@ HRESULT CanvasCameraPin::Notify(IBaseFilter*, Quality quality)
     return S_OK;
 }
 
-HRESULT CanvasCameraPin::SetSink(IQualityControl*) { return S_OK; }
+HRESULT CanvasCameraPin::SetSink(IQualityControl*)
+{
+    return S_OK;
+}
 
 void CanvasCameraPin::recordQuality(const Quality& quality)
 {
@@ -186,7 +196,10 @@ void CanvasCameraPin::recordQuality(const Quality& quality)
     lastQuality_ = quality;
 }
 
-HRESULT CanvasCameraPin::Set(const GUID&, uint32_t, void*, uint32_t, void*, uint32_t) { return E_NOTIMPL; }
+HRESULT CanvasCameraPin::Set(const GUID&, uint32_t, void*, uint32_t, void*, uint32_t)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT CanvasCameraPin::Get(const GUID& set, uint32_t id, void*, uint32_t, void* data, uint32_t dataSize,
                              uint32_t* returned)

@@ -90,7 +90,8 @@ namespace {
 using ULL = unsigned long long;
 using LL = long long;
 
-std::string keyed(const DeliveryStatistics& s, std::initializer_list<std::pair<const char*, DeliveryStatistics::Stat>> keys)
+std::string keyed(const DeliveryStatistics& s,
+                  std::initializer_list<std::pair<const char*, DeliveryStatistics::Stat>> keys)
 {
     std::string out;
     for (const auto& [key, stat] : keys) {
@@ -136,15 +137,22 @@ void DeliveryStatistics::report(CameraLog& log, const void* pin, int32_t hr, uin
     auto write = [&](const char* event, const std::string& detail) {
         log.write(event, hr, code, width, height, interval, detail, camera, false);
     };
-    write("camera-upstream-v1",
-          prefix + keyed(*this, {{"ready_pick_ms", ReadyPickMs}, {"prepare_ms", PrepareMs},
-                                 {"publish_lock_ms", PublishLockMs}, {"publish_copy_ms", PublishCopyMs},
-                                 {"publish_read_ms", PublishReadMs}, {"ready_deliver_ms", ReadyDeliverMs},
-                                 {"ready_return_ms", ReadyReturnMs}, {"input_deliver_ms", InputDeliverMs}}));
-    write("camera-delivery-v1",
-          prefix + keyed(*this, {{"allocator_ms", AllocatorMs}, {"pacing_ms", PacingMs}, {"read_lock_ms", ReadLockMs},
-                                 {"read_copy_ms", ReadCopyMs}, {"convert_ms", ConvertMs}, {"receive_ms", ReceiveMs},
-                                 {"delivery_gap_ms", DeliveryGapMs}, {"clock_minus_pts_ms", ClockMinusPtsMs}}));
+    write("camera-upstream-v1", prefix + keyed(*this, {{"ready_pick_ms", ReadyPickMs},
+                                                       {"prepare_ms", PrepareMs},
+                                                       {"publish_lock_ms", PublishLockMs},
+                                                       {"publish_copy_ms", PublishCopyMs},
+                                                       {"publish_read_ms", PublishReadMs},
+                                                       {"ready_deliver_ms", ReadyDeliverMs},
+                                                       {"ready_return_ms", ReadyReturnMs},
+                                                       {"input_deliver_ms", InputDeliverMs}}));
+    write("camera-delivery-v1", prefix + keyed(*this, {{"allocator_ms", AllocatorMs},
+                                                       {"pacing_ms", PacingMs},
+                                                       {"read_lock_ms", ReadLockMs},
+                                                       {"read_copy_ms", ReadCopyMs},
+                                                       {"convert_ms", ConvertMs},
+                                                       {"receive_ms", ReceiveMs},
+                                                       {"delivery_gap_ms", DeliveryGapMs},
+                                                       {"clock_minus_pts_ms", ClockMinusPtsMs}}));
     char content[512];
     std::snprintf(content, sizeof content,
                   "pin=%p content_timed=%u fresh_age_gt_33_66_100ms=%llu/%llu/%llu "
@@ -152,11 +160,12 @@ void DeliveryStatistics::report(CameraLog& log, const void* pin, int32_t hr, uin
                   "avg/peak_ms",
                   pin, stats_[AllReadyDeliverMs].count, ULL(freshAge_[0]), ULL(freshAge_[1]), ULL(freshAge_[2]),
                   ULL(repeatAge_[0]), ULL(repeatAge_[1]), ULL(repeatAge_[2]), ULL(maxStreak_));
-    write("camera-content-v2",
-          content + keyed(*this, {{"fresh_ready_deliver_ms", ReadyDeliverMs},
-                                  {"repeat_ready_deliver_ms", RepeatReadyDeliverMs},
-                                  {"all_ready_deliver_ms", AllReadyDeliverMs}, {"fresh_gap_ms", FreshGapMs},
-                                  {"pts_duration_ms", PtsDurationMs}, {"sample_end_ahead_ms", SampleEndAheadMs}}));
+    write("camera-content-v2", content + keyed(*this, {{"fresh_ready_deliver_ms", ReadyDeliverMs},
+                                                       {"repeat_ready_deliver_ms", RepeatReadyDeliverMs},
+                                                       {"all_ready_deliver_ms", AllReadyDeliverMs},
+                                                       {"fresh_gap_ms", FreshGapMs},
+                                                       {"pts_duration_ms", PtsDurationMs},
+                                                       {"sample_end_ahead_ms", SampleEndAheadMs}}));
     if (haveSlowestFresh_ && slowestFresh_.read.readyNs != 0)
         write("camera-slowest-frame-v2", slowestDetail(pin, slowestFresh_));
     if (haveSlowestRepeat_ && slowestRepeat_.read.readyNs != 0)

@@ -50,9 +50,27 @@ class CameraLog;
 class DeliveryStatistics {
 public:
     enum Stat {
-        AllocatorMs, PacingMs, ReadLockMs, ReadCopyMs, ConvertMs, ReceiveMs, DeliveryGapMs, ClockMinusPtsMs,
-        ReadyPickMs, PrepareMs, PublishLockMs, PublishCopyMs, PublishReadMs, ReadyDeliverMs, ReadyReturnMs,
-        InputDeliverMs, AllReadyDeliverMs, RepeatReadyDeliverMs, FreshGapMs, PtsDurationMs, SampleEndAheadMs,
+        AllocatorMs,
+        PacingMs,
+        ReadLockMs,
+        ReadCopyMs,
+        ConvertMs,
+        ReceiveMs,
+        DeliveryGapMs,
+        ClockMinusPtsMs,
+        ReadyPickMs,
+        PrepareMs,
+        PublishLockMs,
+        PublishCopyMs,
+        PublishReadMs,
+        ReadyDeliverMs,
+        ReadyReturnMs,
+        InputDeliverMs,
+        AllReadyDeliverMs,
+        RepeatReadyDeliverMs,
+        FreshGapMs,
+        PtsDurationMs,
+        SampleEndAheadMs,
         StatCount
     };
 

@@ -17,7 +17,10 @@ struct Rgb {
     int r, g, b;
 };
 
-inline Rgb pixel(const uint8_t* p) { return {p[0], p[1], p[2]}; }
+inline Rgb pixel(const uint8_t* p)
+{
+    return {p[0], p[1], p[2]};
+}
 
 // One row of RGBA as BGRA: red and blue trade places in each 32-bit pixel.
 void swapRedBlue(const uint8_t* in, uint8_t* out, int32_t width)
@@ -34,8 +37,8 @@ void swapRedBlue(const uint8_t* in, uint8_t* out, int32_t width)
 // The same exchange as one byte shuffle per eight pixels, where the processor has it.
 __attribute__((target("avx2"))) void swapRedBlueAvx2(const uint8_t* in, uint8_t* out, int32_t width)
 {
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
-                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                           10, 9, 8, 11, 14, 13, 12, 15);
     // Single pixels up to a 32-byte boundary of the target, so that no store splits a
     // cache line; four registers at a time then keep more loads in flight.
     int32_t x = 0;
@@ -76,7 +79,8 @@ void rgbaToBgraFlipped(const uint8_t* src, uint8_t* dst, int32_t width, int32_t 
     const auto swapRow = &swapRedBlue;
 #endif
     for (int32_t r = 0; r < height; ++r)
-        swapRow(src + static_cast<size_t>(height - 1 - r) * stride * 4, dst + static_cast<size_t>(r) * width * 4, width);
+        swapRow(src + static_cast<size_t>(height - 1 - r) * stride * 4, dst + static_cast<size_t>(r) * width * 4,
+                width);
 }
 
 void rgbaToYuy2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t stride)
@@ -138,7 +142,8 @@ struct Sse2RowPair {
     {
         const __m128i a = _mm_add_epi32(low, _mm_srli_epi64(low, 32));
         const __m128i b = _mm_add_epi32(high, _mm_srli_epi64(high, 32));
-        return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 2, 0)), _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 3, 2, 0)));
+        return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 2, 0)),
+                                  _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 3, 2, 0)));
     }
     // ((sum + 128) >> 8) + offset, arithmetic shift.
     static __m128i finish(__m128i sums, int offset)
@@ -162,8 +167,10 @@ struct Sse2RowPair {
     {
         const __m128i uCoefficients = _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0);
         const __m128i vCoefficients = _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0);
-        const __m128i u32 = finish(pairSums(_mm_madd_epi16(averages01, uCoefficients), _mm_madd_epi16(averages23, uCoefficients)), 128);
-        const __m128i v32 = finish(pairSums(_mm_madd_epi16(averages01, vCoefficients), _mm_madd_epi16(averages23, vCoefficients)), 128);
+        const __m128i u32 =
+            finish(pairSums(_mm_madd_epi16(averages01, uCoefficients), _mm_madd_epi16(averages23, uCoefficients)), 128);
+        const __m128i v32 =
+            finish(pairSums(_mm_madd_epi16(averages01, vCoefficients), _mm_madd_epi16(averages23, vCoefficients)), 128);
         const __m128i u16 = _mm_packs_epi32(u32, u32);
         const __m128i v16 = _mm_packs_epi32(v32, v32);
         *u = _mm_packus_epi16(u16, u16);
@@ -246,17 +253,21 @@ struct Avx2RowPair {
     }
     __attribute__((target("avx2"))) static __m128i chroma8(__m256i averagesA, __m256i averagesB, __m256i coefficients)
     {
-        const __m256i sums = finish(_mm256_hadd_epi32(_mm256_madd_epi16(averagesA, coefficients),
-                                                      _mm256_madd_epi16(averagesB, coefficients)), 128);
+        const __m256i sums = finish(
+            _mm256_hadd_epi32(_mm256_madd_epi16(averagesA, coefficients), _mm256_madd_epi16(averagesB, coefficients)),
+            128);
         const __m256i words = _mm256_packs_epi32(sums, sums);
         return lanesInterleaved8(_mm256_packus_epi16(words, words));
     }
 
     __attribute__((target("avx2"))) static void run(const uint8_t* row0, const uint8_t* row1, uint8_t* luma0,
-                                                    uint8_t* luma1, uint8_t* u, uint8_t* v, int32_t columns, bool planar)
+                                                    uint8_t* luma1, uint8_t* u, uint8_t* v, int32_t columns,
+                                                    bool planar)
     {
-        const __m256i uCoefficients = _mm256_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0);
-        const __m256i vCoefficients = _mm256_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0);
+        const __m256i uCoefficients =
+            _mm256_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0);
+        const __m256i vCoefficients =
+            _mm256_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0);
         const __m256i two = _mm256_set1_epi16(2);
         for (int32_t x = 0; x < columns; x += 16) {
             const uint8_t* a = row0 + 4 * x;
@@ -314,7 +325,8 @@ void rgbaTo420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, 
 #if defined(__SSE2__)
         if (narrow) {
             const int32_t c = wide / 2 * step;
-            Sse2RowPair::run(row0 + 4 * wide, row1 + 4 * wide, luma0 + wide, luma1 + wide, u + c, v + c, narrow, planar);
+            Sse2RowPair::run(row0 + 4 * wide, row1 + 4 * wide, luma0 + wide, luma1 + wide, u + c, v + c, narrow,
+                             planar);
         }
 #endif
         int32_t x = wide + narrow;
@@ -378,10 +390,18 @@ void convertRgbaFrame(uint32_t targetCode, const uint8_t* rgba, uint8_t* destina
                       int32_t stridePixels)
 {
     switch (targetCode) {
-    case kCodeNv12: rgbaTo420(rgba, destination, width, height, stridePixels, false, VectorLevel::Avx2); break;
-    case kCodeI420: rgbaTo420(rgba, destination, width, height, stridePixels, true, VectorLevel::Avx2); break;
-    case kCodeYuy2: rgbaToYuy2(rgba, destination, width, height, stridePixels); break;
-    default: rgbaToBgraFlipped(rgba, destination, width, height, stridePixels); break;
+        case kCodeNv12:
+            rgbaTo420(rgba, destination, width, height, stridePixels, false, VectorLevel::Avx2);
+            break;
+        case kCodeI420:
+            rgbaTo420(rgba, destination, width, height, stridePixels, true, VectorLevel::Avx2);
+            break;
+        case kCodeYuy2:
+            rgbaToYuy2(rgba, destination, width, height, stridePixels);
+            break;
+        default:
+            rgbaToBgraFlipped(rgba, destination, width, height, stridePixels);
+            break;
     }
 }
 
@@ -394,39 +414,44 @@ void convertRgbaTo420With(VectorLevel level, uint32_t targetCode, const uint8_t*
 bool convertNv12Frame(uint32_t targetCode, const uint8_t* nv12, uint8_t* destination, const CameraFrameLayout& l)
 {
     switch (targetCode) {
-    case kCodeNv12:
-        std::memcpy(destination, nv12, static_cast<size_t>(l.offset1) + static_cast<size_t>((l.height + 1) >> 1) * l.stride1);
-        return true;
-    case kCodeYuy2: nv12ToYuy2(nv12, destination, l); return true;
-    case kCodeI420: nv12ToI420(nv12, destination, l); return true;
-    default:
-        if (l.rgbStride <= 0) return false;
-        std::memcpy(destination, nv12 + l.rgbOffset, static_cast<size_t>(l.height) * l.rgbStride);
-        return true;
+        case kCodeNv12:
+            std::memcpy(destination, nv12,
+                        static_cast<size_t>(l.offset1) + static_cast<size_t>((l.height + 1) >> 1) * l.stride1);
+            return true;
+        case kCodeYuy2:
+            nv12ToYuy2(nv12, destination, l);
+            return true;
+        case kCodeI420:
+            nv12ToI420(nv12, destination, l);
+            return true;
+        default:
+            if (l.rgbStride <= 0) return false;
+            std::memcpy(destination, nv12 + l.rgbOffset, static_cast<size_t>(l.height) * l.rgbStride);
+            return true;
     }
 }
 
 void fillBlackFrame(uint32_t targetCode, uint8_t* destination, uint64_t bytes, int32_t width, int32_t height)
 {
     switch (targetCode) {
-    case kCodeNv12:
-    case kCodeI420: {
-        const uint64_t luma = std::min<uint64_t>(bytes, static_cast<uint64_t>(width) * height);
-        std::memset(destination, 16, luma);
-        std::memset(destination + luma, 128, bytes - luma);
-        break;
-    }
-    case kCodeYuy2:
-        for (uint64_t i = 0; i + 1 < bytes; i += 2) {
-            destination[i] = 16;
-            destination[i + 1] = 128;
+        case kCodeNv12:
+        case kCodeI420: {
+            const uint64_t luma = std::min<uint64_t>(bytes, static_cast<uint64_t>(width) * height);
+            std::memset(destination, 16, luma);
+            std::memset(destination + luma, 128, bytes - luma);
+            break;
         }
-        if (bytes % 2) destination[bytes - 1] = 16;
-        break;
-    default:
-        std::memset(destination, 0, bytes);
-        for (uint64_t i = 3; i < bytes; i += 4) destination[i] = 255;
-        break;
+        case kCodeYuy2:
+            for (uint64_t i = 0; i + 1 < bytes; i += 2) {
+                destination[i] = 16;
+                destination[i + 1] = 128;
+            }
+            if (bytes % 2) destination[bytes - 1] = 16;
+            break;
+        default:
+            std::memset(destination, 0, bytes);
+            for (uint64_t i = 3; i < bytes; i += 4) destination[i] = 255;
+            break;
     }
 }
 

@@ -8,15 +8,24 @@ namespace camera {
 
 // BT.601 limited-range colour conversion, integer arithmetic (identical bytes on
 // every build and in every code path).
-inline uint8_t rgb_to_y(int r, int g, int b) { return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16); }
-inline uint8_t rgb_to_u(int r, int g, int b) { return static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128); }
-inline uint8_t rgb_to_v(int r, int g, int b) { return static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
+inline uint8_t rgb_to_y(int r, int g, int b)
+{
+    return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+}
+inline uint8_t rgb_to_u(int r, int g, int b)
+{
+    return static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+}
+inline uint8_t rgb_to_v(int r, int g, int b)
+{
+    return static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
 
 // Fills a target buffer (NV12, I420, YUY2, else bottom-up BGRA) of the target's
 // aligned size from a top-down RGBA image of width x height with a row pitch of
 // `stridePixels` pixels. Padding columns and the padding row repeat the last ones.
-void convertRgbaFrame(uint32_t targetCode, const uint8_t* rgba, uint8_t* destination, int32_t width,
-                      int32_t height, int32_t stridePixels);
+void convertRgbaFrame(uint32_t targetCode, const uint8_t* rgba, uint8_t* destination, int32_t width, int32_t height,
+                      int32_t stridePixels);
 
 // The widest vector code the processor allows is used; tests and benchmarks can ask
 // for a narrower one (all give the same bytes).

@@ -5,17 +5,22 @@
 
 namespace {
 
-QString tr(const char* source) { return QCoreApplication::translate("Corvane", source); }
+QString tr(const char* source)
+{
+    return QCoreApplication::translate("Corvane", source);
+}
 
 // The first `count` characters, counted in code points so that a surrogate pair is never split.
-QString leftCodePoints(const QString& text, int count) {
+QString leftCodePoints(const QString& text, int count)
+{
     int end = 0;
     for (int taken = 0; end < text.size() && taken < count; ++taken)
         end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) ? 2 : 1;
     return text.left(end);
 }
 
-QString assetLayerName(const Assets::Asset& asset) {
+QString assetLayerName(const Assets::Asset& asset)
+{
     // Every kind of blank counts, the ideographic space of Chinese text included.
     const QString text = asset.document.text.simplified();
     if (!text.isEmpty()) return leftCodePoints(text, 24);
@@ -25,23 +30,27 @@ QString assetLayerName(const Assets::Asset& asset) {
 
 }  // namespace
 
-bool CanvasChromaKey::operator==(const CanvasChromaKey& other) const {
+bool CanvasChromaKey::operator==(const CanvasChromaKey& other) const
+{
     return enabled == other.enabled && color == other.color && similarity == other.similarity &&
            smoothness == other.smoothness && spill == other.spill && view == other.view;
 }
 
-bool CanvasLayer::operator==(const CanvasLayer& o) const {
-    return channel == o.channel && x == o.x && y == o.y && scale == o.scale && rotation == o.rotation &&
-           id == o.id && type == o.type && asset == o.asset && opacity == o.opacity && assetId == o.assetId &&
-           chroma == o.chroma && media == o.media && fill == o.fill && mirrored == o.mirrored &&
-           visible == o.visible && locked == o.locked && name == o.name && crop == o.crop;
+bool CanvasLayer::operator==(const CanvasLayer& o) const
+{
+    return channel == o.channel && x == o.x && y == o.y && scale == o.scale && rotation == o.rotation && id == o.id &&
+           type == o.type && asset == o.asset && opacity == o.opacity && assetId == o.assetId && chroma == o.chroma &&
+           media == o.media && fill == o.fill && mirrored == o.mirrored && visible == o.visible && locked == o.locked &&
+           name == o.name && crop == o.crop;
 }
 
-bool CanvasLayout::operator==(const CanvasLayout& other) const {
+bool CanvasLayout::operator==(const CanvasLayout& other) const
+{
     return size.width() == other.size.width() && size.height() == other.size.height() && layers == other.layers;
 }
 
-QString canvasLayerName(const CanvasLayer& layer) {
+QString canvasLayerName(const CanvasLayer& layer)
+{
     if (!layer.name.trimmed().isEmpty()) return layer.name;
     if (layer.type == CanvasLayerType::Media) {
         if (!layer.media) return tr("视频 · 文件缺失");

@@ -25,7 +25,10 @@ enum class CanvasSizeMode : int32_t {
 };
 
 // A fresh identity: a UUID without braces.
-inline QString newCanvasId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+inline QString newCanvasId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 struct CanvasChromaKey {
     bool enabled = false;

@@ -12,11 +12,9 @@ bool isQtTextContext(const char* context)
 {
     static constexpr std::array contexts{"QLineEdit", "QWidgetTextControl", "QAbstractSpinBox", "QPlatformTheme",
                                          "QDialogButtonBox"};
-    if (context == nullptr)
-        return false;
+    if (context == nullptr) return false;
     for (const char* known : contexts)
-        if (std::strcmp(context, known) == 0)
-            return true;
+        if (std::strcmp(context, known) == 0) return true;
     return false;
 }
 
@@ -50,8 +48,7 @@ const QHash<QByteArray, QString>& chineseTexts()
 
 QString ChineseMenuTranslator::translate(const char* context, const char* sourceText, const char*, int) const
 {
-    if (!isQtTextContext(context))
-        return {};
+    if (!isQtTextContext(context)) return {};
     const auto& text = chineseTexts();
     const auto it = text.constFind(QByteArray(sourceText ? sourceText : ""));
     return it == text.cend() ? QString() : *it;

@@ -15,10 +15,9 @@ EnglishTranslator::EnglishTranslator()
 
 QString EnglishTranslator::translate(const char* context, const char* sourceText, const char*, int) const
 {
-    if (context == nullptr || std::strcmp(context, "Corvane") != 0)
-        return {};
-    const QByteArrayView key = sourceText ? QByteArrayView(sourceText, qsizetype(std::strlen(sourceText)))
-                                          : QByteArrayView();
+    if (context == nullptr || std::strcmp(context, "Corvane") != 0) return {};
+    const QByteArrayView key =
+        sourceText ? QByteArrayView(sourceText, qsizetype(std::strlen(sourceText))) : QByteArrayView();
     const auto it = english.constFind(key);
     return it == english.cend() ? QString() : *it;
 }

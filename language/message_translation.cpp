@@ -60,8 +60,7 @@ struct TemplateMatcher {
         qsizetype from = 0;
         for (qsizetype i = 1; i + 1 < literals.size(); ++i) {
             const qsizetype at = middle.indexOf(literals[i], from);
-            if (at < 0)
-                return false;
+            if (at < 0) return false;
             from = at + literals[i].size();
         }
         return true;
@@ -74,8 +73,7 @@ TemplateMatcher compileMatcher(const MarkedText& source)
     matcher.prefix = source.literals.first();
     matcher.literals = source.literals;
     matcher.names = source.markers;
-    if (source.markers.size() >= 2)
-        matcher.firstSeparator = source.literals[1];
+    if (source.markers.size() >= 2) matcher.firstSeparator = source.literals[1];
     QString pattern = QStringLiteral("\\A");
     for (qsizetype i = 0; i < source.markers.size(); ++i)
         pattern += QRegularExpression::escape(source.literals[i]) + QStringLiteral("(.*?)");
@@ -113,15 +111,13 @@ Messages buildMessages()
         const QString english = QString::fromUtf8(row.english);
         messages.toEnglish.insert(chinese, english);
         messages.toChinese.insert(english, chinese);
-        if (chinese.isEmpty() || !chinese.contains(u'%'))
-            continue;
+        if (chinese.isEmpty() || !chinese.contains(u'%')) continue;
         Template entry;
         entry.chinese = chinese;
         entry.chineseParts = splitAtMarkers(chinese);
         entry.englishParts = splitAtMarkers(english);
         // Rows whose percent signs are all plain characters have nothing to fill.
-        if (entry.chineseParts.markers.isEmpty() && entry.englishParts.markers.isEmpty())
-            continue;
+        if (entry.chineseParts.markers.isEmpty() && entry.englishParts.markers.isEmpty()) continue;
         entry.fromChinese = compileMatcher(entry.chineseParts);
         entry.fromEnglish = compileMatcher(entry.englishParts);
         entry.translatesFirstArgument = chinese == QStringLiteral("%1 %2 × %3 · 供预览与画布合成");
@@ -148,19 +144,15 @@ const Messages& messages()
 void preferTableTextAsFirstArgument(QStringList& values, const TemplateMatcher& source,
                                     const QHash<QString, QString>& primary)
 {
-    if (source.names.size() < 2 || source.names[0] != QStringLiteral("%1") || primary.contains(values[0]))
-        return;
+    if (source.names.size() < 2 || source.names[0] != QStringLiteral("%1") || primary.contains(values[0])) return;
     const QString& separator = source.firstSeparator;
-    if (separator.isEmpty())
-        return;
+    if (separator.isEmpty()) return;
     const QString joined = values[0] + separator + values[1];
     qsizetype best = -1;
     for (qsizetype at = joined.indexOf(separator, values[0].size() + 1); at >= 0;
          at = joined.indexOf(separator, at + 1))
-        if (primary.contains(joined.left(at)))
-            best = at;
-    if (best < 0)
-        return;
+        if (primary.contains(joined.left(at))) best = at;
+    if (best < 0) return;
     values[0] = joined.left(best);
     values[1] = joined.mid(best + separator.size());
 }
@@ -191,27 +183,21 @@ QString rebuild(const MarkedText& target, const TemplateMatcher& source, const Q
 
 QString retranslateMessageText(const QString& text, bool towardsEnglish)
 {
-    if (text.isEmpty())
-        return text;
+    if (text.isEmpty()) return text;
     const Messages& all = messages();
     const auto& primary = towardsEnglish ? all.toEnglish : all.toChinese;
     const auto& secondary = towardsEnglish ? all.toChinese : all.toEnglish;
 
-    if (const auto it = primary.constFind(text); it != primary.cend())
-        return *it;
-    if (secondary.contains(text))
-        return text;
+    if (const auto it = primary.constFind(text); it != primary.cend()) return *it;
+    if (secondary.contains(text)) return text;
 
     for (const Template& entry : all.templates) {
         const TemplateMatcher& source = towardsEnglish ? entry.fromChinese : entry.fromEnglish;
-        if (source.names.isEmpty() || !source.mayMatch(text))
-            continue;
+        if (source.names.isEmpty() || !source.mayMatch(text)) continue;
         const QRegularExpressionMatch match = source.pattern.match(text);
-        if (!match.hasMatch())
-            continue;
+        if (!match.hasMatch()) continue;
         QStringList values = match.capturedTexts().mid(1);
-        if (entry.translatesFirstArgument)
-            preferTableTextAsFirstArgument(values, source, primary);
+        if (entry.translatesFirstArgument) preferTableTextAsFirstArgument(values, source, primary);
         const MarkedText& target = towardsEnglish ? entry.englishParts : entry.chineseParts;
         return rebuild(target, source, values, entry.translatesFirstArgument ? &primary : nullptr);
     }

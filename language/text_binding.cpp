@@ -21,8 +21,7 @@ QStringList translated(const std::vector<QByteArray>& sources)
 {
     QStringList texts;
     texts.reserve(qsizetype(sources.size()));
-    for (const QByteArray& source : sources)
-        texts.append(translated(source.constData()));
+    for (const QByteArray& source : sources) texts.append(translated(source.constData()));
     return texts;
 }
 
@@ -51,16 +50,13 @@ void UiLanguage::items(QComboBox* box, std::initializer_list<const char*> source
 {
     UiLanguage* language = instance();
     std::vector<QByteArray> kept = copied(sources);
-    for (const QString& text : translated(kept))
-        box->addItem(text);
+    for (const QString& text : translated(kept)) box->addItem(text);
     connect(language, &UiLanguage::changed, box, [box, kept = std::move(kept)] {
-        if (kept.empty())
-            return;
+        if (kept.empty()) return;
         // Callers must not see an index change while only the words change.
         const QSignalBlocker blocker(box);
         const QStringList texts = translated(kept);
-        for (qsizetype i = 0; i < texts.size(); ++i)
-            box->setItemText(int(i), texts[i]);
+        for (qsizetype i = 0; i < texts.size(); ++i) box->setItemText(int(i), texts[i]);
     });
 }
 

@@ -19,8 +19,7 @@ QSettings openSettings()
 
 QString normalizedChoice(const QString& choice)
 {
-    if (choice == QStringLiteral("zh_CN") || choice == QStringLiteral("en"))
-        return choice;
+    if (choice == QStringLiteral("zh_CN") || choice == QStringLiteral("en")) return choice;
     return QStringLiteral("system");
 }
 
@@ -37,8 +36,7 @@ UiLanguage::UiLanguage(QObject* parent)
       englishTranslator(std::make_unique<EnglishTranslator>()),
       chineseTranslator(std::make_unique<ChineseMenuTranslator>())
 {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        app->installEventFilter(this);
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     const QSettings settings = openSettings();
     const QVariant installerDefault = settings.value(QStringLiteral("ui/installerLanguage"), QStringLiteral("system"));
     setChoice(settings.value(QStringLiteral("ui/language"), installerDefault).toString(), false);
@@ -63,11 +61,10 @@ void UiLanguage::setChoice(const QString& choice, bool persist)
         QCoreApplication::removeTranslator(chineseTranslator.get());
         effectiveLanguage = resolved;
         QCoreApplication::installTranslator(resolved == QStringLiteral("en") ? englishTranslator.get()
-                                                                              : chineseTranslator.get());
+                                                                             : chineseTranslator.get());
         emit changed();
     }
-    if (choiceChangedNow)
-        emit choiceChanged();
+    if (choiceChangedNow) emit choiceChanged();
 }
 
 QString UiLanguage::systemLanguage(const QLocale& locale)
@@ -80,8 +77,8 @@ QString UiLanguage::systemLanguage(const QLocale& locale)
 
 bool UiLanguage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange
-        && currentChoice == QStringLiteral("system"))
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange &&
+        currentChoice == QStringLiteral("system"))
         setChoice(currentChoice, false);
     return QObject::eventFilter(watched, event);
 }

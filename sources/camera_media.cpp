@@ -15,8 +15,7 @@ constexpr MediaSubtype kMjpg = media_subtype_from_fourcc(fourcc('M', 'J', 'P', '
 
 void reduce(uint32_t& numerator, uint32_t& denominator)
 {
-    if (numerator == 0 && denominator == 0)
-        return;
+    if (numerator == 0 && denominator == 0) return;
     uint32_t divisor = std::gcd(numerator, denominator);
     numerator /= divisor;
     denominator /= divisor;
@@ -25,17 +24,14 @@ void reduce(uint32_t& numerator, uint32_t& denominator)
 QString format_name(const MediaSubtype& subtype, bool* known)
 {
     *known = true;
-    if (subtype == kNv12)
-        return QStringLiteral("NV12");
-    if (subtype == kYuy2)
-        return QStringLiteral("YUY2");
-    if (subtype == kH264)
-        return QStringLiteral("H.264");
-    if (subtype == kMjpg)
-        return QStringLiteral("MJPEG");
+    if (subtype == kNv12) return QStringLiteral("NV12");
+    if (subtype == kYuy2) return QStringLiteral("YUY2");
+    if (subtype == kH264) return QStringLiteral("H.264");
+    if (subtype == kMjpg) return QStringLiteral("MJPEG");
     *known = false;
     if (subtype.data1 - 0x20202020u <= 0x5E5E5E5Eu) {  // printable four-character code
-        char code[5] = {char(subtype.data1), char(subtype.data1 >> 8), char(subtype.data1 >> 16), char(subtype.data1 >> 24), 0};
+        char code[5] = {char(subtype.data1), char(subtype.data1 >> 8), char(subtype.data1 >> 16),
+                        char(subtype.data1 >> 24), 0};
         return QString::fromLatin1(code);  // cut at the first zero byte
     }
     return QString::fromLatin1(com::guid_to_string(subtype).c_str());
@@ -60,19 +56,18 @@ LocalCameraProfile profile(const NativeMediaType& type)
 
     bool known = false;
     profile.format = format_name(type.subtype.value_or(MediaSubtype{}), &known);
-    if (!known)
-        profile.unsupportedReason = sourceText("暂不支持此原生格式");
+    if (!known) profile.unsupportedReason = sourceText("暂不支持此原生格式");
 
     // Each failing check replaces the reason: the last one stays.
     if (profile.format == QLatin1String("MJPEG"))
         profile.unsupportedReason = sourceText("需要 MJPEG 解码，硬件主路径未启用");
-    if ((type.interlaceMode.value_or(0) & ~2u) != 0)
-        profile.unsupportedReason = sourceText("暂不支持隔行视频");
+    if ((type.interlaceMode.value_or(0) & ~2u) != 0) profile.unsupportedReason = sourceText("暂不支持隔行视频");
     uint32_t transfer = type.transferFunction.value_or(0);
     if (transfer == kTransferSmpte2084 || transfer == kTransferHlg)
         profile.unsupportedReason = sourceText("暂不支持 HDR 摄像头输入");
     // Compared unsigned: a width the driver reports above 2^31 must not pass as negative.
-    if (width < 1 || width > 4096 || height < 1 || height > 4096 || profile.fpsNumerator == 0 || profile.fpsDenominator == 0)
+    if (width < 1 || width > 4096 || height < 1 || height > 4096 || profile.fpsNumerator == 0 ||
+        profile.fpsDenominator == 0)
         profile.unsupportedReason = sourceText("规格超出输出范围或帧率无效");
     if ((profile.format == QLatin1String("NV12") && ((width | height) & 1)) ||
         (profile.format == QLatin1String("YUY2") && (width & 1)))
@@ -84,27 +79,29 @@ QString error(const char* step, MediaResult result)
 {
     QString detail;
     switch (uint32_t(result)) {
-    case uint32_t(kAccessDenied):
-        detail = sourceText("相机隐私权限被拒绝，请在 Windows 设置中允许桌面应用访问摄像头");
-        break;
-    case uint32_t(kSharingViolation):
-    case uint32_t(kDevicePreempted):
-        detail = sourceText("摄像头正被其他程序占用");
-        break;
-    case uint32_t(kDeviceInvalidated):
-        detail = sourceText("摄像头已拔出或失效");
-        break;
-    case uint32_t(kStartStreamingFailed):
-        detail = sourceText("摄像头驱动无法启动视频流或硬件资源不足，请关闭占用程序并检查设备连接后重试");
-        break;
-    case uint32_t(kInvalidMediaType):
-        detail = sourceText("设备不支持所选原生采集规格");
-        break;
-    default:
-        detail = QString::fromLocal8Bit(result_system_message(result).c_str()).trimmed();
-        break;
+        case uint32_t(kAccessDenied):
+            detail = sourceText("相机隐私权限被拒绝，请在 Windows 设置中允许桌面应用访问摄像头");
+            break;
+        case uint32_t(kSharingViolation):
+        case uint32_t(kDevicePreempted):
+            detail = sourceText("摄像头正被其他程序占用");
+            break;
+        case uint32_t(kDeviceInvalidated):
+            detail = sourceText("摄像头已拔出或失效");
+            break;
+        case uint32_t(kStartStreamingFailed):
+            detail = sourceText("摄像头驱动无法启动视频流或硬件资源不足，请关闭占用程序并检查设备连接后重试");
+            break;
+        case uint32_t(kInvalidMediaType):
+            detail = sourceText("设备不支持所选原生采集规格");
+            break;
+        default:
+            detail = QString::fromLocal8Bit(result_system_message(result).c_str()).trimmed();
+            break;
     }
-    return QStringLiteral("%1：%2 (HRESULT 0x%3)").arg(sourceText(step), detail).arg(uint32_t(result), 8, 16, QLatin1Char('0'));
+    return QStringLiteral("%1：%2 (HRESULT 0x%3)")
+        .arg(sourceText(step), detail)
+        .arg(uint32_t(result), 8, 16, QLatin1Char('0'));
 }
 
 }  // namespace CameraMedia

@@ -7,8 +7,8 @@ double LocalCameraProfile::frameRate() const
 
 bool LocalCameraProfile::usable() const
 {
-    return unsupportedReason.isEmpty() && (format == QLatin1String("NV12") || format == QLatin1String("YUY2") ||
-                                           format == QLatin1String("H.264")) &&
+    return unsupportedReason.isEmpty() &&
+           (format == QLatin1String("NV12") || format == QLatin1String("YUY2") || format == QLatin1String("H.264")) &&
            width > 0 && height > 0 && fpsNumerator != 0 && fpsDenominator != 0;
 }
 
@@ -21,10 +21,8 @@ bool LocalCameraProfile::matches(const LocalCameraProfile& other) const
 QString LocalCameraProfile::description() const
 {
     QString rate = QString::number(frameRate(), 'f', 3);
-    while (rate.endsWith(QLatin1Char('0')))
-        rate.chop(1);
-    if (rate.endsWith(QLatin1Char('.')))
-        rate.chop(1);
+    while (rate.endsWith(QLatin1Char('0'))) rate.chop(1);
+    if (rate.endsWith(QLatin1Char('.'))) rate.chop(1);
     QString reason = unsupportedReason.isEmpty() ? QString() : QStringLiteral(" · %1").arg(unsupportedReason);
     return QStringLiteral("%1×%2 · %3fps · %4%5").arg(width).arg(height).arg(rate, format, reason);
 }

@@ -17,9 +17,9 @@ struct LocalCameraProfile {
     QString format;  // "NV12", "YUY2", "H.264", "MJPEG", a four-character code or a braced identifier
     int32_t width = 0;
     int32_t height = 0;
-    uint32_t fpsNumerator = 0;    // reduced fraction
+    uint32_t fpsNumerator = 0;  // reduced fraction
     uint32_t fpsDenominator = 1;
-    QString unsupportedReason;    // empty when the format can be captured
+    QString unsupportedReason;  // empty when the format can be captured
 
     // numerator / denominator; 0 when the denominator is 0.
     double frameRate() const;

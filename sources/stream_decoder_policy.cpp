@@ -12,14 +12,13 @@ StreamDecoderPolicy stream_decoder_policy(bool testPattern, VideoAcceleration ac
         GpuReport report = probe();
         luid.clear();
         for (const GpuAdapter& adapter : report.adapters) {
-            if (!report.selectedLuid.isEmpty() && adapter.luid == report.selectedLuid && adapter.vendorId == kNvidiaVendor &&
-                adapter.deviceReady) {
+            if (!report.selectedLuid.isEmpty() && adapter.luid == report.selectedLuid &&
+                adapter.vendorId == kNvidiaVendor && adapter.deviceReady) {
                 luid = adapter.luid;
                 break;
             }
         }
     }
-    if (!luid.isEmpty())
-        return {VideoAcceleration::NvidiaHardware, luid};
+    if (!luid.isEmpty()) return {VideoAcceleration::NvidiaHardware, luid};
     return {acceleration, QString()};
 }

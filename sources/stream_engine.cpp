@@ -18,10 +18,8 @@ namespace {
 
 QString size_status_prefix(int mode)
 {
-    if (mode == StreamEngine::LocalCamera)
-        return sourceText("本机摄像头采集中");
-    if (mode == StreamEngine::TestPattern)
-        return sourceText("测试视频源");
+    if (mode == StreamEngine::LocalCamera) return sourceText("本机摄像头采集中");
+    if (mode == StreamEngine::TestPattern) return sourceText("测试视频源");
     return sourceText("原始投屏");
 }
 
@@ -29,8 +27,11 @@ QString size_status_prefix(int mode)
 
 StreamEngine::StreamEngine(QObject* parent, int channel) : StreamEngine(parent, channel, ChannelSourceFactory()) {}
 
-StreamEngine::StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources, std::shared_ptr<StreamClock> clock)
-    : QObject(parent), channel_(channel), sources_(std::move(sources)),
+StreamEngine::StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources,
+                           std::shared_ptr<StreamClock> clock)
+    : QObject(parent),
+      channel_(channel),
+      sources_(std::move(sources)),
       clock_(clock ? std::move(clock) : std::make_shared<StreamClock>())
 {
     qRegisterMetaType<VideoDecodeState>();
@@ -40,18 +41,15 @@ StreamEngine::StreamEngine(QObject* parent, int channel, ChannelSourceFactory so
 StreamEngine::~StreamEngine()
 {
     stop();
-    if (worker.joinable())
-        worker.join();
+    if (worker.joinable()) worker.join();
 }
 
 bool StreamEngine::start(Mode mode, const QString& receiveName, const QString& identity, const QString& keyPath,
                          const PhoneDevice& phone, VideoAcceleration acceleration, const QString& adapterLuid,
                          const LocalCameraConfig& camera)
 {
-    if (!idle.load() || channel_ < 0 || channel_ > 3)
-        return false;
-    if (worker.joinable())
-        worker.join();  // the last run has ended: only its thread is left to collect
+    if (!idle.load() || channel_ < 0 || channel_ > 3) return false;
+    if (worker.joinable()) worker.join();  // the last run has ended: only its thread is left to collect
     traffic_.reset(CameraClockNs());
     stopRequested.exchange(false);
     idle.exchange(false);
@@ -83,8 +81,7 @@ void StreamEngine::stop()
 VideoFrame StreamEngine::latestVideoFrame(uint64_t* sequenceOut) const
 {
     std::lock_guard lock(mutex);
-    if (sequenceOut)
-        *sequenceOut = sequence;
+    if (sequenceOut) *sequenceOut = sequence;
     return latest;
 }
 
@@ -101,7 +98,8 @@ QImage StreamEngine::latestFrame() const
 StreamEngine::FrameInfo StreamEngine::frameInfo() const
 {
     std::lock_guard lock(mutex);
-    return FrameInfo{latest.layout.width, latest.layout.height, sourceFps_, latest.hasPicture(), latest.gpuFrame != nullptr};
+    return FrameInfo{latest.layout.width, latest.layout.height, sourceFps_, latest.hasPicture(),
+                     latest.gpuFrame != nullptr};
 }
 
 int32_t StreamEngine::sourceFps() const
@@ -129,8 +127,7 @@ void StreamEngine::acceptFrame(VideoFrame frame, int fps)
         sourceFps_ = fps;
     }
     wake.notify_one();
-    if (notifyPending.exchange(true))
-        return;  // the outstanding notification will read the newest frame anyway
+    if (notifyPending.exchange(true)) return;  // the outstanding notification will read the newest frame anyway
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -152,13 +149,13 @@ void StreamEngine::work(RunArguments arguments)
 
     emit statusChanged(mode == LocalCamera ? sourceText("正在打开本机摄像头…")
                                            : sourceText("正在连接输入通道 · 原始画面供预览与画布合成"));
-    emit decodeStatusChanged(mode == TestPattern   ? sourceText("测试画面 · CPU 生成 · 供预览与画布合成")
+    emit decodeStatusChanged(mode == TestPattern ? sourceText("测试画面 · CPU 生成 · 供预览与画布合成")
                              : mode == LocalCamera ? sourceText("本机摄像头 · 等待原生视频样本")
                                                    : sourceText("解码：等待手机视频"));
     emit videoDecodeStateChanged(VideoDecodeState());
 
-    StreamDecoderPolicy policy =
-        stream_decoder_policy(mode == TestPattern, arguments.acceleration, run.adapterLuid, [] { return GpuDevice::probe(); });
+    StreamDecoderPolicy policy = stream_decoder_policy(mode == TestPattern, arguments.acceleration, run.adapterLuid,
+                                                       [] { return GpuDevice::probe(); });
     run.adapterLuid = policy.adapterLuid;
 
     auto frameCallback = [this](const VideoFrame& frame, int fps) { acceptFrame(frame, fps); };
@@ -184,8 +181,7 @@ void StreamEngine::work(RunArguments arguments)
         int lastWidth = -1, lastHeight = -1;
         runTestPattern(lastWidth, lastHeight);
     } else {
-        if (sources_)
-            source = sources_(run, callbacks);
+        if (sources_) source = sources_(run, callbacks);
         QString error;
         bool started = false;
         if (!source)
@@ -193,8 +189,7 @@ void StreamEngine::work(RunArguments arguments)
         else
             started = source->start(error);
         if (!started) {
-            if (!error.isEmpty())
-                emit statusChanged(error);
+            if (!error.isEmpty()) emit statusChanged(error);
         } else {
             supervise(*source, run, *decoder);
         }
@@ -225,8 +220,7 @@ void StreamEngine::runTestPattern(int& lastWidth, int& lastHeight)
     while (!stopRequested.load()) {
         const int64_t now = clock_->nowNs();
         const int64_t target = now > deadline + kPeriodNs ? now : deadline;
-        if (target > now)
-            clock_->sleepUntilNs(target);
+        if (target > now) clock_->sleepUntilNs(target);
         deadline = target + kPeriodNs;
         VideoFrame frame;
         frame.image = test_pattern_image(channel_, frameNumber);
@@ -238,8 +232,7 @@ void StreamEngine::runTestPattern(int& lastWidth, int& lastHeight)
         acceptFrame(std::move(frame), 60);
         ++frameNumber;
         VideoFrame latestCopy = latestVideoFrame();
-        if (stopRequested.load())
-            return;
+        if (stopRequested.load()) return;
         reportSize(TestPattern, latestCopy, lastWidth, lastHeight);
     }
 }
@@ -249,10 +242,8 @@ void StreamEngine::supervise(ChannelSource& source, const ChannelRun& run, Video
     uint64_t lastSequence = 0;
     int lastWidth = -1, lastHeight = -1;
     for (;;) {
-        if (stopRequested.load())
-            return;
-        if (run.mode == Android)
-            source.poll();
+        if (stopRequested.load()) return;
+        if (run.mode == Android) source.poll();
         VideoFrame latestCopy;
         QString fallback;
         {
@@ -266,14 +257,12 @@ void StreamEngine::supervise(ChannelSource& source, const ChannelRun& run, Video
             fallback = std::exchange(pendingFallback, QString());
             lastSequence = sequence;
         }
-        if (stopRequested.load())
-            return;
+        if (stopRequested.load()) return;
         if (run.mode == AirPlay && source.finished()) {
             emit statusChanged(sourceText("无线接收服务已停止，请重新开始通道"));
             return;
         }
-        if ((run.mode == UsbPhone || run.mode == LocalCamera) && source.finished())
-            return;
+        if ((run.mode == UsbPhone || run.mode == LocalCamera) && source.finished()) return;
         if (!fallback.isEmpty()) {
             if (run.mode == LocalCamera && run.camera.profile.format != QLatin1String("H.264")) {
                 // Raw camera pictures have no CPU path to fall back to.
@@ -290,8 +279,7 @@ void StreamEngine::supervise(ChannelSource& source, const ChannelRun& run, Video
 
 void StreamEngine::reportSize(int mode, const VideoFrame& frame, int& lastWidth, int& lastHeight)
 {
-    if (frame.layout.width == lastWidth && frame.layout.height == lastHeight)
-        return;
+    if (frame.layout.width == lastWidth && frame.layout.height == lastHeight) return;
     lastWidth = frame.layout.width;
     lastHeight = frame.layout.height;
     if (lastWidth > 0 && lastHeight > 0)
@@ -315,10 +303,8 @@ void StreamEngine::relayDecodeState(const VideoDecodeState& state)
     emit decodeStatusChanged(description);
     QString line = description;
     line.replace(QLatin1Char('\n'), QStringLiteral(" · "));
-    if (!state.adapterLuid.isEmpty())
-        line += sourceText(" · 适配器 LUID：%1").arg(state.adapterLuid);
-    if (state.path != VideoDecodeState::None)
-        line += sourceText(" · 码流重排缓冲：%1 帧").arg(state.reorderFrames);
+    if (!state.adapterLuid.isEmpty()) line += sourceText(" · 适配器 LUID：%1").arg(state.adapterLuid);
+    if (state.path != VideoDecodeState::None) line += sourceText(" · 码流重排缓冲：%1 帧").arg(state.reorderFrames);
     emit diagnostic(line);
 }
 

@@ -47,7 +47,8 @@ public:
     // The same with the receivers of the modes other than the test pattern built by
     // `sources`; a mode it builds nothing for ends its run with a status text. `clock`
     // replaces the system's clock for pacing and waits (null: the system's).
-    StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources, std::shared_ptr<StreamClock> clock = nullptr);
+    StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources,
+                 std::shared_ptr<StreamClock> clock = nullptr);
     StreamEngine(const StreamEngine&) = delete;
     StreamEngine& operator=(const StreamEngine&) = delete;
     ~StreamEngine() override;

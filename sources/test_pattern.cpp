@@ -32,8 +32,7 @@ QImage test_pattern_image(int channel, int64_t frameNumber)
     constexpr int kWidth = 1280, kHeight = 720;
     constexpr qreal kSpaceWidth = 640, kSpaceHeight = 360;
     QImage image(kWidth, kHeight, QImage::Format_RGBA8888);
-    if (image.isNull())
-        return image;
+    if (image.isNull()) return image;
     image.fill(channel_colours()[size_t(channel) & 3]);
 
     QPainter painter(&image);

@@ -6,7 +6,8 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 const char kStartCode[4] = {0, 0, 0, 1};
 
 // Index of the next 00 00 01 at or after `from`.
-size_t findStartCode(const uint8_t* data, size_t size, size_t from) {
+size_t findStartCode(const uint8_t* data, size_t size, size_t from)
+{
     for (size_t i = from; i + 2 < size; ++i)
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
     return kNone;
@@ -16,7 +17,8 @@ enum Kind { kVps = 0, kSps = 1, kPps = 2, kOther = 3 };
 
 }  // namespace
 
-uint32_t AnnexBParameterSets::inspect(const uint8_t* data, size_t size, bool hevc) {
+uint32_t AnnexBParameterSets::inspect(const uint8_t* data, size_t size, bool hevc)
+{
     if (!data || size <= 2) return 0;
     const size_t first = findStartCode(data, size, 0);
     if (first == kNone) return 0;

@@ -25,5 +25,10 @@ struct AnnexBParameterSets {
 
     bool complete(bool hevc) const { return !sps.isEmpty() && !pps.isEmpty() && (!hevc || !vps.isEmpty()); }
     QByteArray prefix() const { return vps + sps + pps; }
-    void clear() { vps.clear(); sps.clear(); pps.clear(); }
+    void clear()
+    {
+        vps.clear();
+        sps.clear();
+        pps.clear();
+    }
 };

@@ -4,7 +4,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-QString avError(const QString& operation, int code) {
+QString avError(const QString& operation, int code)
+{
     char text[64] = {};
     av_strerror(code, text, sizeof(text));
     return QStringLiteral("%1：%2 (%3)").arg(operation, QString::fromLatin1(text)).arg(code);

@@ -26,25 +26,32 @@ constexpr int kCamera = 4;
 constexpr qint64 kScanIntervalMs = 100;
 constexpr auto kNoConsumerRescan = std::chrono::milliseconds(100);
 
-QString tr(const char* text) { return QCoreApplication::translate("Corvane", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Corvane", text);
+}
 
-bool showsMedia(const CanvasLayer& layer) {
+bool showsMedia(const CanvasLayer& layer)
+{
     return canvasLayerTakesPart(layer) && layer.type == CanvasLayerType::Media && layer.media;
 }
 
-bool showsChannel(const CanvasLayer& layer) {
+bool showsChannel(const CanvasLayer& layer)
+{
     return canvasLayerTakesPart(layer) && layer.type == CanvasLayerType::Video && layer.channel >= 0 &&
            layer.channel < 4;
 }
 
-void markChannels(const std::optional<CanvasLayout>& layout, std::array<bool, 4>& used) {
+void markChannels(const std::optional<CanvasLayout>& layout, std::array<bool, 4>& used)
+{
     if (!layout) return;
     for (const CanvasLayer& layer : layout->layers)
         if (showsChannel(layer)) used[layer.channel] = true;
 }
 
 // The parts of a draft result the previews react to.
-bool sameDraftResult(const CanvasSnapshot& a, const CanvasSnapshot& b) {
+bool sameDraftResult(const CanvasSnapshot& a, const CanvasSnapshot& b)
+{
     return a.frame == b.frame && a.image.cacheKey() == b.image.cacheKey() && a.clipErrors == b.clipErrors &&
            a.clipPositions == b.clipPositions && a.clipDurations == b.clipDurations && a.clipMedia == b.clipMedia &&
            a.status == b.status && a.layerErrors == b.layerErrors;
@@ -54,13 +61,15 @@ using ClipMap = std::map<const CanvasMedia*, std::unique_ptr<MediaClip>>;
 
 // Cancelled here, so that its change callback never runs again; destroyed (its thread
 // joined) on the pool, where a slow file call cannot hold up composition.
-void retireClip(std::unique_ptr<MediaClip> clip) {
+void retireClip(std::unique_ptr<MediaClip> clip)
+{
     clip->cancel();
     std::shared_ptr<MediaClip> owned(std::move(clip));
     QThreadPool::globalInstance()->start([owned]() mutable { owned.reset(); });
 }
 
-void retireAll(ClipMap& clips) {
+void retireAll(ClipMap& clips)
+{
     for (auto& entry : clips) retireClip(std::move(entry.second));
     clips.clear();
 }
@@ -74,7 +83,8 @@ struct ComposerCycle {
     explicit ComposerCycle(CanvasComposer& owner) : owner(owner) {}
 
     void run();
-    void status(const QString& text) const {
+    void status(const QString& text) const
+    {
         if (owner.status) owner.status(text);
     }
     void becomeIdle();
@@ -112,7 +122,8 @@ struct ComposerCycle {
     CanvasChannelSequences sequences{};
 };
 
-void ComposerCycle::becomeIdle() {
+void ComposerCycle::becomeIdle()
+{
     retireAll(clips);
     lastClipError.clear();
     if (frameMemory.published()) frameMemory.Clear();
@@ -125,7 +136,8 @@ void ComposerCycle::becomeIdle() {
     readbackBytes.clear();
 }
 
-void ComposerCycle::updateClips(const std::optional<CanvasLayout>& draft, const std::optional<CanvasLayout>& output) {
+void ComposerCycle::updateClips(const std::optional<CanvasLayout>& draft, const std::optional<CanvasLayout>& output)
+{
     std::map<const CanvasMedia*, std::shared_ptr<const CanvasMedia>> wanted;
     for (const std::optional<CanvasLayout>* layout : {&draft, &output})
         if (*layout)
@@ -147,7 +159,8 @@ void ComposerCycle::updateClips(const std::optional<CanvasLayout>& draft, const 
     }
 }
 
-void ComposerCycle::takeClipSnapshots() {
+void ComposerCycle::takeClipSnapshots()
+{
     for (const auto& [address, clip] : clips) {
         MediaClip::Snapshot snapshot = clip->snapshot();
         clipFrames.insert(address, snapshot.frame);
@@ -158,7 +171,8 @@ void ComposerCycle::takeClipSnapshots() {
     }
 }
 
-CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas) {
+CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas)
+{
     if (!scanTimer.isValid() || scanTimer.elapsed() >= kScanIntervalMs) {
         CameraUsageMemory::Entries entries{};
         // A table that cannot be read leaves the previous decision in force.
@@ -172,14 +186,16 @@ CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas) {
     return canvas_consumers_wanted(consumers, canvas);
 }
 
-void ComposerCycle::dropOutput() {
+void ComposerCycle::dropOutput()
+{
     if (frameMemory.published()) frameMemory.Clear();
     outputCanvas = RenderedCanvas();
     readback = GpuReadback();
     readbackBytes.clear();
 }
 
-void ComposerCycle::publish(bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted) {
+void ComposerCycle::publish(bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted)
+{
     if (!changed && !consumersChanged && lastError.isEmpty() && frameMemory.published()) {
         frameMemory.Heartbeat();  // a busy mutex only skips this beat
         return;
@@ -201,13 +217,13 @@ void ComposerCycle::publish(bool changed, bool consumersChanged, const CanvasCon
         readbackBytes.clear();
     }
     const int64_t preparedNs = CameraClockNs();
-    if (error.isEmpty() && !frameMemory.Publish(layout, pixels, readyNs, preparedNs))
-        error = tr("共享帧写入失败");
+    if (error.isEmpty() && !frameMemory.Publish(layout, pixels, readyNs, preparedNs)) error = tr("共享帧写入失败");
     if (!error.isEmpty() && error != lastError) status(tr("画布摄像头发布失败，正在重试 · %1").arg(error));
     lastError = error;
 }
 
-void ComposerCycle::storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot) {
+void ComposerCycle::storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot)
+{
     for (const CanvasLayer& layer : draft.layers) {
         if (layer.type != CanvasLayerType::Media) continue;
         const int key = layer.key();
@@ -233,7 +249,8 @@ void ComposerCycle::storeDraft(const CanvasLayout& draft, CanvasSnapshot snapsho
         Qt::QueuedConnection);
 }
 
-void ComposerCycle::run() {
+void ComposerCycle::run()
+{
     const RenderedCanvas::StatusCallback report = [this](const QString& text) { status(text); };
     std::unique_lock lock(owner.mutex);
     for (;;) {
@@ -269,8 +286,10 @@ void ComposerCycle::run() {
 
         std::array<bool, 4> used{};
         markChannels(draft, used);
-        if (renderOutput) markChannels(output, used);
-        else dropOutput();
+        if (renderOutput)
+            markChannels(output, used);
+        else
+            dropOutput();
         for (int channel = 0; channel < 4; ++channel) {
             if (!used[channel] || !owner.engines[channel]) continue;
             frames[channel] = owner.engines[channel]->latestVideoFrame(&sequences[channel]);
@@ -311,8 +330,10 @@ void ComposerCycle::run() {
             return owner.stop || owner.wake || owner.draft != draft || owner.output != output ||
                    owner.generation != generation;
         };
-        if (output) owner.condition.wait_for(lock, kNoConsumerRescan, woken);
-        else owner.condition.wait(lock, woken);
+        if (output)
+            owner.condition.wait_for(lock, kNoConsumerRescan, woken);
+        else
+            owner.condition.wait(lock, woken);
         lastRgb = lastYuv = false;
     }
     lock.unlock();
@@ -320,7 +341,8 @@ void ComposerCycle::run() {
 }
 
 CanvasComposer::CanvasComposer(const Engines& engines, StatusCallback status)
-    : engines(engines), status(std::move(status)) {
+    : engines(engines), status(std::move(status))
+{
     for (int channel = 0; channel < 4; ++channel) {
         if (!engines[channel]) continue;
         connect(engines[channel], &StreamEngine::frameAvailable, this,
@@ -329,7 +351,8 @@ CanvasComposer::CanvasComposer(const Engines& engines, StatusCallback status)
     thread = std::thread([this] { run(); });
 }
 
-CanvasComposer::~CanvasComposer() {
+CanvasComposer::~CanvasComposer()
+{
     {
         std::lock_guard lock(mutex);
         stop = true;
@@ -338,12 +361,14 @@ CanvasComposer::~CanvasComposer() {
     if (thread.joinable()) thread.join();
 }
 
-void CanvasComposer::run() {
+void CanvasComposer::run()
+{
     ComposerCycle cycle(*this);
     cycle.run();
 }
 
-void CanvasComposer::wakeUp() {
+void CanvasComposer::wakeUp()
+{
     {
         std::lock_guard lock(mutex);
         wake = true;
@@ -351,7 +376,8 @@ void CanvasComposer::wakeUp() {
     condition.notify_all();
 }
 
-void CanvasComposer::channelFrameAvailable(int channel) {
+void CanvasComposer::channelFrameAvailable(int channel)
+{
     bool shown = false;
     {
         std::lock_guard lock(mutex);
@@ -363,7 +389,8 @@ void CanvasComposer::channelFrameAvailable(int channel) {
     if (shown) condition.notify_all();
 }
 
-void CanvasComposer::configure(std::optional<CanvasLayout> newDraft, std::optional<CanvasLayout> newOutput) {
+void CanvasComposer::configure(std::optional<CanvasLayout> newDraft, std::optional<CanvasLayout> newOutput)
+{
     {
         std::lock_guard lock(mutex);
         if (!newDraft) stored = CanvasSnapshot{};
@@ -374,12 +401,14 @@ void CanvasComposer::configure(std::optional<CanvasLayout> newDraft, std::option
     condition.notify_all();
 }
 
-CanvasSnapshot CanvasComposer::snapshot() const {
+CanvasSnapshot CanvasComposer::snapshot() const
+{
     std::lock_guard lock(mutex);
     return stored;
 }
 
-QSize CanvasComposer::largestSourceSize(const CanvasLayout& layout) const {
+QSize CanvasComposer::largestSourceSize(const CanvasLayout& layout) const
+{
     QSize best(-1, -1);
     int64_t bestArea = 0;
     for (const CanvasLayer& layer : layout.layers) {

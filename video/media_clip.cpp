@@ -27,31 +27,38 @@ constexpr int kMaxDimension = 4096;
 // A single wait slice; the deadline itself may lie arbitrarily far ahead.
 constexpr int64_t kLongestWaitSliceNs = 3600 * kSecondNs;
 
-QString tr(const char* text) { return QCoreApplication::translate("Corvane", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Corvane", text);
+}
 
 // Timestamps come from the file: keep their sums from wrapping around.
-int64_t addSaturated(int64_t a, int64_t b) {
+int64_t addSaturated(int64_t a, int64_t b)
+{
     int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max()
-                                                         : std::numeric_limits<int64_t>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return sum;
 }
 
-int64_t subtractSaturated(int64_t a, int64_t b) {
+int64_t subtractSaturated(int64_t a, int64_t b)
+{
     int64_t difference = 0;
-    if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? std::numeric_limits<int64_t>::max()
-                                                                 : std::numeric_limits<int64_t>::min();
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return difference;
 }
 
-int64_t multiplySaturated(int64_t a, int64_t b) {
+int64_t multiplySaturated(int64_t a, int64_t b)
+{
     int64_t product = 0;
     if (__builtin_mul_overflow(a, b, &product))
         return (a < 0) == (b < 0) ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return product;
 }
 
-int rotationOf(const AVStream* stream) {
+int rotationOf(const AVStream* stream)
+{
     size_t size = 0;
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!matrix || size <= 35) return 0;
@@ -67,16 +74,20 @@ int rotationOf(const AVStream* stream) {
 // Everything it owns is released on every way out of run().
 struct MediaClipPlayer {
     explicit MediaClipPlayer(MediaClip& clip) : clip(clip) {}
-    ~MediaClipPlayer() {
+    ~MediaClipPlayer()
+    {
         decoder.reset();
         av_packet_free(&packet);
-        if (opened) avformat_close_input(&format);
-        else avformat_free_context(format);
+        if (opened)
+            avformat_close_input(&format);
+        else
+            avformat_free_context(format);
     }
     MediaClipPlayer(const MediaClipPlayer&) = delete;
     MediaClipPlayer& operator=(const MediaClipPlayer&) = delete;
 
-    static int interrupted(void* opaque) {
+    static int interrupted(void* opaque)
+    {
         auto* clip = static_cast<MediaClip*>(opaque);
         std::lock_guard lock(clip->stateMutex);
         return clip->cancelled ? 1 : 0;
@@ -84,7 +95,8 @@ struct MediaClipPlayer {
 
     // Waits on the clip's condition until `deadlineNs` on the camera clock; true when the
     // clip was cancelled meanwhile.
-    bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs) {
+    bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs)
+    {
         while (!clip.cancelled) {
             const int64_t left = subtractSaturated(deadlineNs, CameraClockNs());
             if (left <= 0) break;
@@ -97,7 +109,8 @@ struct MediaClipPlayer {
 
     QString play();
     QString open();
-    bool seek(int64_t target) {
+    bool seek(int64_t target)
+    {
         if (av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
         decoder->flushMedia();
         return true;
@@ -126,7 +139,8 @@ struct MediaClipPlayer {
     bool stopped = false;
 };
 
-QString MediaClipPlayer::open() {
+QString MediaClipPlayer::open()
+{
     format = avformat_alloc_context();
     packet = av_packet_alloc();
     if (!format || !packet) return tr("背景视频内存不足");
@@ -180,7 +194,8 @@ QString MediaClipPlayer::open() {
     return {};
 }
 
-QString MediaClipPlayer::play() {
+QString MediaClipPlayer::play()
+{
     if (QString text = open(); !text.isEmpty()) return text;
     for (;;) {
         {
@@ -236,12 +251,15 @@ QString MediaClipPlayer::play() {
     }
 }
 
-void MediaClipPlayer::onFrame(const VideoFrame& frame) {
+void MediaClipPlayer::onFrame(const VideoFrame& frame)
+{
     if (stopped) return;
     const int64_t t = frame.layout.timestampNs;
     int64_t rel = 0;
-    if (t >= 0) rel = subtractSaturated(t, startNs);
-    else rel = lastPts >= 0 ? addSaturated(lastPts, periodNs) : offsetNs();
+    if (t >= 0)
+        rel = subtractSaturated(t, startNs);
+    else
+        rel = lastPts >= 0 ? addSaturated(lastPts, periodNs) : offsetNs();
     lastPts = rel;
     if (rel < offsetNs()) {
         heldFrame = frame;
@@ -251,7 +269,8 @@ void MediaClipPlayer::onFrame(const VideoFrame& frame) {
     present(frame, rel);
 }
 
-void MediaClipPlayer::present(VideoFrame picture, int64_t rel) {
+void MediaClipPlayer::present(VideoFrame picture, int64_t rel)
+{
     const int64_t sinceOffset = subtractSaturated(rel, offsetNs());
     if (!started) {
         anchorNs = subtractSaturated(CameraClockNs(), sinceOffset);
@@ -277,16 +296,19 @@ void MediaClipPlayer::present(VideoFrame picture, int64_t rel) {
 }
 
 MediaClip::MediaClip(std::shared_ptr<const CanvasMedia> media, std::function<void()> changed)
-    : media(std::move(media)), changed(std::move(changed)) {
+    : media(std::move(media)), changed(std::move(changed))
+{
     thread = std::thread([this] { run(); });
 }
 
-MediaClip::~MediaClip() {
+MediaClip::~MediaClip()
+{
     markCancelled();
     if (thread.joinable()) thread.join();
 }
 
-void MediaClip::markCancelled() {
+void MediaClip::markCancelled()
+{
     std::lock_guard callbackLock(callbackMutex);
     {
         std::lock_guard lock(stateMutex);
@@ -295,14 +317,19 @@ void MediaClip::markCancelled() {
     condition.notify_all();
 }
 
-void MediaClip::cancel() { markCancelled(); }
+void MediaClip::cancel()
+{
+    markCancelled();
+}
 
-MediaClip::Snapshot MediaClip::snapshot() const {
+MediaClip::Snapshot MediaClip::snapshot() const
+{
     std::lock_guard lock(stateMutex);
     return Snapshot{latest, counter, positionMs, durationMs, error, ended};
 }
 
-void MediaClip::notifyChanged() {
+void MediaClip::notifyChanged()
+{
     std::lock_guard callbackLock(callbackMutex);
     bool isCancelled = false;
     {
@@ -312,7 +339,8 @@ void MediaClip::notifyChanged() {
     if (!isCancelled && changed) changed();
 }
 
-void MediaClip::fail(const QString& text) {
+void MediaClip::fail(const QString& text)
+{
     {
         std::lock_guard lock(stateMutex);
         error = text;
@@ -321,7 +349,8 @@ void MediaClip::fail(const QString& text) {
     notifyChanged();
 }
 
-void MediaClip::run() {
+void MediaClip::run()
+{
     QString text;
     {
         MediaClipPlayer player(*this);

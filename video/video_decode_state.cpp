@@ -4,12 +4,16 @@
 
 namespace {
 
-QString tr(const char* source) { return QCoreApplication::translate("Corvane", source); }
+QString tr(const char* source)
+{
+    return QCoreApplication::translate("Corvane", source);
+}
 
 const char* const kGpuColorLine = "输入颜色处理 / 预览：GPU · 视频纹理直接供画布合成";
 const char* const kCpuColorLine = "输入颜色处理 / 预览：CPU · 视频帧供画布合成";
 
-QString rawFrameRate(const VideoDecodeState& s) {
+QString rawFrameRate(const VideoDecodeState& s)
+{
     if (s.fpsDenominator == 1) return QString::number(s.fpsNumerator);
     if (s.fpsDenominator == 0) return QString::number(double(s.fps), 'f', 3);
     return QString::number(double(s.fpsNumerator) / double(s.fpsDenominator), 'f', 3);
@@ -19,7 +23,8 @@ QString rawFrameRate(const VideoDecodeState& s) {
 
 // Placeholders are filled in one pass (multi-argument arg) so that a codec or adapter
 // name that happens to contain "%2" is never expanded a second time.
-QString VideoDecodeState::description() const {
+QString VideoDecodeState::description() const
+{
     if (codec.isEmpty()) return tr("解码：尚未接收视频");
 
     if (path == Raw) {
@@ -27,12 +32,10 @@ QString VideoDecodeState::description() const {
             .arg(codec, QString::number(width), QString::number(height), rawFrameRate(*this));
     }
 
-    if (forcedNvidia && !reason.isEmpty())
-        return tr("NVIDIA 硬解中断：%1 · 等待关键帧重试").arg(reason);
+    if (forcedNvidia && !reason.isEmpty()) return tr("NVIDIA 硬解中断：%1 · 等待关键帧重试").arg(reason);
     const QString suffix = !forcedNvidia && !reason.isEmpty() ? tr(" · CPU 回退：%1").arg(reason) : QString();
 
-    if (waitingForKeyFrame)
-        return tr("输入 %1 · 等待参数集与关键帧；长时间无画面请重新连接%2").arg(codec, suffix);
+    if (waitingForKeyFrame) return tr("输入 %1 · 等待参数集与关键帧；长时间无画面请重新连接%2").arg(codec, suffix);
     if (path == None) return tr("输入 %1 · 等待解码输出%2").arg(codec, suffix);
 
     const QString decoder = path == Gpu ? QStringLiteral("GPU：%1 / D3D11VA (%2)").arg(adapterName, pixelFormat)

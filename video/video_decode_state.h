@@ -10,7 +10,7 @@ struct VideoDecodeState {
     enum Path : int32_t { None = 0, Cpu = 1, Gpu = 2, Raw = 3 };
 
     int32_t path = None;
-    QString codec;        // "H.264", "HEVC", or the raw capture format
+    QString codec;  // "H.264", "HEVC", or the raw capture format
     QString adapterName;
     QString adapterLuid;
     QString pixelFormat;  // FFmpeg pixel format name

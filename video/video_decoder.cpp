@@ -26,15 +26,20 @@ constexpr int kMaxDimension = 4096;
 constexpr uint32_t kNvidia = 0x10DE;
 constexpr int64_t kSecondNs = 1'000'000'000;
 
-QString tr(const char* text) { return QCoreApplication::translate("Corvane", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Corvane", text);
+}
 
-QString pixelFormatName(int format) {
+QString pixelFormatName(int format)
+{
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
     return name ? QString::fromLatin1(name) : QStringLiteral("none");
 }
 
 // Rounded half away from zero; 0 when outside 1..120.
-int acceptedRate(double rate) {
+int acceptedRate(double rate)
+{
     const double rounded = std::round(rate);
     return rounded >= 1 && rounded <= 120 ? static_cast<int>(rounded) : 0;
 }
@@ -46,16 +51,22 @@ VideoDecoder::VideoDecoder(FrameCallback frameCallback, VideoAcceleration accele
     : frameCallback(std::move(frameCallback)),
       stateCallback(std::move(stateCallback)),
       acceleration(acceleration),
-      requestedLuid(adapterLuid) {}
+      requestedLuid(adapterLuid)
+{}
 
-VideoDecoder::~VideoDecoder() {
+VideoDecoder::~VideoDecoder()
+{
     close();
     device.reset();
 }
 
-QString VideoDecoder::codecName() const { return hevc ? QStringLiteral("HEVC") : QStringLiteral("H.264"); }
+QString VideoDecoder::codecName() const
+{
+    return hevc ? QStringLiteral("HEVC") : QStringLiteral("H.264");
+}
 
-void VideoDecoder::close() {
+void VideoDecoder::close()
+{
     avcodec_free_context(&codec);
     av_frame_free(&frame);
     av_frame_free(&hardwareFrame);
@@ -65,9 +76,13 @@ void VideoDecoder::close() {
     hardwareCodec = false;
 }
 
-void VideoDecoder::clearFrameRate() { ptsBase = lastPts = ptsCount = fps = 0; }
+void VideoDecoder::clearFrameRate()
+{
+    ptsBase = lastPts = ptsCount = fps = 0;
+}
 
-bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64_t timestampNs) {
+bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64_t timestampNs)
+{
     const int64_t inputNs = CameraClockNs();
     if (!data || size < 1 || size > kMaxAccessUnit) return false;
     std::lock_guard lock(mutex);
@@ -98,8 +113,7 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!codec && !open(nullptr, 1, static_cast<int>(kSecondNs))) return false;
-        const QByteArray prefix =
-            waitingForKeyFrame || parameterSetsPending ? parameterSets.prefix() : QByteArray();
+        const QByteArray prefix = waitingForKeyFrame || parameterSetsPending ? parameterSets.prefix() : QByteArray();
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(prefix.size() + static_cast<qsizetype>(size))) < 0) {
             av_packet_free(&packet);
@@ -133,13 +147,13 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
             return false;
         }
         if (!onHardware) return false;
-        const QString reason = QStringLiteral("%1 · %2 %3×%4 / profile %5 / %6")
-                                   .arg(error_, state_.codec)
-                                   .arg(codec->width)
-                                   .arg(codec->height)
-                                   .arg(codec->profile)
-                                   .arg(pixelFormatName(codec->sw_pix_fmt != AV_PIX_FMT_NONE ? codec->sw_pix_fmt
-                                                                                              : codec->pix_fmt));
+        const QString reason =
+            QStringLiteral("%1 · %2 %3×%4 / profile %5 / %6")
+                .arg(error_, state_.codec)
+                .arg(codec->width)
+                .arg(codec->height)
+                .arg(codec->profile)
+                .arg(pixelFormatName(codec->sw_pix_fmt != AV_PIX_FMT_NONE ? codec->sw_pix_fmt : codec->pix_fmt));
         fallback(reason);
         if (acceleration == VideoAcceleration::NvidiaHardware) return false;
         error_.clear();
@@ -148,7 +162,8 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
     return false;
 }
 
-int VideoDecoder::sendAndReceive(const AVPacket* packet) {
+int VideoDecoder::sendAndReceive(const AVPacket* packet)
+{
     int code = avcodec_send_packet(codec, packet);
     if (code == AVERROR(EAGAIN)) {
         code = receive();
@@ -159,7 +174,8 @@ int VideoDecoder::sendAndReceive(const AVPacket* packet) {
     return receive();
 }
 
-bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerator, int timeBaseDenominator) {
+bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerator, int timeBaseDenominator)
+{
     if (acceleration != VideoAcceleration::CpuOnly && !adapterResolved) {
         adapterResolved = true;
         adapterLuid = requestedLuid;
@@ -213,8 +229,7 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
         return false;
     }
     const bool gpu = device && !cpuOnly;
-    codec->thread_count =
-        gpu ? 1 : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+    codec->thread_count = gpu ? 1 : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
     codec->thread_type = FF_THREAD_SLICE;
     codec->max_pixels = static_cast<int64_t>(kMaxDimension) * kMaxDimension;
     codec->pkt_timebase = AVRational{timeBaseNumerator, timeBaseDenominator};
@@ -257,7 +272,8 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
     return true;
 }
 
-void VideoDecoder::updateFrameRate(const AVFrame* picture) {
+void VideoDecoder::updateFrameRate(const AVFrame* picture)
+{
     const bool hasTimestamp = picture->pts != AV_NOPTS_VALUE;
     auto estimate = [&](int64_t timestamp) {
         if (timestamp > lastPts && lastPts != 0 && timestamp - lastPts <= kSecondNs) {
@@ -284,7 +300,8 @@ void VideoDecoder::updateFrameRate(const AVFrame* picture) {
     if (hasTimestamp && picture->pts > 0) estimate(picture->pts);
 }
 
-int VideoDecoder::receive() {
+int VideoDecoder::receive()
+{
     for (;;) {
         int code = avcodec_receive_frame(codec, frame);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return 0;
@@ -293,7 +310,8 @@ int VideoDecoder::receive() {
         struct Release {
             AVFrame* a;
             AVFrame* b;
-            ~Release() {
+            ~Release()
+            {
                 av_frame_unref(a);
                 av_frame_unref(b);
             }
@@ -338,9 +356,8 @@ int VideoDecoder::receive() {
                 return AVERROR(EINVAL);
             }
             const int64_t best = picture->best_effort_timestamp;
-            out.layout.timestampNs = best == AV_NOPTS_VALUE
-                                         ? -1
-                                         : av_rescale_q(best, codec->pkt_timebase, AVRational{1, 1'000'000'000});
+            out.layout.timestampNs =
+                best == AV_NOPTS_VALUE ? -1 : av_rescale_q(best, codec->pkt_timebase, AVRational{1, 1'000'000'000});
         }
         updateFrameRate(picture);
 
@@ -372,7 +389,8 @@ int VideoDecoder::receive() {
     }
 }
 
-void VideoDecoder::notifyState() {
+void VideoDecoder::notifyState()
+{
     if (!stateCallback || state_ == published) return;
     if (state_.fps != 0 && published.fps != 0 && state_.fps != published.fps && publishTimer.isValid() &&
         publishTimer.elapsed() < 1000) {
@@ -385,7 +403,8 @@ void VideoDecoder::notifyState() {
     stateCallback(state_);
 }
 
-void VideoDecoder::fallback(const QString& reason) {
+void VideoDecoder::fallback(const QString& reason)
+{
     const bool forced = acceleration == VideoAcceleration::NvidiaHardware;
     qWarning().noquote() << (forced ? "NVIDIA decode interrupted:" : "GPU -> CPU:") << reason;
     close();
@@ -408,19 +427,22 @@ void VideoDecoder::fallback(const QString& reason) {
     notifyState();
 }
 
-void VideoDecoder::awaitKeyFrame(bool flush) {
+void VideoDecoder::awaitKeyFrame(bool flush)
+{
     if (flush && codec) avcodec_flush_buffers(codec);
     waitingForKeyFrame = parameterSetsPending = true;
     state_.waitingForKeyFrame = true;
     notifyState();
 }
 
-void VideoDecoder::discontinuity() {
+void VideoDecoder::discontinuity()
+{
     std::lock_guard lock(mutex);
     awaitKeyFrame(true);
 }
 
-void VideoDecoder::resetLocked() {
+void VideoDecoder::resetLocked()
+{
     close();
     device.reset();
     parameterSets.clear();
@@ -435,27 +457,32 @@ void VideoDecoder::resetLocked() {
     notifyState();
 }
 
-void VideoDecoder::reset() {
+void VideoDecoder::reset()
+{
     std::lock_guard lock(mutex);
     resetLocked();
 }
 
-void VideoDecoder::gpuProcessingFailed(const QString& reason) {
+void VideoDecoder::gpuProcessingFailed(const QString& reason)
+{
     std::lock_guard lock(mutex);
     if (codec && hardwareCodec) fallback(reason);
 }
 
-VideoDecodeState VideoDecoder::state() const {
+VideoDecodeState VideoDecoder::state() const
+{
     std::lock_guard lock(mutex);
     return state_;
 }
 
-QString VideoDecoder::error() const {
+QString VideoDecoder::error() const
+{
     std::lock_guard lock(mutex);
     return error_;
 }
 
-bool VideoDecoder::openMedia(const AVCodecParameters* parameters, int timeBaseNumerator, int timeBaseDenominator) {
+bool VideoDecoder::openMedia(const AVCodecParameters* parameters, int timeBaseNumerator, int timeBaseDenominator)
+{
     std::lock_guard lock(mutex);
     resetLocked();
     if (parameters && timeBaseNumerator > 0 && timeBaseDenominator > 0 &&
@@ -469,7 +496,8 @@ bool VideoDecoder::openMedia(const AVCodecParameters* parameters, int timeBaseNu
     return false;
 }
 
-bool VideoDecoder::pushMedia(const AVPacket* packet) {
+bool VideoDecoder::pushMedia(const AVPacket* packet)
+{
     std::lock_guard lock(mutex);
     if (!media || !codec) return false;
     error_.clear();
@@ -478,12 +506,14 @@ bool VideoDecoder::pushMedia(const AVPacket* packet) {
     return code >= 0;
 }
 
-void VideoDecoder::flushMedia() {
+void VideoDecoder::flushMedia()
+{
     std::lock_guard lock(mutex);
     if (media && codec) avcodec_flush_buffers(codec);
 }
 
-bool VideoDecoder::drain() {
+bool VideoDecoder::drain()
+{
     std::lock_guard lock(mutex);
     if (!codec) return true;
     const int code = sendAndReceive(nullptr);
@@ -494,4 +524,7 @@ bool VideoDecoder::drain() {
     return false;
 }
 
-int VideoDecoder::submit(const AVPacket* packet) { return codec ? sendAndReceive(packet) : AVERROR(EINVAL); }
+int VideoDecoder::submit(const AVPacket* packet)
+{
+    return codec ? sendAndReceive(packet) : AVERROR(EINVAL);
+}

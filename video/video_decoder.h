@@ -34,8 +34,8 @@ public:
     using FrameCallback = std::function<void(const VideoFrame&, int fps)>;
     using StateCallback = std::function<void(const VideoDecodeState&)>;
 
-    VideoDecoder(FrameCallback frameCallback, VideoAcceleration acceleration,
-                 StateCallback stateCallback = {}, const QString& adapterLuid = {});
+    VideoDecoder(FrameCallback frameCallback, VideoAcceleration acceleration, StateCallback stateCallback = {},
+                 const QString& adapterLuid = {});
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
     ~VideoDecoder();

@@ -13,9 +13,9 @@ class GpuVideoFrame;
 // One picture passed by value between channels, decoder, composer and previews.
 // Copies share the image, GPU frame and bytes; a moved-from frame keeps none of them.
 struct VideoFrame {
-    QImage image;                              // CPU picture; null when on the GPU or absent
-    std::shared_ptr<GpuVideoFrame> gpuFrame;   // picture held in GPU textures
-    QByteArray bytes;                          // packed pixels arranged as `layout` says
+    QImage image;                             // CPU picture; null when on the GPU or absent
+    std::shared_ptr<GpuVideoFrame> gpuFrame;  // picture held in GPU textures
+    QByteArray bytes;                         // packed pixels arranged as `layout` says
     CameraFrameLayout layout;
     int64_t inputNs = 0;    // access unit handed to the decoder; 0 = unknown
     int64_t decodedNs = 0;  // decoder returned the picture; 0 = not decoded

@@ -12,16 +12,21 @@ extern "C" {
 #include <algorithm>
 #include <thread>
 
-VideoFrameConverter::~VideoFrameConverter() { reset(); }
+VideoFrameConverter::~VideoFrameConverter()
+{
+    reset();
+}
 
-void VideoFrameConverter::reset() {
+void VideoFrameConverter::reset()
+{
     sws_freeContext(context);
     context = nullptr;
     width = height = 0;
     format = -1;
 }
 
-bool VideoFrameConverter::prepare(const AVFrame* frame) {
+bool VideoFrameConverter::prepare(const AVFrame* frame)
+{
     if (context && frame->width == width && frame->height == height && frame->format == format &&
         frame->colorspace == colorspace && frame->color_range == range)
         return true;
@@ -55,7 +60,8 @@ bool VideoFrameConverter::prepare(const AVFrame* frame) {
     return true;
 }
 
-QImage VideoFrameConverter::convert(const AVFrame* frame, QString& error) {
+QImage VideoFrameConverter::convert(const AVFrame* frame, QString& error)
+{
     QImage image(frame->width, frame->height, QImage::Format_RGBA8888);
     if (image.isNull()) {
         error = QCoreApplication::translate("Corvane", "视频帧内存不足");
@@ -76,8 +82,8 @@ QImage VideoFrameConverter::convert(const AVFrame* frame, QString& error) {
     destination->data[0] = image.bits();
     // The scaler allocates its own output unless the frame already owns a buffer: lend
     // it the image's memory.
-    destination->buf[0] = av_buffer_create(image.bits(), static_cast<size_t>(image.sizeInBytes()),
-                                           [](void*, uint8_t*) {}, nullptr, 0);
+    destination->buf[0] = av_buffer_create(
+        image.bits(), static_cast<size_t>(image.sizeInBytes()), [](void*, uint8_t*) {}, nullptr, 0);
     if (!destination->buf[0]) {
         av_frame_free(&destination);
         error = QCoreApplication::translate("Corvane", "视频帧内存不足");

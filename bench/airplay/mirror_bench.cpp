@@ -48,33 +48,30 @@ Bytes video_payload(size_t size)
 struct CipherRing {
     Bytes plain;
     std::vector<Bytes> payloads;
-    explicit CipherRing(size_t size)
-        : plain(video_payload(size))
+    explicit CipherRing(size_t size) : plain(video_payload(size))
     {
         // Enough payloads that the key set-up at each wrap (two SHA-512 digests and a new
         // cipher context) stays out of the per-payload figure.
         size_t count = std::max<size_t>(1, std::min<size_t>(4096, CIPHER_BUDGET / plain.size()));
         MirrorSender sender(STREAM_KEY, CONNECTION_ID);
-        for (size_t i = 0; i < count; ++i)
-            payloads.push_back(sender.encrypt(plain));
+        for (size_t i = 0; i < count; ++i) payloads.push_back(sender.encrypt(plain));
     }
 };
 
-void set_bytes(benchmark::State &state, size_t size)
+void set_bytes(benchmark::State& state, size_t size)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
-void BM_MirrorDecryptAndRewrite(benchmark::State &state)
+void BM_MirrorDecryptAndRewrite(benchmark::State& state)
 {
     CipherRing ring(static_cast<size_t>(state.range(0)));
     size_t size = ring.plain.size();
-    mirror_buffer_t *buffer = mirror_buffer_init(nullptr, STREAM_KEY);
+    mirror_buffer_t* buffer = mirror_buffer_init(nullptr, STREAM_KEY);
     std::vector<unsigned char> received(size), out(size);
     size_t next = 0;
     for (auto _ : state) {
-        if (next == 0)
-            mirror_buffer_init_aes(buffer, &CONNECTION_ID);
+        if (next == 0) mirror_buffer_init_aes(buffer, &CONNECTION_ID);
         // The receive into the payload buffer, then decryption and the rewrite.
         std::memcpy(received.data(), ring.payloads[next].data(), size);
         mirror_buffer_decrypt(buffer, received.data(), out.data(), static_cast<int>(size));
@@ -86,18 +83,17 @@ void BM_MirrorDecryptAndRewrite(benchmark::State &state)
     mirror_buffer_destroy(buffer);
 }
 
-void BM_RawAesCtr(benchmark::State &state)
+void BM_RawAesCtr(benchmark::State& state)
 {
     CipherRing ring(static_cast<size_t>(state.range(0)));
     size_t size = ring.plain.size();
     unsigned char key[16], iv[16];
     mirror_sender_derive(STREAM_KEY, CONNECTION_ID, key, iv);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::vector<unsigned char> received(size), out(size);
     size_t next = 0;
     for (auto _ : state) {
-        if (next == 0)
-            EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key, iv);
+        if (next == 0) EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key, iv);
         std::memcpy(received.data(), ring.payloads[next].data(), size);
         int length = 0;
         EVP_DecryptUpdate(ctx, out.data(), &length, received.data(), static_cast<int>(size));
@@ -113,25 +109,24 @@ BENCHMARK(BM_RawAesCtr)->RangeMultiplier(8)->Range(1 << 10, 2 << 20);
 
 // 60 access units a second at 20 Mbit/s through a mirror stream on loopback; the counters
 // report the median and 99th percentile from the sender's write to the host callback.
-void BM_MirrorLatency(benchmark::State &state)
+void BM_MirrorLatency(benchmark::State& state)
 {
     constexpr int FPS = 60;
     constexpr size_t FRAME_BYTES = 20000000 / 8 / FPS;
     constexpr int FRAMES = 180;
-    logger_t *logger = logger_init();
+    logger_t* logger = logger_init();
     int protocol = 0;
-    raop_ntp_s *ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 9, &protocol);
+    raop_ntp_s* ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 9, &protocol);
     StreamHost host;
     std::vector<uint64_t> arrivals(FRAMES + 1, 0);
     std::atomic<int> delivered{0};
-    host.on_frame = [&](const video_decode_struct &) {
+    host.on_frame = [&](const video_decode_struct&) {
         int i = delivered.load();
-        if (i <= FRAMES)
-            arrivals[static_cast<size_t>(i)] = utils_monotonic_ns();
+        if (i <= FRAMES) arrivals[static_cast<size_t>(i)] = utils_monotonic_ns();
         delivered.store(i + 1);
     };
     raop_host_callbacks_t callbacks = stream_callbacks(&host);
-    raop_rtp_mirror_t *mirror = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
+    raop_rtp_mirror_t* mirror = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
     raop_rtp_mirror_init_aes(mirror, &CONNECTION_ID);
     unsigned short port = 0;
     raop_rtp_mirror_start(mirror, &port, false);
@@ -169,4 +164,4 @@ void BM_MirrorLatency(benchmark::State &state)
 
 BENCHMARK(BM_MirrorLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace

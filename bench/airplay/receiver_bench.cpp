@@ -20,14 +20,14 @@ namespace {
 
 struct RunningReceiver {
     RecordingHost host;
-    raop_t *raop = nullptr;
+    raop_t* raop = nullptr;
     unsigned short port = 0;
     RunningReceiver() { raop = start_test_receiver(&host, ReceiverOptions{}, &port); }
     ~RunningReceiver() { raop_destroy(raop); }
 };
 
-void requests(benchmark::State &state, const char *method, const char *url, const TestHeaders &headers,
-              const std::string &body)
+void requests(benchmark::State& state, const char* method, const char* url, const TestHeaders& headers,
+              const std::string& body)
 {
     RunningReceiver receiver;
     int connections = static_cast<int>(state.range(0));
@@ -40,7 +40,7 @@ void requests(benchmark::State &state, const char *method, const char *url, cons
     // run with several connections measures the refusals beside the served requests.
     int64_t refused = 0;
     for (auto _ : state) {
-        for (auto &client : clients) {
+        for (auto& client : clients) {
             auto response = client->request(method, url, headers, body);
             if (!response) {
                 state.SkipWithError("no response");
@@ -53,13 +53,16 @@ void requests(benchmark::State &state, const char *method, const char *url, cons
     state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgIterations);
 }
 
-void BM_Options(benchmark::State &state) { requests(state, "OPTIONS", "*", {}, ""); }
-void BM_GetParameter(benchmark::State &state)
+void BM_Options(benchmark::State& state)
+{
+    requests(state, "OPTIONS", "*", {}, "");
+}
+void BM_GetParameter(benchmark::State& state)
 {
     requests(state, "GET_PARAMETER", "rtsp://bench/1", {{"Content-Type", "text/parameters"}}, "volume\r\n");
 }
 
-void BM_PairVerify(benchmark::State &state)
+void BM_PairVerify(benchmark::State& state)
 {
     RunningReceiver receiver;
     TestClient client;
@@ -76,26 +79,25 @@ void BM_PairVerify(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_TcpEchoCeiling(benchmark::State &state)
+void BM_TcpEchoCeiling(benchmark::State& state)
 {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     listen(listener, 1);
     std::thread echo([listener] {
         int fd = accept(listener, nullptr, nullptr);
         char buffer[1024];
         ssize_t n;
-        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
-            send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
         close(fd);
     });
     int client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     const std::string request = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     char buffer[1024];
     for (auto _ : state) {
@@ -103,8 +105,7 @@ void BM_TcpEchoCeiling(benchmark::State &state)
         size_t got = 0;
         while (got < request.size()) {
             ssize_t n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
     }
@@ -114,7 +115,7 @@ void BM_TcpEchoCeiling(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Options)->Arg(1)->Arg(12)->UseRealTime();
 BENCHMARK(BM_GetParameter)->Arg(1)->Arg(12)->UseRealTime();

@@ -41,34 +41,34 @@ Planes planes_of(AVPixelFormat format, uint8_t* base, int32_t w, int32_t h, bool
 {
     Planes p;
     switch (format) {
-    case AV_PIX_FMT_NV12:
-        p.data[0] = base;
-        p.data[1] = base + size_t(w) * h;
-        p.stride[0] = p.stride[1] = w;
-        break;
-    case AV_PIX_FMT_YUV420P:
-        p.data[0] = base;
-        p.data[1] = base + size_t(w) * h;
-        p.data[2] = p.data[1] + size_t(w) * h / 4;
-        p.stride[0] = w;
-        p.stride[1] = p.stride[2] = w / 2;
-        break;
-    case AV_PIX_FMT_YUYV422:
-        p.data[0] = base;
-        p.stride[0] = w * 2;
-        break;
-    default:  // 4 bytes per pixel; bottom-up rows through a negative stride
-        p.data[0] = bottomUp ? base + size_t(w) * 4 * (h - 1) : base;
-        p.stride[0] = bottomUp ? -w * 4 : w * 4;
-        break;
+        case AV_PIX_FMT_NV12:
+            p.data[0] = base;
+            p.data[1] = base + size_t(w) * h;
+            p.stride[0] = p.stride[1] = w;
+            break;
+        case AV_PIX_FMT_YUV420P:
+            p.data[0] = base;
+            p.data[1] = base + size_t(w) * h;
+            p.data[2] = p.data[1] + size_t(w) * h / 4;
+            p.stride[0] = w;
+            p.stride[1] = p.stride[2] = w / 2;
+            break;
+        case AV_PIX_FMT_YUYV422:
+            p.data[0] = base;
+            p.stride[0] = w * 2;
+            break;
+        default:  // 4 bytes per pixel; bottom-up rows through a negative stride
+            p.data[0] = bottomUp ? base + size_t(w) * 4 * (h - 1) : base;
+            p.stride[0] = bottomUp ? -w * 4 : w * 4;
+            break;
     }
     return p;
 }
 
 struct Pair {
-    uint32_t code;                   // camera target
-    AVPixelFormat sourceFormat;      // what is published
-    AVPixelFormat targetFormat;      // the same target for libswscale
+    uint32_t code;               // camera target
+    AVPixelFormat sourceFormat;  // what is published
+    AVPixelFormat targetFormat;  // the same target for libswscale
     // FFmpeg 5.1's NV12 to planar 4:2:0 path crashes at this size on this machine
     // (with its vector code and without), so that pair is timed alone.
     bool withoutSwscale = false;
@@ -135,13 +135,27 @@ void conversion(benchmark::State& state, Pair pair)
     if (!pair.withoutSwscale) state.counters["ratio"] = oursSeconds / theirsSeconds;
 }
 
-BENCHMARK_CAPTURE(conversion, RgbaToNv12, Pair{kCodeNv12, AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(conversion, RgbaToI420, Pair{kCodeI420, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(conversion, RgbaToYuy2, Pair{kCodeYuy2, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUYV422})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(conversion, RgbaToRgb32, Pair{kCodeRgb32, AV_PIX_FMT_RGBA, AV_PIX_FMT_BGRA})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(conversion, Nv12ToNv12, Pair{kCodeNv12, AV_PIX_FMT_NV12, AV_PIX_FMT_NV12})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(conversion, Nv12ToI420, Pair{kCodeI420, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, true})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(conversion, Nv12ToYuy2, Pair{kCodeYuy2, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conversion, RgbaToNv12, Pair{kCodeNv12, AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conversion, RgbaToI420, Pair{kCodeI420, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conversion, RgbaToYuy2, Pair{kCodeYuy2, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUYV422})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conversion, RgbaToRgb32, Pair{kCodeRgb32, AV_PIX_FMT_RGBA, AV_PIX_FMT_BGRA})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conversion, Nv12ToNv12, Pair{kCodeNv12, AV_PIX_FMT_NV12, AV_PIX_FMT_NV12})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conversion, Nv12ToI420, Pair{kCodeI420, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, true})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conversion, Nv12ToYuy2, Pair{kCodeYuy2, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 struct Target {
     uint8_t* buffer;

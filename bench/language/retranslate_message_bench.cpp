@@ -11,8 +11,7 @@ void retranslate(benchmark::State& state, const char* text, bool towardsEnglish)
 {
     const QString message = QString::fromUtf8(text);
     retranslateMessageText(message, towardsEnglish);  // builds the tables once
-    for (auto _ : state)
-        benchmark::DoNotOptimize(retranslateMessageText(message, towardsEnglish));
+    for (auto _ : state) benchmark::DoNotOptimize(retranslateMessageText(message, towardsEnglish));
 }
 
 // Worst case: no row, no template; texts of the kind a status line shows.

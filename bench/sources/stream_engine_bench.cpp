@@ -28,7 +28,8 @@ QGuiApplication& application()
     static int argc = 1;
     static char name[] = "sources_bench";
     static char* argv[] = {name, nullptr};
-    static bool offscreen = qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    static bool offscreen =
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     (void)offscreen;
     static QGuiApplication app(argc, argv);
     return app;
@@ -67,8 +68,7 @@ void BM_FrameToNotification(benchmark::State& state)
         std::unique_lock lock(mutex);
         for (;;) {
             ask.wait(lock, [&] { return pending || quit; });
-            if (quit)
-                return;
+            if (quit) return;
             pending = false;
             lock.unlock();
             engine.acceptFrame(frame, 60);
@@ -84,8 +84,7 @@ void BM_FrameToNotification(benchmark::State& state)
             pending = true;
         }
         ask.notify_one();
-        while (!notified)
-            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        while (!notified) dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     {
         std::lock_guard lock(mutex);
@@ -109,8 +108,7 @@ bool pump_until(const std::function<bool()>& done)
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
-        if (elapsed.elapsed() > 10000)
-            return false;
+        if (elapsed.elapsed() > 10000) return false;
         dispatcher->processEvents(QEventLoop::AllEvents);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -122,14 +120,15 @@ struct EndedStamp {
     std::atomic<int64_t> atNs{0};
     explicit EndedStamp(StreamEngine& engine)
     {
-        QObject::connect(&engine, &StreamEngine::ended, &engine, [this] { atNs = steady_ns(); }, Qt::DirectConnection);
+        QObject::connect(
+            &engine, &StreamEngine::ended, &engine, [this] { atNs = steady_ns(); }, Qt::DirectConnection);
     }
 };
 
 bool start_run(StreamEngine& engine, StreamEngine::Mode mode)
 {
-    return engine.start(mode, QStringLiteral("Corvane"), QString(), QString(), PhoneDevice(), VideoAcceleration::Automatic,
-                        QString(), LocalCameraConfig());
+    return engine.start(mode, QStringLiteral("Corvane"), QString(), QString(), PhoneDevice(),
+                        VideoAcceleration::Automatic, QString(), LocalCameraConfig());
 }
 
 // Frames per second of the test pattern over one second of a run on the system clock,
@@ -192,7 +191,8 @@ void BM_SupervisedStopToEnded(benchmark::State& state)
         });
         EndedStamp ended(engine);
         std::atomic<int> statuses{0};
-        QObject::connect(&engine, &StreamEngine::statusChanged, &engine, [&] { ++statuses; }, Qt::DirectConnection);
+        QObject::connect(
+            &engine, &StreamEngine::statusChanged, &engine, [&] { ++statuses; }, Qt::DirectConnection);
         if (!start_run(engine, StreamEngine::AirPlay)) {
             state.SkipWithError("start refused");
             return;

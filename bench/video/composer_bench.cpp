@@ -20,19 +20,20 @@ namespace {
 
 constexpr double kFrameBudgetMs = 1000.0 / 60.0;
 
-QGuiApplication& application() {
+QGuiApplication& application()
+{
     static int argc = 1;
     static char name[] = "composer_bench";
     static char* argv[] = {name, nullptr};
-    static bool offscreen = qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty()
-                                                           ? "offscreen"
-                                                           : qgetenv("QT_QPA_PLATFORM"));
+    static bool offscreen =
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     (void)offscreen;
     static QGuiApplication app(argc, argv);
     return app;
 }
 
-VideoFrame picture(int width, int height, QColor colour) {
+VideoFrame picture(int width, int height, QColor colour)
+{
     VideoFrame frame;
     frame.image = QImage(width, height, QImage::Format_RGBA8888);
     frame.image.fill(colour);
@@ -43,7 +44,8 @@ VideoFrame picture(int width, int height, QColor colour) {
     return frame;
 }
 
-CanvasLayout scene() {
+CanvasLayout scene()
+{
     CanvasLayout layout;
     layout.size = QSize(1080, 1920);
     CanvasLayer upright = canvas_layers::channel(0);
@@ -55,7 +57,8 @@ CanvasLayout scene() {
 }
 
 // range(0): 1 NV12, 2 RGB32, 3 NV12 followed by RGB32.
-void BM_ComposerOutputCycle(benchmark::State& state) {
+void BM_ComposerOutputCycle(benchmark::State& state)
+{
     application();
     TransportNamespace transport;
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
@@ -95,7 +98,8 @@ void BM_ComposerOutputCycle(benchmark::State& state) {
         state.SkipWithError(failure.toStdString().c_str());
         return;
     }
-    const double msPerFrame = double(CameraClockNs() - startNs) / 1e6 / double(std::max<int64_t>(state.iterations(), 1));
+    const double msPerFrame =
+        double(CameraClockNs() - startNs) / 1e6 / double(std::max<int64_t>(state.iterations(), 1));
     state.counters["ms_per_frame"] = msPerFrame;
     state.counters["budget_ratio"] = msPerFrame / kFrameBudgetMs;  // of a 16.67 ms frame
     state.counters["payload_MB"] = double(bytes.size()) / 1e6;

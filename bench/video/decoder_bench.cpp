@@ -16,15 +16,19 @@ extern "C" {
 
 namespace {
 
-const TestStream& portraitStream() {
-    static const TestStream stream =
-        encodeTestStream({.width = 1080, .height = 1920, .frames = 24, .keyInterval = 24});
+const TestStream& portraitStream()
+{
+    static const TestStream stream = encodeTestStream({.width = 1080, .height = 1920, .frames = 24, .keyInterval = 24});
     return stream;
 }
 
-int decoderThreads() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4); }
+int decoderThreads()
+{
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+}
 
-void BM_VideoDecoderCpu(benchmark::State& state) {
+void BM_VideoDecoderCpu(benchmark::State& state)
+{
     const TestStream& stream = portraitStream();
     int64_t pictures = 0;
     for (auto _ : state) {
@@ -38,7 +42,8 @@ void BM_VideoDecoderCpu(benchmark::State& state) {
 
 // The same decode with libavcodec alone; `convert` adds the RGBA conversion the decoder's
 // CPU path performs for every picture.
-void bareLoop(benchmark::State& state, bool convert) {
+void bareLoop(benchmark::State& state, bool convert)
+{
     const TestStream& stream = portraitStream();
     int64_t pictures = 0;
     for (auto _ : state) {
@@ -68,7 +73,8 @@ void bareLoop(benchmark::State& state, bool convert) {
                         av_opt_set_int(sws, "dsth", frame->height, 0);
                         av_opt_set_int(sws, "dst_format", AV_PIX_FMT_RGBA, 0);
                         av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, 0);
-                        av_opt_set_int(sws, "threads", std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8), 0);
+                        av_opt_set_int(sws, "threads",
+                                       std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8), 0);
                         if (sws_init_context(sws, nullptr, nullptr) < 0) {
                             state.SkipWithError("swscale context");
                             sws_freeContext(sws);
@@ -97,8 +103,14 @@ void bareLoop(benchmark::State& state, bool convert) {
     state.SetItemsProcessed(pictures);
 }
 
-void BM_BareDecodeAndConvert(benchmark::State& state) { bareLoop(state, true); }
-void BM_BareDecode(benchmark::State& state) { bareLoop(state, false); }
+void BM_BareDecodeAndConvert(benchmark::State& state)
+{
+    bareLoop(state, true);
+}
+void BM_BareDecode(benchmark::State& state)
+{
+    bareLoop(state, false);
+}
 
 }  // namespace
 

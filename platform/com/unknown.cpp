@@ -12,15 +12,20 @@ std::atomic<long>& live_counter()
 
 }  // namespace
 
-CUnknown::CUnknown(IUnknown* outer)
-    : owner_(outer ? outer : static_cast<IUnknown*>(&identity_))
+CUnknown::CUnknown(IUnknown* outer) : owner_(outer ? outer : static_cast<IUnknown*>(&identity_))
 {
     ++live_counter();
 }
 
-CUnknown::~CUnknown() { --live_counter(); }
+CUnknown::~CUnknown()
+{
+    --live_counter();
+}
 
-long CUnknown::liveObjects() { return live_counter().load(); }
+long CUnknown::liveObjects()
+{
+    return live_counter().load();
+}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(const IID& riid, void** ppv)
 {
@@ -32,7 +37,10 @@ HRESULT CUnknown::NonDelegatingQueryInterface(const IID& riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-uint32_t CUnknown::NonDelegatingAddRef() { return ++references_; }
+uint32_t CUnknown::NonDelegatingAddRef()
+{
+    return ++references_;
+}
 
 uint32_t CUnknown::NonDelegatingRelease()
 {

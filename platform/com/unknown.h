@@ -68,7 +68,10 @@ private:
     class Identity final : public IUnknown {
     public:
         explicit Identity(CUnknown* self) : self_(self) {}
-        HRESULT QueryInterface(const IID& riid, void** ppv) override { return self_->NonDelegatingQueryInterface(riid, ppv); }
+        HRESULT QueryInterface(const IID& riid, void** ppv) override
+        {
+            return self_->NonDelegatingQueryInterface(riid, ppv);
+        }
         uint32_t AddRef() override { return self_->NonDelegatingAddRef(); }
         uint32_t Release() override { return self_->NonDelegatingRelease(); }
 
@@ -98,20 +101,43 @@ public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Adopts a reference the caller already holds.
-    static ComPtr adopt(T* raw) { ComPtr p; p.ptr_ = raw; return p; }
+    static ComPtr adopt(T* raw)
+    {
+        ComPtr p;
+        p.ptr_ = raw;
+        return p;
+    }
     // Adds a reference of its own.
-    static ComPtr share(T* raw) { if (raw) raw->AddRef(); return adopt(raw); }
-    ComPtr(const ComPtr& other) : ptr_(other.ptr_) { if (ptr_) ptr_->AddRef(); }
+    static ComPtr share(T* raw)
+    {
+        if (raw) raw->AddRef();
+        return adopt(raw);
+    }
+    ComPtr(const ComPtr& other) : ptr_(other.ptr_)
+    {
+        if (ptr_) ptr_->AddRef();
+    }
     ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-    ComPtr& operator=(ComPtr other) { std::swap(ptr_, other.ptr_); return *this; }
+    ComPtr& operator=(ComPtr other)
+    {
+        std::swap(ptr_, other.ptr_);
+        return *this;
+    }
     ~ComPtr() { reset(); }
 
-    void reset() { if (T* p = std::exchange(ptr_, nullptr)) p->Release(); }
+    void reset()
+    {
+        if (T* p = std::exchange(ptr_, nullptr)) p->Release();
+    }
     T* get() const { return ptr_; }
     T* operator->() const { return ptr_; }
     explicit operator bool() const { return ptr_ != nullptr; }
     // Out-parameter slot for calls that return a new reference.
-    T** put() { reset(); return &ptr_; }
+    T** put()
+    {
+        reset();
+        return &ptr_;
+    }
     void** put_void() { return reinterpret_cast<void**>(put()); }
     T* detach() { return std::exchange(ptr_, nullptr); }
 
@@ -130,10 +156,16 @@ private:
 }  // namespace com
 
 // The three IUnknown calls of an interface, forwarded to the object's owner.
-#define COM_FORWARD_UNKNOWN                                                              \
-    ::com::HRESULT QueryInterface(const ::com::IID& riid, void** ppv) override           \
-    {                                                                                    \
-        return GetOwner()->QueryInterface(riid, ppv);                                    \
-    }                                                                                    \
-    uint32_t AddRef() override { return GetOwner()->AddRef(); }                          \
-    uint32_t Release() override { return GetOwner()->Release(); }
+#define COM_FORWARD_UNKNOWN                                                    \
+    ::com::HRESULT QueryInterface(const ::com::IID& riid, void** ppv) override \
+    {                                                                          \
+        return GetOwner()->QueryInterface(riid, ppv);                          \
+    }                                                                          \
+    uint32_t AddRef() override                                                 \
+    {                                                                          \
+        return GetOwner()->AddRef();                                           \
+    }                                                                          \
+    uint32_t Release() override                                                \
+    {                                                                          \
+        return GetOwner()->Release();                                          \
+    }

@@ -12,8 +12,7 @@ using namespace com;
 
 CBaseFilter::CBaseFilter(const char16_t* name, IUnknown* outer, CCritSec* lock, const GUID& clsid)
     : CUnknown(outer), lock_(lock), name_(name ? name : u""), clsid_(clsid)
-{
-}
+{}
 
 CBaseFilter::~CBaseFilter()
 {
@@ -143,7 +142,8 @@ HRESULT CBaseFilter::FindPin(const char16_t* id, IPin** pin)
     CAutoLock guard(lock_->native());
     for (int i = 0; i < GetPinCount(); ++i) {
         CBasePin* candidate = GetPin(i);
-        if (candidate && candidate->Name() == id) return GetInterface(static_cast<IPin*>(candidate), reinterpret_cast<void**>(pin));
+        if (candidate && candidate->Name() == id)
+            return GetInterface(static_cast<IPin*>(candidate), reinterpret_cast<void**>(pin));
     }
     *pin = nullptr;
     return hresult_from_win32(1168);  // not found
@@ -176,10 +176,19 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, const char16_t* name)
     return S_OK;
 }
 
-HRESULT CBaseFilter::QueryVendorInfo(char16_t**) { return E_NOTIMPL; }
+HRESULT CBaseFilter::QueryVendorInfo(char16_t**)
+{
+    return E_NOTIMPL;
+}
 
-HRESULT CBaseFilter::Register() { return GetSetupData() ? E_NOTIMPL : S_FALSE; }
-HRESULT CBaseFilter::Unregister() { return GetSetupData() ? E_NOTIMPL : S_FALSE; }
+HRESULT CBaseFilter::Register()
+{
+    return GetSetupData() ? E_NOTIMPL : S_FALSE;
+}
+HRESULT CBaseFilter::Unregister()
+{
+    return GetSetupData() ? E_NOTIMPL : S_FALSE;
+}
 
 HRESULT CBaseFilter::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* type)
 {
@@ -194,8 +203,7 @@ HRESULT CBaseFilter::NotifyEvent(int32_t code, intptr_t param1, intptr_t param2)
 
 CSource::CSource(const char16_t* name, IUnknown* outer, const GUID& clsid)
     : CBaseFilter(name, outer, &stateLock_, clsid)
-{
-}
+{}
 
 CSource::~CSource()
 {

@@ -13,8 +13,7 @@ using namespace com;
 
 CBasePin::CBasePin(const char16_t* name, CBaseFilter* filter, CCritSec* lock, PIN_DIRECTION dir)
     : CUnknown(nullptr), name_(name ? name : u""), filter_(filter), lock_(lock), dir_(dir)
-{
-}
+{}
 
 CBasePin::~CBasePin()
 {
@@ -30,10 +29,19 @@ HRESULT CBasePin::NonDelegatingQueryInterface(const GUID& riid, void** ppv)
 }
 
 // Pins live and die with their filter.
-uint32_t CBasePin::NonDelegatingAddRef() { return filter_->AddRef(); }
-uint32_t CBasePin::NonDelegatingRelease() { return filter_->Release(); }
+uint32_t CBasePin::NonDelegatingAddRef()
+{
+    return filter_->AddRef();
+}
+uint32_t CBasePin::NonDelegatingRelease()
+{
+    return filter_->Release();
+}
 
-bool CBasePin::IsStopped() const { return filter_->IsStopped(); }
+bool CBasePin::IsStopped() const
+{
+    return filter_->IsStopped();
+}
 
 HRESULT CBasePin::SetMediaType(const CMediaType* type)
 {
@@ -49,9 +57,18 @@ HRESULT CBasePin::CheckConnect(IPin* pin)
     return other == dir_ ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
-HRESULT CBasePin::BreakConnect() { return S_OK; }
-HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
-HRESULT CBasePin::GetMediaType(int, CMediaType*) { return E_UNEXPECTED; }
+HRESULT CBasePin::BreakConnect()
+{
+    return S_OK;
+}
+HRESULT CBasePin::CompleteConnect(IPin*)
+{
+    return S_OK;
+}
+HRESULT CBasePin::GetMediaType(int, CMediaType*)
+{
+    return E_UNEXPECTED;
+}
 
 HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type)
 {
@@ -243,10 +260,22 @@ HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** types)
     return S_OK;
 }
 
-HRESULT CBasePin::QueryInternalConnections(IPin**, uint32_t*) { return E_NOTIMPL; }
-HRESULT CBasePin::EndOfStream() { return S_OK; }
-HRESULT CBasePin::BeginFlush() { return S_OK; }
-HRESULT CBasePin::EndFlush() { return S_OK; }
+HRESULT CBasePin::QueryInternalConnections(IPin**, uint32_t*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CBasePin::EndOfStream()
+{
+    return S_OK;
+}
+HRESULT CBasePin::BeginFlush()
+{
+    return S_OK;
+}
+HRESULT CBasePin::EndFlush()
+{
+    return S_OK;
+}
 
 HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
 {
@@ -256,13 +285,18 @@ HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double r
     return S_OK;
 }
 
-HRESULT CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
-HRESULT CBasePin::SetSink(IQualityControl*) { return S_OK; }
+HRESULT CBasePin::Notify(IBaseFilter*, Quality)
+{
+    return E_NOTIMPL;
+}
+HRESULT CBasePin::SetSink(IQualityControl*)
+{
+    return S_OK;
+}
 
 CBaseOutputPin::CBaseOutputPin(const char16_t* name, CBaseFilter* filter, CCritSec* lock)
     : CBasePin(name, filter, lock, PINDIR_OUTPUT)
-{
-}
+{}
 
 CBaseOutputPin::~CBaseOutputPin()
 {
@@ -296,7 +330,10 @@ HRESULT CBaseOutputPin::BreakConnect()
     return S_OK;
 }
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin*) { return DecideAllocator(inputPin_, &allocator_); }
+HRESULT CBaseOutputPin::CompleteConnect(IPin*)
+{
+    return DecideAllocator(inputPin_, &allocator_);
+}
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator)
 {
@@ -336,13 +373,28 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** allocator)
     return *allocator ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CBaseOutputPin::Active() { return allocator_ ? allocator_->Commit() : VFW_E_NO_ALLOCATOR; }
-HRESULT CBaseOutputPin::Inactive() { return allocator_ ? allocator_->Decommit() : VFW_E_NO_ALLOCATOR; }
+HRESULT CBaseOutputPin::Active()
+{
+    return allocator_ ? allocator_->Commit() : VFW_E_NO_ALLOCATOR;
+}
+HRESULT CBaseOutputPin::Inactive()
+{
+    return allocator_ ? allocator_->Decommit() : VFW_E_NO_ALLOCATOR;
+}
 
 // An output pin receives no stream calls.
-HRESULT CBaseOutputPin::EndOfStream() { return E_UNEXPECTED; }
-HRESULT CBaseOutputPin::BeginFlush() { return E_UNEXPECTED; }
-HRESULT CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
+HRESULT CBaseOutputPin::EndOfStream()
+{
+    return E_UNEXPECTED;
+}
+HRESULT CBaseOutputPin::BeginFlush()
+{
+    return E_UNEXPECTED;
+}
+HRESULT CBaseOutputPin::EndFlush()
+{
+    return E_UNEXPECTED;
+}
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                                           uint32_t flags)
@@ -357,9 +409,18 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* sample)
     return inputPin_->Receive(sample);
 }
 
-HRESULT CBaseOutputPin::DeliverEndOfStream() { return connected_ ? connected_->EndOfStream() : VFW_E_NOT_CONNECTED; }
-HRESULT CBaseOutputPin::DeliverBeginFlush() { return connected_ ? connected_->BeginFlush() : VFW_E_NOT_CONNECTED; }
-HRESULT CBaseOutputPin::DeliverEndFlush() { return connected_ ? connected_->EndFlush() : VFW_E_NOT_CONNECTED; }
+HRESULT CBaseOutputPin::DeliverEndOfStream()
+{
+    return connected_ ? connected_->EndOfStream() : VFW_E_NOT_CONNECTED;
+}
+HRESULT CBaseOutputPin::DeliverBeginFlush()
+{
+    return connected_ ? connected_->BeginFlush() : VFW_E_NOT_CONNECTED;
+}
+HRESULT CBaseOutputPin::DeliverEndFlush()
+{
+    return connected_ ? connected_->EndFlush() : VFW_E_NOT_CONNECTED;
+}
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
 {

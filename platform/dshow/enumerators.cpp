@@ -141,7 +141,10 @@ private:
 
 }  // namespace
 
-IEnumPins* new_pin_enumerator(std::vector<IPin*> pins) { return new PinEnumerator(std::move(pins), 0); }
+IEnumPins* new_pin_enumerator(std::vector<IPin*> pins)
+{
+    return new PinEnumerator(std::move(pins), 0);
+}
 
 IEnumMediaTypes* new_media_type_enumerator(CBasePin* pin)
 {

@@ -9,11 +9,17 @@ namespace dshow {
 
 using namespace com;
 
-HRESULT registry_hresult(uint32_t code) { return hresult_from_win32(code); }
+HRESULT registry_hresult(uint32_t code)
+{
+    return hresult_from_win32(code);
+}
 
 namespace {
 
-std::u16string clsid_key(const GUID& clsid) { return u"CLSID\\" + guid_to_u16string(clsid); }
+std::u16string clsid_key(const GUID& clsid)
+{
+    return u"CLSID\\" + guid_to_u16string(clsid);
+}
 
 std::u16string instance_key(const GUID& category, const GUID& clsid)
 {
@@ -36,7 +42,8 @@ public:
     {
         if (!name || !data || moniker) return E_INVALIDARG;
         const GUID& under = category ? *category : CLSID_LegacyFilterCategory;
-        const std::u16string key = instance ? clsid_key(under) + u"\\Instance\\" + instance : instance_key(under, clsid);
+        const std::u16string key =
+            instance ? clsid_key(under) + u"\\Instance\\" + instance : instance_key(under, clsid);
         RegistryResult r = registry_write_string(RegistryHive::ClassesRoot, key, u"FriendlyName", name);
         if (r) r = registry_write_string(RegistryHive::ClassesRoot, key, u"CLSID", guid_to_u16string(clsid));
         if (r) r = registry_write_dword(RegistryHive::ClassesRoot, key, u"Merit", data->dwMerit);
@@ -46,14 +53,16 @@ public:
     HRESULT UnregisterFilter(const GUID* category, const char16_t* instance, const GUID& clsid) override
     {
         const GUID& under = category ? *category : CLSID_LegacyFilterCategory;
-        const std::u16string key = instance ? clsid_key(under) + u"\\Instance\\" + instance : instance_key(under, clsid);
+        const std::u16string key =
+            instance ? clsid_key(under) + u"\\Instance\\" + instance : instance_key(under, clsid);
         if (!registry_key_exists(RegistryHive::ClassesRoot, key)) return registry_hresult(kRegistryNotFound);
         return registry_hresult(registry_delete_key_tree(RegistryHive::ClassesRoot, key).code);
     }
 
 private:
     // {083863F1-70DE-11D0-BD40-00A0C911CE86}
-    static constexpr GUID CLSID_LegacyFilterCategory{0x083863F1, 0x70DE, 0x11D0, {0xBD, 0x40, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
+    static constexpr GUID CLSID_LegacyFilterCategory{
+        0x083863F1, 0x70DE, 0x11D0, {0xBD, 0x40, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
 };
 
 }  // namespace

@@ -69,8 +69,7 @@ void media_type_delete(AM_MEDIA_TYPE* type)
 bool media_type_equal(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b)
 {
     return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype &&
-           a.cbFormat == b.cbFormat &&
-           (a.cbFormat == 0 || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0);
+           a.cbFormat == b.cbFormat && (a.cbFormat == 0 || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0);
 }
 
 }  // namespace dshow

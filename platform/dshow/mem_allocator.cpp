@@ -14,7 +14,10 @@ CMediaSample::CMediaSample(CMemAllocator* allocator, int32_t size, int32_t align
     data_ = reinterpret_cast<uint8_t*>(aligned);
 }
 
-CMediaSample::~CMediaSample() { media_type_delete(type_); }
+CMediaSample::~CMediaSample()
+{
+    media_type_delete(type_);
+}
 
 HRESULT CMediaSample::QueryInterface(const GUID& riid, void** ppv)
 {
@@ -24,7 +27,10 @@ HRESULT CMediaSample::QueryInterface(const GUID& riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-uint32_t CMediaSample::AddRef() { return ++references_; }
+uint32_t CMediaSample::AddRef()
+{
+    return ++references_;
+}
 
 uint32_t CMediaSample::Release()
 {

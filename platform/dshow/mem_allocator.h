@@ -27,15 +27,27 @@ public:
     HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
     HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
     HRESULT IsSyncPoint() override { return sync_ ? com::S_OK : com::S_FALSE; }
-    HRESULT SetSyncPoint(bool sync) override { sync_ = sync; return com::S_OK; }
+    HRESULT SetSyncPoint(bool sync) override
+    {
+        sync_ = sync;
+        return com::S_OK;
+    }
     HRESULT IsPreroll() override { return preroll_ ? com::S_OK : com::S_FALSE; }
-    HRESULT SetPreroll(bool preroll) override { preroll_ = preroll; return com::S_OK; }
+    HRESULT SetPreroll(bool preroll) override
+    {
+        preroll_ = preroll;
+        return com::S_OK;
+    }
     int32_t GetActualDataLength() override { return actual_; }
     HRESULT SetActualDataLength(int32_t length) override;
     HRESULT GetMediaType(AM_MEDIA_TYPE** type) override;
     HRESULT SetMediaType(AM_MEDIA_TYPE* type) override;
     HRESULT IsDiscontinuity() override { return discontinuity_ ? com::S_OK : com::S_FALSE; }
-    HRESULT SetDiscontinuity(bool discontinuity) override { discontinuity_ = discontinuity; return com::S_OK; }
+    HRESULT SetDiscontinuity(bool discontinuity) override
+    {
+        discontinuity_ = discontinuity;
+        return com::S_OK;
+    }
     HRESULT GetMediaTime(int64_t* start, int64_t* stop) override;
     HRESULT SetMediaTime(int64_t* start, int64_t* stop) override;
 

@@ -10,38 +10,47 @@ struct MachineSlot {
     MachineFixture machine = defaultMachine();
 };
 
-MachineSlot& slot() {
+MachineSlot& slot()
+{
     static MachineSlot instance;
     return instance;
 }
 
 }  // namespace
 
-AdapterFixture softwareAdapter() {
+AdapterFixture softwareAdapter()
+{
     AdapterFixture adapter;
     adapter.desc = AdapterDesc{"Corvane Software Adapter", 0x1414, 0x008C, 0, 0, 0x1000, true};
     return adapter;
 }
 
-MachineFixture defaultMachine() {
+MachineFixture defaultMachine()
+{
     MachineFixture machine;
     machine.adapters.push_back(softwareAdapter());
     return machine;
 }
 
-void setMachine(const MachineFixture& machine) {
+void setMachine(const MachineFixture& machine)
+{
     std::lock_guard lock(slot().mutex);
     slot().machine = machine;
 }
 
-void resetMachine() { setMachine(defaultMachine()); }
+void resetMachine()
+{
+    setMachine(defaultMachine());
+}
 
-MachineFixture currentMachine() {
+MachineFixture currentMachine()
+{
     std::lock_guard lock(slot().mutex);
     return slot().machine;
 }
 
-HResult Factory::create(std::unique_ptr<Factory>& out) {
+HResult Factory::create(std::unique_ptr<Factory>& out)
+{
     MachineFixture machine = currentMachine();
     if (failed(machine.createFactoryResult)) return machine.createFactoryResult;
     out.reset(new Factory);
@@ -49,7 +58,8 @@ HResult Factory::create(std::unique_ptr<Factory>& out) {
     return kOk;
 }
 
-HResult Factory::enumAdapter(uint32_t index, std::shared_ptr<Adapter>& out) const {
+HResult Factory::enumAdapter(uint32_t index, std::shared_ptr<Adapter>& out) const
+{
     if (machine.enumerateFailureIndex >= 0 && index == static_cast<uint32_t>(machine.enumerateFailureIndex))
         return machine.enumerateFailure;
     if (index >= machine.adapters.size()) return kNotFound;
@@ -57,14 +67,16 @@ HResult Factory::enumAdapter(uint32_t index, std::shared_ptr<Adapter>& out) cons
     return kOk;
 }
 
-HResult describeAdapter(const Adapter& adapter, AdapterDesc& out) {
+HResult describeAdapter(const Adapter& adapter, AdapterDesc& out)
+{
     const AdapterFixture& f = adapter.fixture();
     if (failed(f.describeResult)) return f.describeResult;
     out = f.desc;
     return kOk;
 }
 
-HResult driverVersion(const Adapter& adapter, uint64_t& out) {
+HResult driverVersion(const Adapter& adapter, uint64_t& out)
+{
     if (!adapter.fixture().driverVersion) return kUnsupported;
     out = *adapter.fixture().driverVersion;
     return kOk;

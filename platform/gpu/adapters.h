@@ -17,10 +17,10 @@ struct DecodeProfileFixture {
     int32_t maxWidth = 4096;
     int32_t maxHeight = 4096;
     std::vector<DecoderConfig> configs{DecoderConfig{}};
-    HResult checkFormatResult = kOk;     // failure of the format query itself
+    HResult checkFormatResult = kOk;  // failure of the format query itself
     HResult configCountResult = kOk;
-    HResult getConfigResult = kOk;       // every config query fails with this when set
-    HResult createDecoderResult = kOk;   // every decoder creation fails with this when set
+    HResult getConfigResult = kOk;      // every config query fails with this when set
+    HResult createDecoderResult = kOk;  // every decoder creation fails with this when set
 };
 
 // What the system says about an adapter.
@@ -40,7 +40,7 @@ struct AdapterFixture {
     AdapterDesc desc;
     std::optional<uint64_t> driverVersion;
     std::vector<DecodeProfileFixture> decodeProfiles;
-    HResult describeResult = kOk;        // the description query fails
+    HResult describeResult = kOk;  // the description query fails
     HResult createDeviceResult = kOk;
     HResult multithreadResult = kOk;
     // Row pitch of mapped staging textures exceeds the packed row by this many bytes.

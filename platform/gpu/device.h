@@ -85,8 +85,8 @@ struct DrawInputs {
 // A program entry as the shader compiler resolves it from the program's source.
 struct ShaderEntry {
     const char* name;
-    const char* target;  // "vs_4_0" or "ps_4_0"
-    RowKernel kernel;    // null for vertex programs
+    const char* target;                  // "vs_4_0" or "ps_4_0"
+    RowKernel kernel;                    // null for vertex programs
     ByteRowKernel byteKernel = nullptr;  // optional faster form of `kernel`
 };
 
@@ -104,8 +104,8 @@ struct CompiledShader {
 };
 
 // Compiles one entry point of a program; on failure `message` holds the compiler's text.
-HResult compileShader(const ShaderSource& source, const char* sourceName, const char* entry,
-                      const char* target, uint32_t flags, CompiledShader& out, std::string& message);
+HResult compileShader(const ShaderSource& source, const char* sourceName, const char* entry, const char* target,
+                      uint32_t flags, CompiledShader& out, std::string& message);
 
 struct Buffer {
     std::vector<uint8_t> bytes;
@@ -131,16 +131,14 @@ public:
     void updateSubresource(Texture& texture, int slice, const void* data, int32_t rowPitch);
     void updateBuffer(Buffer& buffer, const void* data, size_t size);
     HResult copyResource(Texture& destination, const Texture& source);
-    HResult copySubresourceRegion(Texture& destination, int destinationSlice, const Texture& source,
-                                  int sourceSlice);
+    HResult copySubresourceRegion(Texture& destination, int destinationSlice, const Texture& source, int sourceSlice);
     HResult map(Texture& texture, int slice, Mapped& out);
     void unmap(Texture& texture, int slice);
     void clearRenderTarget(const RenderTargetView& target, const float rgba[4]);
     // Runs `kernel` over the viewport (clipped to the target) and writes or blends
     // (straight-alpha "over") the result into the target.
     void draw(const CompiledShader& pixelShader, const float* constants, const ShaderResourceView* view0,
-              const ShaderResourceView* view1, const RenderTargetView& target, const Viewport& viewport,
-              bool blend);
+              const ShaderResourceView* view1, const RenderTargetView& target, const Viewport& viewport, bool blend);
     void end(Query& query) { query.ended = true; }
     HResult getData(const Query& query) const { return query.ended ? kOk : kFalse; }
     void flush() {}

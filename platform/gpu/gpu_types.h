@@ -17,7 +17,10 @@ inline constexpr HResult kNotFound = static_cast<HResult>(0x887A0002u);
 inline constexpr HResult kUnsupported = static_cast<HResult>(0x887A0004u);
 inline constexpr HResult kDeviceRemoved = static_cast<HResult>(0x887A0005u);
 
-inline constexpr bool failed(HResult hr) { return hr < 0; }
+inline constexpr bool failed(HResult hr)
+{
+    return hr < 0;
+}
 
 // Texture formats, numbered as the graphics API numbers them.
 enum class Format : uint32_t {
@@ -65,8 +68,8 @@ struct DecoderDesc {
 };
 
 struct DecoderConfig {
-    bool encrypted = false;     // bitstream encryption other than "none"
-    int32_t bitstreamRaw = 1;   // 1 raw slices, 2 short slice format (H.264 only in practice)
+    bool encrypted = false;    // bitstream encryption other than "none"
+    int32_t bitstreamRaw = 1;  // 1 raw slices, 2 short slice format (H.264 only in practice)
 };
 
 }  // namespace platform::gpu

@@ -8,7 +8,8 @@
 
 namespace platform::gpu {
 
-RowWorkers::~RowWorkers() {
+RowWorkers::~RowWorkers()
+{
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -20,7 +21,8 @@ RowWorkers::~RowWorkers() {
 namespace {
 
 // The cores this process may run on: more threads than that only take turns on them.
-unsigned usableCores() {
+unsigned usableCores()
+{
     unsigned cores = std::thread::hardware_concurrency();
 #if defined(__linux__)
     cpu_set_t allowed;
@@ -35,12 +37,14 @@ unsigned usableCores() {
 
 }  // namespace
 
-void RowWorkers::start() {
+void RowWorkers::start()
+{
     const unsigned count = std::clamp(usableCores(), 1u, 8u) - 1;
     for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
 }
 
-void RowWorkers::work() {
+void RowWorkers::work()
+{
     uint32_t seen = 0;
     for (;;) {
         Draw draw;
@@ -55,7 +59,8 @@ void RowWorkers::work() {
     }
 }
 
-void RowWorkers::drain(const Draw& draw) {
+void RowWorkers::drain(const Draw& draw)
+{
     for (;;) {
         uint64_t value = cursor.load();
         uint32_t index;
@@ -71,7 +76,8 @@ void RowWorkers::drain(const Draw& draw) {
     }
 }
 
-void RowWorkers::run(int32_t begin, int32_t end, const std::function<void(int32_t, int32_t)>& work) {
+void RowWorkers::run(int32_t begin, int32_t end, const std::function<void(int32_t, int32_t)>& work)
+{
     if (end <= begin) return;
     std::lock_guard serial(runMutex);
     Draw draw;

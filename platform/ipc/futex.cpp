@@ -6,7 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-void futex_wait_until(uint32_t* word, uint32_t expected, int64_t deadlineNs) {
+void futex_wait_until(uint32_t* word, uint32_t expected, int64_t deadlineNs)
+{
     timespec ts{};
     timespec* limit = nullptr;
     if (deadlineNs != kFutexForever) {
@@ -20,6 +21,7 @@ void futex_wait_until(uint32_t* word, uint32_t expected, int64_t deadlineNs) {
     ::syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-void futex_wake(uint32_t* word, int count) {
+void futex_wake(uint32_t* word, int count)
+{
     ::syscall(SYS_futex, word, FUTEX_WAKE, count < 1 ? 1 : count, nullptr, nullptr, 0);
 }

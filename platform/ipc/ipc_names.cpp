@@ -7,9 +7,10 @@
 
 namespace {
 
-void appendEscaped(std::string& out, char16_t c) {
-    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-        c == u'.' || c == u'-' || c == u'_') {
+void appendEscaped(std::string& out, char16_t c)
+{
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' ||
+        c == u'_') {
         out.push_back(char(c));
     } else if (c == u'\\') {
         out.push_back('+');
@@ -20,11 +21,15 @@ void appendEscaped(std::string& out, char16_t c) {
     }
 }
 
-const char* kindTag(IpcObjectKind kind) {
+const char* kindTag(IpcObjectKind kind)
+{
     switch (kind) {
-    case IpcObjectKind::Mapping: return "map";
-    case IpcObjectKind::Mutex: return "mutex";
-    case IpcObjectKind::Event: return "event";
+        case IpcObjectKind::Mapping:
+            return "map";
+        case IpcObjectKind::Mutex:
+            return "mutex";
+        case IpcObjectKind::Event:
+            return "event";
     }
     return "x";
 }
@@ -40,7 +45,8 @@ const char* kindTag(IpcObjectKind kind) {
 // optional namespace from CORVANE_IPC_NAMESPACE lets tests run beside each other
 // and beside a real session. Objects outlive crashed processes, so whoever creates
 // objects under a test namespace removes them.
-std::string ipc_posix_name(IpcObjectKind kind, std::u16string_view name) {
+std::string ipc_posix_name(IpcObjectKind kind, std::u16string_view name)
+{
     std::string out = "/corvane." + std::to_string(unsigned(::getuid()));
     if (const char* ns = std::getenv("CORVANE_IPC_NAMESPACE"); ns && *ns) {
         out.push_back('.');

@@ -5,9 +5,13 @@
 #include "platform/clock/monotonic_clock.h"
 #include "platform/ipc/futex.h"
 
-IpcNamedEvent::~IpcNamedEvent() { close(); }
+IpcNamedEvent::~IpcNamedEvent()
+{
+    close();
+}
 
-bool IpcNamedEvent::create(std::u16string_view name, uint32_t* error) {
+bool IpcNamedEvent::create(std::u16string_view name, uint32_t* error)
+{
     close();
     if (!mapping_.open(IpcObjectKind::Event, name, kIpcEventRecordBytes, IpcOpenMode::OpenOrCreate, error))
         return false;
@@ -16,27 +20,32 @@ bool IpcNamedEvent::create(std::u16string_view name, uint32_t* error) {
     return true;
 }
 
-bool IpcNamedEvent::openExisting(std::u16string_view name, uint32_t* error) {
+bool IpcNamedEvent::openExisting(std::u16string_view name, uint32_t* error)
+{
     close();
     return mapping_.open(IpcObjectKind::Event, name, kIpcEventRecordBytes, IpcOpenMode::OpenExisting, error);
 }
 
-void IpcNamedEvent::close() {
+void IpcNamedEvent::close()
+{
     mapping_.close();
     if (!createdName_.empty()) ipc_remove(IpcObjectKind::Event, createdName_);
     createdName_.clear();
 }
 
-void IpcNamedEvent::set() {
+void IpcNamedEvent::set()
+{
     if (!isOpen()) return;
     if (std::atomic_ref<uint32_t>(*word()).exchange(1, std::memory_order_release) == 0) futex_wake(word(), 1);
 }
 
-void IpcNamedEvent::reset() {
+void IpcNamedEvent::reset()
+{
     if (isOpen()) std::atomic_ref<uint32_t>(*word()).store(0, std::memory_order_relaxed);
 }
 
-bool IpcNamedEvent::waitUntilNs(int64_t deadlineNs) {
+bool IpcNamedEvent::waitUntilNs(int64_t deadlineNs)
+{
     if (!isOpen()) return false;
     std::atomic_ref<uint32_t> w(*word());
     for (;;) {
@@ -52,6 +61,7 @@ bool IpcNamedEvent::waitUntilNs(int64_t deadlineNs) {
     }
 }
 
-bool IpcNamedEvent::waitMs(uint32_t timeoutMs) {
+bool IpcNamedEvent::waitMs(uint32_t timeoutMs)
+{
     return waitUntilNs(clock_monotonic_ns() + int64_t(timeoutMs) * 1'000'000);
 }

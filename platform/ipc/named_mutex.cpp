@@ -17,19 +17,25 @@ constexpr int64_t kLivenessSliceNs = 5'000'000;
 
 }  // namespace
 
-IpcNamedMutex::~IpcNamedMutex() { close(); }
+IpcNamedMutex::~IpcNamedMutex()
+{
+    close();
+}
 
-bool IpcNamedMutex::open(std::u16string_view name, uint32_t* error) {
+bool IpcNamedMutex::open(std::u16string_view name, uint32_t* error)
+{
     if (mapping_.isOpen()) return true;
     return mapping_.open(IpcObjectKind::Mutex, name, sizeof(IpcMutexRecord), IpcOpenMode::OpenOrCreate, error);
 }
 
-void IpcNamedMutex::close() {
+void IpcNamedMutex::close()
+{
     release();
     mapping_.close();
 }
 
-bool IpcNamedMutex::ownerGone(uint32_t ownerPid) const {
+bool IpcNamedMutex::ownerGone(uint32_t ownerPid) const
+{
     const ProcessInfo info = process_query(ownerPid);
     if (info.presence != ProcessPresence::Running) return true;
     IpcMutexRecord* r = record();
@@ -39,14 +45,16 @@ bool IpcNamedMutex::ownerGone(uint32_t ownerPid) const {
     return start != 0 && info.haveStartTime && info.startTime != start;
 }
 
-void IpcNamedMutex::claim() {
+void IpcNamedMutex::claim()
+{
     IpcMutexRecord* r = record();
     std::atomic_ref<uint64_t>(r->ownerStart).store(process_current_start_time(), std::memory_order_relaxed);
     std::atomic_ref<uint32_t>(r->ownerPid).store(process_current_id(), std::memory_order_release);
     held_ = true;
 }
 
-IpcWaitResult IpcNamedMutex::wait(uint32_t timeoutMs) {
+IpcWaitResult IpcNamedMutex::wait(uint32_t timeoutMs)
+{
     if (!mapping_.isOpen() || held_) return IpcWaitResult::Failed;
     IpcMutexRecord* r = record();
     std::atomic_ref<uint32_t> word(r->word);
@@ -93,7 +101,8 @@ IpcWaitResult IpcNamedMutex::wait(uint32_t timeoutMs) {
     }
 }
 
-void IpcNamedMutex::release() {
+void IpcNamedMutex::release()
+{
     if (!held_) return;
     held_ = false;
     IpcMutexRecord* r = record();

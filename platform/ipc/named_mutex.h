@@ -16,8 +16,8 @@ enum class IpcWaitResult {
 // The record a named mutex lives in. Its layout is the same in 32- and 64-bit
 // programs (unlike pthread_mutex_t), so both can share one mutex. All zero = free.
 struct IpcMutexRecord {
-    uint32_t word;        // 0 free; else the owner's process id, bit 31 set when someone may sleep
-    uint32_t ownerPid;    // written after acquiring, cleared before releasing
+    uint32_t word;                   // 0 free; else the owner's process id, bit 31 set when someone may sleep
+    uint32_t ownerPid;               // written after acquiring, cleared before releasing
     alignas(8) uint64_t ownerStart;  // owner's start time, tells a reused process id apart
     uint32_t reserved[12];
 };
@@ -58,7 +58,8 @@ private:
 class IpcMutexLock {
 public:
     IpcMutexLock(IpcNamedMutex& mutex, uint32_t timeoutMs) : mutex_(mutex), result_(mutex.wait(timeoutMs)) {}
-    ~IpcMutexLock() {
+    ~IpcMutexLock()
+    {
         if (acquired()) mutex_.release();
     }
     IpcMutexLock(const IpcMutexLock&) = delete;

@@ -10,12 +10,17 @@
 
 #include "platform/ipc/ipc_error.h"
 
-IpcFileMapping::~IpcFileMapping() { close(); }
+IpcFileMapping::~IpcFileMapping()
+{
+    close();
+}
 
 IpcFileMapping::IpcFileMapping(IpcFileMapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+{}
 
-IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept {
+IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept
+{
     if (this != &other) {
         close();
         data_ = std::exchange(other.data_, nullptr);
@@ -24,14 +29,15 @@ IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept {
     return *this;
 }
 
-void IpcFileMapping::close() {
+void IpcFileMapping::close()
+{
     if (data_) ::munmap(data_, size_);
     data_ = nullptr;
     size_ = 0;
 }
 
-bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode,
-                          uint32_t* error) {
+bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode, uint32_t* error)
+{
     uint32_t ignored = 0;
     if (!error) error = &ignored;
     close();
@@ -49,7 +55,7 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
     // A creator sizes the object; an opener that races the creator between shm_open
     // and ftruncate grows it to the same size itself, so nobody maps past the end
     // (which would fault on first touch). Growing only ever adds zero pages.
-    struct stat st{};
+    struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (ok && uint64_t(st.st_size) < size) ok = ::ftruncate(fd, off_t(size)) == 0;
     void* view = ok ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
@@ -64,7 +70,8 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
     return true;
 }
 
-bool ipc_zero_range(IpcObjectKind kind, std::u16string_view name, uint64_t offset, uint64_t length) {
+bool ipc_zero_range(IpcObjectKind kind, std::u16string_view name, uint64_t offset, uint64_t length)
+{
     if (length == 0) return true;
     const std::string posixName = ipc_posix_name(kind, name);
     if (posixName.empty()) return false;
@@ -77,7 +84,8 @@ bool ipc_zero_range(IpcObjectKind kind, std::u16string_view name, uint64_t offse
     return ok;
 }
 
-bool ipc_remove(IpcObjectKind kind, std::u16string_view name) {
+bool ipc_remove(IpcObjectKind kind, std::u16string_view name)
+{
     const std::string posixName = ipc_posix_name(kind, name);
     return !posixName.empty() && ::shm_unlink(posixName.c_str()) == 0;
 }

@@ -13,9 +13,9 @@ namespace platform::media {
 
 // One video capture device as enumerated. Absent attributes are empty optionals.
 struct CameraEntry {
-    std::optional<std::string> symbolicLink;   // the key a camera is opened by
+    std::optional<std::string> symbolicLink;  // the key a camera is opened by
     std::optional<std::string> friendlyName;
-    std::optional<uint32_t> hardwareSource;    // 0: a software source
+    std::optional<uint32_t> hardwareSource;  // 0: a software source
 };
 
 // Interlace modes and transfer functions in the desktop's numbering.
@@ -31,8 +31,8 @@ constexpr uint32_t kTransferHlg = 16;
 // One native capture format of a camera: the attributes of one media type.
 struct NativeMediaType {
     std::optional<MediaSubtype> subtype;
-    std::optional<uint64_t> frameSize;   // width in the upper 32 bits, height in the lower
-    std::optional<uint64_t> frameRate;   // numerator in the upper 32 bits, denominator in the lower
+    std::optional<uint64_t> frameSize;  // width in the upper 32 bits, height in the lower
+    std::optional<uint64_t> frameRate;  // numerator in the upper 32 bits, denominator in the lower
     std::optional<uint32_t> interlaceMode;
     std::optional<uint32_t> transferFunction;
 
@@ -50,8 +50,8 @@ public:
 
 struct CameraList {
     MediaResult result = kOk;
-    std::vector<CameraEntry> cameras;     // in enumeration order
-    std::vector<std::string> skipped;     // "<device>: <reason>" for nodes left out
+    std::vector<CameraEntry> cameras;  // in enumeration order
+    std::vector<std::string> skipped;  // "<device>: <reason>" for nodes left out
 };
 
 // Where cameras come from: the system's devices, or a scripted set in tests.

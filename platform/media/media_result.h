@@ -12,7 +12,10 @@ namespace platform::media {
 // as 0xA0000000 | errno.
 using MediaResult = com::HRESULT;
 
-constexpr MediaResult result(uint32_t bits) { return com::hr(bits); }
+constexpr MediaResult result(uint32_t bits)
+{
+    return com::hr(bits);
+}
 
 constexpr MediaResult kOk = com::S_OK;
 constexpr MediaResult kFail = com::E_FAIL;
@@ -25,7 +28,10 @@ constexpr MediaResult kStartStreamingFailed = result(0xC00D3704u);
 constexpr MediaResult kInvalidMediaType = result(0xC00D36B4u);
 constexpr MediaResult kNoMoreTypes = result(0xC00D36B9u);
 
-constexpr bool failed(MediaResult value) { return com::FAILED(value); }
+constexpr bool failed(MediaResult value)
+{
+    return com::FAILED(value);
+}
 
 // The result for a failed system call's errno.
 MediaResult result_from_errno(int error);

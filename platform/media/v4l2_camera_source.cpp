@@ -31,8 +31,7 @@ public:
     Descriptor(V4l2Io& io, int fd) : io_(io), fd_(fd) {}
     ~Descriptor()
     {
-        if (fd_ >= 0)
-            io_.close(fd_);
+        if (fd_ >= 0) io_.close(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -48,8 +47,7 @@ template <size_t N>
 std::string bounded_text(const uint8_t (&text)[N])
 {
     size_t length = 0;
-    while (length < N && text[length] != 0)
-        ++length;
+    while (length < N && text[length] != 0) ++length;
     return std::string(reinterpret_cast<const char*>(text), length);
 }
 
@@ -57,35 +55,35 @@ std::string bounded_text(const uint8_t (&text)[N])
 uint32_t desktop_fourcc(uint32_t code)
 {
     switch (code) {
-    case V4L2_PIX_FMT_YUYV:
-        return fourcc('Y', 'U', 'Y', '2');
-    case V4L2_PIX_FMT_YUV420:
-        return fourcc('I', '4', '2', '0');
-    case V4L2_PIX_FMT_JPEG:
-        return fourcc('M', 'J', 'P', 'G');
-    default:
-        return code;
+        case V4L2_PIX_FMT_YUYV:
+            return fourcc('Y', 'U', 'Y', '2');
+        case V4L2_PIX_FMT_YUV420:
+            return fourcc('I', '4', '2', '0');
+        case V4L2_PIX_FMT_JPEG:
+            return fourcc('M', 'J', 'P', 'G');
+        default:
+            return code;
     }
 }
 
 std::optional<uint32_t> interlace_mode(uint32_t field)
 {
     switch (field) {
-    case V4L2_FIELD_ANY:
-        return std::nullopt;
-    case V4L2_FIELD_NONE:
-        return kInterlaceProgressive;
-    case V4L2_FIELD_TOP:
-        return kInterlaceFieldSingleUpper;
-    case V4L2_FIELD_BOTTOM:
-        return kInterlaceFieldSingleLower;
-    case V4L2_FIELD_INTERLACED_BT:
-    case V4L2_FIELD_SEQ_BT:
-        return kInterlaceFieldInterleavedLowerFirst;
-    case V4L2_FIELD_ALTERNATE:
-        return kInterlaceMixed;
-    default:  // interlaced, top field first
-        return kInterlaceFieldInterleavedUpperFirst;
+        case V4L2_FIELD_ANY:
+            return std::nullopt;
+        case V4L2_FIELD_NONE:
+            return kInterlaceProgressive;
+        case V4L2_FIELD_TOP:
+            return kInterlaceFieldSingleUpper;
+        case V4L2_FIELD_BOTTOM:
+            return kInterlaceFieldSingleLower;
+        case V4L2_FIELD_INTERLACED_BT:
+        case V4L2_FIELD_SEQ_BT:
+            return kInterlaceFieldInterleavedLowerFirst;
+        case V4L2_FIELD_ALTERNATE:
+            return kInterlaceMixed;
+        default:  // interlaced, top field first
+            return kInterlaceFieldInterleavedUpperFirst;
     }
 }
 
@@ -120,19 +118,15 @@ public:
     MediaResult run()
     {
         for (uint32_t index = 0;; ++index) {
-            if (index == kMaxFormats)
-                return kOk;
+            if (index == kMaxFormats) return kOk;
             v4l2_fmtdesc format{};
             format.index = index;
             format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             int error = io_.ioctl(fd_, VIDIOC_ENUM_FMT, &format);
-            if (error == EINVAL)
-                return kOk;
-            if (error != 0)
-                return result_from_errno(error);
+            if (error == EINVAL) return kOk;
+            if (error != 0) return result_from_errno(error);
             MediaResult sizes = walkSizes(format.pixelformat);
-            if (failed(sizes))
-                return sizes;
+            if (failed(sizes)) return sizes;
         }
     }
 
@@ -150,12 +144,9 @@ private:
             entry.index = index;
             prepare(entry);
             int error = io_.ioctl(fd_, request, &entry);
-            if (error == EINVAL || (error == ENOTTY && index == 0))
-                return kOk;
-            if (error != 0)
-                return result_from_errno(error);
-            if (!read(entry))
-                return kOk;
+            if (error == EINVAL || (error == ENOTTY && index == 0)) return kOk;
+            if (error != 0) return result_from_errno(error);
+            if (!read(entry)) return kOk;
         }
         return kOk;
     }
@@ -178,8 +169,7 @@ private:
                 }
                 return false;  // a range (or an unknown kind) is the only entry
             });
-        if (failed(listed))
-            return listed;
+        if (failed(listed)) return listed;
         if (sizes.empty()) {  // the driver does not list sizes: one format without a size
             NativeMediaType type;
             type.subtype = media_subtype_from_fourcc(desktop_fourcc(pixelFormat));
@@ -188,8 +178,7 @@ private:
         }
         for (auto [width, height] : sizes) {
             MediaResult rates = walkIntervals(pixelFormat, width, height);
-            if (failed(rates))
-                return rates;
+            if (failed(rates)) return rates;
         }
         return kOk;
     }
@@ -223,8 +212,7 @@ private:
                 }
                 return false;
             });
-        if (failed(listed))
-            return listed;
+        if (failed(listed)) return listed;
         if (intervals.empty()) {
             types.push_back(base);  // no rate offered: the format stands without one
             return kOk;
@@ -246,11 +234,9 @@ private:
         format.fmt.pix.height = height;
         format.fmt.pix.pixelformat = pixelFormat;
         format.fmt.pix.field = V4L2_FIELD_ANY;
-        if (io_.ioctl(fd_, VIDIOC_TRY_FMT, &format) != 0 || format.fmt.pix.pixelformat != pixelFormat)
-            return;
+        if (io_.ioctl(fd_, VIDIOC_TRY_FMT, &format) != 0 || format.fmt.pix.pixelformat != pixelFormat) return;
         type.interlaceMode = interlace_mode(format.fmt.pix.field);
-        if (format.fmt.pix.xfer_func == V4L2_XFER_FUNC_SMPTE2084)
-            type.transferFunction = kTransferSmpte2084;
+        if (format.fmt.pix.xfer_func == V4L2_XFER_FUNC_SMPTE2084) type.transferFunction = kTransferSmpte2084;
     }
 
     V4l2Io& io_;
@@ -269,18 +255,15 @@ public:
         }
         while (dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
-            if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0')
-                continue;
+            if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0') continue;
             char* end = nullptr;
             long number = std::strtol(name + 5, &end, 10);
-            if (*end == '\0' && number >= 0)
-                found.emplace_back(number, std::string("/dev/") + name);
+            if (*end == '\0' && number >= 0) found.emplace_back(number, std::string("/dev/") + name);
         }
         ::closedir(dir);
         std::sort(found.begin(), found.end());
         std::vector<std::string> paths;
-        for (auto& item : found)
-            paths.push_back(std::move(item.second));
+        for (auto& item : found) paths.push_back(std::move(item.second));
         error = 0;
         return paths;
     }
@@ -289,16 +272,13 @@ public:
     {
         const std::string folder = "/dev/v4l/by-id";
         DIR* dir = ::opendir(folder.c_str());
-        if (!dir)
-            return {};
+        if (!dir) return {};
         std::vector<std::string> matches;
         while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
+            if (entry->d_name[0] == '.') continue;
             std::string link = folder + "/" + entry->d_name;
             char resolved[PATH_MAX];
-            if (::realpath(link.c_str(), resolved) && node == resolved)
-                matches.push_back(link);
+            if (::realpath(link.c_str(), resolved) && node == resolved) matches.push_back(link);
         }
         ::closedir(dir);
         std::sort(matches.begin(), matches.end());
@@ -378,8 +358,7 @@ CameraList V4l2CameraSource::listCameras()
         std::string stable = io_.stableLink(node);
         entry.symbolicLink = stable.empty() ? node : stable;
         std::string card = bounded_text(caps.card);
-        if (!card.empty())
-            entry.friendlyName = card;
+        if (!card.empty()) entry.friendlyName = card;
         entry.hardwareSource = bounded_text(caps.driver) == "v4l2 loopback" ? 0u : 1u;
         list.cameras.push_back(std::move(entry));
     }
@@ -391,13 +370,10 @@ MediaResult V4l2CameraSource::open(const std::string& symbolicLink, std::unique_
     reader.reset();
     int openError = 0;
     Descriptor fd(io_, io_.open(symbolicLink, openError));
-    if (fd.get() < 0)
-        return result_from_errno(openError);
+    if (fd.get() < 0) return result_from_errno(openError);
     v4l2_capability caps{};
-    if (int failure = io_.ioctl(fd.get(), VIDIOC_QUERYCAP, &caps); failure != 0)
-        return result_from_errno(failure);
-    if (!is_capture_node(caps))
-        return kInvalidMediaType;
+    if (int failure = io_.ioctl(fd.get(), VIDIOC_QUERYCAP, &caps); failure != 0) return result_from_errno(failure);
+    if (!is_capture_node(caps)) return kInvalidMediaType;
     FormatWalk walk(io_, fd.get());
     MediaResult failure = walk.run();
     reader = std::make_unique<V4l2Reader>(std::move(walk.types), failure);

@@ -26,7 +26,7 @@ void net_set_last_error(int error);
 // Maps an errno value to the values above.
 int net_error_from_errno(int err);
 // A message for the error; the text lives in a per-thread buffer until the next call.
-const char *net_error_string(int error);
+const char* net_error_string(int error);
 
 net_socket_t net_socket_open(int family, int type);
 int net_socket_close(net_socket_t socket);
@@ -40,8 +40,8 @@ int net_socket_set_nodelay(net_socket_t socket);
 // Bytes waiting to be read, or -1.
 int net_socket_bytes_available(net_socket_t socket);
 
-ssize_t net_socket_send(net_socket_t socket, const void *data, size_t length);
-ssize_t net_socket_receive(net_socket_t socket, void *data, size_t length);
+ssize_t net_socket_send(net_socket_t socket, const void* data, size_t length);
+ssize_t net_socket_receive(net_socket_t socket, void* data, size_t length);
 
 // IPv4 multicast: sending options (TTL, loop-back, and the interface by its address in
 // network order, 0 = the routing table's choice) and joining a group (interface 0 = any).
@@ -53,21 +53,21 @@ int net_socket_set_reuse_port(net_socket_t socket);
 // An adapter as the interface choice sees it.
 struct net_adapter_t {
     char name[64];
-    uint32_t ipv4_address; // network order, 0 none
+    uint32_t ipv4_address;  // network order, 0 none
     bool up;
     bool loopback;
     bool has_gateway;
 };
 // Lists the IPv4 adapters with their gateway flag (from the routing table); returns the
 // count written (at most max), or -1.
-int net_list_ipv4_adapters(net_adapter_t *adapters, int max);
+int net_list_ipv4_adapters(net_adapter_t* adapters, int max);
 
 // Waits until one end of a wake-up pipe becomes readable; used to interrupt a poll loop.
 struct net_wakeup_t {
     int read_fd = -1;
     int write_fd = -1;
 };
-int net_wakeup_open(net_wakeup_t *wakeup);
-void net_wakeup_signal(net_wakeup_t *wakeup);
-void net_wakeup_drain(net_wakeup_t *wakeup);
-void net_wakeup_close(net_wakeup_t *wakeup);
+int net_wakeup_open(net_wakeup_t* wakeup);
+void net_wakeup_signal(net_wakeup_t* wakeup);
+void net_wakeup_drain(net_wakeup_t* wakeup);
+void net_wakeup_close(net_wakeup_t* wakeup);

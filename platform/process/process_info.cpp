@@ -16,7 +16,8 @@ namespace {
 // run by qemu-user, which rewrites /proc/<own pid>/stat with a start time of its own
 // making. The command name (field 2) may hold spaces and parentheses, so parsing
 // starts after its last ')'.
-bool readStat(uint32_t pid, char* state, uint64_t* startTime) {
+bool readStat(uint32_t pid, char* state, uint64_t* startTime)
+{
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", pid, pid);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -49,7 +50,8 @@ bool readStat(uint32_t pid, char* state, uint64_t* startTime) {
 
 }  // namespace
 
-ProcessInfo process_query(uint32_t pid) {
+ProcessInfo process_query(uint32_t pid)
+{
     ProcessInfo info;
     if (pid == 0 || pid > 0x7fffffffu) return info;
     if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return info;
@@ -65,9 +67,13 @@ ProcessInfo process_query(uint32_t pid) {
     return info;
 }
 
-uint32_t process_current_id() { return uint32_t(::getpid()); }
+uint32_t process_current_id()
+{
+    return uint32_t(::getpid());
+}
 
-uint64_t process_current_start_time() {
+uint64_t process_current_start_time()
+{
     // Cached with the process id it belongs to, so that a child forked without exec
     // does not report its parent's start time. Start ticks fit in 41 bits (centuries
     // of uptime) and process ids in 23 (the kernel's pid_max limit).

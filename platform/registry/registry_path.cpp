@@ -5,7 +5,8 @@
 
 namespace {
 
-std::filesystem::path configFolder() {
+std::filesystem::path configFolder()
+{
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
@@ -14,7 +15,8 @@ std::filesystem::path configFolder() {
 // Machine-wide keys also live in the user's config folder: the programs run without
 // the rights to write a system folder, and the processes that meet through these
 // values (the launcher and the camera filters it serves) are all the user's.
-std::filesystem::path hiveFolder(RegistryHive hive) {
+std::filesystem::path hiveFolder(RegistryHive hive)
+{
     if (hive == RegistryHive::CurrentUser) return configFolder() / "corvane" / "registry";
     if (const char* dir = std::getenv("CORVANE_MACHINE_CONFIG_DIR"); dir && *dir)
         return std::filesystem::path(dir) / "registry";
@@ -23,7 +25,8 @@ std::filesystem::path hiveFolder(RegistryHive hive) {
 
 }  // namespace
 
-std::string registry_utf8(std::u16string_view text) {
+std::string registry_utf8(std::u16string_view text)
+{
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t c = text[i];
@@ -48,26 +51,31 @@ std::string registry_utf8(std::u16string_view text) {
     return out;
 }
 
-void registry_append_escaped_unit(std::string& out, char16_t unit) {
+void registry_append_escaped_unit(std::string& out, char16_t unit)
+{
     char hex[8];
     std::snprintf(hex, sizeof hex, "%%%04x", unsigned(unit));
     out += hex;
 }
 
-std::string registry_escape_component(std::u16string_view name) {
+std::string registry_escape_component(std::u16string_view name)
+{
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
         char16_t c = name[i];
         if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' ||
-                           (c == u'.' && i > 0);
-        if (plain) out.push_back(char(c));
-        else registry_append_escaped_unit(out, c);
+        const bool plain =
+            (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || (c == u'.' && i > 0);
+        if (plain)
+            out.push_back(char(c));
+        else
+            registry_append_escaped_unit(out, c);
     }
     return out;
 }
 
-bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocation* out) {
+bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocation* out)
+{
     out->hiveRoot = hiveFolder(hive);
     out->keyDir = out->hiveRoot / "keys";
     out->components.clear();

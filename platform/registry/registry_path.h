@@ -10,8 +10,8 @@
 // Where keys live on disk. Internal to the registry store.
 
 struct RegistryLocation {
-    std::filesystem::path hiveRoot;  // folder of the hive; holds the hive's lock file
-    std::filesystem::path keyDir;    // folder of the key
+    std::filesystem::path hiveRoot;          // folder of the hive; holds the hive's lock file
+    std::filesystem::path keyDir;            // folder of the key
     std::vector<std::u16string> components;  // key path as written, split at '\'
 };
 

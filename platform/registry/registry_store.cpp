@@ -31,16 +31,17 @@ struct Value {
 // One lock per hive, shared by every process: readers share it, writers hold it alone.
 class HiveLock {
 public:
-    HiveLock(const fs::path& hiveRoot, bool exclusive) {
+    HiveLock(const fs::path& hiveRoot, bool exclusive)
+    {
         std::error_code ec;
         if (exclusive) fs::create_directories(hiveRoot, ec);
         fd_ = ::open((hiveRoot / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
-            while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
         }
     }
-    ~HiveLock() {
+    ~HiveLock()
+    {
         if (fd_ >= 0) ::close(fd_);  // closing drops the lock
     }
     HiveLock(const HiveLock&) = delete;
@@ -53,16 +54,20 @@ private:
 
 // Text encoding of names and strings: printable ASCII stays, everything else (and
 // '%', space) becomes "%xxxx" per UTF-16 unit; a leading '=' keeps empty fields visible.
-std::string encodeField(std::u16string_view text) {
+std::string encodeField(std::u16string_view text)
+{
     std::string out = "=";
     for (char16_t c : text) {
-        if (c > 0x20 && c < 0x7F && c != u'%') out.push_back(char(c));
-        else registry_append_escaped_unit(out, c);
+        if (c > 0x20 && c < 0x7F && c != u'%')
+            out.push_back(char(c));
+        else
+            registry_append_escaped_unit(out, c);
     }
     return out;
 }
 
-bool decodeField(const std::string& field, std::u16string* out) {
+bool decodeField(const std::string& field, std::u16string* out)
+{
     if (field.empty() || field[0] != '=') return false;
     out->clear();
     for (size_t i = 1; i < field.size(); ++i) {
@@ -75,10 +80,14 @@ bool decodeField(const std::string& field, std::u16string* out) {
         for (size_t k = 1; k <= 4; ++k) {
             const char h = field[i + k];
             v <<= 4;
-            if (h >= '0' && h <= '9') v |= unsigned(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= unsigned(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= unsigned(h - 'A' + 10);
-            else return false;
+            if (h >= '0' && h <= '9')
+                v |= unsigned(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                v |= unsigned(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                v |= unsigned(h - 'A' + 10);
+            else
+                return false;
         }
         out->push_back(char16_t(v));
         i += 4;
@@ -86,7 +95,8 @@ bool decodeField(const std::string& field, std::u16string* out) {
     return true;
 }
 
-bool sameName(std::u16string_view a, std::u16string_view b) {
+bool sameName(std::u16string_view a, std::u16string_view b)
+{
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char16_t x = a[i], y = b[i];
@@ -99,7 +109,8 @@ bool sameName(std::u16string_view a, std::u16string_view b) {
 
 // Reads a key's values; a missing file is an empty key. Lines that do not parse are
 // dropped rather than failing the whole key.
-std::vector<Value> readValues(const fs::path& keyDir) {
+std::vector<Value> readValues(const fs::path& keyDir)
+{
     std::vector<Value> values;
     std::ifstream in(keyDir / kValuesFile);
     std::string line;
@@ -127,7 +138,8 @@ std::vector<Value> readValues(const fs::path& keyDir) {
     return values;
 }
 
-bool writeFileAtomically(const fs::path& target, const std::string& content) {
+bool writeFileAtomically(const fs::path& target, const std::string& content)
+{
     const fs::path temp = target.string() + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
@@ -147,7 +159,8 @@ bool writeFileAtomically(const fs::path& target, const std::string& content) {
     return true;
 }
 
-bool writeValues(const fs::path& keyDir, const std::vector<Value>& values) {
+bool writeValues(const fs::path& keyDir, const std::vector<Value>& values)
+{
     std::string content;
     for (const Value& v : values) {
         content += v.isDword ? "dword " : "sz ";
@@ -159,21 +172,27 @@ bool writeValues(const fs::path& keyDir, const std::vector<Value>& values) {
     return writeFileAtomically(keyDir / kValuesFile, content);
 }
 
-std::string hiveText(RegistryHive hive) {
+std::string hiveText(RegistryHive hive)
+{
     switch (hive) {
-    case RegistryHive::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegistryHive::CurrentUser: return "HKEY_CURRENT_USER";
-    case RegistryHive::ClassesRoot: return "HKEY_CLASSES_ROOT";
+        case RegistryHive::LocalMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case RegistryHive::CurrentUser:
+            return "HKEY_CURRENT_USER";
+        case RegistryHive::ClassesRoot:
+            return "HKEY_CLASSES_ROOT";
     }
     return "?";
 }
 
-RegistryResult failure(uint32_t code, const std::string& what, RegistryHive hive, std::u16string_view key) {
+RegistryResult failure(uint32_t code, const std::string& what, RegistryHive hive, std::u16string_view key)
+{
     return {code, what + ": " + hiveText(hive) + "\\" + registry_utf8(key)};
 }
 
 // Creates the key folders from the top, leaving each key's name as written.
-bool createKeyDirs(const RegistryLocation& loc) {
+bool createKeyDirs(const RegistryLocation& loc)
+{
     fs::path dir = loc.hiveRoot / "keys";
     std::error_code ec;
     for (const std::u16string& component : loc.components) {
@@ -186,7 +205,8 @@ bool createKeyDirs(const RegistryLocation& loc) {
 }
 
 template <typename Change>
-RegistryResult changeValues(RegistryHive hive, std::u16string_view key, bool createKey, Change change) {
+RegistryResult changeValues(RegistryHive hive, std::u16string_view key, bool createKey, Change change)
+{
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, true);
@@ -204,7 +224,8 @@ RegistryResult changeValues(RegistryHive hive, std::u16string_view key, bool cre
     return {};
 }
 
-RegistryResult readValue(RegistryHive hive, std::u16string_view key, std::u16string_view name, Value* out) {
+RegistryResult readValue(RegistryHive hive, std::u16string_view key, std::u16string_view name, Value* out)
+{
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, false);
@@ -219,7 +240,8 @@ RegistryResult readValue(RegistryHive hive, std::u16string_view key, std::u16str
     return failure(kRegistryNotFound, "registry value \"" + registry_utf8(name) + "\" not found", hive, key);
 }
 
-RegistryResult writeValue(RegistryHive hive, std::u16string_view key, Value value) {
+RegistryResult writeValue(RegistryHive hive, std::u16string_view key, Value value)
+{
     return changeValues(hive, key, true, [&](std::vector<Value>& values) {
         for (Value& v : values) {
             if (sameName(v.name, value.name)) {
@@ -235,35 +257,39 @@ RegistryResult writeValue(RegistryHive hive, std::u16string_view key, Value valu
 }  // namespace
 
 RegistryResult registry_read_string(RegistryHive hive, std::u16string_view key, std::u16string_view name,
-                                    std::u16string* out) {
+                                    std::u16string* out)
+{
     Value v;
     RegistryResult r = readValue(hive, key, name, &v);
     if (!r.ok()) return r;
-    if (v.isDword) return failure(kRegistryWrongType, "registry value \"" + registry_utf8(name) + "\" is not a string", hive, key);
+    if (v.isDword)
+        return failure(kRegistryWrongType, "registry value \"" + registry_utf8(name) + "\" is not a string", hive, key);
     *out = std::move(v.text);
     return {};
 }
 
-RegistryResult registry_read_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name,
-                                   uint32_t* out) {
+RegistryResult registry_read_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name, uint32_t* out)
+{
     Value v;
     RegistryResult r = readValue(hive, key, name, &v);
     if (!r.ok()) return r;
-    if (!v.isDword) return failure(kRegistryWrongType, "registry value \"" + registry_utf8(name) + "\" is not a number", hive, key);
+    if (!v.isDword)
+        return failure(kRegistryWrongType, "registry value \"" + registry_utf8(name) + "\" is not a number", hive, key);
     *out = v.dword;
     return {};
 }
 
 RegistryResult registry_write_string(RegistryHive hive, std::u16string_view key, std::u16string_view name,
-                                     std::u16string_view data) {
+                                     std::u16string_view data)
+{
     Value v;
     v.name = std::u16string(name);
     v.text = std::u16string(data);
     return writeValue(hive, key, std::move(v));
 }
 
-RegistryResult registry_write_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name,
-                                    uint32_t data) {
+RegistryResult registry_write_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name, uint32_t data)
+{
     Value v;
     v.name = std::u16string(name);
     v.isDword = true;
@@ -271,7 +297,8 @@ RegistryResult registry_write_dword(RegistryHive hive, std::u16string_view key, 
     return writeValue(hive, key, std::move(v));
 }
 
-RegistryResult registry_delete_value(RegistryHive hive, std::u16string_view key, std::u16string_view name) {
+RegistryResult registry_delete_value(RegistryHive hive, std::u16string_view key, std::u16string_view name)
+{
     return changeValues(hive, key, false, [&](std::vector<Value>& values) {
         for (auto it = values.begin(); it != values.end(); ++it) {
             if (sameName(it->name, name)) {
@@ -283,7 +310,8 @@ RegistryResult registry_delete_value(RegistryHive hive, std::u16string_view key,
     });
 }
 
-RegistryResult registry_create_key(RegistryHive hive, std::u16string_view key) {
+RegistryResult registry_create_key(RegistryHive hive, std::u16string_view key)
+{
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, true);
@@ -291,7 +319,8 @@ RegistryResult registry_create_key(RegistryHive hive, std::u16string_view key) {
     return {};
 }
 
-RegistryResult registry_delete_key_tree(RegistryHive hive, std::u16string_view key) {
+RegistryResult registry_delete_key_tree(RegistryHive hive, std::u16string_view key)
+{
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc) || loc.components.empty())
         return failure(kRegistryInvalidName, "invalid registry key", hive, key);
@@ -303,7 +332,8 @@ RegistryResult registry_delete_key_tree(RegistryHive hive, std::u16string_view k
     return {};
 }
 
-RegistryResult registry_enum_subkeys(RegistryHive hive, std::u16string_view key, std::vector<std::u16string>* out) {
+RegistryResult registry_enum_subkeys(RegistryHive hive, std::u16string_view key, std::vector<std::u16string>* out)
+{
     out->clear();
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
@@ -325,7 +355,8 @@ RegistryResult registry_enum_subkeys(RegistryHive hive, std::u16string_view key,
     return {};
 }
 
-bool registry_key_exists(RegistryHive hive, std::u16string_view key) {
+bool registry_key_exists(RegistryHive hive, std::u16string_view key)
+{
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return false;
     HiveLock lock(loc.hiveRoot, false);

@@ -30,8 +30,7 @@ struct RegistryResult {
 
 RegistryResult registry_read_string(RegistryHive hive, std::u16string_view key, std::u16string_view name,
                                     std::u16string* out);
-RegistryResult registry_read_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name,
-                                   uint32_t* out);
+RegistryResult registry_read_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name, uint32_t* out);
 // Writing a value creates its key (and the keys above it) as needed.
 RegistryResult registry_write_string(RegistryHive hive, std::u16string_view key, std::u16string_view name,
                                      std::u16string_view data);

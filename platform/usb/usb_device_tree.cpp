@@ -21,21 +21,18 @@ constexpr size_t kMaxSerialChars = 126;
 std::optional<std::string> read_attribute(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     std::string text;
     char buffer[512];
     bool ok = true;
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ok = false;
             break;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         text.append(buffer, size_t(n));
         if (text.size() > kMaxAttributeBytes) {
             ok = false;
@@ -43,10 +40,8 @@ std::optional<std::string> read_attribute(const std::string& path)
         }
     }
     ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
-        text.pop_back();
+    if (!ok) return std::nullopt;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
     return text;
 }
 
@@ -55,8 +50,7 @@ std::string bound_driver(const std::string& folder)
 {
     char target[4096];
     ssize_t n = ::readlink((folder + "/driver").c_str(), target, sizeof target - 1);
-    if (n <= 0)
-        return {};
+    if (n <= 0) return {};
     target[n] = '\0';
     const char* slash = std::strrchr(target, '/');
     return slash ? std::string(slash + 1) : std::string(target);
@@ -65,8 +59,7 @@ std::string bound_driver(const std::string& folder)
 // Strict: exactly four hexadecimal digits, as the kernel writes idVendor and idProduct.
 std::optional<unsigned> parse_id(const std::optional<std::string>& text)
 {
-    if (!text || text->size() != 4)
-        return std::nullopt;
+    if (!text || text->size() != 4) return std::nullopt;
     unsigned value = 0;
     for (char c : *text) {
         int digit;
@@ -85,13 +78,12 @@ std::optional<unsigned> parse_id(const std::optional<std::string>& text)
 
 std::optional<unsigned> parse_small_hex(const std::optional<std::string>& text)
 {
-    if (!text || text->empty() || text->size() > 2)
-        return std::nullopt;
+    if (!text || text->empty() || text->size() > 2) return std::nullopt;
     unsigned value = 0;
     for (char c : *text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return std::nullopt;
-        value = value * 16 + unsigned(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value =
+            value * 16 + unsigned(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
     }
     return value;
 }
@@ -131,8 +123,8 @@ std::wstring widen(const std::string& text)
             code = (code << 6) | (static_cast<unsigned char>(text[i + length]) & 0x3F);
             ++length;
         }
-        bool valid = length == extra + 1 && code >= kShortest[extra] && code <= 0x10FFFF &&
-                     (code < 0xD800 || code > 0xDFFF);
+        bool valid =
+            length == extra + 1 && code >= kShortest[extra] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
         out.push_back(valid ? static_cast<wchar_t>(code) : L'\uFFFD');
         i += length;
     }
@@ -158,11 +150,9 @@ std::wstring hex2(unsigned value)
 // device is named after its port, as the desktop does for devices without a serial.
 bool serial_fits_instance_id(const std::string& serial)
 {
-    if (serial.empty() || serial.size() > kMaxSerialChars)
-        return false;
-    return std::all_of(serial.begin(), serial.end(), [](char c) {
-        return c > 0x20 && c < 0x7F && c != '\\' && c != ',' && c != '/';
-    });
+    if (serial.empty() || serial.size() > kMaxSerialChars) return false;
+    return std::all_of(serial.begin(), serial.end(),
+                       [](char c) { return c > 0x20 && c < 0x7F && c != '\\' && c != ',' && c != '/'; });
 }
 
 std::wstring driver_name(const std::string& driver)
@@ -177,7 +167,8 @@ enum class EntryKind { Device, Interface, Unknown };
 EntryKind classify(const std::string& name, std::string* parent)
 {
     auto digits = [](const std::string& s) {
-        return !s.empty() && s.size() < 8 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !s.empty() && s.size() < 8 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (name.rfind("usb", 0) == 0 && digits(name.substr(3))) {
         parent->clear();
@@ -186,16 +177,14 @@ EntryKind classify(const std::string& name, std::string* parent)
     size_t colon = name.find(':');
     std::string device = colon == std::string::npos ? name : name.substr(0, colon);
     size_t dash = device.find('-');
-    if (dash == std::string::npos || !digits(device.substr(0, dash)))
-        return EntryKind::Unknown;
+    if (dash == std::string::npos || !digits(device.substr(0, dash))) return EntryKind::Unknown;
     std::string ports = device.substr(dash + 1);
     size_t start = 0;
     for (;;) {
         size_t dot = ports.find('.', start);
         if (!digits(ports.substr(start, dot == std::string::npos ? std::string::npos : dot - start)))
             return EntryKind::Unknown;
-        if (dot == std::string::npos)
-            break;
+        if (dot == std::string::npos) break;
         start = dot + 1;
     }
     if (colon != std::string::npos) {
@@ -207,7 +196,8 @@ EntryKind classify(const std::string& name, std::string* parent)
         return EntryKind::Interface;
     }
     size_t lastDot = ports.rfind('.');
-    *parent = lastDot == std::string::npos ? "usb" + device.substr(0, dash) : device.substr(0, dash + 1) + ports.substr(0, lastDot);
+    *parent = lastDot == std::string::npos ? "usb" + device.substr(0, dash)
+                                           : device.substr(0, dash + 1) + ports.substr(0, lastDot);
     return EntryKind::Device;
 }
 
@@ -216,11 +206,9 @@ std::vector<std::string> folder_entries(const std::string& root, bool* opened)
     std::vector<std::string> names;
     DIR* dir = ::opendir(root.c_str());
     *opened = dir != nullptr;
-    if (!dir)
-        return names;
+    if (!dir) return names;
     while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
@@ -268,12 +256,10 @@ UsbDeviceScan usb_scan_devices(const std::string& root, bool /*presentOnly*/)
         std::wstring serialPart = serial_fits_instance_id(node.serial) ? widen(node.serial) : L"PORT_" + widen(name);
         node.instanceId = L"USB\\VID_" + hex4(*vendor) + L"&PID_" + hex4(*product) + L"\\" + serialPart;
         std::optional<std::string> productName = read_attribute(folder + "/product");
-        if (productName && productName->size() <= 256)
-            node.friendlyName = widen(*productName);
+        if (productName && productName->size() <= 256) node.friendlyName = widen(*productName);
         node.deviceDescription = L"USB Device (VID_" + hex4(*vendor) + L"&PID_" + hex4(*product) + L")";
         std::string driver = bound_driver(folder);
-        if (!driver.empty())
-            node.service.push_back(driver_name(driver));
+        if (!driver.empty()) node.service.push_back(driver_name(driver));
         devices[name] = scan.nodes.size();
         scan.nodes.push_back(std::move(node));
     }
@@ -296,14 +282,13 @@ UsbDeviceScan usb_scan_devices(const std::string& root, bool /*presentOnly*/)
         node.productId = device.productId;
         node.sysfsName = name;
         node.parentName = parent;
-        node.instanceId = L"USB\\VID_" + hex4(device.vendorId) + L"&PID_" + hex4(device.productId) + L"&MI_" + hex2(*number) +
-                          L"\\" + widen(name);
+        node.instanceId = L"USB\\VID_" + hex4(device.vendorId) + L"&PID_" + hex4(device.productId) + L"&MI_" +
+                          hex2(*number) + L"\\" + widen(name);
         node.deviceDescription = L"USB Interface " + hex2(*number);
         std::string driver = bound_driver(folder);
         if (!driver.empty()) {
             node.service.push_back(driver_name(driver));
-            if (driver == "usbfs" && device.upperFilters.empty())
-                device.upperFilters.push_back(L"libusb0");
+            if (driver == "usbfs" && device.upperFilters.empty()) device.upperFilters.push_back(L"libusb0");
         }
         scan.nodes.push_back(std::move(node));
     }

@@ -26,9 +26,9 @@ struct UsbDeviceNode {
 };
 
 struct UsbDeviceScan {
-    bool opened = false;                // the device folder could be read
-    std::vector<UsbDeviceNode> nodes;   // in folder-name order (stable between scans)
-    std::vector<std::string> skipped;   // "<name>: <reason>" for every entry left out
+    bool opened = false;               // the device folder could be read
+    std::vector<UsbDeviceNode> nodes;  // in folder-name order (stable between scans)
+    std::vector<std::string> skipped;  // "<name>: <reason>" for every entry left out
 };
 
 // The system's USB device folder.

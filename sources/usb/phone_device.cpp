@@ -15,8 +15,7 @@ constexpr unsigned long kPhoneProductMask = 0x1F7FF69F;  // bit n accepts produc
 bool has_libusb(const std::vector<std::wstring>& entries)
 {
     for (const std::wstring& entry : entries) {
-        if (entry.size() == 7 && ::wcsncasecmp(entry.c_str(), L"libusb0", 7) == 0)
-            return true;
+        if (entry.size() == 7 && ::wcsncasecmp(entry.c_str(), L"libusb0", 7) == 0) return true;
     }
     return false;
 }
@@ -26,16 +25,12 @@ bool has_libusb(const std::vector<std::wstring>& entries)
 bool isPhoneParent(const std::wstring& instanceId)
 {
     std::wstring id = instanceId;
-    for (wchar_t& c : id)
-        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    if (id.compare(0, kApplePrefixLength, kApplePrefix) != 0)
-        return false;
-    if (id.find(L"&MI_") != std::wstring::npos)
-        return false;
+    for (wchar_t& c : id) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    if (id.compare(0, kApplePrefixLength, kApplePrefix) != 0) return false;
+    if (id.find(L"&MI_") != std::wstring::npos) return false;
     // Exactly four hexadecimal digits, then a backslash. Checked by hand rather than with
     // wcstoul, which would also take a sign, leading blanks or a "0x" prefix.
-    if (id.size() <= kApplePrefixLength + 4 || id[kApplePrefixLength + 4] != L'\\')
-        return false;
+    if (id.size() <= kApplePrefixLength + 4 || id[kApplePrefixLength + 4] != L'\\') return false;
     unsigned long product = 0;
     for (size_t i = kApplePrefixLength; i < kApplePrefixLength + 4; ++i) {
         wchar_t c = id[i];
@@ -48,8 +43,7 @@ bool isPhoneParent(const std::wstring& instanceId)
             return false;
         product = product * 16 + digit;
     }
-    if (product < kFirstPhoneProduct || product - kFirstPhoneProduct > 28)
-        return false;
+    if (product < kFirstPhoneProduct || product - kFirstPhoneProduct > 28) return false;
     return (kPhoneProductMask >> (product - kFirstPhoneProduct)) & 1u;
 }
 
@@ -63,10 +57,8 @@ std::vector<PhoneDevice> connectedPhones(bool presentOnly, const std::string& sy
     std::vector<PhoneDevice> phones;
     UsbDeviceScan scan = usb_scan_devices(sysfsRoot, presentOnly);
     for (const UsbDeviceNode& node : scan.nodes) {
-        if (presentOnly && !node.present)
-            continue;
-        if (!isPhoneParent(node.instanceId))
-            continue;
+        if (presentOnly && !node.present) continue;
+        if (!isPhoneParent(node.instanceId)) continue;
         PhoneDevice phone;
         phone.instanceId = node.instanceId;
         size_t slash = node.instanceId.rfind(L'\\');

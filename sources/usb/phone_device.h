@@ -5,9 +5,9 @@
 
 // One iPhone on USB as the channel's USB source is given it.
 struct PhoneDevice {
-    std::wstring instanceId;  // e.g. USB\VID_05AC&PID_12A8\<serial>, exactly as the device tree reports it
-    std::wstring name;        // friendly name, else the device description
-    std::wstring serial;      // instanceId after its last backslash, letter case kept
+    std::wstring instanceId;    // e.g. USB\VID_05AC&PID_12A8\<serial>, exactly as the device tree reports it
+    std::wstring name;          // friendly name, else the device description
+    std::wstring serial;        // instanceId after its last backslash, letter case kept
     bool libusbFilter = false;  // "libusb0" is the device's service or one of its filters
 };
 

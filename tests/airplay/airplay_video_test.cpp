@@ -24,17 +24,18 @@ TEST(AirplayVideo, NewSessionServesItsPlaylistsAtTheGivenPort)
 {
     struct Case {
         unsigned short port;
-        const char *prefix;
+        const char* prefix;
     };
-    const Case cases[] = {{7000, "http://127.0.0.1:7000"}, {0, "http://127.0.0.1:0"}, {65535, "http://127.0.0.1:65535"}};
+    const Case cases[] = {
+        {7000, "http://127.0.0.1:7000"}, {0, "http://127.0.0.1:0"}, {65535, "http://127.0.0.1:65535"}};
     RecordingHost host;
     raop_host_callbacks_t callbacks = recording_callbacks(&host);
-    raop_t *receiver = raop_init(&callbacks);
+    raop_t* receiver = raop_init(&callbacks);
     ASSERT_NE(receiver, nullptr);
     const char *audio = "en:fr", *subtitles = "de", *system = "en-GB";
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        airplay_video_t *video = airplay_video_init(receiver, c.port, audio, subtitles, system);
+        airplay_video_t* video = airplay_video_init(receiver, c.port, audio, subtitles, system);
         ASSERT_NE(video, nullptr);
         EXPECT_STREQ(video->uri_local_prefix, c.prefix);
         EXPECT_EQ(video->raop, receiver);
@@ -61,7 +62,7 @@ TEST(AirplayVideo, NewSessionServesItsPlaylistsAtTheGivenPort)
 // The leak checker at exit tells whether anything the session owned was left behind.
 TEST(AirplayVideo, DestroyFreesEverythingTheSessionOwns)
 {
-    airplay_video_t *video = filled_airplay_video(nullptr, 7000);
+    airplay_video_t* video = filled_airplay_video(nullptr, 7000);
     ASSERT_NE(video, nullptr);
     ASSERT_EQ(video->num_media_uri, 2);
     airplay_video_destroy(video);
@@ -78,19 +79,18 @@ TEST(AirplayVideo, EntryPointsAcceptNoReceiver)
 // Records which thread reported each video reset; may end sessions from inside the report.
 struct ResetHost : RecordingHost {
     std::thread::id reset_thread;
-    raop_t *raop = nullptr;
+    raop_t* raop = nullptr;
     bool end_all_on_reset = false;
 };
 
-void recording_video_reset(void *h, reset_type_e reason)
+void recording_video_reset(void* h, reset_type_e reason)
 {
-    auto *host = static_cast<ResetHost *>(static_cast<RecordingHost *>(h));
+    auto* host = static_cast<ResetHost*>(static_cast<RecordingHost*>(h));
     {
         std::lock_guard guard(host->lock);
         host->reset_thread = std::this_thread::get_id();
     }
-    if (host->end_all_on_reset)
-        raop_destroy_airplay_video(host->raop, -1);
+    if (host->end_all_on_reset) raop_destroy_airplay_video(host->raop, -1);
     host->record("video_reset:" + std::to_string(reason));
 }
 
@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         callbacks = recording_callbacks(&host);
-        callbacks.host = static_cast<RecordingHost *>(&host);
+        callbacks.host = static_cast<RecordingHost*>(&host);
         callbacks.video_reset = recording_video_reset;
         ReceiverOptions options;
         options.callbacks = &callbacks;
@@ -115,7 +115,7 @@ protected:
         host.receiver_gone = true;
         EXPECT_EQ(host.late_calls, 0);
     }
-    void arrange(const std::string &slots, int current)
+    void arrange(const std::string& slots, int current)
     {
         raop_destroy_airplay_video(raop, -1);
         put_airplay_video(raop, slots);
@@ -124,14 +124,14 @@ protected:
     }
     ResetHost host;
     raop_host_callbacks_t callbacks{};
-    raop_t *raop = nullptr;
+    raop_t* raop = nullptr;
     unsigned short port = 0;
 };
 
 TEST_F(ReceiverVideoSessions, DestroyEndsTheNamedSlotOrEverySlot)
 {
     struct Case {
-        const char *name;
+        const char* name;
         std::string before;
         int current;
         int index;
@@ -151,7 +151,7 @@ TEST_F(ReceiverVideoSessions, DestroyEndsTheNamedSlotOrEverySlot)
         {"just past the slots", "xxxxxxxxxx", 5, 10, -1, "xxxxxxxxxx", 5},
         {"far past the slots", "xxxxxxxxxx", 5, INT_MAX, -1, "xxxxxxxxxx", 5},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         arrange(c.before, c.current);
         EXPECT_EQ(raop_destroy_airplay_video(raop, c.index), c.result);
@@ -164,7 +164,7 @@ TEST_F(ReceiverVideoSessions, DestroyEndsTheNamedSlotOrEverySlot)
 TEST_F(ReceiverVideoSessions, EndOfStreamEndsTheCurrentSessionAndReportsOnTheCallersThread)
 {
     struct Case {
-        const char *name;
+        const char* name;
         std::string before;
         int current;
         std::string after;
@@ -176,7 +176,7 @@ TEST_F(ReceiverVideoSessions, EndOfStreamEndsTheCurrentSessionAndReportsOnTheCal
         {"no session at all", "..........", -1, ".........."},
     };
     int reports = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         arrange(c.before, c.current);
         raop_handle_eos(raop);
@@ -210,13 +210,10 @@ TEST_F(ReceiverVideoSessions, HostEndsSessionsWhileTheServerThreadUsesThem)
         for (int i = 0; i < rounds; ++i) {
             std::lock_guard lock(raop->airplay_video_lock);
             int slot = i % RAOP_MAX_AIRPLAY_VIDEO;
-            if (!raop->airplay_video[slot])
-                raop->airplay_video[slot] = filled_airplay_video(raop, port);
-            if (raop->current_video < 0)
-                raop->current_video = slot;
-            airplay_video_t *current = raop->airplay_video[raop->current_video];
-            if (current)
-                seen += std::strlen(current->uri_local_prefix) + std::strlen(current->media_data_store[0].uri);
+            if (!raop->airplay_video[slot]) raop->airplay_video[slot] = filled_airplay_video(raop, port);
+            if (raop->current_video < 0) raop->current_video = slot;
+            airplay_video_t* current = raop->airplay_video[raop->current_video];
+            if (current) seen += std::strlen(current->uri_local_prefix) + std::strlen(current->media_data_store[0].uri);
         }
         EXPECT_GT(seen, 0u);
     });
@@ -235,16 +232,16 @@ TEST_F(ReceiverVideoSessions, HostEndsSessionsWhileTheServerThreadUsesThem)
 TEST_F(ReceiverVideoSessions, EntryPointsWaitForTheServerThreadsLock)
 {
     struct Case {
-        const char *name;
-        void (*call)(raop_t *raop);
+        const char* name;
+        void (*call)(raop_t* raop);
         std::string after;
     };
     const Case cases[] = {
-        {"destroy one", [](raop_t *r) { raop_destroy_airplay_video(r, 3); }, "xxx.xxxxxx"},
-        {"destroy every", [](raop_t *r) { raop_destroy_airplay_video(r, -1); }, ".........."},
-        {"end of stream", [](raop_t *r) { raop_handle_eos(r); }, "x.xxxxxxxx"},
+        {"destroy one", [](raop_t* r) { raop_destroy_airplay_video(r, 3); }, "xxx.xxxxxx"},
+        {"destroy every", [](raop_t* r) { raop_destroy_airplay_video(r, -1); }, ".........."},
+        {"end of stream", [](raop_t* r) { raop_handle_eos(r); }, "x.xxxxxxxx"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         arrange("xxxxxxxxxx", 1);
         std::mutex done_lock;
@@ -262,8 +259,7 @@ TEST_F(ReceiverVideoSessions, EntryPointsWaitForTheServerThreadsLock)
             std::unique_lock guard(done_lock);
             EXPECT_FALSE(done_changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return done; }));
         }
-        for (airplay_video_t *video : raop->airplay_video)
-            EXPECT_NE(video, nullptr);
+        for (airplay_video_t* video : raop->airplay_video) EXPECT_NE(video, nullptr);
         EXPECT_EQ(raop->current_video, 1);
         server_holds.unlock();
         host_thread.join();
@@ -279,4 +275,4 @@ TEST_F(ReceiverVideoSessions, DestroyingTheReceiverFreesItsSessions)
     raop = nullptr;
 }
 
-} // namespace
+}  // namespace

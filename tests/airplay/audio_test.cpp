@@ -24,52 +24,51 @@ namespace {
 using Bytes = std::string;
 
 const unsigned char KEY[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-const unsigned char IV[16] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf};
+const unsigned char IV[16] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+                              0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf};
 
 Bytes plain_payload(size_t size, int seed)
 {
     Bytes out(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        out[i] = static_cast<char>(i * 13 + static_cast<size_t>(seed));
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 13 + static_cast<size_t>(seed));
     return out;
 }
 
 // Whole blocks encrypted with CBC from the IV; the partial tail stays clear.
-Bytes encrypt_payload(const Bytes &plain)
+Bytes encrypt_payload(const Bytes& plain)
 {
     Bytes out = plain;
     size_t whole = plain.size() / 16 * 16;
     if (whole > 0) {
-        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, KEY, IV);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
         int length = 0;
-        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &length,
-                          reinterpret_cast<const unsigned char *>(plain.data()), static_cast<int>(whole));
+        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
+                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(whole));
         EVP_CIPHER_CTX_free(ctx);
     }
     return out;
 }
 
-Bytes rtp_packet(uint16_t seq, uint32_t timestamp, const Bytes &payload)
+Bytes rtp_packet(uint16_t seq, uint32_t timestamp, const Bytes& payload)
 {
     Bytes header(12, '\0');
     header[0] = static_cast<char>(0x80);
     header[1] = 0x60;
     header[2] = static_cast<char>(seq >> 8);
     header[3] = static_cast<char>(seq);
-    for (int i = 0; i < 4; ++i)
-        header[4 + i] = static_cast<char>(timestamp >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(timestamp >> (24 - 8 * i));
     return header + payload;
 }
 
 struct Ring {
-    raop_buffer_t *buffer = raop_buffer_init(nullptr, KEY, IV);
+    raop_buffer_t* buffer = raop_buffer_init(nullptr, KEY, IV);
     ~Ring() { raop_buffer_destroy(buffer); }
-    int put(uint16_t seq, const Bytes &plain = plain_payload(20, 1))
+    int put(uint16_t seq, const Bytes& plain = plain_payload(20, 1))
     {
         Bytes packet = rtp_packet(seq, seq * 352u, encrypt_payload(plain));
-        return raop_buffer_enqueue(buffer, reinterpret_cast<const unsigned char *>(packet.data()),
+        return raop_buffer_enqueue(buffer, reinterpret_cast<const unsigned char*>(packet.data()),
                                    static_cast<unsigned short>(packet.size()), 1);
     }
     // Sequence numbers taken out until the ring gives nothing (-1 for a skipped gap).
@@ -80,9 +79,8 @@ struct Ring {
             unsigned int length = 0;
             uint32_t timestamp = 0;
             unsigned short seq = 0;
-            void *payload = raop_buffer_dequeue(buffer, &length, &timestamp, &seq, no_resend ? 1 : 0);
-            if (!payload)
-                break;
+            void* payload = raop_buffer_dequeue(buffer, &length, &timestamp, &seq, no_resend ? 1 : 0);
+            if (!payload) break;
             out.push_back(seq);
             std::free(payload);
         }
@@ -93,9 +91,9 @@ struct Ring {
 struct Resend {
     int calls = 0;
     unsigned short first = 0, count = 0;
-    static int record(void *context, unsigned short first, unsigned short count)
+    static int record(void* context, unsigned short first, unsigned short count)
     {
-        auto *self = static_cast<Resend *>(context);
+        auto* self = static_cast<Resend*>(context);
         ++self->calls;
         self->first = first;
         self->count = count;
@@ -122,7 +120,7 @@ TEST(AudioRing, GapWaitsForTheResentPacket)
 TEST(AudioRing, OrderingCases)
 {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<int> sequence;
         bool no_resend;
         std::vector<int> expected;
@@ -133,10 +131,9 @@ TEST(AudioRing, OrderingCases)
         {"a duplicate is stored once", {5, 5, 6}, false, {5, 6}},
         {"sequence numbers wrap", {65534, 65535, 0, 1}, false, {65534, 65535, 0, 1}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Ring ring;
-        for (int seq : c.sequence)
-            ring.put(static_cast<uint16_t>(seq));
+        for (int seq : c.sequence) ring.put(static_cast<uint16_t>(seq));
         EXPECT_EQ(ring.take(c.no_resend), c.expected) << c.name;
     }
 }
@@ -145,18 +142,18 @@ TEST(AudioRing, PacketSizesAndDecryption)
 {
     Ring ring;
     Bytes too_short(11, '\0');
-    EXPECT_EQ(raop_buffer_enqueue(ring.buffer, reinterpret_cast<const unsigned char *>(too_short.data()), 11, 1), -1);
+    EXPECT_EQ(raop_buffer_enqueue(ring.buffer, reinterpret_cast<const unsigned char*>(too_short.data()), 11, 1), -1);
     Bytes header_only = rtp_packet(1, 0, "");
-    EXPECT_EQ(raop_buffer_enqueue(ring.buffer, reinterpret_cast<const unsigned char *>(header_only.data()), 12, 1), 0);
+    EXPECT_EQ(raop_buffer_enqueue(ring.buffer, reinterpret_cast<const unsigned char*>(header_only.data()), 12, 1), 0);
     // 40 bytes: 16 decrypted, 12 copied in the clear.
     Bytes plain = plain_payload(28, 4);
     ASSERT_EQ(ring.put(7, plain), 1);
     unsigned int length = 0;
     uint32_t timestamp = 0;
     unsigned short seq = 0;
-    void *payload = raop_buffer_dequeue(ring.buffer, &length, &timestamp, &seq, 1);
+    void* payload = raop_buffer_dequeue(ring.buffer, &length, &timestamp, &seq, 1);
     ASSERT_NE(payload, nullptr);
-    EXPECT_EQ(Bytes(static_cast<char *>(payload), length), plain);
+    EXPECT_EQ(Bytes(static_cast<char*>(payload), length), plain);
     EXPECT_EQ(timestamp, 7u * 352u);
     std::free(payload);
 }
@@ -177,19 +174,16 @@ struct AudioSender {
         Bytes packet(20, '\0');
         packet[0] = static_cast<char>(0x90);
         packet[1] = static_cast<char>(0xd4);
-        for (int i = 0; i < 4; ++i)
-            packet[4 + i] = static_cast<char>(rtp_time >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<char>(rtp_time >> (24 - 8 * i));
         uint64_t now = raop_ntp_local_timestamp();
-        for (int i = 0; i < 8; ++i)
-            packet[8 + i] = static_cast<char>(now >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i) packet[8 + i] = static_cast<char>(now >> (56 - 8 * i));
         loopback_udp_send(control, receiver_control, packet);
     }
     // The next resend request on the control socket, or empty.
     Bytes resend_request(int wait_ms = 5000)
     {
         pollfd p{control, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) != 1)
-            return {};
+        if (poll(&p, 1, wait_ms) != 1) return {};
         char buffer[64];
         ssize_t n = recv(control, buffer, sizeof buffer, 0);
         return n > 0 ? Bytes(buffer, static_cast<size_t>(n)) : Bytes();
@@ -220,7 +214,7 @@ protected:
         ASSERT_NE(control_port, 0);
         ASSERT_NE(data_port, 0);
     }
-    void send(uint16_t seq, const Bytes &plain = plain_payload(24, 2))
+    void send(uint16_t seq, const Bytes& plain = plain_payload(24, 2))
     {
         loopback_udp_send(sender.data, data_port, rtp_packet(seq, seq * 352u, encrypt_payload(plain)));
     }
@@ -228,17 +222,19 @@ protected:
     {
         std::lock_guard guard(host.lock);
         std::vector<int> out;
-        for (const auto &a : host.audio)
-            out.push_back(a.seqnum);
+        for (const auto& a : host.audio) out.push_back(a.seqnum);
         return out;
     }
-    bool wait_audio(size_t n) { return host.wait([n](StreamHost &h) { return h.audio.size() >= n; }); }
+    bool wait_audio(size_t n)
+    {
+        return host.wait([n](StreamHost& h) { return h.audio.size() >= n; });
+    }
 
     StreamHost host;
     raop_host_callbacks_t callbacks{};
-    logger_t *logger = nullptr;
-    raop_ntp_s *ntp = nullptr;
-    raop_rtp_t *rtp = nullptr;
+    logger_t* logger = nullptr;
+    raop_ntp_s* ntp = nullptr;
+    raop_rtp_t* rtp = nullptr;
     unsigned short control_port = 0, data_port = 0;
     AudioSender sender;
 };
@@ -303,8 +299,7 @@ TEST_F(AudioStream, ResendRequestsGoOnlyToTheSessionsPeer)
     sender.sync(control_port, 0);
     // Delivery starts once the sync has been read; each data packet retries it.
     uint16_t seq = 1;
-    for (; seq < 250 && !host.wait([](StreamHost &h) { return !h.audio.empty(); }, 20); ++seq)
-        send(seq);
+    for (; seq < 250 && !host.wait([](StreamHost& h) { return !h.audio.empty(); }, 20); ++seq) send(seq);
     ASSERT_TRUE(wait_audio(1));
     send(static_cast<uint16_t>(seq + 1));
     EXPECT_EQ(sender.resend_request().size(), 8u);
@@ -321,36 +316,34 @@ TEST_F(AudioStream, ShortAndOddPacketsAreSkipped)
     short_sync[1] = static_cast<char>(0xd4);
     Bytes empty_resend(11, '\0');
     empty_resend[1] = static_cast<char>(0xd6);
-    for (const Bytes &odd : {Bytes(), Bytes(1, '\x80'), short_sync, Bytes("\x80\xd6\0\0\0", 5), empty_resend,
-                             Bytes("\x80\x60\x01", 3)})
+    for (const Bytes& odd :
+         {Bytes(), Bytes(1, '\x80'), short_sync, Bytes("\x80\xd6\0\0\0", 5), empty_resend, Bytes("\x80\x60\x01", 3)})
         loopback_udp_send(sender.control, control_port, odd);
     // Data packets shorter than a header, and an ALAC packet of 44 bytes, are not stored.
-    for (size_t size : {0, 1, 11})
-        loopback_udp_send(sender.data, data_port, rtp_packet(1, 352, "").substr(0, size));
+    for (size_t size : {0, 1, 11}) loopback_udp_send(sender.data, data_port, rtp_packet(1, 352, "").substr(0, size));
     loopback_udp_send(sender.data, data_port, rtp_packet(1, 352, encrypt_payload(plain_payload(32, 7))));
     // Until a sync arrives nothing is delivered; packet 2 then waits for 1, which the
     // sender resends inside a control packet.
     sender.sync(control_port, 0);
     uint16_t seq = 2;
-    for (; seq < 250 && !host.wait([](StreamHost &h) { return !h.audio.empty(); }, 20); ++seq)
-        send(seq);
+    for (; seq < 250 && !host.wait([](StreamHost& h) { return !h.audio.empty(); }, 20); ++seq) send(seq);
     ASSERT_TRUE(wait_audio(1));
     std::vector<int> before = delivered();
     EXPECT_EQ(before.front(), 2);
-    for (size_t i = 0; i < before.size(); ++i)
-        EXPECT_EQ(before[i], 2 + static_cast<int>(i));
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], 2 + static_cast<int>(i));
     // A gap behind the delivered packets is asked for and filled by a resent packet.
     send(static_cast<uint16_t>(seq + 1));
     Bytes request = sender.resend_request();
     ASSERT_EQ(request.size(), 8u);
-    uint16_t missing = static_cast<uint16_t>((static_cast<unsigned char>(request[4]) << 8) | static_cast<unsigned char>(request[5]));
+    uint16_t missing =
+        static_cast<uint16_t>((static_cast<unsigned char>(request[4]) << 8) | static_cast<unsigned char>(request[5]));
     EXPECT_EQ(missing, seq);
     Bytes resent = Bytes("\x80\xd6\0\0", 4) + rtp_packet(seq, seq * 352u, encrypt_payload(plain_payload(24, 2)));
     loopback_udp_send(sender.control, control_port, resent);
     // Packets are taken out of the ring when data arrives: the next one brings all three.
     // It may come before the resent packet has been read; then the gap is asked for again.
     for (uint16_t next = static_cast<uint16_t>(seq + 2);
-         !host.wait([&](StreamHost &h) { return h.audio.size() >= before.size() + 3; }, 20) && next < seq + 200; ++next)
+         !host.wait([&](StreamHost& h) { return h.audio.size() >= before.size() + 3; }, 20) && next < seq + 200; ++next)
         send(next);
     std::vector<int> after = delivered();
     ASSERT_GE(after.size(), before.size() + 3);
@@ -375,9 +368,9 @@ TEST_F(AudioStream, PostedValuesReachTheHostOnce)
     start(0);
     struct Case {
         float volume;
-        const char *event;
+        const char* event;
     } cases[] = {{3.5f, "volume:0"}, {-200.0f, "volume:-144"}, {-20.0f, "volume:-20"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         raop_rtp_set_volume(rtp, c.volume);
         EXPECT_TRUE(host.wait_event(c.event)) << c.volume;
     }
@@ -406,4 +399,4 @@ TEST_F(AudioStream, AacFollowsTheVideoArrivalOffsetWithoutSync)
     EXPECT_LE(remote, after - 5000000000ULL + 200000000ULL);
 }
 
-} // namespace
+}  // namespace

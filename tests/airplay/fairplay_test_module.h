@@ -6,6 +6,6 @@
 
 #include <vector>
 
-const fairplay_module_t *fairplay_test_module();
-std::vector<unsigned char> fairplay_test_expected_setup(const unsigned char *request);
-std::vector<unsigned char> fairplay_test_expected_handshake(const unsigned char *request);
+const fairplay_module_t* fairplay_test_module();
+std::vector<unsigned char> fairplay_test_expected_setup(const unsigned char* request);
+std::vector<unsigned char> fairplay_test_expected_handshake(const unsigned char* request);

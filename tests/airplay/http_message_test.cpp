@@ -14,7 +14,7 @@ struct Parsed {
 };
 
 // Feeds the text in pieces of `chunk` bytes, as separate reads would deliver it.
-Parsed feed(http_request_t *request, const std::string &text, size_t chunk)
+Parsed feed(http_request_t* request, const std::string& text, size_t chunk)
 {
     Parsed result;
     for (size_t at = 0; at < text.size(); at += chunk) {
@@ -44,7 +44,7 @@ std::string with_headers(int count)
 TEST(HttpRequest, LimitsHoldAtTheirEdgeAlsoWhenSplitAcrossReads)
 {
     struct Case {
-        const char *what;
+        const char* what;
         std::string text;
         bool accepted;
     };
@@ -60,11 +60,10 @@ TEST(HttpRequest, LimitsHoldAtTheirEdgeAlsoWhenSplitAcrossReads)
         {"body limit", "POST /x RTSP/1.0\r\nContent-Length: 8388608\r\n\r\n" + std::string(8388608, 'b'), true},
         {"declared body over limit", "POST /x RTSP/1.0\r\nContent-Length: 8388609\r\n\r\n", false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         for (size_t chunk : {size_t{1024}, size_t{7}}) {
-            if (chunk == 7 && c.text.size() > 100000)
-                continue;
-            http_request_t *request = http_request_init();
+            if (chunk == 7 && c.text.size() > 100000) continue;
+            http_request_t* request = http_request_init();
             Parsed parsed = feed(request, c.text, chunk);
             EXPECT_EQ(!parsed.error && parsed.complete, c.accepted) << c.what << " in pieces of " << chunk;
             http_request_destroy(request);
@@ -78,8 +77,8 @@ TEST(HttpRequest, ExposesMethodUrlProtocolHeadersAndBody)
         {"GET_PARAMETER rtsp://x/1 RTSP/1.0\r\nCSeq: 3\r\nContent-Length: 8\r\n\r\nvolume\r\n", "RTSP/1.0"},
         {"POST /play HTTP/1.1\r\nCSeq: 3\r\nContent-Length: 8\r\n\r\nvolume\r\n", "HTTP/1.1"},
     };
-    for (const auto &[text, protocol] : cases) {
-        http_request_t *request = http_request_init();
+    for (const auto& [text, protocol] : cases) {
+        http_request_t* request = http_request_init();
         ASSERT_FALSE(feed(request, text, 3).error);
         ASSERT_TRUE(http_request_is_complete(request));
         EXPECT_STREQ(http_request_get_protocol(request), protocol.c_str());
@@ -90,7 +89,7 @@ TEST(HttpRequest, ExposesMethodUrlProtocolHeadersAndBody)
         EXPECT_EQ(length, 8);
         http_request_destroy(request);
     }
-    http_request_t *request = http_request_init();
+    http_request_t* request = http_request_init();
     feed(request, "GET_PARAMETER rtsp://x/1 RTSP/1.0\r\n\r\n", 1024);
     EXPECT_STREQ(http_request_get_method(request), "GET_PARAMETER");
     EXPECT_STREQ(http_request_get_url(request), "rtsp://x/1");
@@ -103,9 +102,9 @@ TEST(HttpRequest, UnknownRtspMethodsKeepTheirNameAndUnknownHttpMethodsFail)
         {"FROBNICATE * RTSP/1.0\r\nCSeq: 1\r\n\r\n", true},
         {"FROBNICATE * HTTP/1.1\r\nCSeq: 1\r\n\r\n", false},
     };
-    for (const auto &[text, accepted] : cases) {
+    for (const auto& [text, accepted] : cases) {
         for (size_t chunk : {size_t{1024}, size_t{3}}) {
-            http_request_t *request = http_request_init();
+            http_request_t* request = http_request_init();
             Parsed parsed = feed(request, text, chunk);
             EXPECT_EQ(!parsed.error && parsed.complete, accepted) << text;
             if (accepted) {
@@ -118,10 +117,11 @@ TEST(HttpRequest, UnknownRtspMethodsKeepTheirNameAndUnknownHttpMethodsFail)
 
 TEST(HttpRequest, UpgradeRequestsAreHandledLikeAnyOther)
 {
-    std::string upgrade = "POST /reverse HTTP/1.1\r\nUpgrade: PTTH/1.0\r\nConnection: Upgrade\r\n"
-                          "X-Apple-Purpose: event\r\nContent-Length: 0\r\n\r\n";
+    std::string upgrade =
+        "POST /reverse HTTP/1.1\r\nUpgrade: PTTH/1.0\r\nConnection: Upgrade\r\n"
+        "X-Apple-Purpose: event\r\nContent-Length: 0\r\n\r\n";
     std::string text = upgrade + "EVENT/1.0";
-    http_request_t *request = http_request_init();
+    http_request_t* request = http_request_init();
     http_request_add_data(request, text.data(), static_cast<int>(text.size()));
     EXPECT_FALSE(http_request_has_error(request));
     EXPECT_TRUE(http_request_is_complete(request));
@@ -137,7 +137,7 @@ TEST(HttpRequest, StopsAtTheEndOfOneMessageAndReportsWhatItUsed)
         std::string first = lead + "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
         std::string both = first + "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
         for (size_t chunk : {both.size(), size_t{1}}) {
-            http_request_t *request = http_request_init();
+            http_request_t* request = http_request_init();
             int used = 0;
             for (size_t at = 0; at < both.size() && !http_request_is_complete(request); at += chunk) {
                 std::string piece = both.substr(at, chunk);
@@ -156,7 +156,7 @@ TEST(HttpRequest, StopsAtTheEndOfOneMessageAndReportsWhatItUsed)
 
 TEST(HttpRequest, EventBufferGivesOneMessagePerCall)
 {
-    http_request_t *request = http_request_init();
+    http_request_t* request = http_request_init();
     ASSERT_EQ(http_request_upgrade_data(request), 0);
     std::string events = "\r\n\r\nEVENT/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabcHTTP/1.1 200 OK\r\n\r\nPOST /ev";
     ASSERT_EQ(http_request_add_event_data(request, events.data(), static_cast<int>(events.size())), 0);
@@ -184,7 +184,7 @@ TEST(HttpRequest, EventBufferGivesOneMessagePerCall)
 
 TEST(HttpRequest, EventBufferRefusesMoreThan4095Bytes)
 {
-    http_request_t *request = http_request_init();
+    http_request_t* request = http_request_init();
     ASSERT_EQ(http_request_upgrade_data(request), 0);
     std::string bytes(4095, 'x');
     EXPECT_EQ(http_request_add_event_data(request, bytes.data(), 4095), 0);
@@ -204,15 +204,14 @@ TEST(HttpResponse, FinishAddsLengthsAsTheContentNeeds)
         {true, "", "RTSP/1.0 200 OK\r\nServer: s\r\nContent-Type: a/b\r\nContent-Length: 0\r\n\r\n"},
         {true, "xyz", "RTSP/1.0 200 OK\r\nServer: s\r\nContent-Type: a/b\r\nContent-Length: 3\r\n\r\nxyz"},
     };
-    for (const Case &c : cases) {
-        http_response_t *response = http_response_create();
+    for (const Case& c : cases) {
+        http_response_t* response = http_response_create();
         http_response_init(response, "RTSP/1.0", 200, "OK");
         http_response_add_header(response, "Server", "s");
-        if (c.content_type)
-            http_response_add_header(response, "Content-Type", "a/b");
+        if (c.content_type) http_response_add_header(response, "Content-Type", "a/b");
         http_response_finish(response, c.body.empty() ? nullptr : c.body.data(), static_cast<int>(c.body.size()));
         int length = 0;
-        const char *data = http_response_get_data(response, &length);
+        const char* data = http_response_get_data(response, &length);
         EXPECT_EQ(std::string(data, static_cast<size_t>(length)), c.expected);
         http_response_destroy(response);
     }
@@ -220,14 +219,14 @@ TEST(HttpResponse, FinishAddsLengthsAsTheContentNeeds)
 
 TEST(HttpResponse, GrowsForLargeBodies)
 {
-    http_response_t *response = http_response_create();
+    http_response_t* response = http_response_create();
     http_response_init(response, "RTSP/1.0", 200, "OK");
     std::string body(100000, 'z');
     http_response_finish(response, body.data(), static_cast<int>(body.size()));
     int length = 0;
-    const char *data = http_response_get_data(response, &length);
+    const char* data = http_response_get_data(response, &length);
     EXPECT_EQ(std::string(data + length - body.size(), body.size()), body);
     http_response_destroy(response);
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ protected:
         logger_set_callback(logger, &Server::log, this);
         httpd_connection_callbacks_t callbacks;
         callbacks.opaque = this;
-        callbacks.conn_init = [](void *opaque, unsigned char *, int, unsigned char *, int, unsigned int) -> void * {
+        callbacks.conn_init = [](void* opaque, unsigned char*, int, unsigned char*, int, unsigned int) -> void* {
             return opaque;
         };
         callbacks.conn_request = &Server::request;
@@ -45,17 +45,17 @@ protected:
         logger_destroy(logger);
     }
 
-    static void log(void *context, int, const char *message)
+    static void log(void* context, int, const char* message)
     {
-        auto *self = static_cast<Server *>(context);
+        auto* self = static_cast<Server*>(context);
         std::lock_guard guard(self->lock);
         self->lines.emplace_back(message);
         self->changed.notify_all();
     }
 
-    static void request(void *conn, http_request_t *request, http_response_t **response)
+    static void request(void* conn, http_request_t* request, http_response_t** response)
     {
-        auto *self = static_cast<Server *>(conn);
+        auto* self = static_cast<Server*>(conn);
         ++self->requests;
         std::string url = http_request_get_url(request);
         *response = http_response_create();
@@ -63,26 +63,24 @@ protected:
             http_response_init(*response, "HTTP/1.1", 101, "Switching Protocols");
         } else {
             http_response_init(*response, "RTSP/1.0", 200, "OK");
-            if (url == "/bye")
-                http_response_set_disconnect(*response, 1);
+            if (url == "/bye") http_response_set_disconnect(*response, 1);
         }
         http_response_finish(*response, "ok", 2);
     }
 
-    bool wait_for_log(const std::string &prefix)
+    bool wait_for_log(const std::string& prefix)
     {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(5), [&] {
-            for (const auto &line : lines) {
-                if (line.rfind(prefix, 0) == 0)
-                    return true;
+            for (const auto& line : lines) {
+                if (line.rfind(prefix, 0) == 0) return true;
             }
             return false;
         });
     }
 
-    logger_t *logger = nullptr;
-    httpd_t *httpd = nullptr;
+    logger_t* logger = nullptr;
+    httpd_t* httpd = nullptr;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> lines;
@@ -108,10 +106,9 @@ TEST_F(Server, StartsOncePerStopAndListensOnBothFamiliesOfOnePort)
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
     address.sin6_port = htons(port);
-    bool has_ipv6 = ::connect(v6, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    bool has_ipv6 = ::connect(v6, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(v6);
-    if (!has_ipv6)
-        GTEST_SKIP() << "no IPv6 loopback here";
+    if (!has_ipv6) GTEST_SKIP() << "no IPv6 loopback here";
 }
 
 // The host may ask for removals from a thread of its own while the server starts and stops.
@@ -169,4 +166,4 @@ TEST_F(Server, DisconnectFlagClosesAfterTheWholeResponse)
     EXPECT_TRUE(client.wait_closed());
 }
 
-} // namespace
+}  // namespace

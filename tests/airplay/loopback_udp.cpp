@@ -9,18 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int loopback_udp_open(unsigned short *port, const char *address)
+int loopback_udp_open(unsigned short* port, const char* address)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     sockaddr_in bound{};
     bound.sin_family = AF_INET;
     bound.sin_port = htons(*port);
     bound.sin_addr.s_addr = inet_addr(address);
     socklen_t length = sizeof bound;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&bound), sizeof bound) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         close(fd);
         return -1;
     }
@@ -28,16 +27,16 @@ int loopback_udp_open(unsigned short *port, const char *address)
     return fd;
 }
 
-void loopback_udp_send(int fd, unsigned short port, const std::string &bytes)
+void loopback_udp_send(int fd, unsigned short port, const std::string& bytes)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-std::string timing_reply(const unsigned char *request, uint64_t lead)
+std::string timing_reply(const unsigned char* request, uint64_t lead)
 {
     unsigned char reply[32] = {0x80, 0xd3, 0x00, 0x07};
     std::memcpy(reply + 8, request + 24, 8);
@@ -46,5 +45,5 @@ std::string timing_reply(const unsigned char *request, uint64_t lead)
         reply[16 + i] = static_cast<unsigned char>(now >> (56 - 8 * i));
         reply[24 + i] = static_cast<unsigned char>((now + 1000) >> (56 - 8 * i));
     }
-    return std::string(reinterpret_cast<char *>(reply), sizeof reply);
+    return std::string(reinterpret_cast<char*>(reply), sizeof reply);
 }

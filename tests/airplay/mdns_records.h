@@ -18,12 +18,12 @@ struct MdnsResponse {
     bool ok = false;
     uint16_t flags = 0;
     std::vector<MdnsRecord> records;
-    const MdnsRecord *find(const std::string &name, uint16_t type) const;
+    const MdnsRecord* find(const std::string& name, uint16_t type) const;
 };
 
 // Parses a response whose names are uncompressed; ok is false for anything else.
-MdnsResponse mdns_read_response(const std::string &packet);
+MdnsResponse mdns_read_response(const std::string& packet);
 // A query with one question per (name, type); class 1, with the top bit when unicast.
-std::string mdns_query(const std::vector<std::pair<std::string, uint16_t>> &questions, bool unicast = false);
+std::string mdns_query(const std::vector<std::pair<std::string, uint16_t>>& questions, bool unicast = false);
 // A name as DNS labels.
-std::string mdns_labels(const std::string &name);
+std::string mdns_labels(const std::string& name);

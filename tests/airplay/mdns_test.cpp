@@ -23,7 +23,7 @@ namespace {
 
 constexpr char IN_NAMESPACE[] = "CORVANE_MDNS_NAMESPACE";
 
-mdnsd_service_t service(const char *type, const char *instance, uint16_t port, const std::string &txt)
+mdnsd_service_t service(const char* type, const char* instance, uint16_t port, const std::string& txt)
 {
     mdnsd_service_t s{};
     std::snprintf(s.type, sizeof s.type, "%s", type);
@@ -35,16 +35,16 @@ mdnsd_service_t service(const char *type, const char *instance, uint16_t port, c
     return s;
 }
 
-std::string build(const mdnsd_service_t *const *services, int count, uint32_t ipv4, uint32_t ttl, bool with_host)
+std::string build(const mdnsd_service_t* const* services, int count, uint32_t ipv4, uint32_t ttl, bool with_host)
 {
     mdns_host_t host{"studio.local", ipv4, {}};
     unsigned char out[MDNS_PACKET_MAX];
     int n = mdns_build_response(out, services, count, &host, ttl, with_host);
-    return n > 0 ? std::string(reinterpret_cast<char *>(out), static_cast<size_t>(n)) : std::string();
+    return n > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : std::string();
 }
 
 // Every record of a response, in order: owner, type, class, TTL and data.
-void expect_records(const MdnsResponse &r, const std::vector<MdnsRecord> &expected)
+void expect_records(const MdnsResponse& r, const std::vector<MdnsRecord>& expected)
 {
     ASSERT_EQ(r.records.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -59,17 +59,18 @@ void expect_records(const MdnsResponse &r, const std::vector<MdnsRecord> &expect
 TEST(MdnsPacket, ServiceRecordsWithTheirClassesAndTtls)
 {
     mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x04pw=0");
-    const mdnsd_service_t *services[] = {&airplay};
+    const mdnsd_service_t* services[] = {&airplay};
     MdnsResponse r = mdns_read_response(build(services, 1, inet_addr("10.1.2.3"), MDNS_TTL, true));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.flags, 0x8400);
     expect_records(r, {
-        {"_services._dns-sd._udp.local", 12, 1, 4500, mdns_labels("_airplay._tcp.local")},
-        {"_airplay._tcp.local", 12, 1, 4500, mdns_labels("Corvane._airplay._tcp.local")},
-        {"Corvane._airplay._tcp.local", 33, 0x8001, 120, std::string("\0\0\0\0\x1b\x58", 6) + mdns_labels("studio.local")},
-        {"Corvane._airplay._tcp.local", 16, 0x8001, 4500, "\x04pw=0"},
-        {"studio.local", 1, 0x8001, 120, "\x0a\x01\x02\x03"},
-    });
+                          {"_services._dns-sd._udp.local", 12, 1, 4500, mdns_labels("_airplay._tcp.local")},
+                          {"_airplay._tcp.local", 12, 1, 4500, mdns_labels("Corvane._airplay._tcp.local")},
+                          {"Corvane._airplay._tcp.local", 33, 0x8001, 120,
+                           std::string("\0\0\0\0\x1b\x58", 6) + mdns_labels("studio.local")},
+                          {"Corvane._airplay._tcp.local", 16, 0x8001, 4500, "\x04pw=0"},
+                          {"studio.local", 1, 0x8001, 120, "\x0a\x01\x02\x03"},
+                      });
 }
 
 TEST(MdnsPacket, GoodbyesAndLimits)
@@ -77,25 +78,24 @@ TEST(MdnsPacket, GoodbyesAndLimits)
     mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x04pw=0");
     mdnsd_service_t inactive = airplay;
     inactive.active = 0;
-    const mdnsd_service_t *one[] = {&airplay};
+    const mdnsd_service_t* one[] = {&airplay};
     // A goodbye has no enumeration record and TTL 0 everywhere.
     MdnsResponse bye = mdns_read_response(build(one, 1, inet_addr("10.1.2.3"), 0, false));
     ASSERT_TRUE(bye.ok);
     ASSERT_EQ(bye.records.size(), 3u);
-    for (const auto &record : bye.records)
-        EXPECT_EQ(record.ttl, 0u);
-    const mdnsd_service_t *none[] = {&inactive};
+    for (const auto& record : bye.records) EXPECT_EQ(record.ttl, 0u);
+    const mdnsd_service_t* none[] = {&inactive};
     EXPECT_TRUE(build(none, 1, 0, MDNS_TTL, true).empty());
     // A label over 63 bytes fails the whole set.
-    mdnsd_service_t long_label = service("_airplay._tcp.local", (std::string(64, 'x') + "._airplay._tcp.local").c_str(),
-                                         7000, "\x01x");
-    const mdnsd_service_t *bad[] = {&long_label};
+    mdnsd_service_t long_label =
+        service("_airplay._tcp.local", (std::string(64, 'x') + "._airplay._tcp.local").c_str(), 7000, "\x01x");
+    const mdnsd_service_t* bad[] = {&long_label};
     unsigned char out[MDNS_PACKET_MAX];
     mdns_host_t host{"studio.local", 0, {}};
     EXPECT_EQ(mdns_build_response(out, bad, 1, &host, MDNS_TTL, false), -1);
     // A set larger than a packet is not built.
     mdnsd_service_t big = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, std::string(500, 'a'));
-    const mdnsd_service_t *three[] = {&big, &big, &big};
+    const mdnsd_service_t* three[] = {&big, &big, &big};
     EXPECT_EQ(mdns_build_response(out, three, 3, &host, MDNS_TTL, false), -1);
 }
 
@@ -104,7 +104,7 @@ TEST(MdnsPacket, TxtEntries)
     unsigned char txt[MDNS_TXT_MAX];
     int length = 0;
     EXPECT_EQ(mdnsd_txt_add(txt, &length, "pw", nullptr), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(txt), static_cast<size_t>(length)), "\x03pw=");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(txt), static_cast<size_t>(length)), "\x03pw=");
     EXPECT_EQ(mdnsd_txt_add(txt, &length, "k", std::string(253, 'v').c_str()), 0);
     EXPECT_EQ(mdnsd_txt_add(txt, &length, "k", std::string(254, 'v').c_str()), -1);
     EXPECT_EQ(mdnsd_txt_add(txt, &length, "k", std::string(250, 'v').c_str()), -1);
@@ -119,19 +119,18 @@ TEST(MdnsQuery, Questions)
     // A pointer past the datagram.
     std::string outside = std::string("\0\0\0\0\0\1\0\0\0\0\0\0", 12) + "\xc0\x7f" + std::string("\0\x0c\0\x01", 4);
     // A second question that points back at the first name.
-    std::string compressed = mdns_query({{"_raop._tcp.local", 12}}) ;
+    std::string compressed = mdns_query({{"_raop._tcp.local", 12}});
     compressed[5] = 2;
     compressed += std::string("\xc0\x0c\0\xff\x80\x01", 6);
     std::string long_label = mdns_query({{std::string(64, 'a') + ".local", 12}});
     std::string long_name;
-    for (int i = 0; i < 5; ++i)
-        long_name += std::string(60, 'a' + i) + ".";
+    for (int i = 0; i < 5; ++i) long_name += std::string(60, 'a' + i) + ".";
     long_name += "local";
     std::string response = ptr;
     response[2] = static_cast<char>(0x84);
 
     struct Case {
-        const char *name;
+        const char* name;
         std::string packet;
         int count;
         bool query;
@@ -146,7 +145,7 @@ TEST(MdnsQuery, Questions)
         {"response", response, 0, false},
         {"shorter than a header", ptr.substr(0, 11), 0, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::vector<unsigned char> data(c.packet.begin(), c.packet.end());
         mdns_question_t questions[4];
         bool query = false;
@@ -167,9 +166,9 @@ TEST(MdnsQuery, WhatQuestionsAskFor)
 {
     mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x01x");
     mdnsd_service_t raop = service("_raop._tcp.local", "0A1B2C3D4E5F@Corvane._raop._tcp.local", 7000, "\x01x");
-    const mdnsd_service_t *services[2] = {&airplay, &raop};
+    const mdnsd_service_t* services[2] = {&airplay, &raop};
     struct Case {
-        const char *name;
+        const char* name;
         uint16_t type;
         uint16_t qclass;
         bool airplay, raop, host, unicast;
@@ -181,7 +180,7 @@ TEST(MdnsQuery, WhatQuestionsAskFor)
         {"studio.local", 28, 1, false, false, true, false},
         {"other.local", 1, 0x8001, false, false, false, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         mdns_question_t q{};
         std::snprintf(q.name, sizeof q.name, "%s", c.name);
         q.type = c.type;
@@ -197,8 +196,9 @@ TEST(MdnsQuery, WhatQuestionsAskFor)
 TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
 {
     std::mt19937 random(5353);
-    std::string seeds[] = {mdns_query({{"_airplay._tcp.local", 12}, {"_raop._tcp.local", 255}}),
-                           std::string("\0\0\0\0\0\2\0\0\0\0\0\0", 12) + "\x05hello\xc0\x0c\0\x01\0\x01\xc0\x12\0\x01\0\x01"};
+    std::string seeds[] = {
+        mdns_query({{"_airplay._tcp.local", 12}, {"_raop._tcp.local", 255}}),
+        std::string("\0\0\0\0\0\2\0\0\0\0\0\0", 12) + "\x05hello\xc0\x0c\0\x01\0\x01\xc0\x12\0\x01\0\x01"};
     for (int round = 0; round < 20000; ++round) {
         std::string packet = seeds[round % 2];
         int edits = 1 + static_cast<int>(random() % 4);
@@ -209,14 +209,12 @@ TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
                 packet[random() % packet.size()] = static_cast<char>(random());
         }
         std::vector<unsigned char> data(packet.begin(), packet.end());
-        if (data.empty())
-            continue;
+        if (data.empty()) continue;
         mdns_question_t questions[8];
         bool query = false;
         int count = mdns_parse_questions(data.data(), static_cast<int>(data.size()), questions, 8, &query);
         ASSERT_LE(count, 8);
-        for (int i = 0; i < count; ++i)
-            ASSERT_LT(std::strlen(questions[i].name), static_cast<size_t>(MDNS_NAME_MAX));
+        for (int i = 0; i < count; ++i) ASSERT_LT(std::strlen(questions[i].name), static_cast<size_t>(MDNS_NAME_MAX));
     }
 }
 
@@ -232,7 +230,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         if (port == 5353) {
             ip_mreq request{};
             request.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
@@ -240,21 +238,20 @@ public:
         }
     }
     ~Querier() { close(fd_); }
-    void ask(const std::string &query)
+    void ask(const std::string& query)
     {
         sockaddr_in group{};
         group.sin_family = AF_INET;
         group.sin_port = htons(5353);
         group.sin_addr.s_addr = inet_addr("224.0.0.251");
-        sendto(fd_, query.data(), query.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group);
+        sendto(fd_, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
     }
     // The next response (queries are skipped), or an empty one after the wait.
     MdnsResponse next(int wait_ms = 3000)
     {
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, wait_ms) != 1)
-                return {};
+            if (poll(&p, 1, wait_ms) != 1) return {};
             char buffer[1500];
             ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n >= 12 && (static_cast<unsigned char>(buffer[2]) & 0x80))
@@ -263,8 +260,7 @@ public:
     }
     void drain()
     {
-        while (next(0).ok) {
-        }
+        while (next(0).ok) {}
     }
 
 private:
@@ -288,31 +284,33 @@ constexpr char UPLINK_ADDRESS[] = "10.77.0.1";
 // multicast route on lo; with an uplink, also a veth pair whose first end has an address
 // and the default gateway, so that the responder chooses it. The namespace's kind is
 // passed in the environment. Returns the exit status, or -1 when no namespace can be made.
-int run_in_namespace(const std::string &filter, bool uplink)
+int run_in_namespace(const std::string& filter, bool uplink)
 {
-    if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
-        return -1;
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) return -1;
     std::string network = "ip link set lo up && ip route add 224.0.0.0/4 dev lo";
     if (uplink)
-        network += std::string(" && ip link add uplink0 type veth peer name uplink1 && ip addr add ") + UPLINK_ADDRESS
-                   + "/24 dev uplink0 && ip link set uplink0 up && ip link set uplink1 up"
-                     " && ip route add default via 10.77.0.2 dev uplink0";
-    std::string command = "unshare -rn sh -c '" + network + " || exit 77; " + IN_NAMESPACE + "="
-                          + (uplink ? "uplink" : "lo") + " exec \"" + self_path() + "\" --gtest_filter=" + filter
-                          + "' ";
+        network += std::string(" && ip link add uplink0 type veth peer name uplink1 && ip addr add ") + UPLINK_ADDRESS +
+                   "/24 dev uplink0 && ip link set uplink0 up && ip link set uplink1 up"
+                   " && ip route add default via 10.77.0.2 dev uplink0";
+    std::string command = "unshare -rn sh -c '" + network + " || exit 77; " + IN_NAMESPACE + "=" +
+                          (uplink ? "uplink" : "lo") + " exec \"" + self_path() + "\" --gtest_filter=" + filter + "' ";
     int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status))
-        return 1;
+    if (status == -1 || !WIFEXITED(status)) return 1;
     return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
 }
 
-bool in_namespace() { return std::getenv(IN_NAMESPACE) != nullptr; }
-bool in_uplink_namespace() { return in_namespace() && std::string(std::getenv(IN_NAMESPACE)) == "uplink"; }
+bool in_namespace()
+{
+    return std::getenv(IN_NAMESPACE) != nullptr;
+}
+bool in_uplink_namespace()
+{
+    return in_namespace() && std::string(std::getenv(IN_NAMESPACE)) == "uplink";
+}
 
 TEST(MdnsResponder, RunsInItsOwnNetworkNamespace)
 {
-    if (in_namespace())
-        GTEST_SKIP() << "already inside the namespace";
+    if (in_namespace()) GTEST_SKIP() << "already inside the namespace";
     for (bool uplink : {false, true}) {
         int status = run_in_namespace(uplink ? "MdnsWithUplink.*" : "MdnsInNamespace.*", uplink);
         if (status < 0)
@@ -340,7 +338,7 @@ protected:
     }
     void TearDown() override { dnssd_destroy(dnssd); }
 
-    dnssd_t *dnssd = nullptr;
+    dnssd_t* dnssd = nullptr;
     std::unique_ptr<Querier> group;
 };
 
@@ -350,20 +348,20 @@ TEST_F(MdnsInNamespace, PtrQueryIsAnsweredWithTheServiceRecords)
     MdnsResponse r = group->next();
     ASSERT_TRUE(r.ok);
     int length = 0;
-    const char *txt_data = dnssd_get_airplay_txt(dnssd, &length);
+    const char* txt_data = dnssd_get_airplay_txt(dnssd, &length);
     std::string txt(txt_data, static_cast<size_t>(length));
-    const MdnsRecord *ptr = r.find("_airplay._tcp.local", 12);
+    const MdnsRecord* ptr = r.find("_airplay._tcp.local", 12);
     ASSERT_NE(ptr, nullptr);
     EXPECT_EQ(ptr->data, mdns_labels("Corvane._airplay._tcp.local"));
     EXPECT_EQ(ptr->rclass, 1);
     EXPECT_EQ(ptr->ttl, 4500u);
-    const MdnsRecord *srv = r.find("Corvane._airplay._tcp.local", 33);
+    const MdnsRecord* srv = r.find("Corvane._airplay._tcp.local", 33);
     ASSERT_NE(srv, nullptr);
     EXPECT_EQ(srv->rclass, 0x8001);
     EXPECT_EQ(srv->ttl, 120u);
     EXPECT_EQ(srv->data.substr(0, 6), std::string("\0\0\0\0\x1b\xbc", 6));
     EXPECT_EQ(srv->data.substr(6), mdns_labels(dnssd_get_host_name(dnssd)));
-    const MdnsRecord *text = r.find("Corvane._airplay._tcp.local", 16);
+    const MdnsRecord* text = r.find("Corvane._airplay._tcp.local", 16);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->data, txt);
     EXPECT_NE(text->data.find("features=0x5A7FFEE6,0x400"), std::string::npos);
@@ -401,8 +399,7 @@ TEST_F(MdnsInNamespace, HiddenReceiverSaysGoodbyeAndStaysQuiet)
     MdnsResponse bye = group->next();
     ASSERT_TRUE(bye.ok);
     ASSERT_FALSE(bye.records.empty());
-    for (const auto &record : bye.records)
-        EXPECT_EQ(record.ttl, 0u) << record.name;
+    for (const auto& record : bye.records) EXPECT_EQ(record.ttl, 0u) << record.name;
     // Ignored while hidden: a correct responder never answers, so the wait only bounds the test.
     group->ask(mdns_query({{"_airplay._tcp.local", 12}}));
     EXPECT_FALSE(group->next(300).ok);
@@ -410,8 +407,8 @@ TEST_F(MdnsInNamespace, HiddenReceiverSaysGoodbyeAndStaysQuiet)
     dnssd_set_available(dnssd, true);
     MdnsResponse back = group->next();
     ASSERT_TRUE(back.ok);
-    for (const char *type : {"_airplay._tcp.local", "_raop._tcp.local"}) {
-        const MdnsRecord *ptr = back.find(type, 12);
+    for (const char* type : {"_airplay._tcp.local", "_raop._tcp.local"}) {
+        const MdnsRecord* ptr = back.find(type, 12);
         ASSERT_NE(ptr, nullptr) << type;
         EXPECT_EQ(ptr->ttl, 4500u) << type;
     }
@@ -422,7 +419,7 @@ TEST_F(MdnsInNamespace, UnregisteringSaysGoodbyeAndTheLastStopsTheResponder)
     dnssd_unregister_airplay(dnssd);
     MdnsResponse bye = group->next();
     ASSERT_TRUE(bye.ok);
-    const MdnsRecord *ptr = bye.find("_airplay._tcp.local", 12);
+    const MdnsRecord* ptr = bye.find("_airplay._tcp.local", 12);
     ASSERT_NE(ptr, nullptr);
     EXPECT_EQ(ptr->ttl, 0u);
     EXPECT_EQ(bye.find("_raop._tcp.local", 12), nullptr);
@@ -437,9 +434,9 @@ TEST_F(MdnsInNamespace, TxtRecordsReadDuringRegistrationStayWhole)
 {
     dnssd_unregister_airplay(dnssd);
     dnssd_unregister_raop(dnssd);
-    auto record = [this](const char *(*get)(dnssd_t *, int *)) {
+    auto record = [this](const char* (*get)(dnssd_t*, int*)) {
         int length = 0;
-        const char *data = get(dnssd, &length);
+        const char* data = get(dnssd, &length);
         return std::string(data, static_cast<size_t>(length));
     };
     const std::string raop = record(dnssd_get_raop_txt);
@@ -452,8 +449,7 @@ TEST_F(MdnsInNamespace, TxtRecordsReadDuringRegistrationStayWhole)
     std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done.load() || reads.load() == 0) {
-            if (record(dnssd_get_raop_txt) != raop || record(dnssd_get_airplay_txt) != airplay)
-                ++torn;
+            if (record(dnssd_get_raop_txt) != raop || record(dnssd_get_airplay_txt) != airplay) ++torn;
             ++reads;
         }
     });
@@ -480,7 +476,7 @@ TEST_F(MdnsInNamespace, RegistrationReportsAPortThatCannotBeHad)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(5353);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     int result = dnssd_register_raop(dnssd, 7000);
     EXPECT_LT(result, -1) << "the negated socket error, not the thread failure";
     EXPECT_FALSE(dnssd_responder_running(dnssd));
@@ -495,14 +491,15 @@ protected:
     void SetUp() override
     {
         if (!in_uplink_namespace())
-            GTEST_SKIP() << "runs only inside the uplink namespace that MdnsResponder.RunsInItsOwnNetworkNamespace makes";
+            GTEST_SKIP()
+                << "runs only inside the uplink namespace that MdnsResponder.RunsInItsOwnNetworkNamespace makes";
         MdnsInNamespace::SetUp();
     }
     std::string uplink_address() const
     {
         in_addr address{};
         inet_pton(AF_INET, UPLINK_ADDRESS, &address);
-        return std::string(reinterpret_cast<const char *>(&address), 4);
+        return std::string(reinterpret_cast<const char*>(&address), 4);
     }
 };
 
@@ -512,15 +509,17 @@ TEST_F(MdnsWithUplink, PtrQueryIsAnsweredWithTheHostAddress)
     MdnsResponse r = group->next();
     ASSERT_TRUE(r.ok);
     int length = 0;
-    const char *txt = dnssd_get_airplay_txt(dnssd, &length);
+    const char* txt = dnssd_get_airplay_txt(dnssd, &length);
     std::string host_name = dnssd_get_host_name(dnssd);
-    expect_records(r, {
-        {"_services._dns-sd._udp.local", 12, 1, 4500, mdns_labels("_airplay._tcp.local")},
-        {"_airplay._tcp.local", 12, 1, 4500, mdns_labels("Corvane._airplay._tcp.local")},
-        {"Corvane._airplay._tcp.local", 33, 0x8001, 120, std::string("\0\0\0\0\x1b\xbc", 6) + mdns_labels(host_name)},
-        {"Corvane._airplay._tcp.local", 16, 0x8001, 4500, std::string(txt, static_cast<size_t>(length))},
-        {host_name, 1, 0x8001, 120, uplink_address()},
-    });
+    expect_records(r,
+                   {
+                       {"_services._dns-sd._udp.local", 12, 1, 4500, mdns_labels("_airplay._tcp.local")},
+                       {"_airplay._tcp.local", 12, 1, 4500, mdns_labels("Corvane._airplay._tcp.local")},
+                       {"Corvane._airplay._tcp.local", 33, 0x8001, 120,
+                        std::string("\0\0\0\0\x1b\xbc", 6) + mdns_labels(host_name)},
+                       {"Corvane._airplay._tcp.local", 16, 0x8001, 4500, std::string(txt, static_cast<size_t>(length))},
+                       {host_name, 1, 0x8001, 120, uplink_address()},
+                   });
     // Asking for the host name alone gets the address alone.
     group->ask(mdns_query({{dnssd_get_host_name(dnssd), 1}}));
     MdnsResponse host = group->next();
@@ -538,10 +537,10 @@ TEST_F(MdnsWithUplink, ShownAgainTheReceiverAnnouncesItsAddress)
     dnssd_set_available(dnssd, true);
     MdnsResponse back = group->next();
     ASSERT_TRUE(back.ok);
-    const MdnsRecord *a = back.find(dnssd_get_host_name(dnssd), 1);
+    const MdnsRecord* a = back.find(dnssd_get_host_name(dnssd), 1);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->data, uplink_address());
     EXPECT_EQ(a->ttl, 120u);
 }
 
-} // namespace
+}  // namespace

@@ -19,13 +19,12 @@ namespace {
 const unsigned char STREAM_KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr uint64_t CONNECTION_ID = 1234567890123ULL;
 constexpr uint64_t T1 = 0x83AA7E9000000000ULL;
-constexpr uint64_t T2 = T1 + (1ULL << 31); // half a second later
+constexpr uint64_t T2 = T1 + (1ULL << 31);  // half a second later
 
 Bytes bytes_of(size_t size, int seed)
 {
     Bytes out(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        out[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 7 + 1) & 0x7f);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 7 + 1) & 0x7f);
     return out;
 }
 
@@ -48,16 +47,16 @@ TEST(MirrorBuffer, KeyStreamRunsOnAcrossPayloads)
     struct Case {
         std::vector<size_t> pieces;
     } cases[] = {{{20, 12}}, {{32}}, {{1, 15, 16}}, {{7, 7, 7, 11}}, {{16, 0, 16}}};
-    for (const auto &c : cases) {
-        mirror_buffer_t *buffer = mirror_buffer_init(nullptr, STREAM_KEY);
+    for (const auto& c : cases) {
+        mirror_buffer_t* buffer = mirror_buffer_init(nullptr, STREAM_KEY);
         ASSERT_EQ(mirror_buffer_init_aes(buffer, &CONNECTION_ID), 0);
         Bytes out;
         size_t at = 0;
         for (size_t piece : c.pieces) {
             Bytes in = cipher.substr(at, piece);
             Bytes part(piece, '\0');
-            ASSERT_EQ(mirror_buffer_decrypt(buffer, reinterpret_cast<unsigned char *>(in.data()),
-                                            reinterpret_cast<unsigned char *>(part.data()), static_cast<int>(piece)),
+            ASSERT_EQ(mirror_buffer_decrypt(buffer, reinterpret_cast<unsigned char*>(in.data()),
+                                            reinterpret_cast<unsigned char*>(part.data()), static_cast<int>(piece)),
                       0);
             out += part;
             at += piece;
@@ -69,7 +68,7 @@ TEST(MirrorBuffer, KeyStreamRunsOnAcrossPayloads)
 
 TEST(MirrorBuffer, DecryptWithoutKeyFails)
 {
-    mirror_buffer_t *buffer = mirror_buffer_init(nullptr, STREAM_KEY);
+    mirror_buffer_t* buffer = mirror_buffer_init(nullptr, STREAM_KEY);
     unsigned char in[4] = {}, out[4];
     EXPECT_EQ(mirror_buffer_decrypt(buffer, in, out, 4), -1);
     mirror_buffer_destroy(buffer);
@@ -91,7 +90,7 @@ TEST(MirrorCodec, ParameterSets)
     Bytes big_sps = nal(1020, 2);
 
     struct Case {
-        const char *name;
+        const char* name;
         Bytes payload;
         bool h265;
         Bytes expected;
@@ -108,14 +107,14 @@ TEST(MirrorCodec, ParameterSets)
         {"hvc1 third set longer than the payload", hvc1_long_third, true, ""},
         {"hvc1 sets out of order", hvc1_wrong_order, true, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         // An exact-size copy, so that any read past the end is caught.
         std::vector<unsigned char> payload(c.payload.begin(), c.payload.end());
         EXPECT_EQ(mirror_codec_is_h265(payload.data(), static_cast<int>(payload.size())), c.h265) << c.name;
         unsigned char out[MIRROR_PARAMETER_SETS_MAX];
         int n = c.h265 ? mirror_codec_parameter_sets_h265(payload.data(), static_cast<int>(payload.size()), out)
                        : mirror_codec_parameter_sets_h264(payload.data(), static_cast<int>(payload.size()), out);
-        EXPECT_EQ(Bytes(reinterpret_cast<char *>(out), static_cast<size_t>(n)), c.expected) << c.name;
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.expected) << c.name;
     }
 }
 
@@ -125,7 +124,7 @@ TEST(MirrorCodec, NalUnitsBecomeAnnexB)
     Bytes forbidden = a;
     forbidden[0] = static_cast<char>(0x81);
     struct Case {
-        const char *name;
+        const char* name;
         Bytes payload;
         int count;
         Bytes expected;
@@ -137,7 +136,7 @@ TEST(MirrorCodec, NalUnitsBecomeAnnexB)
         {"forbidden bit", mirror_length_prefixed({a, forbidden}), -1, ""},
         {"three bytes", Bytes("\0\0\1", 3), -1, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::vector<unsigned char> data(c.payload.begin(), c.payload.end());
         int count = mirror_nal_to_annexb(nullptr, data.data(), static_cast<int>(data.size()), false);
         EXPECT_EQ(count, c.count) << c.name;
@@ -158,17 +157,16 @@ TEST(MirrorCodec, FuzzedPayloadsNeverReadPastTheirEnd)
         int edits = 1 + static_cast<int>(random() % 4);
         for (int e = 0; e < edits; ++e) {
             switch (random() % 3) {
-            case 0:
-                input[random() % input.size()] = static_cast<char>(random());
-                break;
-            case 1:
-                input.resize(random() % (input.size() + 1));
-                break;
-            default:
-                input.push_back(static_cast<char>(random()));
+                case 0:
+                    input[random() % input.size()] = static_cast<char>(random());
+                    break;
+                case 1:
+                    input.resize(random() % (input.size() + 1));
+                    break;
+                default:
+                    input.push_back(static_cast<char>(random()));
             }
-            if (input.empty())
-                input.push_back(0);
+            if (input.empty()) input.push_back(0);
         }
         std::vector<unsigned char> data(input.begin(), input.end());
         int size = static_cast<int>(data.size());
@@ -201,19 +199,21 @@ protected:
         raop_ntp_destroy(ntp);
         logger_destroy(logger);
     }
-    void start(const raop_mirror_timeouts_t *timeouts = nullptr)
+    void start(const raop_mirror_timeouts_t* timeouts = nullptr)
     {
         mirror = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
         ASSERT_NE(mirror, nullptr);
         raop_rtp_mirror_init_aes(mirror, &CONNECTION_ID);
-        if (timeouts)
-            raop_rtp_mirror_set_timeouts(mirror, timeouts);
+        if (timeouts) raop_rtp_mirror_set_timeouts(mirror, timeouts);
         port = 0;
         raop_rtp_mirror_start(mirror, &port, false);
         ASSERT_NE(port, 0);
         ASSERT_TRUE(sender.connect(port));
     }
-    bool wait_frames(size_t n) { return host.wait([n](StreamHost &h) { return h.frames.size() >= n; }); }
+    bool wait_frames(size_t n)
+    {
+        return host.wait([n](StreamHost& h) { return h.frames.size() >= n; });
+    }
     CapturedFrame frame(size_t i)
     {
         std::lock_guard guard(host.lock);
@@ -230,9 +230,9 @@ protected:
 
     StreamHost host;
     raop_host_callbacks_t callbacks{};
-    logger_t *logger = nullptr;
-    raop_ntp_s *ntp = nullptr;
-    raop_rtp_mirror_t *mirror = nullptr;
+    logger_t* logger = nullptr;
+    raop_ntp_s* ntp = nullptr;
+    raop_rtp_mirror_t* mirror = nullptr;
     unsigned short port = 0;
     MirrorSender sender{STREAM_KEY, CONNECTION_ID};
 };
@@ -276,7 +276,7 @@ TEST_F(MirrorStream, H264CodecPacketIsDumpedAtDebugLevel)
     ASSERT_TRUE(host.wait_event("codec:1:1920x1080:1920x1080"));
     end_stream();
     logger_set_callback(logger, nullptr, nullptr);
-    const char *expected[] = {
+    const char* expected[] = {
         "raop_rtp_mirror: SPS+PPS header size = 13",
         "raop_rtp_mirror h264 SPS+PPS header:\n00 00 00 01 27 64 00 00 00 00 01 28 ee \n",
         "raop_rtp_mirror SPS NAL size = 3",
@@ -286,8 +286,7 @@ TEST_F(MirrorStream, H264CodecPacketIsDumpedAtDebugLevel)
         "remainder size = 3",
         "remainder of SPS+PPS packet:\nfd f8 f8 \n",
     };
-    for (const char *line : expected)
-        EXPECT_TRUE(log.has(line)) << line;
+    for (const char* line : expected) EXPECT_TRUE(log.has(line)) << line;
 }
 
 TEST_F(MirrorStream, H265AccessUnitsAndShortHvc1Packets)
@@ -356,11 +355,10 @@ TEST(MirrorCodec, HeaderDimensionsAreTruncatedWithinSixteenBits)
         float value;
         uint16_t expected;
     } cases[] = {
-        {1920.0f, 1920}, {1079.9f, 1079}, {0.0f, 0},     {-0.5f, 0},       {-5.0f, 0},
-        {65535.0f, 65535}, {65536.0f, 65535}, {1e30f, 65535}, {NAN, 0}, {-INFINITY, 0}, {INFINITY, 65535},
+        {1920.0f, 1920},   {1079.9f, 1079}, {0.0f, 0}, {-0.5f, 0},     {-5.0f, 0},        {65535.0f, 65535},
+        {65536.0f, 65535}, {1e30f, 65535},  {NAN, 0},  {-INFINITY, 0}, {INFINITY, 65535},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(mirror_dimension(c.value), c.expected) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(mirror_dimension(c.value), c.expected) << c.value;
 }
 
 TEST_F(MirrorStream, CodecChangeIsRefusedAndTheStreamGoesOn)
@@ -387,7 +385,7 @@ TEST_F(MirrorStream, PauseAndResumeFollowTheOptionByte)
         int resumed;
     } steps[] = {{0x16, 0, 0}, {0x5e, 1, 0}, {0x56, 1, 0}, {0x1e, 1, 1}, {0x16, 1, 1}, {0x56, 2, 1}};
     size_t n = 0;
-    for (const auto &step : steps) {
+    for (const auto& step : steps) {
         ASSERT_TRUE(sender.send_codec(codec, T1, step.option));
         // A video packet behind each codec packet shows that it was handled.
         ASSERT_TRUE(sender.send_video(mirror_length_prefixed({nal(3, 1)}), T2));
@@ -420,7 +418,7 @@ TEST_F(MirrorStream, PayloadSizeLimit)
 TEST_F(MirrorStream, StreamErrorsAndEnds)
 {
     struct Case {
-        const char *name;
+        const char* name;
         Bytes bytes;
         bool video_reset;
     } cases[] = {
@@ -428,10 +426,10 @@ TEST_F(MirrorStream, StreamErrorsAndEnds)
         {"sender closes mid-header", mirror_header(10, 1, 0, T1).substr(0, 60), false},
         {"sender closes mid-payload", mirror_header(100, 1, 0, T1) + Bytes(50, '\x01'), false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         StreamHost fresh;
         callbacks = stream_callbacks(&fresh);
-        raop_rtp_mirror_t *m = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
+        raop_rtp_mirror_t* m = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
         raop_rtp_mirror_init_aes(m, &CONNECTION_ID);
         unsigned short p = 0;
         raop_rtp_mirror_start(m, &p, false);
@@ -461,10 +459,11 @@ TEST_F(MirrorStream, SilentSenderTimesOut)
 TEST_F(MirrorStream, PacketCutShortTimesOut)
 {
     raop_mirror_timeouts_t timeouts{15000000000ULL, 60000000000ULL, 200000000ULL};
-    for (const Bytes &cut : {mirror_header(10, 1, 0, T1).substr(0, 100), mirror_header(10, 1, 0, T1) + Bytes(3, '\x01')}) {
+    for (const Bytes& cut :
+         {mirror_header(10, 1, 0, T1).substr(0, 100), mirror_header(10, 1, 0, T1) + Bytes(3, '\x01')}) {
         StreamHost fresh;
         callbacks = stream_callbacks(&fresh);
-        raop_rtp_mirror_t *m = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
+        raop_rtp_mirror_t* m = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
         raop_rtp_mirror_init_aes(m, &CONNECTION_ID);
         raop_rtp_mirror_set_timeouts(m, &timeouts);
         unsigned short p = 0;
@@ -525,4 +524,4 @@ TEST_F(MirrorStream, RepeatedKeySetUpWaitsForTheNextStart)
     EXPECT_EQ(frame(2).data, mirror_annexb({sps, pps}) + mirror_annexb(first));
 }
 
-} // namespace
+}  // namespace

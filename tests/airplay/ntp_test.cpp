@@ -33,7 +33,7 @@ TEST(NtpTime, TimestampConversionTakesOffTheEpochOnlyForNtp)
         {0x0000000180000000ULL, 1, 1500000000ULL},
         {0x0000000240000000ULL, 3, 2250000000ULL},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(raop_ntp_timestamp_to_ns(c.timestamp, c.protocol), c.ns) << std::hex << c.timestamp;
 }
 
@@ -46,9 +46,9 @@ TEST(NtpTime, DifferenceOfTimestampsIsSigned)
 TEST(NtpTime, SyncParamsAreZeroBeforeAnEstimateAndNullIsIgnored)
 {
     raop_ntp_get_sync_params(nullptr, nullptr, nullptr);
-    logger_t *logger = logger_init();
+    logger_t* logger = logger_init();
     int protocol = 0;
-    raop_ntp_s *ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 7000, &protocol);
+    raop_ntp_s* ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 7000, &protocol);
     ASSERT_NE(ntp, nullptr);
     int64_t offset = 99;
     double delay = 99.0;
@@ -64,7 +64,7 @@ TEST(NtpTime, SyncParamsAreZeroBeforeAnEstimateAndNullIsIgnored)
 
 TEST(NtpTime, InitRefusesBadAddresses)
 {
-    logger_t *logger = logger_init();
+    logger_t* logger = logger_init();
     int protocol = 0;
     EXPECT_EQ(raop_ntp_init(logger, nullptr, "127.0.0.1", 5, 7000, &protocol), nullptr);
     EXPECT_EQ(raop_ntp_init(logger, nullptr, "not-an-address", 4, 7000, &protocol), nullptr);
@@ -73,9 +73,9 @@ TEST(NtpTime, InitRefusesBadAddresses)
 
 TEST(NtpTime, FixedOffsetIsSetOnceAndMovesEveryLaterTimestamp)
 {
-    logger_t *logger = logger_init();
+    logger_t* logger = logger_init();
     int protocol = 0;
-    raop_ntp_s *ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 7000, &protocol);
+    raop_ntp_s* ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 7000, &protocol);
     uint64_t first = raop_ntp_adjust_remote_timestamp_offset(ntp, 1000 * ONE_SECOND, 0);
     uint64_t local = raop_ntp_local_timestamp();
     EXPECT_LT(ntp_diff_to_seconds(local, first), 1.0);
@@ -117,7 +117,7 @@ TEST(NtpFilter, RepliesAreMatchedByOriginOnceAndDuplicatesDropped)
 TEST(NtpFilter, SampleValues)
 {
     struct Case {
-        const char *name;
+        const char* name;
         double round_trip;
         double sender_time;
         double sender_ahead;
@@ -127,7 +127,7 @@ TEST(NtpFilter, SampleValues)
         {"tiny delay is floored", 0.0009, 0.0005, 0.0, 0.001},
         {"sender clock ahead", 0.010, 0.002, 0.25, 0.008},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Samples samples;
         uint64_t t1 = 7000 * ONE_SECOND;
         samples.s[0].t1 = t1;
@@ -147,7 +147,7 @@ TEST(NtpFilter, BestSampleRootDistanceAndSmoothing)
 {
     uint64_t t4 = 9000 * ONE_SECOND;
     struct Case {
-        const char *name;
+        const char* name;
         double delays[3];
         double offsets[3];
         bool have_previous;
@@ -156,11 +156,17 @@ TEST(NtpFilter, BestSampleRootDistanceAndSmoothing)
         bool synced;
     } cases[] = {
         {"smallest delay wins", {0.3, 0.1, 0.2}, {1.0, 2.0, 3.0}, false, 0.0, 2.0, true},
-        {"moves 5 percent towards the best", {0.1, 0.5, 0.5}, {1.0, 0.0, 0.0}, true, 2.0, 0.05 * 1.0 + 0.95 * 2.0, true},
+        {"moves 5 percent towards the best",
+         {0.1, 0.5, 0.5},
+         {1.0, 0.0, 0.0},
+         true,
+         2.0,
+         0.05 * 1.0 + 0.95 * 2.0,
+         true},
         {"root distance exactly 1.5 is synced", {2.5, 9, 9}, {0.5, 0, 0}, true, 0.0, 0.025, true},
         {"root distance above 1.5 is not synced", {3.2, 9, 9}, {0.5, 0, 0}, true, 0.0, 0.5, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Samples samples;
         for (int i = 0; i < 3; ++i) {
             samples.s[i].t4 = t4;
@@ -199,10 +205,9 @@ public:
     bool receive(int wait_ms = 5000)
     {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) != 1)
-            return false;
+        if (poll(&p, 1, wait_ms) != 1) return false;
         from_length_ = sizeof from_;
-        ssize_t got = recvfrom(fd_, request_, sizeof request_, 0, reinterpret_cast<sockaddr *>(&from_), &from_length_);
+        ssize_t got = recvfrom(fd_, request_, sizeof request_, 0, reinterpret_cast<sockaddr*>(&from_), &from_length_);
         return got == 32 && request_[0] == 0x80 && request_[1] == 0xd2;
     }
 
@@ -212,9 +217,8 @@ public:
     {
         std::string reply = timing_reply(request_, 2 * ONE_SECOND);
         reply.resize(static_cast<size_t>(size), '\0');
-        return sendto(fd_, reply.data(), static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&from_),
-                      from_length_)
-               == size;
+        return sendto(fd_, reply.data(), static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from_),
+                      from_length_) == size;
     }
 
 private:
@@ -228,9 +232,9 @@ private:
 TEST(NtpClient, PublishesAnEstimateFromFullRepliesOnly)
 {
     TimingPeer peer;
-    logger_t *logger = logger_init();
+    logger_t* logger = logger_init();
     int protocol = 0;
-    raop_ntp_s *ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, peer.port(), &protocol);
+    raop_ntp_s* ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, peer.port(), &protocol);
     ASSERT_NE(ntp, nullptr);
     unsigned short local_port = 0;
     raop_ntp_start(ntp, &local_port);
@@ -268,6 +272,9 @@ TEST(NtpClient, PublishesAnEstimateFromFullRepliesOnly)
     logger_destroy(logger);
 }
 
-TEST(NtpClient, GlobalInitSucceeds) { EXPECT_NE(ntp_global_init(), 0); }
+TEST(NtpClient, GlobalInitSucceeds)
+{
+    EXPECT_NE(ntp_global_init(), 0);
+}
 
-} // namespace
+}  // namespace

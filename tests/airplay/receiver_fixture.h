@@ -18,13 +18,13 @@ struct RecordingHost {
     // The answer of the client-registration check.
     std::atomic<bool> client_known{true};
 
-    void record(const std::string &event);
-    bool wait_for(const std::string &event, int wait_ms = 5000);
-    int count(const std::string &event);
+    void record(const std::string& event);
+    bool wait_for(const std::string& event, int wait_ms = 5000);
+    int count(const std::string& event);
 };
 
-raop_host_callbacks_t recording_callbacks(RecordingHost *host);
-const raop_advertisement_t *test_advertisement();
+raop_host_callbacks_t recording_callbacks(RecordingHost* host);
+const raop_advertisement_t* test_advertisement();
 
 struct ReceiverOptions {
     int nohold = 0;
@@ -32,8 +32,8 @@ struct ReceiverOptions {
     bool pin_mode = false;
     raop_timeouts_t timeouts{60000000000ULL, 10000000000ULL, 60000000000ULL, 1005};
     // Replaces the recording host's callbacks (its host pointer included) when set.
-    const raop_host_callbacks_t *callbacks = nullptr;
+    const raop_host_callbacks_t* callbacks = nullptr;
 };
 
 // Creates, configures and starts a receiver; null on failure.
-raop_t *start_test_receiver(RecordingHost *host, const ReceiverOptions &options, unsigned short *port);
+raop_t* start_test_receiver(RecordingHost* host, const ReceiverOptions& options, unsigned short* port);

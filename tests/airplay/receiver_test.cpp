@@ -17,11 +17,11 @@
 namespace {
 
 struct PlistDeleter {
-    void operator()(void *p) const { plist_free(static_cast<plist_t>(p)); }
+    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 using Plist = std::unique_ptr<void, PlistDeleter>;
 
-Plist parse_plist(const std::string &body)
+Plist parse_plist(const std::string& body)
 {
     plist_t plist = nullptr;
     plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &plist);
@@ -42,7 +42,7 @@ protected:
         EXPECT_EQ(host.late_calls, 0);
     }
     RecordingHost host;
-    raop_t *raop = nullptr;
+    raop_t* raop = nullptr;
     unsigned short port = 0;
 };
 
@@ -50,7 +50,7 @@ TEST(ReceiverSetup, InitRefusesATableLackingARequiredSlot)
 {
     RecordingHost host;
     auto without = [](raop_host_callbacks_t cb, size_t slot) {
-        void *slots[37];
+        void* slots[37];
         std::memcpy(slots, &cb, sizeof cb);
         slots[slot] = nullptr;
         std::memcpy(&cb, slots, sizeof cb);
@@ -63,21 +63,21 @@ TEST(ReceiverSetup, InitRefusesATableLackingARequiredSlot)
     }
     // The connection-reset slot is needed only once streaming mode is on.
     raop_host_callbacks_t streaming = recording_callbacks(&host);
-    streaming.hls_play = [](void *, const char *, float) {};
-    streaming.hls_scrub = [](void *, float) {};
-    streaming.hls_rate = [](void *, float) {};
-    streaming.hls_stop = [](void *) {};
-    streaming.hls_playback_info = [](void *, playback_info_s *, void *, void *) {};
-    streaming.hls_resume_position = [](void *) { return 0.0; };
+    streaming.hls_play = [](void*, const char*, float) {};
+    streaming.hls_scrub = [](void*, float) {};
+    streaming.hls_rate = [](void*, float) {};
+    streaming.hls_stop = [](void*) {};
+    streaming.hls_playback_info = [](void*, playback_info_s*, void*, void*) {};
+    streaming.hls_resume_position = [](void*) { return 0.0; };
     for (bool with_reset : {false, true}) {
         raop_host_callbacks_t cb = with_reset ? streaming : without(streaming, 6);
-        raop_t *raop = raop_init(&cb);
+        raop_t* raop = raop_init(&cb);
         ASSERT_NE(raop, nullptr) << with_reset;
         EXPECT_EQ(raop_set_plist(raop, "hls", 1), with_reset ? 0 : 1);
         raop_destroy(raop);
     }
     raop_host_callbacks_t cb = recording_callbacks(&host);
-    raop_t *raop = raop_init(&cb);
+    raop_t* raop = raop_init(&cb);
     EXPECT_NE(raop, nullptr);
     EXPECT_EQ(raop_get_callback_cls(raop), &host);
     raop_destroy(raop);
@@ -88,25 +88,33 @@ TEST(ReceiverSetup, NamedOptionsReportRangeAndUnknownNames)
 {
     RecordingHost host;
     raop_host_callbacks_t cb = recording_callbacks(&host);
-    raop_t *raop = raop_init(&cb);
+    raop_t* raop = raop_init(&cb);
     struct Case {
-        const char *name;
+        const char* name;
         unsigned value;
         int result;
     };
     const Case cases[] = {
-        {"width", 65535, 0},   {"width", 70000, 1},       {"height", 2160, 0},
-        {"maxFPS", 120, 0},    {"maxFPS", 256, 1},        {"refreshRate", 255, 0},
-        {"overscanned", 1, 0}, {"overscanned", 2, 1},     {"clientFPSdata", 0, 0},
-        {"audio_delay_micros", 10000000, 0}, {"audio_delay_micros", 10000001, 1},
-        {"pin", 1234, 0},      {"hls", 0, 0},             {"hls", 1, 1},
-        {"foo", 1, -1},        {"Width", 1, -1},
+        {"width", 65535, 0},
+        {"width", 70000, 1},
+        {"height", 2160, 0},
+        {"maxFPS", 120, 0},
+        {"maxFPS", 256, 1},
+        {"refreshRate", 255, 0},
+        {"overscanned", 1, 0},
+        {"overscanned", 2, 1},
+        {"clientFPSdata", 0, 0},
+        {"audio_delay_micros", 10000000, 0},
+        {"audio_delay_micros", 10000001, 1},
+        {"pin", 1234, 0},
+        {"hls", 0, 0},
+        {"hls", 1, 1},
+        {"foo", 1, -1},
+        {"Width", 1, -1},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(raop_set_plist(raop, c.name, c.value), c.result) << c.name << " " << c.value;
-    const char *const codecs[] = {"AVC", "HEVC", "VP9", "AV1"};
-    for (unsigned i = 0; i < 4; ++i)
-        EXPECT_STREQ(get_codec_string(i), codecs[i]);
+    for (const Case& c : cases) EXPECT_EQ(raop_set_plist(raop, c.name, c.value), c.result) << c.name << " " << c.value;
+    const char* const codecs[] = {"AVC", "HEVC", "VP9", "AV1"};
+    for (unsigned i = 0; i < 4; ++i) EXPECT_STREQ(get_codec_string(i), codecs[i]);
     EXPECT_EQ(get_codec_string(4), nullptr);
     // The host-facing clock is the timing code's own (a wall clock, so only near it).
     int64_t apart = static_cast<int64_t>(get_local_time() - raop_ntp_get_local_time());
@@ -118,7 +126,7 @@ TEST(ReceiverSetup, EmptyKeyFilePathIsRefused)
 {
     RecordingHost host;
     raop_host_callbacks_t cb = recording_callbacks(&host);
-    raop_t *raop = raop_init(&cb);
+    raop_t* raop = raop_init(&cb);
     EXPECT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", ""), -1);
     unsigned short port = 0;
     EXPECT_EQ(raop_start_httpd(raop, &port), -1);
@@ -151,7 +159,7 @@ TEST_F(Receiver, PipelinedRequestsAreAllAnswered)
     TestClient client;
     ASSERT_TRUE(client.connect(port));
     ASSERT_TRUE(client.send_raw("OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 8\r\n\r\n\r\n"));
-    for (const char *cseq : {"7", "8"}) {
+    for (const char* cseq : {"7", "8"}) {
         auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(*response->header("CSeq"), cseq);
@@ -169,11 +177,10 @@ std::vector<std::string> dict_keys(plist_t dict)
     plist_dict_iter iter = nullptr;
     plist_dict_new_iter(dict, &iter);
     for (;;) {
-        char *key = nullptr;
+        char* key = nullptr;
         plist_t value = nullptr;
         plist_dict_next_item(dict, iter, &key, &value);
-        if (!key)
-            break;
+        if (!key) break;
         keys.emplace_back(key);
         free(key);
     }
@@ -184,42 +191,41 @@ std::vector<std::string> dict_keys(plist_t dict)
 // A value as "type:value" text; data shows its length.
 std::string describe(plist_t node)
 {
-    if (!node)
-        return "missing";
+    if (!node) return "missing";
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return std::string("bool:") + (value ? "true" : "false");
-    }
-    case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return "uint:" + std::to_string(value);
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        char text[32];
-        std::snprintf(text, sizeof text, "real:%.6f", value);
-        return text;
-    }
-    case PLIST_STRING: {
-        char *value = nullptr;
-        plist_get_string_val(node, &value);
-        std::string text = std::string("string:") + (value ? value : "");
-        free(value);
-        return text;
-    }
-    case PLIST_DATA: {
-        char *value = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &value, &length);
-        free(value);
-        return "data:" + std::to_string(length);
-    }
-    default:
-        return "other";
+        case PLIST_BOOLEAN: {
+            uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            return std::string("bool:") + (value ? "true" : "false");
+        }
+        case PLIST_UINT: {
+            uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            return "uint:" + std::to_string(value);
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            char text[32];
+            std::snprintf(text, sizeof text, "real:%.6f", value);
+            return text;
+        }
+        case PLIST_STRING: {
+            char* value = nullptr;
+            plist_get_string_val(node, &value);
+            std::string text = std::string("string:") + (value ? value : "");
+            free(value);
+            return text;
+        }
+        case PLIST_DATA: {
+            char* value = nullptr;
+            uint64_t length = 0;
+            plist_get_data_val(node, &value, &length);
+            free(value);
+            return "data:" + std::to_string(length);
+        }
+        default:
+            return "other";
     }
 }
 
@@ -233,10 +239,22 @@ TEST_F(Receiver, InfoCarriesIdentityAndDisplay)
     EXPECT_EQ(*response->header("Content-Type"), "application/x-apple-binary-plist");
     Plist info = parse_plist(response->body);
     ASSERT_TRUE(info);
-    const std::vector<std::string> top = {"deviceID", "macAddress", "pk", "features", "name", "pi", "vv",
-                                          "statusFlags", "keepAliveLowPower", "sourceVersion",
-                                          "keepAliveSendStatsAsBody", "model", "initialVolume", "audioLatencies",
-                                          "audioFormats", "displays"};
+    const std::vector<std::string> top = {"deviceID",
+                                          "macAddress",
+                                          "pk",
+                                          "features",
+                                          "name",
+                                          "pi",
+                                          "vv",
+                                          "statusFlags",
+                                          "keepAliveLowPower",
+                                          "sourceVersion",
+                                          "keepAliveSendStatsAsBody",
+                                          "model",
+                                          "initialVolume",
+                                          "audioLatencies",
+                                          "audioFormats",
+                                          "displays"};
     EXPECT_EQ(dict_keys(info.get()), top);
 
     plist_t root = info.get();
@@ -253,16 +271,15 @@ TEST_F(Receiver, InfoCarriesIdentityAndDisplay)
               (std::vector<std::string>{"type", "audioType", "inputLatencyMicros", "outputLatencyMicros"}));
     EXPECT_EQ(dict_keys(plist_array_get_item(formats, 0)),
               (std::vector<std::string>{"audioOutputFormats", "type", "audioInputFormats"}));
-    EXPECT_EQ(dict_keys(display),
-              (std::vector<std::string>{"uuid", "widthPhysical", "heightPhysical", "width", "height", "widthPixels",
-                                        "heightPixels", "rotation", "refreshRate", "maxFPS", "overscanned",
-                                        "features"}));
+    EXPECT_EQ(dict_keys(display), (std::vector<std::string>{"uuid", "widthPhysical", "heightPhysical", "width",
+                                                            "height", "widthPixels", "heightPixels", "rotation",
+                                                            "refreshRate", "maxFPS", "overscanned", "features"}));
 
-    const std::pair<plist_t, std::pair<const char *, const char *>> values[] = {
+    const std::pair<plist_t, std::pair<const char*, const char*>> values[] = {
         {root, {"deviceID", "string:0a:1b:2c:3d:4e:5f"}},
         {root, {"macAddress", "string:0a:1b:2c:3d:4e:5f"}},
         {root, {"pk", "data:32"}},
-        {root, {"features", "uint:4399564848870"}}, // 0x4005A7FFEE6
+        {root, {"features", "uint:4399564848870"}},  // 0x4005A7FFEE6
         {root, {"name", "string:Corvane"}},
         {root, {"pi", "string:2e388006-13ba-4041-9a67-0a1b2c3d4e5f"}},
         {root, {"vv", "uint:2"}},
@@ -295,11 +312,11 @@ TEST_F(Receiver, InfoCarriesIdentityAndDisplay)
         {display, {"overscanned", "bool:false"}},
         {display, {"features", "uint:14"}},
     };
-    for (const auto &[dict, entry] : values)
+    for (const auto& [dict, entry] : values)
         EXPECT_EQ(describe(plist_dict_get_item(dict, entry.first)), entry.second) << entry.first;
 
     // The public key is the identity that pair-setup hands out.
-    char *pk = nullptr;
+    char* pk = nullptr;
     uint64_t pk_length = 0;
     plist_get_data_val(plist_dict_get_item(root, "pk"), &pk, &pk_length);
     auto setup = client.pair_setup();
@@ -312,7 +329,7 @@ TEST_F(Receiver, InfoTxtRecordsFollowTheQuestion)
 {
     start();
     struct Case {
-        const char *what;
+        const char* what;
         std::string url;
         TestHeaders headers;
         std::string body;
@@ -321,16 +338,36 @@ TEST_F(Receiver, InfoTxtRecordsFollowTheQuestion)
     };
     const Case cases[] = {
         {"beacon probe", "/info?txtAirPlay&txtRAOP", {}, "", false, true, true, true, false},
-        {"qualifier", "/info", {{"Content-Type", "application/x-apple-binary-plist"}},
-         test_plist_bin_from_xml("<key>qualifier</key><array><string>txtAirPlay</string></array>"), true, true, false,
-         false, false},
+        {"qualifier",
+         "/info",
+         {{"Content-Type", "application/x-apple-binary-plist"}},
+         test_plist_bin_from_xml("<key>qualifier</key><array><string>txtAirPlay</string></array>"),
+         true,
+         true,
+         false,
+         false,
+         false},
         {"other content type", "/info", {{"Content-Type", "text/plain"}}, "", true, false, false, false, false},
-        {"malformed property list", "/info", {{"Content-Type", "application/x-apple-binary-plist"}},
-         "bplist00\xd1\x01\x02garbage", true, false, false, false, false},
-        {"qualifier that is no array", "/info", {{"Content-Type", "application/x-apple-binary-plist"}},
-         test_plist_bin_from_xml("<key>qualifier</key><string>txtAirPlay</string>"), true, false, false, false, false},
+        {"malformed property list",
+         "/info",
+         {{"Content-Type", "application/x-apple-binary-plist"}},
+         "bplist00\xd1\x01\x02garbage",
+         true,
+         false,
+         false,
+         false,
+         false},
+        {"qualifier that is no array",
+         "/info",
+         {{"Content-Type", "application/x-apple-binary-plist"}},
+         test_plist_bin_from_xml("<key>qualifier</key><string>txtAirPlay</string>"),
+         true,
+         false,
+         false,
+         false,
+         false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TestClient client;
         ASSERT_TRUE(client.connect(port));
         auto response = client.request("GET", c.url, c.headers, c.body, c.cseq);
@@ -389,8 +426,9 @@ TEST_F(Receiver, UnknownMethodsAndBadSequenceNumbers)
     EXPECT_EQ(*announce->header("CSeq"), "1");
 
     // A request with a bad CSeq gets no answer; the next one is answered on the same connection.
-    for (const char *bad : {"-1", "abc", "99999999999", ""}) {
-        std::string text = std::string("OPTIONS * RTSP/1.0\r\nCSeq: ") + bad + "\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 5\r\n\r\n";
+    for (const char* bad : {"-1", "abc", "99999999999", ""}) {
+        std::string text =
+            std::string("OPTIONS * RTSP/1.0\r\nCSeq: ") + bad + "\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 5\r\n\r\n";
         ASSERT_TRUE(client.send_raw(text));
         auto response = client.read_response();
         ASSERT_TRUE(response) << bad;
@@ -429,12 +467,11 @@ TEST_F(Receiver, RecordAndTeardownAnswers)
     EXPECT_EQ(*record->header("Audio-Latency"), "11025");
     EXPECT_EQ(*record->header("Audio-Jack-Status"), "connected; type=analog");
     int jack_headers = 0;
-    for (const auto &h : record->headers)
-        jack_headers += h.first == "Audio-Jack-Status";
+    for (const auto& h : record->headers) jack_headers += h.first == "Audio-Jack-Status";
     EXPECT_EQ(jack_headers, 1);
 
     struct Case {
-        const char *streams;
+        const char* streams;
         int mirror_resets;
     };
     const Case cases[] = {
@@ -447,7 +484,7 @@ TEST_F(Receiver, RecordAndTeardownAnswers)
         {"<key>streams</key><array><string>110</string><dict><key>type</key><string>110</string></dict></array>", 0},
     };
     int expected = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         auto teardown = client.request("TEARDOWN", "rtsp://x/1", {{"Content-Type", "application/x-apple-binary-plist"}},
                                        test_plist_bin_from_xml(c.streams));
         ASSERT_TRUE(teardown);
@@ -476,26 +513,31 @@ TEST_F(Receiver, ParametersAndFeedback)
     EXPECT_EQ(client.request("GET_PARAMETER", "rtsp://x/1", {}, "volume\r\n")->status, 451);
     EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {}, "volume: -20\r\n")->status, 451);
     // A volume that is not a finite number is no volume: the host never sees it.
-    for (const char *body : {"volume: nan\r\n", "volume: -inf\r\n"})
-        EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, body)->status, 200);
-    EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, "volume: -20.5\r\n")->status, 200);
+    for (const char* body : {"volume: nan\r\n", "volume: -inf\r\n"})
+        EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, body)->status,
+                  200);
+    EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, "volume: -20.5\r\n")
+                  ->status,
+              200);
     EXPECT_TRUE(host.wait_for("volume_changed:-20"));
     {
         std::lock_guard guard(host.lock);
         EXPECT_EQ(std::count_if(host.events.begin(), host.events.end(),
-                                [](const std::string &e) { return e.rfind("volume_changed:", 0) == 0; }),
+                                [](const std::string& e) { return e.rfind("volume_changed:", 0) == 0; }),
                   1);
     }
     // Without an audio session the value goes to the host as sent, however far out of range.
-    EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, "volume: -3e11\r\n")->status,
+    EXPECT_EQ(client.request("SET_PARAMETER", "rtsp://x/1", {{"Content-Type", "text/parameters"}}, "volume: -3e11\r\n")
+                  ->status,
               200);
     EXPECT_TRUE(host.wait_for("volume_changed:out of range"));
     EXPECT_EQ(client.request("FLUSH", "rtsp://x/1", {{"RTP-Info", "seq=12345"}})->status, 200);
     // An audio mode whose text holds a NUL byte is answered like any other.
     std::string mode = test_plist_bin_from_xml("<key>audioMode</key><string>default\u00e9</string>");
     test_plist_put_nul(mode, "de");
-    EXPECT_EQ(client.request("POST", "/audioMode", {{"Content-Type", "application/x-apple-binary-plist"}}, mode)->status,
-              200);
+    EXPECT_EQ(
+        client.request("POST", "/audioMode", {{"Content-Type", "application/x-apple-binary-plist"}}, mode)->status,
+        200);
     EXPECT_EQ(client.request("POST", "/feedback")->status, 200);
     EXPECT_TRUE(host.wait_for("feedback"));
     EXPECT_EQ(client.request("SETUP", "rtsp://x/1")->status, 400);
@@ -539,7 +581,7 @@ TEST_F(Receiver, InPinModeTheHostDecidesAboutClientsThatSkippedPairSetup)
         int checks;
     };
     const Case cases[] = {{false, false, 470, 1}, {false, true, 200, 2}, {true, false, 200, 2}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         host.client_known = c.known;
         TestClient client;
         ASSERT_TRUE(client.connect(port));
@@ -551,7 +593,7 @@ TEST_F(Receiver, InPinModeTheHostDecidesAboutClientsThatSkippedPairSetup)
         EXPECT_EQ(response->status, c.status);
         std::lock_guard guard(host.lock);
         int checks = 0;
-        for (const auto &event : host.events) {
+        for (const auto& event : host.events) {
             if (event.rfind("client_known:", 0) == 0) {
                 ++checks;
                 EXPECT_EQ(event.size(), std::string("client_known:").size() + 44);
@@ -565,9 +607,9 @@ TEST_F(Receiver, PairingFailuresCloseTheConnection)
 {
     start();
     struct Case {
-        const char *what;
+        const char* what;
         int status;
-        const char *log; // the error logged, or null for none
+        const char* log;  // the error logged, or null for none
     };
     const Case cases[] = {
         {"step 2 before step 1", 470, "Incorrect pair-verify signature"},
@@ -581,13 +623,12 @@ TEST_F(Receiver, PairingFailuresCloseTheConnection)
     auto errors = [this] {
         std::lock_guard guard(host.lock);
         std::vector<std::string> logged;
-        for (const auto &event : host.events) {
-            if (event.rfind("log:", 0) == 0)
-                logged.push_back(event.substr(4));
+        for (const auto& event : host.events) {
+            if (event.rfind("log:", 0) == 0) logged.push_back(event.substr(4));
         }
         return logged;
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         size_t logged_before = errors().size();
         TestClient client;
         ASSERT_TRUE(client.connect(port));
@@ -636,8 +677,7 @@ TEST_F(Receiver, FairPlaySetupAgainstTheTestModule)
     EXPECT_EQ(*reply->header("Content-Type"), "application/octet-stream");
 
     std::vector<unsigned char> handshake(164);
-    for (size_t i = 0; i < handshake.size(); ++i)
-        handshake[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < handshake.size(); ++i) handshake[i] = static_cast<unsigned char>(i * 7);
     reply = client.fp_setup(handshake);
     ASSERT_TRUE(reply);
     expected = fairplay_test_expected_handshake(handshake.data());
@@ -686,7 +726,7 @@ TEST_F(Receiver, TwelveConnectionsAtMost)
 TEST_F(Receiver, SilentStalledAndExpiredConnectionsAreClosed)
 {
     struct Case {
-        const char *what;
+        const char* what;
         raop_timeouts_t timeouts;
         std::string send;
         bool typed;
@@ -695,14 +735,17 @@ TEST_F(Receiver, SilentStalledAndExpiredConnectionsAreClosed)
     const Case cases[] = {
         {"silent", {short_ns, long_ns, long_ns, 20}, "", false},
         {"half a request", {long_ns, short_ns, long_ns, 20}, "OPTIONS * RTSP/1.0\r\nCSe", false},
-        {"RAOP connection past its lifetime", {long_ns, long_ns, short_ns, 20}, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", true},
+        {"RAOP connection past its lifetime",
+         {long_ns, long_ns, short_ns, 20},
+         "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n",
+         true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         RecordingHost case_host;
         ReceiverOptions options;
         options.timeouts = c.timeouts;
         unsigned short case_port = 0;
-        raop_t *case_raop = start_test_receiver(&case_host, options, &case_port);
+        raop_t* case_raop = start_test_receiver(&case_host, options, &case_port);
         ASSERT_NE(case_raop, nullptr);
         TestClient client;
         ASSERT_TRUE(client.connect(case_port));
@@ -745,8 +788,7 @@ TEST_F(Receiver, DestroyClosesEveryConnectionBeforeItReturns)
     host.receiver_gone = true;
     EXPECT_EQ(host.count("streams_destroyed"), 3);
     EXPECT_EQ(host.count("disconnected"), 1);
-    for (auto &client : clients)
-        EXPECT_TRUE(client->wait_closed());
+    for (auto& client : clients) EXPECT_TRUE(client->wait_closed());
 }
 
-} // namespace
+}  // namespace

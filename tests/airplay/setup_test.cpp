@@ -41,28 +41,29 @@ constexpr uint64_t T1 = 0x83AA7E9000000000ULL;
 Bytes ekey_bytes()
 {
     Bytes ekey(72, '\0');
-    for (size_t i = 0; i < ekey.size(); ++i)
-        ekey[i] = static_cast<char>(i * 5 + 3);
+    for (size_t i = 0; i < ekey.size(); ++i) ekey[i] = static_cast<char>(i * 5 + 3);
     return ekey;
 }
 
-Bytes eiv_bytes(size_t size = 16) { return Bytes(size, '\x42'); }
+Bytes eiv_bytes(size_t size = 16)
+{
+    return Bytes(size, '\x42');
+}
 
 // The key the test FairPlay module recovers from the ekey.
 Bytes fairplay_key()
 {
     Bytes ekey = ekey_bytes(), key(16, '\0');
-    for (int i = 0; i < 16; ++i)
-        key[i] = static_cast<char>(ekey[i] ^ 0x5a);
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<char>(ekey[i] ^ 0x5a);
     return key;
 }
 
-Bytes hashed_key(const std::vector<uint8_t> &secret)
+Bytes hashed_key(const std::vector<uint8_t>& secret)
 {
     Bytes input = fairplay_key() + Bytes(secret.begin(), secret.end());
     unsigned char digest[SHA512_DIGEST_LENGTH];
-    SHA512(reinterpret_cast<const unsigned char *>(input.data()), input.size(), digest);
-    return Bytes(reinterpret_cast<char *>(digest), 16);
+    SHA512(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    return Bytes(reinterpret_cast<char*>(digest), 16);
 }
 
 // A timing peer that answers every request until it is destroyed.
@@ -93,17 +94,15 @@ private:
     {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1)
-                continue;
+            if (poll(&p, 1, 20) != 1) continue;
             unsigned char request[64];
             sockaddr_in from{};
             socklen_t from_length = sizeof from;
-            ssize_t got = recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &from_length);
-            if (got != 32)
-                continue;
+            ssize_t got = recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+            if (got != 32) continue;
             ++requests_;
             std::string reply = timing_reply(request, 0);
-            sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), from_length);
+            sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
         }
     }
     int fd_ = -1;
@@ -125,7 +124,7 @@ struct SetupRequest {
     std::vector<std::pair<int, uint64_t>> streams;
 };
 
-std::string setup_body(const SetupRequest &r)
+std::string setup_body(const SetupRequest& r)
 {
     plist_t dict = plist_new_dict();
     if (r.keys) {
@@ -140,11 +139,10 @@ std::string setup_body(const SetupRequest &r)
     }
     if (!r.streams.empty()) {
         plist_t streams = plist_new_array();
-        for (const auto &[type, value] : r.streams) {
+        for (const auto& [type, value] : r.streams) {
             plist_t s = plist_new_dict();
             plist_dict_set_item(s, "type", plist_new_uint(static_cast<uint64_t>(type)));
-            if (type == 110)
-                plist_dict_set_item(s, "streamConnectionID", plist_new_uint(value));
+            if (type == 110) plist_dict_set_item(s, "streamConnectionID", plist_new_uint(value));
             if (type == 96) {
                 plist_dict_set_item(s, "controlPort", plist_new_uint(value));
                 plist_dict_set_item(s, "ct", plist_new_uint(2));
@@ -153,32 +151,30 @@ std::string setup_body(const SetupRequest &r)
         }
         plist_dict_set_item(dict, "streams", streams);
     }
-    char *data = nullptr;
+    char* data = nullptr;
     uint32_t length = 0;
     plist_to_bin(dict, &data, &length);
     std::string body(data, length);
     plist_to_bin_free(data);
     plist_free(dict);
-    if (r.nul_in_device_id)
-        test_plist_put_nul(body, r.device_id.c_str());
+    if (r.nul_in_device_id) test_plist_put_nul(body, r.device_id.c_str());
     return body;
 }
 
 // Reads an unsigned value at a path of keys and array indexes ("streams", "0", "dataPort").
-uint64_t reply_uint(const std::string &body, std::initializer_list<const char *> path)
+uint64_t reply_uint(const std::string& body, std::initializer_list<const char*> path)
 {
     plist_t root = nullptr;
     plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
     plist_t node = root;
-    for (const char *step : path) {
-        if (!node)
-            break;
-        node = plist_get_node_type(node) == PLIST_ARRAY ? plist_array_get_item(node, static_cast<uint32_t>(std::atoi(step)))
-                                                        : plist_dict_get_item(node, step);
+    for (const char* step : path) {
+        if (!node) break;
+        node = plist_get_node_type(node) == PLIST_ARRAY
+                   ? plist_array_get_item(node, static_cast<uint32_t>(std::atoi(step)))
+                   : plist_dict_get_item(node, step);
     }
     uint64_t value = UINT64_MAX;
-    if (node && plist_get_node_type(node) == PLIST_UINT)
-        plist_get_uint_val(node, &value);
+    if (node && plist_get_node_type(node) == PLIST_UINT) plist_get_uint_val(node, &value);
     plist_free(root);
     return value;
 }
@@ -210,14 +206,14 @@ protected:
         ASSERT_EQ(client.fp_setup(setup)->status, 200);
         ASSERT_EQ(client.fp_setup(std::vector<unsigned char>(164, 7))->status, 200);
     }
-    std::optional<TestResponse> setup(const SetupRequest &r, const TestHeaders &headers = {})
+    std::optional<TestResponse> setup(const SetupRequest& r, const TestHeaders& headers = {})
     {
         TestHeaders all = {{"Content-Type", "application/x-apple-binary-plist"}};
         all.insert(all.end(), headers.begin(), headers.end());
         return client.request("SETUP", "rtsp://127.0.0.1/1", all, setup_body(r));
     }
     // Pairs, runs FairPlay and sends the first SETUP with the timing peer's port.
-    std::optional<TestResponse> first_setup(const TimingResponder &timing, const TestHeaders &headers = {})
+    std::optional<TestResponse> first_setup(const TimingResponder& timing, const TestHeaders& headers = {})
     {
         pair();
         fairplay();
@@ -232,8 +228,7 @@ protected:
         streams.keys = false;
         streams.streams = {{110, CONNECTION_ID}};
         auto reply = setup(streams);
-        if (!reply || reply->status != 200)
-            return 0;
+        if (!reply || reply->status != 200) return 0;
         return static_cast<unsigned short>(reply_uint(reply->body, {"streams", "0", "dataPort"}));
     }
     // TEARDOWN of the mirror stream; the status of the answer, or 0 without one.
@@ -247,18 +242,17 @@ protected:
         return reply ? reply->status : 0;
     }
     // Whether one H.264 access unit sent with this stream key arrives intact.
-    bool mirror_delivers_with(const Bytes &stream_key, unsigned short data_port)
+    bool mirror_delivers_with(const Bytes& stream_key, unsigned short data_port)
     {
-        MirrorSender sender(reinterpret_cast<const unsigned char *>(stream_key.data()), CONNECTION_ID);
-        if (!sender.connect(data_port))
-            return false;
+        MirrorSender sender(reinterpret_cast<const unsigned char*>(stream_key.data()), CONNECTION_ID);
+        if (!sender.connect(data_port)) return false;
         Bytes unit(41, '\x05');
         sender.send_codec(mirror_avcc_payload(Bytes(9, '\x27'), Bytes(4, '\x28')), T1);
         sender.send_video(mirror_length_prefixed({unit}), T1);
         // A second unit tells whether the first one was dropped as invalid. The wait ends at
         // the first frame, so a slow machine gets the full bound without costing a fast one.
         sender.send_video(mirror_length_prefixed({unit}), T1 + 1);
-        host.wait([](StreamHost &h) { return !h.frames.empty(); });
+        host.wait([](StreamHost& h) { return !h.frames.empty(); });
         std::lock_guard guard(host.lock);
         return !host.frames.empty() && host.frames[0].data.find(unit) != std::string::npos;
     }
@@ -267,7 +261,7 @@ protected:
     // Outlives the receiver, so that its log sink may point here.
     LogLines log;
     raop_host_callbacks_t callbacks{};
-    raop_t *raop = nullptr;
+    raop_t* raop = nullptr;
     unsigned short port = 0;
     TestClient client;
 };
@@ -302,16 +296,15 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
     auto audio_ctrl = static_cast<unsigned short>(reply_uint(reply->body, {"streams", "1", "controlPort"}));
     EXPECT_TRUE(host.wait_event("mirror_running"));
 
-
     Bytes key = hashed_key(client.shared_secret());
-    MirrorSender sender(reinterpret_cast<const unsigned char *>(key.data()), CONNECTION_ID);
+    MirrorSender sender(reinterpret_cast<const unsigned char*>(key.data()), CONNECTION_ID);
     ASSERT_TRUE(sender.connect(mirror_port));
     Bytes sps(13, '\x27'), pps(5, '\x28');
     std::vector<Bytes> units = {Bytes(37, '\x25'), Bytes(1001, '\x01')};
     ASSERT_TRUE(sender.send_codec(mirror_avcc_payload(sps, pps), T1));
     ASSERT_TRUE(sender.send_video(mirror_length_prefixed(units), T1));
     ASSERT_TRUE(sender.send_video(mirror_length_prefixed({Bytes(3, '\x01')}), T1 + 100));
-    ASSERT_TRUE(host.wait([](StreamHost &h) { return h.frames.size() >= 2; }));
+    ASSERT_TRUE(host.wait([](StreamHost& h) { return h.frames.size() >= 2; }));
     {
         std::lock_guard guard(host.lock);
         EXPECT_EQ(host.frames[0].data, mirror_annexb({sps, pps}) + mirror_annexb(units));
@@ -325,14 +318,14 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
         // 48 bytes: an ALAC packet of 44 bytes would be ignored.
         Bytes plain(48, static_cast<char>(seq));
         Bytes cipher = plain;
-        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         Bytes iv = eiv_bytes();
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
-                           reinterpret_cast<const unsigned char *>(iv.data()));
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           reinterpret_cast<const unsigned char*>(iv.data()));
         EVP_CIPHER_CTX_set_padding(ctx, 0);
         int n = 0;
-        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(cipher.data()), &n,
-                          reinterpret_cast<const unsigned char *>(plain.data()), 48);
+        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &n,
+                          reinterpret_cast<const unsigned char*>(plain.data()), 48);
         EVP_CIPHER_CTX_free(ctx);
         Bytes header(12, '\0');
         header[1] = 0x60;
@@ -344,9 +337,8 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
     sync[1] = static_cast<char>(0xd4);
     loopback_udp_send(audio_control, audio_ctrl, sync);
     uint16_t seq = 1;
-    for (; seq < 250 && !host.wait([](StreamHost &h) { return !h.audio.empty(); }, 20); ++seq)
-        audio_packet(seq);
-    ASSERT_TRUE(host.wait([](StreamHost &h) { return !h.audio.empty(); }));
+    for (; seq < 250 && !host.wait([](StreamHost& h) { return !h.audio.empty(); }, 20); ++seq) audio_packet(seq);
+    ASSERT_TRUE(host.wait([](StreamHost& h) { return !h.audio.empty(); }));
     {
         std::lock_guard guard(host.lock);
         EXPECT_EQ(host.audio[0].data, Bytes(48, static_cast<char>(host.audio[0].seqnum)));
@@ -375,7 +367,7 @@ TEST_F(StreamSetup, SenderMirrorsH265WithPausesThroughTheReceiver)
     unsigned short data_port = setup_mirror();
     ASSERT_NE(data_port, 0);
     Bytes key = hashed_key(client.shared_secret());
-    MirrorSender sender(reinterpret_cast<const unsigned char *>(key.data()), CONNECTION_ID);
+    MirrorSender sender(reinterpret_cast<const unsigned char*>(key.data()), CONNECTION_ID);
     ASSERT_TRUE(sender.connect(data_port));
     Bytes vps(23, '\x40'), sps(45, '\x42'), pps(7, '\x44');
     Bytes hvc1 = mirror_hvc1_payload(vps, sps, pps);
@@ -392,7 +384,7 @@ TEST_F(StreamSetup, SenderMirrorsH265WithPausesThroughTheReceiver)
     ASSERT_TRUE(sender.send_codec(hvc1, T1 + 3 * HALF_SECOND, 0x16));
     ASSERT_TRUE(host.wait_event("resumed"));
     ASSERT_TRUE(sender.send_video(mirror_length_prefixed(third), T1 + 3 * HALF_SECOND));
-    ASSERT_TRUE(host.wait([](StreamHost &h) { return h.frames.size() >= 3; }));
+    ASSERT_TRUE(host.wait([](StreamHost& h) { return h.frames.size() >= 3; }));
     EXPECT_EQ(host.count("codec:2:1920x1080:1920x1080"), 1);
     {
         std::lock_guard guard(host.lock);
@@ -416,7 +408,7 @@ TEST_F(StreamSetup, SenderMirrorsH265WithPausesThroughTheReceiver)
 TEST_F(StreamSetup, RefusedSetups)
 {
     struct Case {
-        const char *name;
+        const char* name;
         bool pin_mode;
         bool pair_first;
         bool admit;
@@ -431,13 +423,12 @@ TEST_F(StreamSetup, RefusedSetups)
         // Text that is no C string counts as absent; the receiver goes on.
         {"deviceID with a NUL inside", false, true, true, 16, 200, true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         host.admit = c.admit;
         ReceiverOptions options;
         options.pin_mode = c.pin_mode;
         start(options);
-        if (c.pair_first)
-            pair();
+        if (c.pair_first) pair();
         fairplay();
         SetupRequest request;
         request.eiv = eiv_bytes(c.eiv_size);
@@ -455,7 +446,7 @@ TEST_F(StreamSetup, RefusedSetups)
 TEST_F(StreamSetup, UserAgentDecidesWhetherTheKeyIsHashed)
 {
     struct Case {
-        const char *agent;
+        const char* agent;
         bool unhashed;
     } cases[] = {
         {"AirMyPC/2.0", true},
@@ -467,7 +458,7 @@ TEST_F(StreamSetup, UserAgentDecidesWhetherTheKeyIsHashed)
         {"/2.0;xxx", false},
         {"AirPlay/670.6.2", false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         host.frames.clear();
         start();
         TimingResponder timing;
@@ -500,8 +491,9 @@ TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
     raop_set_log_callback(raop, LogLines::add, &log);
     SetupRequest again;
     again.timing_port = timing.port();
-    ASSERT_EQ(client.request("SETUP", "rtsp://127.0.0.1/1", {{"Content-Type", "application/x-apple-binary-plist"}},
-                             setup_body(again))
+    ASSERT_EQ(client
+                  .request("SETUP", "rtsp://127.0.0.1/1", {{"Content-Type", "application/x-apple-binary-plist"}},
+                           setup_body(again))
                   ->status,
               200);
     raop_set_log_level(raop, 3);
@@ -510,7 +502,7 @@ TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
     EXPECT_TRUE(host.wait_event("mirror_ended"));
     {
         std::lock_guard guard(log.lock);
-        auto at = [&](const std::string &line) {
+        auto at = [&](const std::string& line) {
             return std::find(log.lines.begin(), log.lines.end(), line) - log.lines.begin();
         };
         auto audio = at("raop_rtp exiting thread"), mirror = at("raop_rtp_mirror exiting TCP thread"),
@@ -546,19 +538,15 @@ TEST_F(StreamSetup, MirrorSetupEndsEveryStreamingSession)
 // While it lives, every request for random bytes fails.
 class FailingRandomSource {
 public:
-    FailingRandomSource()
-        : previous_(RAND_get_rand_method())
-    {
-        RAND_set_rand_method(&failing_);
-    }
+    FailingRandomSource() : previous_(RAND_get_rand_method()) { RAND_set_rand_method(&failing_); }
     ~FailingRandomSource() { RAND_set_rand_method(previous_); }
-    FailingRandomSource(const FailingRandomSource &) = delete;
-    FailingRandomSource &operator=(const FailingRandomSource &) = delete;
+    FailingRandomSource(const FailingRandomSource&) = delete;
+    FailingRandomSource& operator=(const FailingRandomSource&) = delete;
 
 private:
-    static int fail(unsigned char *, int) { return 0; }
+    static int fail(unsigned char*, int) { return 0; }
     static int no_status() { return 0; }
-    const RAND_METHOD *previous_;
+    const RAND_METHOD* previous_;
     RAND_METHOD failing_{nullptr, fail, nullptr, nullptr, fail, no_status};
 };
 
@@ -577,11 +565,10 @@ TEST_F(StreamSetup, RandomPinPasswordNeedsARandomSource)
     EXPECT_EQ(reply->status, 500);
     EXPECT_EQ(reply->header("WWW-Authenticate"), nullptr);
     std::lock_guard guard(host.lock);
-    for (const auto &e : host.events)
-        EXPECT_NE(e.rfind("pin:", 0), 0u) << e;
+    for (const auto& e : host.events) EXPECT_NE(e.rfind("pin:", 0), 0u) << e;
 }
 
-std::string md5_hex(const std::string &text)
+std::string md5_hex(const std::string& text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -596,24 +583,24 @@ std::string md5_hex(const std::string &text)
 }
 
 // The nonce of a challenge, or empty when the reply is none.
-std::string challenge_nonce(const std::optional<TestResponse> &reply)
+std::string challenge_nonce(const std::optional<TestResponse>& reply)
 {
     const std::string prefix = "Digest realm=\"raop\", nonce=\"";
-    const std::string *challenge = reply ? reply->header("WWW-Authenticate") : nullptr;
-    if (!reply || reply->status != 401 || !challenge || challenge->rfind(prefix, 0) != 0
-        || challenge->size() != prefix.size() + 33 || challenge->back() != '"')
+    const std::string* challenge = reply ? reply->header("WWW-Authenticate") : nullptr;
+    if (!reply || reply->status != 401 || !challenge || challenge->rfind(prefix, 0) != 0 ||
+        challenge->size() != prefix.size() + 33 || challenge->back() != '"')
         return {};
     std::string nonce = challenge->substr(prefix.size(), 32);
     return nonce.find_first_not_of("0123456789abcdef") == std::string::npos ? nonce : std::string();
 }
 
 // An HTTP Digest answer for a SETUP of rtsp://127.0.0.1/1.
-TestHeaders digest_answer(const std::string &password, const std::string &nonce)
+TestHeaders digest_answer(const std::string& password, const std::string& nonce)
 {
     const std::string uri = "rtsp://127.0.0.1/1";
     std::string response = md5_hex(md5_hex("iPhone:raop:" + password) + ":" + nonce + ":" + md5_hex("SETUP:" + uri));
-    return {{"Authorization", "Digest username=\"iPhone\", realm=\"raop\", nonce=\"" + nonce + "\", uri=\"" + uri
-                                  + "\", response=\"" + response + "\""}};
+    return {{"Authorization", "Digest username=\"iPhone\", realm=\"raop\", nonce=\"" + nonce + "\", uri=\"" + uri +
+                                  "\", response=\"" + response + "\""}};
 }
 
 TEST_F(StreamSetup, RandomPinIsAskedForAndAnsweredByDigest)
@@ -626,9 +613,8 @@ TEST_F(StreamSetup, RandomPinIsAskedForAndAnsweredByDigest)
     std::string pin;
     {
         std::lock_guard guard(host.lock);
-        for (const auto &e : host.events) {
-            if (e.rfind("pin:", 0) == 0)
-                pin = e.substr(4);
+        for (const auto& e : host.events) {
+            if (e.rfind("pin:", 0) == 0) pin = e.substr(4);
         }
     }
     ASSERT_EQ(pin.size(), 4u);
@@ -679,8 +665,7 @@ TEST_F(StreamSetup, HostPasswordIsAskedForAndAnsweredByDigest)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     std::lock_guard guard(host.lock);
-    for (const auto &e : host.events)
-        EXPECT_NE(e.rfind("pin:", 0), 0u) << e;
+    for (const auto& e : host.events) EXPECT_NE(e.rfind("pin:", 0), 0u) << e;
 }
 
 TEST_F(StreamSetup, RandomPinPasswordBoundsTheDeviceId)
@@ -693,32 +678,30 @@ TEST_F(StreamSetup, RandomPinPasswordBoundsTheDeviceId)
     auto reply = setup(request);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 401);
-    const std::string *challenge = reply->header("WWW-Authenticate");
+    const std::string* challenge = reply->header("WWW-Authenticate");
     ASSERT_NE(challenge, nullptr);
     const std::string prefix = "Digest realm=\"raop\", nonce=\"";
     ASSERT_EQ(challenge->rfind(prefix, 0), 0u);
     EXPECT_EQ(challenge->size(), prefix.size() + 33);
     std::lock_guard guard(host.lock);
     bool shown = false;
-    for (const auto &e : host.events) {
-        if (e.rfind("pin:", 0) == 0 && e.size() == 8)
-            shown = true;
+    for (const auto& e : host.events) {
+        if (e.rfind("pin:", 0) == 0 && e.size() == 8) shown = true;
     }
     EXPECT_TRUE(shown);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-std::string reply_string(const std::string &body, const char *key)
+std::string reply_string(const std::string& body, const char* key)
 {
     plist_t root = nullptr;
     plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
     plist_t node = root ? plist_dict_get_item(root, key) : nullptr;
-    char *value = nullptr;
-    if (node && plist_get_node_type(node) == PLIST_STRING)
-        plist_get_string_val(node, &value);
+    char* value = nullptr;
+    if (node && plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &value);
     std::string out = value ? value : "";
     std::free(value);
     plist_free(root);
@@ -729,7 +712,7 @@ TEST_F(StreamSetup, InfoReportsTheAttachedDnssdRecords)
 {
     start();
     const char hw[6] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
-    dnssd_t *dnssd = dnssd_init("Studio.local", 12, hw, 6, 0, nullptr);
+    dnssd_t* dnssd = dnssd_init("Studio.local", 12, hw, 6, 0, nullptr);
     ASSERT_NE(dnssd, nullptr);
     dnssd_set_airplay_features(dnssd, 42, 1);
     raop_set_dnssd(raop, dnssd);
@@ -742,7 +725,7 @@ TEST_F(StreamSetup, InfoReportsTheAttachedDnssdRecords)
     EXPECT_EQ(reply_uint(info->body, {"features"}), 0x4005A7FFEE6ULL);
     // The receiver's key text went into the records.
     int length = 0;
-    const char *data = dnssd_get_airplay_txt(dnssd, &length);
+    const char* data = dnssd_get_airplay_txt(dnssd, &length);
     std::string txt(data, static_cast<size_t>(length));
     size_t pk = txt.find("pk=");
     ASSERT_NE(pk, std::string::npos);
@@ -751,4 +734,4 @@ TEST_F(StreamSetup, InfoReportsTheAttachedDnssdRecords)
     dnssd_destroy(dnssd);
 }
 
-} // namespace
+}  // namespace

@@ -41,24 +41,24 @@ struct StreamHost {
     std::string password;
     uint64_t bytes = 0;
     // Called on the mirror thread with each frame (benchmarks).
-    std::function<void(const video_decode_struct &)> on_frame;
+    std::function<void(const video_decode_struct&)> on_frame;
 
-    void record(const std::string &event);
+    void record(const std::string& event);
     // Waits until the predicate over this host holds (checked under the lock).
-    bool wait(const std::function<bool(StreamHost &)> &done, int wait_ms = 5000);
-    bool wait_event(const std::string &event, int wait_ms = 5000);
-    int count(const std::string &event);
+    bool wait(const std::function<bool(StreamHost&)>& done, int wait_ms = 5000);
+    bool wait_event(const std::string& event, int wait_ms = 5000);
+    int count(const std::string& event);
     size_t frame_count();
 };
 
-raop_host_callbacks_t stream_callbacks(StreamHost *host);
+raop_host_callbacks_t stream_callbacks(StreamHost* host);
 
 // What a stream logs, for the tests that look at its debug output; add is the logger's sink.
 struct LogLines {
     std::mutex lock;
     std::vector<std::string> lines;
-    static void add(void *context, int level, const char *message);
-    bool has(const std::string &line);
+    static void add(void* context, int level, const char* message);
+    bool has(const std::string& line);
     // The first line that begins with the prefix, or empty.
-    std::string starting_with(const std::string &prefix);
+    std::string starting_with(const std::string& prefix);
 };

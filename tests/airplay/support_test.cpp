@@ -17,9 +17,9 @@ struct Captured {
     std::vector<std::pair<int, std::string>> messages;
 };
 
-void capture(void *context, int level, const char *message)
+void capture(void* context, int level, const char* message)
 {
-    static_cast<Captured *>(context)->messages.emplace_back(level, message);
+    static_cast<Captured*>(context)->messages.emplace_back(level, message);
 }
 
 TEST(Logger, LongMessagesAreCutWithANoticeAtTheSameLevel)
@@ -34,8 +34,8 @@ TEST(Logger, LongMessagesAreCutWithANoticeAtTheSameLevel)
         {4096, 2, "---logger message is truncated from 4096 to 4095 chars---\n"},
         {5000, 2, "---logger message is truncated from 5000 to 4095 chars---\n"},
     };
-    for (const Case &c : cases) {
-        logger_t *logger = logger_init();
+    for (const Case& c : cases) {
+        logger_t* logger = logger_init();
         Captured captured;
         logger_set_callback(logger, capture, &captured);
         std::string text(static_cast<size_t>(c.length), 'x');
@@ -52,7 +52,7 @@ TEST(Logger, LongMessagesAreCutWithANoticeAtTheSameLevel)
 
 TEST(Logger, LevelFiltersMessages)
 {
-    logger_t *logger = logger_init();
+    logger_t* logger = logger_init();
     Captured captured;
     logger_set_callback(logger, capture, &captured);
     logger_log(logger, LOGGER_INFO, "hidden");
@@ -66,13 +66,14 @@ TEST(Logger, LevelFiltersMessages)
 
 TEST(Support, ParseIntAcceptsOnlyWholeNonNegativeDecimalsThatFit)
 {
-    const std::pair<const char *, int> cases[] = {
-        {"", -1},          {"0", 0},           {"42", 42},          {"12a", -1},        {"-3", -1},
-        {" 5", -1},        {"+5", -1},         {"2147483647", 2147483647}, {"2147483648", -1},
-        {"99999999999999999999", -1},
+    const std::pair<const char*, int> cases[] = {
+        {"", -1},           {"0", 0},
+        {"42", 42},         {"12a", -1},
+        {"-3", -1},         {" 5", -1},
+        {"+5", -1},         {"2147483647", 2147483647},
+        {"2147483648", -1}, {"99999999999999999999", -1},
     };
-    for (const auto &[text, expected] : cases)
-        EXPECT_EQ(parse_int(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_int(text), expected) << '"' << text << '"';
 }
 
 TEST(Support, HardwareAddressTextsNeedRoomForTheirTerminator)
@@ -101,7 +102,7 @@ TEST(Support, NtpTimestampsConvertBothWays)
         {500000000, 2208988800u, 0x80000000u},
         {1700000000250000000ULL, static_cast<uint32_t>(1700000000ULL + 2208988800ULL), 0x40000000u},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         unsigned char bytes[8];
         byteutils_put_ntp_timestamp(bytes, 0, c.ns);
         EXPECT_EQ(byteutils_get_int_be(bytes, 0), c.seconds) << c.ns;
@@ -127,7 +128,7 @@ TEST(Support, AddressesAsText)
     inet_pton(AF_INET6, "::ffff:192.168.1.20", &mapped.sin6_addr);
     int length = 0;
     unsigned zone = 7;
-    unsigned char *bytes = netutils_get_address(&mapped, &length, &zone);
+    unsigned char* bytes = netutils_get_address(&mapped, &length, &zone);
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(zone, 0u);
@@ -146,20 +147,21 @@ TEST(Support, AddressesAsText)
 TEST(Support, LongPlistDataIsShortenedForTheLog)
 {
     std::string xml = "<dict>\n<data>\nAAAA\nBBBB\nCCCC\n</data>\n<data>\nDDDD\n</data>\n</dict>\n";
-    char *shortened = utils_strip_data_from_plist_xml(xml.c_str());
+    char* shortened = utils_strip_data_from_plist_xml(xml.c_str());
     ASSERT_NE(shortened, nullptr);
-    EXPECT_EQ(std::string(shortened),
-              "<dict>\n<data>\n        (3 lines data omitted, 64 chars/line)\n</data>\n<data>\nDDDD\n</data>\n</dict>\n");
+    EXPECT_EQ(
+        std::string(shortened),
+        "<dict>\n<data>\n        (3 lines data omitted, 64 chars/line)\n</data>\n<data>\nDDDD\n</data>\n</dict>\n");
     std::free(shortened);
     EXPECT_EQ(utils_strip_data_from_plist_xml("<dict/>"), nullptr);
 }
 
 TEST(Support, ErrorAndDateTextsBelongToTheCallingThread)
 {
-    const char *main_error = wsa_strerror(NET_CONNECTION_RESET);
-    const char *main_date = gmt_time_string();
-    const char *other_error = nullptr;
-    const char *other_date = nullptr;
+    const char* main_error = wsa_strerror(NET_CONNECTION_RESET);
+    const char* main_date = gmt_time_string();
+    const char* other_error = nullptr;
+    const char* other_date = nullptr;
     std::thread other([&] {
         other_error = wsa_strerror(NET_TIMED_OUT);
         other_date = gmt_time_string();
@@ -181,4 +183,4 @@ TEST(Support, BoundSocketReportsTheChosenPort)
     }
 }
 
-} // namespace
+}  // namespace

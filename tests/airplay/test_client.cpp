@@ -14,17 +14,17 @@
 
 namespace {
 
-EVP_PKEY *generate(int type)
+EVP_PKEY* generate(int type)
 {
-    EVP_PKEY *key = nullptr;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(type, nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(type, nullptr);
     EVP_PKEY_keygen_init(ctx);
     EVP_PKEY_keygen(ctx, &key);
     EVP_PKEY_CTX_free(ctx);
     return key;
 }
 
-std::vector<uint8_t> raw_public(EVP_PKEY *key)
+std::vector<uint8_t> raw_public(EVP_PKEY* key)
 {
     std::vector<uint8_t> raw(32);
     size_t length = raw.size();
@@ -32,10 +32,10 @@ std::vector<uint8_t> raw_public(EVP_PKEY *key)
     return raw;
 }
 
-std::vector<uint8_t> sha512(const std::string &label, const std::vector<uint8_t> &data)
+std::vector<uint8_t> sha512(const std::string& label, const std::vector<uint8_t>& data)
 {
     std::vector<uint8_t> digest(64);
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);
     EVP_DigestUpdate(ctx, label.data(), label.size());
     EVP_DigestUpdate(ctx, data.data(), data.size());
@@ -46,12 +46,12 @@ std::vector<uint8_t> sha512(const std::string &label, const std::vector<uint8_t>
 }
 
 // 128 bytes of the pair-verify key stream: 0..63 for the receiver, 64..127 for the client.
-std::vector<uint8_t> verify_key_stream(const std::vector<uint8_t> &secret)
+std::vector<uint8_t> verify_key_stream(const std::vector<uint8_t>& secret)
 {
     auto key = sha512("Pair-Verify-AES-Key", secret);
     auto iv = sha512("Pair-Verify-AES-IV", secret);
     std::vector<uint8_t> zeros(128, 0), stream(128);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int length = 0;
     EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key.data(), iv.data());
     EVP_EncryptUpdate(ctx, stream.data(), &length, zeros.data(), 128);
@@ -65,13 +65,12 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-} // namespace
+}  // namespace
 
-const std::string *TestResponse::header(const std::string &name) const
+const std::string* TestResponse::header(const std::string& name) const
 {
-    for (const auto &h : headers) {
-        if (h.first == name)
-            return &h.second;
+    for (const auto& h : headers) {
+        if (h.first == name) return &h.second;
     }
     return nullptr;
 }
@@ -91,24 +90,22 @@ bool TestClient::connect(unsigned short port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 void TestClient::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     pending_.clear();
 }
 
-bool TestClient::send_raw(const std::string &bytes)
+bool TestClient::send_raw(const std::string& bytes)
 {
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
     return true;
@@ -132,8 +129,7 @@ std::optional<TestResponse> TestClient::read_response(int wait_ms)
             size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
             while (pos < head.size()) {
                 size_t end = head.find("\r\n", pos);
-                if (end == std::string::npos)
-                    end = head.size();
+                if (end == std::string::npos) end = head.size();
                 std::string line = head.substr(pos, end - pos);
                 size_t colon = line.find(": ");
                 if (colon != std::string::npos)
@@ -141,8 +137,7 @@ std::optional<TestResponse> TestClient::read_response(int wait_ms)
                 pos = end + 2;
             }
             size_t body_length = 0;
-            if (const std::string *length = response.header("Content-Length"))
-                body_length = std::stoul(*length);
+            if (const std::string* length = response.header("Content-Length")) body_length = std::stoul(*length);
             if (pending_.size() >= header_end + 4 + body_length) {
                 response.body = pending_.substr(header_end + 4, body_length);
                 pending_.erase(0, header_end + 4 + body_length);
@@ -151,12 +146,10 @@ std::optional<TestResponse> TestClient::read_response(int wait_ms)
         }
         pollfd pfd{fd_, POLLIN, 0};
         int left = remaining_ms(deadline);
-        if (left == 0 || poll(&pfd, 1, left) <= 0)
-            return std::nullopt;
+        if (left == 0 || poll(&pfd, 1, left) <= 0) return std::nullopt;
         char buffer[4096];
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return std::nullopt;
+        if (n <= 0) return std::nullopt;
         pending_.append(buffer, static_cast<size_t>(n));
     }
 }
@@ -167,38 +160,30 @@ bool TestClient::wait_closed(int wait_ms)
     for (;;) {
         pollfd pfd{fd_, POLLIN, 0};
         int left = remaining_ms(deadline);
-        if (left == 0 || poll(&pfd, 1, left) <= 0)
-            return false;
+        if (left == 0 || poll(&pfd, 1, left) <= 0) return false;
         char buffer[4096];
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno == ECONNRESET))
-            return true;
-        if (n < 0)
-            return false;
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0) return false;
     }
 }
 
-std::optional<TestResponse> TestClient::request(const std::string &method, const std::string &url,
-                                                const TestHeaders &headers, const std::string &body, bool cseq,
-                                                const std::string &protocol)
+std::optional<TestResponse> TestClient::request(const std::string& method, const std::string& url,
+                                                const TestHeaders& headers, const std::string& body, bool cseq,
+                                                const std::string& protocol)
 {
     std::string text = method + " " + url + " " + protocol + "\r\n";
-    if (cseq)
-        text += "CSeq: " + std::to_string(++cseq_) + "\r\n";
-    for (const auto &h : headers)
-        text += h.first + ": " + h.second + "\r\n";
-    if (!body.empty())
-        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (cseq) text += "CSeq: " + std::to_string(++cseq_) + "\r\n";
+    for (const auto& h : headers) text += h.first + ": " + h.second + "\r\n";
+    if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n" + body;
-    if (!send_raw(text))
-        return std::nullopt;
+    if (!send_raw(text)) return std::nullopt;
     return read_response();
 }
 
 std::optional<TestResponse> TestClient::pair_setup()
 {
-    if (!ed_)
-        ed_ = generate(EVP_PKEY_ED25519);
+    if (!ed_) ed_ = generate(EVP_PKEY_ED25519);
     auto pk = raw_public(ed_);
     auto response = request("POST", "/pair-setup", {{"Content-Type", "application/octet-stream"}},
                             std::string(pk.begin(), pk.end()));
@@ -209,25 +194,23 @@ std::optional<TestResponse> TestClient::pair_setup()
 
 std::optional<TestResponse> TestClient::pair_verify_step1()
 {
-    if (!ed_)
-        ed_ = generate(EVP_PKEY_ED25519);
+    if (!ed_) ed_ = generate(EVP_PKEY_ED25519);
     EVP_PKEY_free(x_);
     x_ = generate(EVP_PKEY_X25519);
     auto x_pk = raw_public(x_);
     auto ed_pk = raw_public(ed_);
     std::string body("\x01\x00\x00\x00", 4);
-    body.append(reinterpret_cast<const char *>(x_pk.data()), x_pk.size());
-    body.append(reinterpret_cast<const char *>(ed_pk.data()), ed_pk.size());
+    body.append(reinterpret_cast<const char*>(x_pk.data()), x_pk.size());
+    body.append(reinterpret_cast<const char*>(ed_pk.data()), ed_pk.size());
     auto response = request("POST", "/pair-verify", {{"Content-Type", "application/octet-stream"}}, body);
     receiver_signature_ok_ = false;
-    if (!response || response->status != 200 || response->body.size() != 96)
-        return response;
+    if (!response || response->status != 200 || response->body.size() != 96) return response;
 
     receiver_x_.assign(response->body.begin(), response->body.begin() + 32);
-    EVP_PKEY *peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, receiver_x_.data(), 32);
+    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, receiver_x_.data(), 32);
     secret_.assign(32, 0);
     size_t length = 32;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(x_, nullptr);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(x_, nullptr);
     EVP_PKEY_derive_init(ctx);
     EVP_PKEY_derive_set_peer(ctx, peer);
     EVP_PKEY_derive(ctx, secret_.data(), &length);
@@ -236,13 +219,12 @@ std::optional<TestResponse> TestClient::pair_verify_step1()
 
     auto stream = verify_key_stream(secret_);
     std::vector<uint8_t> signature(64);
-    for (int i = 0; i < 64; ++i)
-        signature[i] = static_cast<uint8_t>(response->body[32 + i]) ^ stream[i];
+    for (int i = 0; i < 64; ++i) signature[i] = static_cast<uint8_t>(response->body[32 + i]) ^ stream[i];
     std::vector<uint8_t> message(receiver_x_);
     message.insert(message.end(), x_pk.begin(), x_pk.end());
     if (receiver_ed_.size() == 32) {
-        EVP_PKEY *receiver = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, receiver_ed_.data(), 32);
-        EVP_MD_CTX *md = EVP_MD_CTX_new();
+        EVP_PKEY* receiver = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, receiver_ed_.data(), 32);
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
         EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, receiver);
         receiver_signature_ok_ =
             EVP_DigestVerify(md, signature.data(), signature.size(), message.data(), message.size()) == 1;
@@ -254,43 +236,40 @@ std::optional<TestResponse> TestClient::pair_verify_step1()
 
 std::optional<TestResponse> TestClient::pair_verify_step2(bool swap_order, bool corrupt)
 {
-    if (!ed_)
-        ed_ = generate(EVP_PKEY_ED25519);
+    if (!ed_) ed_ = generate(EVP_PKEY_ED25519);
     std::vector<uint8_t> x_pk = x_ ? raw_public(x_) : std::vector<uint8_t>(32, 0);
     std::vector<uint8_t> theirs = receiver_x_.empty() ? std::vector<uint8_t>(32, 0) : receiver_x_;
     std::vector<uint8_t> message = swap_order ? theirs : x_pk;
-    const auto &second = swap_order ? x_pk : theirs;
+    const auto& second = swap_order ? x_pk : theirs;
     message.insert(message.end(), second.begin(), second.end());
 
     std::vector<uint8_t> signature(64);
     size_t length = signature.size();
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestSignInit(md, nullptr, nullptr, nullptr, ed_);
     EVP_DigestSign(md, signature.data(), &length, message.data(), message.size());
     EVP_MD_CTX_free(md);
-    if (corrupt)
-        signature[10] ^= 0x01;
+    if (corrupt) signature[10] ^= 0x01;
 
     auto stream = verify_key_stream(secret_.empty() ? std::vector<uint8_t>(32, 0) : secret_);
     std::string body("\x00\x00\x00\x00", 4);
-    for (int i = 0; i < 64; ++i)
-        body.push_back(static_cast<char>(signature[i] ^ stream[64 + i]));
+    for (int i = 0; i < 64; ++i) body.push_back(static_cast<char>(signature[i] ^ stream[64 + i]));
     return request("POST", "/pair-verify", {{"Content-Type", "application/octet-stream"}}, body);
 }
 
-std::optional<TestResponse> TestClient::fp_setup(const std::vector<unsigned char> &body)
+std::optional<TestResponse> TestClient::fp_setup(const std::vector<unsigned char>& body)
 {
     return request("POST", "/fp-setup", {{"Content-Type", "application/octet-stream"}},
                    std::string(body.begin(), body.end()));
 }
 
-std::string test_plist_bin_from_xml(const std::string &xml_dict_body)
+std::string test_plist_bin_from_xml(const std::string& xml_dict_body)
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + xml_dict_body
-                      + "\n</dict>\n</plist>\n";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + xml_dict_body +
+                      "\n</dict>\n</plist>\n";
     plist_t plist = nullptr;
     plist_from_xml(xml.c_str(), static_cast<uint32_t>(xml.size()), &plist);
-    char *bin = nullptr;
+    char* bin = nullptr;
     uint32_t length = 0;
     plist_to_bin(plist, &bin, &length);
     std::string result(bin ? bin : "", length);
@@ -299,10 +278,9 @@ std::string test_plist_bin_from_xml(const std::string &xml_dict_body)
     return result;
 }
 
-void test_plist_put_nul(std::string &bin, const char pair[2])
+void test_plist_put_nul(std::string& bin, const char pair[2])
 {
     const char utf16[] = {'\0', pair[0], '\0', pair[1]};
     size_t at = bin.find(std::string(utf16, 4));
-    if (at != std::string::npos)
-        bin[at + 3] = '\0';
+    if (at != std::string::npos) bin[at + 3] = '\0';
 }

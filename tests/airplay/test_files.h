@@ -4,6 +4,6 @@
 #include <filesystem>
 
 // The directory, created on first use under TMPDIR (or /tmp) and removed when the process ends.
-const std::filesystem::path &test_scratch_dir();
+const std::filesystem::path& test_scratch_dir();
 // A path for the named file inside that directory.
-std::filesystem::path test_scratch_file(const char *name);
+std::filesystem::path test_scratch_file(const char* name);

@@ -15,7 +15,10 @@ CaptureGraph* CaptureGraph::create()
     return graph;
 }
 
-CaptureGraph::~CaptureGraph() { clear(); }
+CaptureGraph::~CaptureGraph()
+{
+    clear();
+}
 
 HRESULT CaptureGraph::NonDelegatingQueryInterface(const GUID& riid, void** ppv)
 {

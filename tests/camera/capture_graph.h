@@ -48,7 +48,7 @@ private:
     IBaseFilter* source_ = nullptr;      // referenced
     CaptureSinkFilter* sink_ = nullptr;  // referenced
     HRESULT failReconnect_ = S_OK;
-    IReferenceClock* clock_ = nullptr;   // referenced
+    IReferenceClock* clock_ = nullptr;  // referenced
     std::mutex mutex_;
     std::condition_variable raised_;
     std::vector<std::pair<int32_t, intptr_t>> events_;

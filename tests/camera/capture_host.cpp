@@ -49,17 +49,28 @@ bool parse(int argc, char** argv, Options* o)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--list") o->list = true;
-        else if (a == "--no-clock") o->clock = false;
-        else if (a == "--hold") o->hold = true;
-        else if (a == "--unload-running") o->unloadRunning = true;
-        else if (a == "--register") o->registration = "DllRegisterServer";
-        else if (a == "--unregister") o->registration = "DllUnregisterServer";
-        else if (a == "--format" && more) o->format = argv[++i];
-        else if (a == "--samples" && more) o->samples = std::stoul(argv[++i]);
-        else if (a == "--timeout-ms" && more) o->timeoutMs = std::stoll(argv[++i]);
-        else if (a.rfind("--", 0) == 0 || !o->library.empty()) return false;
-        else o->library = a;
+        if (a == "--list")
+            o->list = true;
+        else if (a == "--no-clock")
+            o->clock = false;
+        else if (a == "--hold")
+            o->hold = true;
+        else if (a == "--unload-running")
+            o->unloadRunning = true;
+        else if (a == "--register")
+            o->registration = "DllRegisterServer";
+        else if (a == "--unregister")
+            o->registration = "DllUnregisterServer";
+        else if (a == "--format" && more)
+            o->format = argv[++i];
+        else if (a == "--samples" && more)
+            o->samples = std::stoul(argv[++i]);
+        else if (a == "--timeout-ms" && more)
+            o->timeoutMs = std::stoll(argv[++i]);
+        else if (a.rfind("--", 0) == 0 || !o->library.empty())
+            return false;
+        else
+            o->library = a;
     }
     return !o->library.empty();
 }
@@ -70,8 +81,10 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: %s LIBRARY [--list] [--format NAME] [--samples N] [--timeout-ms T] "
-                             "[--no-clock] [--hold] [--unload-running]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s LIBRARY [--list] [--format NAME] [--samples N] [--timeout-ms T] "
+                     "[--no-clock] [--hold] [--unload-running]\n",
+                     argv[0]);
         return 2;
     }
     void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -126,7 +139,8 @@ int main(int argc, char** argv)
             hr = graph->connect(&chosen);
             if (FAILED(hr)) return fail("Connect " + hex(hr));
             const VIDEOINFOHEADER* info = video_info(chosen);
-            std::printf("connected %s %dx%d\n", options.format.c_str(), info->bmiHeader.biWidth, info->bmiHeader.biHeight);
+            std::printf("connected %s %dx%d\n", options.format.c_str(), info->bmiHeader.biWidth,
+                        info->bmiHeader.biHeight);
             std::fflush(stdout);
             // Before the run: the first sample may arrive before graph->run() returns.
             sink->keepBytes(true);
@@ -136,7 +150,8 @@ int main(int argc, char** argv)
             const auto samples = sink->samples();
             for (size_t i = 0; i < samples.size() && i < options.samples; ++i)
                 std::printf("%s\n", describe_sample(i, samples[i], camera::CameraSubtypeTable::code(chosen.subtype),
-                                                    info->bmiHeader.biWidth, info->bmiHeader.biHeight).c_str());
+                                                    info->bmiHeader.biWidth, info->bmiHeader.biHeight)
+                                        .c_str());
             if (!arrived) status = fail("only " + std::to_string(samples.size()) + " samples arrived");
             if (options.hold) {
                 std::printf("running\n");

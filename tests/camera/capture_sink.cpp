@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 
-
 namespace capture {
 
 namespace {
@@ -13,15 +12,15 @@ constexpr GUID CLSID_CaptureSink{0xC4A7E1F0, 0x2B3D, 0x4E5F, {0x8A, 0x9B, 0x0C, 
 
 int64_t now_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
 
 CaptureInputPin::CaptureInputPin(CaptureSinkFilter* filter, CCritSec* lock)
     : CBasePin(u"Capture Input", filter, lock, PINDIR_INPUT), sink_(filter)
-{
-}
+{}
 
 HRESULT CaptureInputPin::NonDelegatingQueryInterface(const GUID& riid, void** ppv)
 {
@@ -46,8 +45,14 @@ HRESULT CaptureInputPin::GetAllocator(IMemAllocator** allocator)
     return S_OK;
 }
 
-HRESULT CaptureInputPin::NotifyAllocator(IMemAllocator*, bool) { return S_OK; }
-HRESULT CaptureInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+HRESULT CaptureInputPin::NotifyAllocator(IMemAllocator*, bool)
+{
+    return S_OK;
+}
+HRESULT CaptureInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT CaptureInputPin::Receive(IMediaSample* sample)
 {
@@ -92,8 +97,7 @@ HRESULT CaptureInputPin::EndOfStream()
 
 CaptureSinkFilter::CaptureSinkFilter()
     : CBaseFilter(u"Capture Sink", nullptr, &lock_, CLSID_CaptureSink), pin_(new CaptureInputPin(this, &lock_))
-{
-}
+{}
 
 CaptureSinkFilter::~CaptureSinkFilter()
 {
@@ -136,9 +140,9 @@ void CaptureSinkFilter::letGo(size_t count)
 bool CaptureSinkFilter::waitForSamples(size_t count, int64_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return samples_.size() >= count || endOfStream_; }) &&
-           samples_.size() >= count;
+    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return samples_.size() >= count || endOfStream_;
+    }) && samples_.size() >= count;
 }
 
 std::vector<ReceivedSample> CaptureSinkFilter::samples()

@@ -17,8 +17,8 @@ using namespace ::com;
 using namespace ::dshow;
 
 struct ReceivedSample {
-    int64_t arrivedNs;       // monotonic clock at Receive
-    REFERENCE_TIME start;    // sample times (when set)
+    int64_t arrivedNs;     // monotonic clock at Receive
+    REFERENCE_TIME start;  // sample times (when set)
     REFERENCE_TIME stop;
     int64_t mediaStart;
     bool timeValid;

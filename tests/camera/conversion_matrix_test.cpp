@@ -47,9 +47,18 @@ struct Picture {
 };
 
 // BT.601 limited range, written out independently of the filter's code.
-int luma(const uint8_t* p) { return ((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16; }
-int chroma_u(int r, int g, int b) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; }
-int chroma_v(int r, int g, int b) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; }
+int luma(const uint8_t* p)
+{
+    return ((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16;
+}
+int chroma_u(int r, int g, int b)
+{
+    return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+}
+int chroma_v(int r, int g, int b)
+{
+    return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+}
 
 // U and V of the pixels given, averaged channel by channel with rounding.
 std::pair<uint8_t, uint8_t> chroma_of(std::initializer_list<const uint8_t*> pixels)
@@ -93,9 +102,9 @@ std::vector<uint8_t> expected_yuy2(const Picture& p, bool blockChroma)
     for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t x = 0; x < w; x += 2) {
             const int32_t top = y & ~1;
-            const auto [u, v] = blockChroma
-                                    ? chroma_of({p.at(x, top), p.at(x + 1, top), p.at(x, top + 1), p.at(x + 1, top + 1)})
-                                    : chroma_of({p.at(x, y), p.at(x + 1, y)});
+            const auto [u, v] =
+                blockChroma ? chroma_of({p.at(x, top), p.at(x + 1, top), p.at(x, top + 1), p.at(x + 1, top + 1)})
+                            : chroma_of({p.at(x, y), p.at(x + 1, y)});
             uint8_t* o = &out[size_t(y) * w * 2 + size_t(x) * 2];
             o[0] = uint8_t(luma(p.at(x, y)));
             o[1] = u;
@@ -123,7 +132,8 @@ std::vector<uint8_t> bottom_up_bgra(const Picture& p, uint8_t alpha = 255)
 
 std::vector<uint8_t> black(uint32_t code)
 {
-    const int32_t w = CameraSubtypeTable::alignedWidth(code, kWidth), h = CameraSubtypeTable::alignedHeight(code, kHeight);
+    const int32_t w = CameraSubtypeTable::alignedWidth(code, kWidth),
+                  h = CameraSubtypeTable::alignedHeight(code, kHeight);
     std::vector<uint8_t> out(CameraSubtypeTable::imageSize(code, w, h));
     if (code == kCodeYuy2) {
         for (size_t i = 0; i < out.size(); ++i) out[i] = i % 2 ? 128 : 16;
@@ -147,30 +157,31 @@ struct Publication {
 Publication publication(Source source, const Picture& p)
 {
     switch (source) {
-    case Source::Rgba: {
-        // Rows wider than the picture, as a padded read-back gives them.
-        const int32_t stride = (kWidth + 3) * 4;
-        Publication out{CameraFrameLayout::rgba(kWidth, kHeight, stride), {}};
-        out.bytes.assign(size_t(stride) * kHeight, 0xEE);
-        for (int32_t y = 0; y < kHeight; ++y)
-            for (int32_t x = 0; x < kWidth; ++x) {
-                uint8_t* o = &out.bytes[size_t(y) * stride + size_t(x) * 4];
-                std::copy_n(p.at(x, y), 3, o);
-                o[3] = kRgbaAlpha;
-            }
-        return out;
-    }
-    case Source::Rgb32: return {CameraFrameLayout::rgb32(kWidth, kHeight), bottom_up_bgra(p)};
-    case Source::Nv12:
-    case Source::Nv12WithRgb32: {
-        const bool companion = source == Source::Nv12WithRgb32;
-        Publication out{CameraFrameLayout::nv12(kWidth, kHeight, companion), expected_420(p, false)};
-        if (companion) {
-            const std::vector<uint8_t> rgb = bottom_up_bgra(p);
-            out.bytes.insert(out.bytes.end(), rgb.begin(), rgb.end());
+        case Source::Rgba: {
+            // Rows wider than the picture, as a padded read-back gives them.
+            const int32_t stride = (kWidth + 3) * 4;
+            Publication out{CameraFrameLayout::rgba(kWidth, kHeight, stride), {}};
+            out.bytes.assign(size_t(stride) * kHeight, 0xEE);
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    uint8_t* o = &out.bytes[size_t(y) * stride + size_t(x) * 4];
+                    std::copy_n(p.at(x, y), 3, o);
+                    o[3] = kRgbaAlpha;
+                }
+            return out;
         }
-        return out;
-    }
+        case Source::Rgb32:
+            return {CameraFrameLayout::rgb32(kWidth, kHeight), bottom_up_bgra(p)};
+        case Source::Nv12:
+        case Source::Nv12WithRgb32: {
+            const bool companion = source == Source::Nv12WithRgb32;
+            Publication out{CameraFrameLayout::nv12(kWidth, kHeight, companion), expected_420(p, false)};
+            if (companion) {
+                const std::vector<uint8_t> rgb = bottom_up_bgra(p);
+                out.bytes.insert(out.bytes.end(), rgb.begin(), rgb.end());
+            }
+            return out;
+        }
     }
     return {};
 }

@@ -193,9 +193,9 @@ TEST_F(Delivery, HostListsTheFiveOfferedTypesAtTheCanvasSize)
     const HostRun run = runHost({"--list"});
     ASSERT_EQ(run.exitCode, 0);
     const std::vector<std::string> expected = {
-        "type 0 NV12 64x48 interval=166666 bytes=4608",  "type 1 RGB32 64x48 interval=166666 bytes=12288",
+        "type 0 NV12 64x48 interval=166666 bytes=4608",    "type 1 RGB32 64x48 interval=166666 bytes=12288",
         "type 2 ARGB32 64x48 interval=166666 bytes=12288", "type 3 I420 64x48 interval=166666 bytes=4608",
-        "type 4 YUY2 64x48 interval=166666 bytes=6144",   "stopped can_unload=1"};
+        "type 4 YUY2 64x48 interval=166666 bytes=6144",    "stopped can_unload=1"};
     EXPECT_EQ(run.other, expected);
 }
 
@@ -260,9 +260,16 @@ std::string last_record(pid_t pid, const std::string& event)
     return ::testing::AssertionSuccess();
 }
 
-const std::vector<std::string> kPrefixKeys = {"pin=", " transport=v7", " samples=", " fresh=", " repeat=",
-                                              " inactive_or_mismatch=", " skipped_publications=", " delivered_fps=",
-                                              " fresh_fps=", " avg/peak_ms"};
+const std::vector<std::string> kPrefixKeys = {"pin=",
+                                              " transport=v7",
+                                              " samples=",
+                                              " fresh=",
+                                              " repeat=",
+                                              " inactive_or_mismatch=",
+                                              " skipped_publications=",
+                                              " delivered_fps=",
+                                              " fresh_fps=",
+                                              " avg/peak_ms"};
 
 std::vector<std::string> prefixed(std::vector<std::string> keys)
 {
@@ -292,18 +299,18 @@ TEST_P(Statistics, AreReportedEveryFiveSecondsAndAtTheEndWithEveryKey)
     EXPECT_EQ(log_lines_with(pid, "camera-content-v2"), reports);
     EXPECT_EQ(log_lines_with(pid, "camera-quality-v2"), reports);
 
-    EXPECT_TRUE(keys_in_order(last_record(pid, "camera-upstream-v1"),
-                              prefixed({" ready_pick_ms=", " prepare_ms=", " publish_lock_ms=", " publish_copy_ms=",
-                                        " publish_read_ms=", " ready_deliver_ms=", " ready_return_ms=",
-                                        " input_deliver_ms="})));
+    EXPECT_TRUE(keys_in_order(
+        last_record(pid, "camera-upstream-v1"),
+        prefixed({" ready_pick_ms=", " prepare_ms=", " publish_lock_ms=", " publish_copy_ms=", " publish_read_ms=",
+                  " ready_deliver_ms=", " ready_return_ms=", " input_deliver_ms="})));
     EXPECT_TRUE(keys_in_order(last_record(pid, "camera-delivery-v1"),
                               prefixed({" allocator_ms=", " pacing_ms=", " read_lock_ms=", " read_copy_ms=",
                                         " convert_ms=", " receive_ms=", " delivery_gap_ms=", " clock_minus_pts_ms="})));
-    EXPECT_TRUE(keys_in_order(last_record(pid, "camera-content-v2"),
-                              {"pin=", " content_timed=", " fresh_age_gt_33_66_100ms=", " repeat_age_gt_33_66_100ms=",
-                               " max_repeat_streak=", " render_complete=unobserved", " avg/peak_ms",
-                               " fresh_ready_deliver_ms=", " repeat_ready_deliver_ms=", " all_ready_deliver_ms=",
-                               " fresh_gap_ms=", " pts_duration_ms=", " sample_end_ahead_ms="}));
+    EXPECT_TRUE(keys_in_order(
+        last_record(pid, "camera-content-v2"),
+        {"pin=", " content_timed=", " fresh_age_gt_33_66_100ms=", " repeat_age_gt_33_66_100ms=", " max_repeat_streak=",
+         " render_complete=unobserved", " avg/peak_ms", " fresh_ready_deliver_ms=", " repeat_ready_deliver_ms=",
+         " all_ready_deliver_ms=", " fresh_gap_ms=", " pts_duration_ms=", " sample_end_ahead_ms="}));
     EXPECT_TRUE(keys_in_order(last_record(pid, "camera-quality-v2"),
                               {"pin=", " notifications=", " last_type=", " last_proportion=", " last_late_100ns=",
                                " last_timestamp_100ns=", " render_complete=unobserved"}));
@@ -324,13 +331,32 @@ TEST_P(Statistics, AreReportedEveryFiveSecondsAndAtTheEndWithEveryKey)
     EXPECT_EQ(first.find(" fresh=0 "), std::string::npos) << first;
     EXPECT_EQ(first.find(" convert_ms=na"), std::string::npos) << first;
     EXPECT_GE(log_lines_with(pid, "camera-slowest-frame-v2"), 1);
-    EXPECT_TRUE(keys_in_order(
-        last_record(pid, "camera-slowest-frame-v2"),
-        {"pin=", " sample=", " sequence=", " fresh=", " clocked=", " pts_valid=", " pts_start_100ns=", " pts_end_100ns=",
-         " graph_clock_100ns=", " input_qpc_ns=", " decoded_qpc_ns=", " ready_qpc_ns=", " picked_qpc_ns=",
-         " prepared_qpc_ns=", " send_qpc_ns=", " publish_locked_qpc_ns=", " published_qpc_ns=", " read_started_qpc_ns=",
-         " read_locked_qpc_ns=", " read_copied_qpc_ns=", " deliver_qpc_ns=", " returned_qpc_ns=", " allocator_ms=",
-         " pacing_ms=", " convert_ms=", " render_complete=unobserved"}));
+    EXPECT_TRUE(keys_in_order(last_record(pid, "camera-slowest-frame-v2"), {"pin=",
+                                                                            " sample=",
+                                                                            " sequence=",
+                                                                            " fresh=",
+                                                                            " clocked=",
+                                                                            " pts_valid=",
+                                                                            " pts_start_100ns=",
+                                                                            " pts_end_100ns=",
+                                                                            " graph_clock_100ns=",
+                                                                            " input_qpc_ns=",
+                                                                            " decoded_qpc_ns=",
+                                                                            " ready_qpc_ns=",
+                                                                            " picked_qpc_ns=",
+                                                                            " prepared_qpc_ns=",
+                                                                            " send_qpc_ns=",
+                                                                            " publish_locked_qpc_ns=",
+                                                                            " published_qpc_ns=",
+                                                                            " read_started_qpc_ns=",
+                                                                            " read_locked_qpc_ns=",
+                                                                            " read_copied_qpc_ns=",
+                                                                            " deliver_qpc_ns=",
+                                                                            " returned_qpc_ns=",
+                                                                            " allocator_ms=",
+                                                                            " pacing_ms=",
+                                                                            " convert_ms=",
+                                                                            " render_complete=unobserved"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Producers, Statistics,
@@ -357,7 +383,10 @@ TEST_F(Delivery, TwoCaptureProcessesKeepLogFilesOfTheirOwn)
 }
 
 uint64_t stale_ms = 0;
-uint64_t stale_tick() { return stale_ms; }
+uint64_t stale_tick()
+{
+    return stale_ms;
+}
 
 TEST_F(Delivery, HeaderOlderThanTwoSecondsGivesBlack)
 {
@@ -418,8 +447,8 @@ TEST_P(ConsumerEntry, PresentWhileRunningGoneAfterward)
     const EntryCase& c = GetParam();
     if (c.thirtyTwoBit && std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
     PeerProcess host;
-    std::vector<std::string> args{c.thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY, "--format", c.format,
-                                  "--samples", "3", "--hold"};
+    std::vector<std::string> args{
+        c.thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY, "--format", c.format, "--samples", "3", "--hold"};
     if (c.unloadRunning) args.push_back("--unload-running");
     if (c.thirtyTwoBit)
         ASSERT_TRUE(host.start(CAMERA_HOST32, args, {"qemu-i386", "-L", "/"}));
@@ -449,7 +478,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, ConsumerEntry,
                          testing::Values(EntryCase{"Stopped", "NV12", 0x3231564Eu, 64, false},
                                          EntryCase{"ReleasedWhileRunning", "YUY2", 0x32595559u, 64, true},
                                          EntryCase{"Argb", "ARGB32", 0x20u, 64, false},
-                                         EntryCase{"ThirtyTwoBitReleasedWhileRunning", "I420", 0x30323449u, 64, true, true}),
+                                         EntryCase{"ThirtyTwoBitReleasedWhileRunning", "I420", 0x30323449u, 64, true,
+                                                   true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Delivery, ThirtyTwoBitFilterReadsWhatThisProcessPublishes)

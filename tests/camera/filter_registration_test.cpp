@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ClassObjectCase{"Index1", camera_class_id(1), IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
                     ClassObjectCase{"Index2", camera_class_id(2), IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
                     ClassObjectCase{"Index3", camera_class_id(3), IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-                    ClassObjectCase{"OtherBitness", camera_class_id(4, kLibraryBits == 64 ? 32 : 64),
-                                    IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+                    ClassObjectCase{"OtherBitness", camera_class_id(4, kLibraryBits == 64 ? 32 : 64), IID_IClassFactory,
+                                    CLASS_E_CLASSNOTAVAILABLE},
                     ClassObjectCase{"InterfaceTestedFirst", GUID{1, 2, 3, {}}, IID_IBaseFilter, E_NOINTERFACE}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -132,18 +132,15 @@ TEST_P(FilterInterfaces, AnswerTheirOwnIdentifiersOnly)
     EXPECT_EQ(filter->QueryInterface(GetParam().riid, nullptr), E_POINTER);
 }
 
-INSTANTIATE_TEST_SUITE_P(Identifiers, FilterInterfaces,
-                         testing::Values(QueryCase{"Marker", IID_ICanvasCameraMarker, true},
-                                         QueryCase{"Quality", IID_IQualityControl, true},
-                                         QueryCase{"BaseFilter", IID_IBaseFilter, true},
-                                         QueryCase{"MediaFilter", IID_IMediaFilter, true},
-                                         QueryCase{"Persist", IID_IPersist, true},
-                                         QueryCase{"MovieSetup", IID_IAMovieSetup, true},
-                                         QueryCase{"Unknown", IID_IUnknown, true},
-                                         QueryCase{"StreamConfigIsOnThePin", IID_IAMStreamConfig, false},
-                                         QueryCase{"PropertySetIsOnThePin", IID_IKsPropertySet, false},
-                                         QueryCase{"Pin", IID_IPin, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, FilterInterfaces,
+    testing::Values(QueryCase{"Marker", IID_ICanvasCameraMarker, true}, QueryCase{"Quality", IID_IQualityControl, true},
+                    QueryCase{"BaseFilter", IID_IBaseFilter, true}, QueryCase{"MediaFilter", IID_IMediaFilter, true},
+                    QueryCase{"Persist", IID_IPersist, true}, QueryCase{"MovieSetup", IID_IAMovieSetup, true},
+                    QueryCase{"Unknown", IID_IUnknown, true},
+                    QueryCase{"StreamConfigIsOnThePin", IID_IAMStreamConfig, false},
+                    QueryCase{"PropertySetIsOnThePin", IID_IKsPropertySet, false}, QueryCase{"Pin", IID_IPin, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The consumer-table entries of this process.
 std::vector<CameraUsageMemory::Entry> own_entries()
@@ -165,7 +162,8 @@ TEST(FilterState, EveryStateCallRewritesTheConnectedPinsEntry)
     ASSERT_EQ(filter->Stop(), S_OK);
     EXPECT_TRUE(own_entries().empty()) << "an unconnected pin writes nothing";
 
-    ComPtr<capture::CaptureSinkFilter> sink = ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
+    ComPtr<capture::CaptureSinkFilter> sink =
+        ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
     ComPtr<capture::CaptureGraph> graph = ComPtr<capture::CaptureGraph>::adopt(capture::CaptureGraph::create());
     graph->add(filter.get(), sink.get(), true);
     sink->acceptSubtype(MEDIASUBTYPE_I420);
@@ -234,7 +232,8 @@ TEST(Registration, WritesTheCameraValuesAndRemovesThemAgain)
         EXPECT_EQ(classes_string(kClsidKey + u"\\InprocServer32", u""), utf16_from_utf8(camera_module_path()));
         EXPECT_EQ(classes_string(kClsidKey + u"\\InprocServer32", u"ThreadingModel"), u"Both");
         uint32_t protocol = 0;
-        EXPECT_TRUE(registry_read_dword(RegistryHive::ClassesRoot, kClsidKey + u"\\InprocServer32", u"CorvaneProtocol", &protocol));
+        EXPECT_TRUE(registry_read_dword(RegistryHive::ClassesRoot, kClsidKey + u"\\InprocServer32", u"CorvaneProtocol",
+                                        &protocol));
         EXPECT_EQ(protocol, 8u);
         EXPECT_EQ(classes_string(kInstanceKey, u"FriendlyName"), u"Corvane Camera");
         EXPECT_EQ(classes_string(kInstanceKey, u"DevicePath"), u"corvane:canvas:camera");
@@ -268,8 +267,8 @@ TEST(Registration, AFailedStepIsReportedAndLeavesTheStepsBeforeIt)
     EXPECT_EQ(classes_string(kClsidKey, u""), u"Corvane Camera") << "the class key written before stays";
     EXPECT_EQ(classes_string(kClsidKey + u"\\InprocServer32", u"ThreadingModel"), u"Both");
     uint32_t protocol = 0;
-    EXPECT_FALSE(registry_read_dword(RegistryHive::ClassesRoot, kClsidKey + u"\\InprocServer32", u"CorvaneProtocol",
-                                     &protocol))
+    EXPECT_FALSE(
+        registry_read_dword(RegistryHive::ClassesRoot, kClsidKey + u"\\InprocServer32", u"CorvaneProtocol", &protocol))
         << "nothing after the failed step is written";
     for (const std::u16string& key : unused) EXPECT_FALSE(registry_key_exists(RegistryHive::ClassesRoot, key));
 }
@@ -298,21 +297,20 @@ TEST_P(CameraName, FollowsCameraNameOrFallsBackToTheDefault)
 
 const std::u16string k64(64, u'x');
 
-INSTANTIATE_TEST_SUITE_P(Values, CameraName,
-                         testing::Values(NameCase{"Missing", std::nullopt, u"Corvane Camera"},
-                                         NameCase{"Renamed", u"Studio Cam", u"Studio Cam"},
-                                         NameCase{"SixtyFour", k64, k64},
-                                         NameCase{"SixtyFive", k64 + u"x", u"Corvane Camera"},
-                                         NameCase{"Empty", u"", u"Corvane Camera"},
-                                         NameCase{"LeadingSpace", u" Cam", u"Corvane Camera"},
-                                         NameCase{"TrailingSpace", u"Cam ", u"Corvane Camera"},
-                                         NameCase{"TabInside", u"Ca\tm", u"Corvane Camera"},
-                                         // The rule does not depend on the host program's locale.
-                                         NameCase{"TrailingIdeographicSpace", u"Cam\u3000", u"Corvane Camera"},
-                                         NameCase{"LeadingNoBreakSpace", u"\u00A0Cam", u"Corvane Camera"},
-                                         NameCase{"NextLineControlInside", u"Ca\u0085m", u"Corvane Camera"},
-                                         NameCase{"WideLetters", u"\u76F4\u64AD\u76F8\u673A", u"\u76F4\u64AD\u76F8\u673A"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, CameraName,
+    testing::Values(NameCase{"Missing", std::nullopt, u"Corvane Camera"},
+                    NameCase{"Renamed", u"Studio Cam", u"Studio Cam"}, NameCase{"SixtyFour", k64, k64},
+                    NameCase{"SixtyFive", k64 + u"x", u"Corvane Camera"}, NameCase{"Empty", u"", u"Corvane Camera"},
+                    NameCase{"LeadingSpace", u" Cam", u"Corvane Camera"},
+                    NameCase{"TrailingSpace", u"Cam ", u"Corvane Camera"},
+                    NameCase{"TabInside", u"Ca\tm", u"Corvane Camera"},
+                    // The rule does not depend on the host program's locale.
+                    NameCase{"TrailingIdeographicSpace", u"Cam\u3000", u"Corvane Camera"},
+                    NameCase{"LeadingNoBreakSpace", u"\u00A0Cam", u"Corvane Camera"},
+                    NameCase{"NextLineControlInside", u"Ca\u0085m", u"Corvane Camera"},
+                    NameCase{"WideLetters", u"\u76F4\u64AD\u76F8\u673A", u"\u76F4\u64AD\u76F8\u673A"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CameraNameType, ADwordValueGivesTheDefault)
 {

@@ -30,24 +30,27 @@ class Record : public testing::TestWithParam<RecordCase> {};
 TEST_P(Record, HasTheFixedLineFormat)
 {
     const RecordCase& c = GetParam();
-    const std::string line = camera_log_format_record("connect", int32_t(0x8004020D), c.code, c.width, c.height, 166666,
-                                                      "pin=1", 4);
+    const std::string line =
+        camera_log_format_record("connect", int32_t(0x8004020D), c.code, c.width, c.height, 166666, "pin=1", 4);
     // "YYYY-MM-DDTHH:MM:SS.mmmZ " in UTC, then the fixed fields.
     const std::string stamp = "dddd-dd-ddTdd:dd:dd.dddZ ";
     ASSERT_GT(line.size(), stamp.size());
     for (size_t i = 0; i < stamp.size(); ++i)
-        ASSERT_TRUE(stamp[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == stamp[i]) << line;
-    EXPECT_EQ(line.substr(stamp.size()), "pid=" + std::to_string(::getpid()) + " channel=5 connect hr=0x8004020d " +
-                                             c.expectedTail + "\r\n");
+        ASSERT_TRUE(stamp[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == stamp[i])
+            << line;
+    EXPECT_EQ(line.substr(stamp.size()),
+              "pid=" + std::to_string(::getpid()) + " channel=5 connect hr=0x8004020d " + c.expectedTail + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Record,
-    testing::Values(RecordCase{"Nv12", kCodeNv12, 1080, 1920, "NV12 1080x1920 interval_100ns=166666 stride=1080 bytes=3110400 pin=1"},
+    testing::Values(RecordCase{"Nv12", kCodeNv12, 1080, 1920,
+                               "NV12 1080x1920 interval_100ns=166666 stride=1080 bytes=3110400 pin=1"},
                     RecordCase{"I420", kCodeI420, 8, 2, "I420 8x2 interval_100ns=166666 stride=8 bytes=24 pin=1"},
                     RecordCase{"Yuy2", kCodeYuy2, 8, 2, "YUY2 8x2 interval_100ns=166666 stride=16 bytes=32 pin=1"},
                     RecordCase{"Rgb32", kCodeRgb32, 8, 2, "RGB32 8x2 interval_100ns=166666 stride=32 bytes=64 pin=1"},
-                    RecordCase{"Argb32", kCodeArgb32, 8, 2, "ARGB32 8x2 interval_100ns=166666 stride=32 bytes=64 pin=1"},
+                    RecordCase{"Argb32", kCodeArgb32, 8, 2,
+                               "ARGB32 8x2 interval_100ns=166666 stride=32 bytes=64 pin=1"},
                     RecordCase{"Unknown", 0, 8, 2, "Unknown 8x2 interval_100ns=166666 stride=32 bytes=64 pin=1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -60,7 +63,10 @@ TEST(Record, EmptyDetailEndsWithASpace)
 // Captures the debugger channel for the life of the object.
 class DebugCapture {
 public:
-    DebugCapture() { debug_output_set_sink([this](std::string_view text) { text_ += text; }); }
+    DebugCapture()
+    {
+        debug_output_set_sink([this](std::string_view text) { text_ += text; });
+    }
     ~DebugCapture() { debug_output_set_sink({}); }
     const std::string& text() const { return text_; }
 
@@ -109,7 +115,8 @@ TEST_F(LogFile, QueueKeepsTheNewest256AndAFlushWritesThem)
     const std::string file = read_file(CameraLog::filePath());
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 256);
     EXPECT_EQ(file.find("line=0\r"), std::string::npos);
-    EXPECT_NE(CameraLog::filePath().find("/CorvaneLauncher/CorvaneLauncher/logs/camera-" + std::to_string(::getpid()) + ".log"),
+    EXPECT_NE(CameraLog::filePath().find("/CorvaneLauncher/CorvaneLauncher/logs/camera-" + std::to_string(::getpid()) +
+                                         ".log"),
               std::string::npos);
 }
 
@@ -191,8 +198,9 @@ TEST(Statistics, AllBlackWindowReportsNoContent)
     EXPECT_NE(delivery.find("read_lock_ms=na read_copy_ms=na convert_ms=na"), std::string::npos) << delivery;
     const std::string content = record_of(lines, "camera-content-v2");
     EXPECT_NE(content.find("content_timed=0 "), std::string::npos) << content;
-    EXPECT_NE(content.find("fresh_ready_deliver_ms=na repeat_ready_deliver_ms=na all_ready_deliver_ms=na fresh_gap_ms=na"),
-              std::string::npos)
+    EXPECT_NE(
+        content.find("fresh_ready_deliver_ms=na repeat_ready_deliver_ms=na all_ready_deliver_ms=na fresh_gap_ms=na"),
+        std::string::npos)
         << content;
     EXPECT_EQ(record_of(lines, "camera-slowest-frame-v2"), "");
     EXPECT_EQ(s.samples(), 0u) << "the report opens a new window";
@@ -220,8 +228,9 @@ TEST(Statistics, AgesStreaksAndTheSlowestSamples)
     for (const std::string& line : lines) slowest += line.find(" camera-slowest-frame-v2 ") != std::string::npos;
     EXPECT_EQ(slowest, 2);
     const std::string upstream = record_of(lines, "camera-upstream-v1");
-    const std::vector<std::string> keys = {"ready_pick_ms=", "prepare_ms=", "publish_lock_ms=", "publish_copy_ms=",
-                                           "publish_read_ms=", "ready_deliver_ms=", "ready_return_ms=", "input_deliver_ms="};
+    const std::vector<std::string> keys = {
+        "ready_pick_ms=",   "prepare_ms=",       "publish_lock_ms=", "publish_copy_ms=",
+        "publish_read_ms=", "ready_deliver_ms=", "ready_return_ms=", "input_deliver_ms="};
     size_t at = upstream.find("avg/peak_ms");
     for (const std::string& key : keys) {
         const size_t next = upstream.find(" " + key, at);

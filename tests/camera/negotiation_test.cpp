@@ -102,17 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, Acceptance,
     testing::Values(
         AcceptCase{"Unchanged", 0, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER&) {}, true},
-        AcceptCase{"ThirtyFramesPerSecond", 0, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.AvgTimePerFrame = 333333; }, false},
-        AcceptCase{"TopDownHeight", 1, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biHeight = -v.bmiHeader.biHeight; }, false},
-        AcceptCase{"Rgb32Bitfields", 1, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biCompression = BI_BITFIELDS; }, false},
-        AcceptCase{"Nv12SizeOneByteOff", 0, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biSizeImage += 1; }, false},
+        AcceptCase{"ThirtyFramesPerSecond", 0, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.AvgTimePerFrame = 333333; },
+                   false},
+        AcceptCase{"TopDownHeight", 1,
+                   [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biHeight = -v.bmiHeader.biHeight; }, false},
+        AcceptCase{"Rgb32Bitfields", 1,
+                   [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biCompression = BI_BITFIELDS; }, false},
+        AcceptCase{"Nv12SizeOneByteOff", 0, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biSizeImage += 1; },
+                   false},
         AcceptCase{"Rgb32SizeZero", 1, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biSizeImage = 0; }, true},
         AcceptCase{"Nv12SizeZero", 0, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biSizeImage = 0; }, false},
         AcceptCase{"OtherSize", 4, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biWidth = 1280; }, false},
         AcceptCase{"TwoPlanes", 2, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biPlanes = 2; }, false},
         AcceptCase{"WrongBitCount", 3, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biBitCount = 16; }, false},
         AcceptCase{"HeaderSize", 3, [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biSize = 44; }, false},
-        AcceptCase{"OtherSubtype", 0, [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) { t.subtype = GUID{1, 2, 3, {}}; }, false},
+        AcceptCase{"OtherSubtype", 0,
+                   [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) {
+                       t.subtype = GUID{1, 2, 3, {}};
+                   },
+                   false},
         AcceptCase{"OtherMajorType", 0, [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) { t.majortype = GUID{}; }, false},
         AcceptCase{"ShortFormatBlock", 0, [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) { t.cbFormat = 87; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -233,7 +241,8 @@ TEST_F(PinFormats, SetFormatRefusesBadTypesAndActiveFilters)
     EXPECT_EQ(config_->SetFormat(&thirty), VFW_E_INVALIDMEDIATYPE);
     EXPECT_EQ(config_->SetFormat(nullptr), E_POINTER);
 
-    ComPtr<capture::CaptureSinkFilter> sink = ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
+    ComPtr<capture::CaptureSinkFilter> sink =
+        ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
     ComPtr<capture::CaptureGraph> graph = ComPtr<capture::CaptureGraph>::adopt(capture::CaptureGraph::create());
     graph->add(filter_.get(), sink.get(), true);
     ASSERT_EQ(graph->connect(nullptr), S_OK);
@@ -260,10 +269,14 @@ TEST_F(PinFormats, RefusedRequestsGetEachCallsFailureCode)
         {"thirty frames per second", 0, [](CMediaType& t) { video_info(t)->AvgTimePerFrame = 333333; }},
         {"top-down rows", 1, [](CMediaType& t) { video_info(t)->bmiHeader.biHeight *= -1; }},
         {"another size", 4, [](CMediaType& t) { video_info(t)->bmiHeader.biWidth = 1920; }},
-        {"YV12, which is not offered", 3, [](CMediaType& t) { t.subtype = GUID{0x32315659, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}}; }},
+        {"YV12, which is not offered", 3,
+         [](CMediaType& t) {
+             t.subtype = GUID{0x32315659, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+         }},
         {"short format block", 2, [](CMediaType& t) { t.cbFormat = 80; }},
     };
-    ComPtr<capture::CaptureSinkFilter> sink = ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
+    ComPtr<capture::CaptureSinkFilter> sink =
+        ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
     ComPtr<capture::CaptureGraph> graph = ComPtr<capture::CaptureGraph>::adopt(capture::CaptureGraph::create());
     graph->add(filter_.get(), sink.get(), true);
     for (const Case& c : cases) {
@@ -288,7 +301,8 @@ TEST_F(PinFormats, RefusedRequestsGetEachCallsFailureCode)
 
 TEST_F(PinFormats, SetFormatWhileConnectedReconnectsOrIsRefusedDownstream)
 {
-    ComPtr<capture::CaptureSinkFilter> sink = ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
+    ComPtr<capture::CaptureSinkFilter> sink =
+        ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
     ComPtr<capture::CaptureGraph> graph = ComPtr<capture::CaptureGraph>::adopt(capture::CaptureGraph::create());
     graph->add(filter_.get(), sink.get(), true);
     ASSERT_EQ(graph->connect(nullptr), S_OK);

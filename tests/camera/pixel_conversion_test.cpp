@@ -41,8 +41,9 @@ Picture gradient(int32_t width, int32_t height)
 // libswscale's conversion of the whole picture into a packed buffer of `format`.
 std::vector<uint8_t> swscale(const Picture& p, AVPixelFormat format, int32_t outWidth, int32_t outHeight)
 {
-    SwsContext* context = sws_getContext(p.width, p.height, AV_PIX_FMT_RGBA, p.width, p.height, format,
-                                         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    SwsContext* context =
+        sws_getContext(p.width, p.height, AV_PIX_FMT_RGBA, p.width, p.height, format,
+                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     EXPECT_NE(context, nullptr);
     std::vector<uint8_t> out(size_t(outWidth) * outHeight * 2 + 64);
     uint8_t* planes[4] = {};
@@ -220,7 +221,8 @@ TEST(RgbaToI420, OddCanvasRepeatsTheLastColumnAndRow)
     std::vector<uint8_t> out(CameraSubtypeTable::imageSize(kCodeI420, w, h));
     convertRgbaFrame(kCodeI420, p.rgba.data(), out.data(), 1001, 999, 1001);
     for (int32_t y : {0, 500, 998, 999})
-        for (int32_t x = 1001; x < w; ++x) ASSERT_EQ(out[size_t(y) * w + x], out[size_t(y) * w + 1000]) << y << "," << x;
+        for (int32_t x = 1001; x < w; ++x)
+            ASSERT_EQ(out[size_t(y) * w + x], out[size_t(y) * w + 1000]) << y << "," << x;
     for (int32_t x = 0; x < w; ++x) ASSERT_EQ(out[size_t(999) * w + x], out[size_t(998) * w + x]) << x;
 }
 
@@ -277,7 +279,8 @@ TEST_P(FromNv12, I420TargetDeinterleavesChromaAndFillsTheEdge)
     ASSERT_TRUE(convertNv12Frame(kCodeI420, f.bytes.data(), out.data(), l));
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            ASSERT_EQ(out[size_t(y) * w + x], f.bytes[size_t(y) * l.stride0 + std::min(x, l.width - 1)]) << x << "," << y;
+            ASSERT_EQ(out[size_t(y) * w + x], f.bytes[size_t(y) * l.stride0 + std::min(x, l.width - 1)])
+                << x << "," << y;
     const size_t planeU = size_t(w) * h, planeV = planeU + planeU / 4;
     for (int32_t j = 0; j < h / 2; ++j)
         for (int32_t i = 0; i < w / 2; ++i) {
@@ -366,7 +369,8 @@ std::vector<uint8_t> plain_420(const std::vector<uint8_t>& rgba, int32_t width, 
     for (int32_t y = 0; y < h; y += 2)
         for (int32_t x = 0; x < w; x += 2) {
             int sum[3];
-            for (int c = 0; c < 3; ++c) sum[c] = (at(x, y)[c] + at(x + 1, y)[c] + at(x, y + 1)[c] + at(x + 1, y + 1)[c] + 2) >> 2;
+            for (int c = 0; c < 3; ++c)
+                sum[c] = (at(x, y)[c] + at(x + 1, y)[c] + at(x, y + 1)[c] + at(x + 1, y + 1)[c] + 2) >> 2;
             const uint8_t u = rgb_to_u(sum[0], sum[1], sum[2]), v = rgb_to_v(sum[0], sum[1], sum[2]);
             const size_t chroma = size_t(w) * h;
             if (planar) {

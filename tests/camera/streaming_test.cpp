@@ -143,7 +143,8 @@ TEST_F(Streaming, RestartNumbersSamplesFromZeroAndWithoutAClockTimesRunFromTheSt
     EXPECT_EQ(samples[0].mediaStart, 0);
     EXPECT_EQ(samples[1].mediaStart, 1);
     // The second run starts again at sample 0, with times from its own start.
-    const auto second = std::find_if(samples.begin() + 1, samples.end(), [](const auto& s) { return s.mediaStart == 0; });
+    const auto second =
+        std::find_if(samples.begin() + 1, samples.end(), [](const auto& s) { return s.mediaStart == 0; });
     ASSERT_NE(second, samples.end());
     for (const auto& s : samples) {
         EXPECT_TRUE(s.timeValid);
@@ -212,7 +213,8 @@ TEST_P(DamagedHeader, GivesBlackFramesAndNoCrash)
     ASSERT_TRUE(CameraObjectNames::frameMapping(4, &name));
     IpcFileMapping raw;
     uint32_t error = 0;
-    ASSERT_TRUE(raw.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting, &error));
+    ASSERT_TRUE(
+        raw.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting, &error));
     GetParam().damage(*static_cast<SharedImageHeader*>(raw.data()));
 
     connect(MEDIASUBTYPE_NV12);
@@ -283,8 +285,9 @@ TEST_F(Streaming, QualityMessagesReachTheReportAtTheEndOfStreaming)
     std::string report;
     for (const std::string& line : lines)
         if (line.find(" camera-quality-v2 ") != std::string::npos) report = line;
-    EXPECT_NE(report.find("notifications=2 last_type=0 last_proportion=900 last_late_100ns=-5 last_timestamp_100ns=5678"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("notifications=2 last_type=0 last_proportion=900 last_late_100ns=-5 last_timestamp_100ns=5678"),
+        std::string::npos)
         << report;
 }
 
@@ -331,7 +334,9 @@ TEST_P(StartRecords, DescribeTheConnectionTheDownstreamFilterAndTheClock)
     ASSERT_EQ(graph_->stop(), S_OK);
     const auto lines = log_lines();
     const std::string format = " hr=0x00000000 NV12 32x16 interval_100ns=166666 stride=32 bytes=768 ";
-    int at = find_record(lines, 0, "allocator", {format, "pin=0x", " requested_buffers=1 actual_buffers=1 buffer_bytes=768 alignment=", " prefix="});
+    int at = find_record(
+        lines, 0, "allocator",
+        {format, "pin=0x", " requested_buffers=1 actual_buffers=1 buffer_bytes=768 alignment=", " prefix="});
     ASSERT_GE(at, 0);
     at = find_record(lines, size_t(at), "connect", {format + "\r"});
     ASSERT_GE(at, 0) << "connect, with an empty detail";
@@ -345,13 +350,16 @@ TEST_P(StartRecords, DescribeTheConnectionTheDownstreamFilterAndTheClock)
     ASSERT_GE(at, 0);
     at = find_record(lines, size_t(at), "frame-notification-pacing", {format});
     ASSERT_GE(at, 0);
-    EXPECT_GE(find_record(lines, size_t(at), "camera-clock-v2", {"pin=0x", GetParam().clockRecord, " qpc_ns=", " qpc_frequency=1000000000"}), 0);
+    EXPECT_GE(find_record(lines, size_t(at), "camera-clock-v2",
+                          {"pin=0x", GetParam().clockRecord, " qpc_ns=", " qpc_frequency=1000000000"}),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, StartRecords,
     testing::Values(ClockCase{"WithClock", true, " enabled=1 clock_hr=0x00000000 time_hr=0x00000000 clock_time_100ns="},
-                    ClockCase{"WithoutClock", false, " enabled=0 clock_hr=0x00000000 time_hr=0x80004002 clock_time_100ns=0"}),
+                    ClockCase{"WithoutClock", false,
+                              " enabled=0 clock_hr=0x00000000 time_hr=0x80004002 clock_time_100ns=0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Streaming, SetFormatRecordsEachOutcome)
@@ -492,7 +500,10 @@ long long counter_of_run(const std::vector<std::string>& lines, const std::strin
     return sum;
 }
 
-uint64_t frozen_tick() { return 1'000'000; }
+uint64_t frozen_tick()
+{
+    return 1'000'000;
+}
 
 // A canvas published at 30 frames per second for a 60 per second camera: a new frame before
 // every second sample. Each sample is held in the sink while the test publishes (or not),

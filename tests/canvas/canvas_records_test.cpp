@@ -8,7 +8,8 @@
 
 namespace {
 
-std::shared_ptr<const Assets::Asset> makeAsset(const QString& text, const QString& sourceName = {}) {
+std::shared_ptr<const Assets::Asset> makeAsset(const QString& text, const QString& sourceName = {})
+{
     auto asset = std::make_shared<Assets::Asset>();
     asset->id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301.json";
     asset->document.text = text;
@@ -16,7 +17,8 @@ std::shared_ptr<const Assets::Asset> makeAsset(const QString& text, const QStrin
     return asset;
 }
 
-CanvasLayer assetLayer() {
+CanvasLayer assetLayer()
+{
     CanvasLayer l;
     l.type = CanvasLayerType::Asset;
     l.id = 4;
@@ -31,7 +33,8 @@ struct FieldChange {
 };
 
 // Every field of a layer takes part in layout equality, the asset and clip by identity.
-TEST(CanvasLayout, EveryLayerFieldMakesLayoutsDiffer) {
+TEST(CanvasLayout, EveryLayerFieldMakesLayoutsDiffer)
+{
     const std::vector<FieldChange> changes = {
         {"channel", [](CanvasLayer& l) { l.channel = 2; }},
         {"x", [](CanvasLayer& l) { l.x = 501; }},
@@ -70,7 +73,8 @@ TEST(CanvasLayout, EveryLayerFieldMakesLayoutsDiffer) {
     }
 }
 
-TEST(CanvasRecords, DefaultsOfNewRecords) {
+TEST(CanvasRecords, DefaultsOfNewRecords)
+{
     const CanvasLayer layer;
     EXPECT_EQ(layer.channel, -1);
     EXPECT_EQ(layer.x, 500);
@@ -116,7 +120,8 @@ TEST(CanvasRecords, DefaultsOfNewRecords) {
     EXPECT_EQ(scene.selected, -1);
 }
 
-TEST(CanvasLayer, CopiesShareTheCardAndTheClipAndTheLastHolderFreesThem) {
+TEST(CanvasLayer, CopiesShareTheCardAndTheClipAndTheLastHolderFreesThem)
+{
     std::weak_ptr<const Assets::Asset> card;
     std::weak_ptr<const CanvasMedia> clip;
     {
@@ -137,7 +142,8 @@ TEST(CanvasLayer, CopiesShareTheCardAndTheClipAndTheLastHolderFreesThem) {
     EXPECT_TRUE(clip.expired());
 }
 
-TEST(CanvasChromaKey, EqualityCoversEveryFieldAndTheColourSpecification) {
+TEST(CanvasChromaKey, EqualityCoversEveryFieldAndTheColourSpecification)
+{
     const CanvasChromaKey base;
     EXPECT_EQ(base, CanvasChromaKey{});
     CanvasChromaKey hsv;
@@ -148,7 +154,8 @@ TEST(CanvasChromaKey, EqualityCoversEveryFieldAndTheColourSpecification) {
     EXPECT_FALSE(viewed == base);
 }
 
-TEST(CanvasLayout, SizeLayerCountAndFuzzyCrop) {
+TEST(CanvasLayout, SizeLayerCountAndFuzzyCrop)
+{
     CanvasLayout a;
     a.size = QSize(1080, 1920);
     CanvasLayout b = a;
@@ -170,7 +177,8 @@ TEST(CanvasLayout, SizeLayerCountAndFuzzyCrop) {
     EXPECT_FALSE(a == b);
 }
 
-TEST(CanvasLayer, KeyIsIdElseChannel) {
+TEST(CanvasLayer, KeyIsIdElseChannel)
+{
     CanvasLayer video;
     video.channel = 2;
     EXPECT_EQ(video.key(), 2);
@@ -187,10 +195,24 @@ struct NameCase {
     QString expected;
 };
 
-TEST(CanvasLayerName, FirstApplicableRule) {
+TEST(CanvasLayerName, FirstApplicableRule)
+{
     const std::vector<NameCase> cases = {
-        {"blank name falls back", [] { CanvasLayer l; l.channel = 2; l.name = "  \t "; return l; }, "通道 3"},
-        {"stored name keeps its blanks", [] { CanvasLayer l; l.name = " A "; return l; }, " A "},
+        {"blank name falls back",
+         [] {
+             CanvasLayer l;
+             l.channel = 2;
+             l.name = "  \t ";
+             return l;
+         },
+         "通道 3"},
+        {"stored name keeps its blanks",
+         [] {
+             CanvasLayer l;
+             l.name = " A ";
+             return l;
+         },
+         " A "},
         {"clip file name",
          [] {
              CanvasLayer l;
@@ -201,8 +223,20 @@ TEST(CanvasLayerName, FirstApplicableRule) {
              return l;
          },
          "视频 · intro loop.mp4"},
-        {"missing clip", [] { CanvasLayer l; l.type = CanvasLayerType::Media; return l; }, "视频 · 文件缺失"},
-        {"missing asset", [] { CanvasLayer l = assetLayer(); l.asset.reset(); return l; }, "图片素材 · 文件缺失"},
+        {"missing clip",
+         [] {
+             CanvasLayer l;
+             l.type = CanvasLayerType::Media;
+             return l;
+         },
+         "视频 · 文件缺失"},
+        {"missing asset",
+         [] {
+             CanvasLayer l = assetLayer();
+             l.asset.reset();
+             return l;
+         },
+         "图片素材 · 文件缺失"},
         {"a kind a damaged file made up is named as a card",
          [] {
              CanvasLayer l;

@@ -12,14 +12,14 @@
 
 namespace {
 
-void drop_line(void *, int, const char *) {}
+void drop_line(void*, int, const char*) {}
 
-raop_t *receiver()
+raop_t* receiver()
 {
     static RecordingHost host;
     static raop_host_callbacks_t callbacks = recording_callbacks(&host);
-    static raop_t *raop = [] {
-        raop_t *r = raop_init(&callbacks);
+    static raop_t* raop = [] {
+        raop_t* r = raop_init(&callbacks);
         if (!r || raop_init2(r, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-handlers.key").c_str()) != 0)
             std::abort();
         raop_set_advertisement(r, test_advertisement());
@@ -35,32 +35,29 @@ raop_t *receiver()
     return raop;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    raop_t *raop = receiver();
+    raop_t* raop = receiver();
     unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 1};
-    void *conn = conn_init(raop, local, 4, remote, 4, 0);
-    if (!conn)
-        std::abort();
-    const char *text = reinterpret_cast<const char *>(data);
+    void* conn = conn_init(raop, local, 4, remote, 4, 0);
+    if (!conn) std::abort();
+    const char* text = reinterpret_cast<const char*>(data);
     for (int round = 0; round < 8 && size > 0; ++round) {
-        http_request_t *request = http_request_init();
+        http_request_t* request = http_request_init();
         http_request_add_data(request, text, static_cast<int>(size));
         int used = http_request_get_consumed(request);
         bool usable = http_request_is_complete(request) && !http_request_has_error(request);
         if (usable) {
-            http_response_t *response = nullptr;
+            http_response_t* response = nullptr;
             conn_request(conn, request, &response);
             int length = 0;
-            if (response && !http_response_get_data(response, &length))
-                std::abort();
+            if (response && !http_response_get_data(response, &length)) std::abort();
             http_response_destroy(response);
         }
         http_request_destroy(request);
-        if (!usable || used <= 0 || static_cast<size_t>(used) > size)
-            break;
+        if (!usable || used <= 0 || static_cast<size_t>(used) > size) break;
         text += used;
         size -= static_cast<size_t>(used);
     }

@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0 || size > MIRROR_PAYLOAD_MAX)
-        return 0;
+    if (size == 0 || size > MIRROR_PAYLOAD_MAX) return 0;
     // A copy of exactly the input's size, so that any read past it is caught.
     std::vector<unsigned char> payload(data + 1, data + size);
     int n = static_cast<int>(payload.size());

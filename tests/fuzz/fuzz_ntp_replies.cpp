@@ -11,7 +11,7 @@
 
 namespace {
 
-uint64_t take(const uint8_t *&data, size_t &size)
+uint64_t take(const uint8_t*& data, size_t& size)
 {
     uint64_t value = 0;
     size_t n = size < 8 ? size : 8;
@@ -21,20 +21,20 @@ uint64_t take(const uint8_t *&data, size_t &size)
     return value;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT];
     raop_ntp_reset_samples(samples);
     int index = 0;
-    uint64_t now = 0xE9A0000000000000ULL; // 2024 in 32.32 units
+    uint64_t now = 0xE9A0000000000000ULL;  // 2024 in 32.32 units
     bool have_previous = false;
     double previous = 0.0;
     while (size >= 17) {
         uint8_t how = *data++;
         --size;
-        now += (take(data, size) & 0xFFFFFFFFFULL) + 1; // up to 16 s later
+        now += (take(data, size) & 0xFFFFFFFFFULL) + 1;  // up to 16 s later
         samples[index].t1 = now;
         uint64_t t2 = take(data, size);
         uint64_t t3 = size >= 8 ? take(data, size) : t2;
@@ -42,11 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint64_t origin = how & 1 ? samples[index].t1 : (how & 2 ? samples[(index + 7) % 8].t1 : t2 ^ t3);
         uint64_t t4 = now + ((how >> 2) << 20);
         raop_ntp_record_reply(samples, &index, origin, t2, t3, t4);
-        if (index < 0 || index >= RAOP_NTP_SAMPLE_COUNT)
-            std::abort();
+        if (index < 0 || index >= RAOP_NTP_SAMPLE_COUNT) std::abort();
         raop_ntp_estimate_t estimate{};
-        if (!raop_ntp_filter(samples, t4, have_previous, previous, &estimate))
-            continue;
+        if (!raop_ntp_filter(samples, t4, have_previous, previous, &estimate)) continue;
         if (!std::isfinite(estimate.offset) || !std::isfinite(estimate.root_distance) || estimate.root_distance < 0 ||
             std::fabs(estimate.offset) > 9.2e9 || estimate.root_distance > 1.8e10)
             std::abort();

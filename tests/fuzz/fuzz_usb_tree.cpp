@@ -13,41 +13,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool plain_name(const std::string &name)
+bool plain_name(const std::string& name)
 {
     return !name.empty() && name.size() < 64 && name[0] != '.' && name.find('/') == std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fs::path root = [] {
         std::string pattern = (fs::temp_directory_path() / "corvane-fuzz-usb-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
+        if (!::mkdtemp(pattern.data())) std::abort();
         return fs::path(pattern);
     }();
     std::error_code ignored;
     fs::remove_all(root / "devices", ignored);
     fs::create_directories(root / "devices");
     fs::create_directories(root / "drivers");
-    std::string text(reinterpret_cast<const char *>(data), size);
+    std::string text(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
     for (int records = 0; start < text.size() && records < 32; ++records) {
         size_t end = text.find('\0', start);
         std::string record = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? text.size() : end + 1;
         size_t a = record.find('|'), b = a == std::string::npos ? a : record.find('|', a + 1);
-        if (b == std::string::npos)
-            continue;
-        std::string name = record.substr(0, a), attribute = record.substr(a + 1, b - a - 1), value = record.substr(b + 1);
-        if (!plain_name(name) || !plain_name(attribute))
-            continue;
+        if (b == std::string::npos) continue;
+        std::string name = record.substr(0, a), attribute = record.substr(a + 1, b - a - 1),
+                    value = record.substr(b + 1);
+        if (!plain_name(name) || !plain_name(attribute)) continue;
         fs::create_directories(root / "devices" / name, ignored);
         if (attribute == "driver") {
-            if (!plain_name(value))
-                continue;
+            if (!plain_name(value)) continue;
             fs::create_directories(root / "drivers" / value, ignored);
             fs::create_directory_symlink(root / "drivers" / value, root / "devices" / name / "driver", ignored);
         } else {
@@ -55,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     UsbDeviceScan scan = usb_scan_devices((root / "devices").string(), true);
-    for (const UsbDeviceNode &node : scan.nodes)
+    for (const UsbDeviceNode& node : scan.nodes)
         if (node.instanceId.empty() || node.deviceDescription.empty() ||
             node.friendlyName.find(L'\0') != std::wstring::npos)
             std::abort();

@@ -13,26 +13,24 @@ namespace {
 
 class InputIo : public platform::media::V4l2Io {
 public:
-    InputIo(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    std::vector<std::string> nodes(int &error) override
+    InputIo(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    std::vector<std::string> nodes(int& error) override
     {
         error = 0;
         return {"/dev/video0", "/dev/video1"};
     }
-    std::string stableLink(const std::string &) override { return {}; }
-    int open(const std::string &, int &error) override
+    std::string stableLink(const std::string&) override { return {}; }
+    int open(const std::string&, int& error) override
     {
         error = 0;
         ++open_;
         return 3;
     }
-    int ioctl(int, unsigned long request, void *argument) override
+    int ioctl(int, unsigned long request, void* argument) override
     {
-        if (at_ >= size_)
-            return EINVAL;
+        if (at_ >= size_) return EINVAL;
         uint8_t how = data_[at_++];
-        if (how < 16)
-            return how % 2 ? EINVAL : how % 4 ? ENOTTY : EIO;
+        if (how < 16) return how % 2 ? EINVAL : how % 4 ? ENOTTY : EIO;
         size_t wanted = _IOC_SIZE(request), n = wanted < size_ - at_ ? wanted : size_ - at_;
         std::memcpy(argument, data_ + at_, n);
         at_ += n;
@@ -42,14 +40,14 @@ public:
     int open_ = 0;
 
 private:
-    const uint8_t *data_;
+    const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InputIo io(data, size);
     platform::media::V4l2CameraSource source(io);
@@ -57,10 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::unique_ptr<platform::media::CameraReader> reader;
     if (source.open("/dev/video0", reader) == platform::media::kOk && reader) {
         platform::media::NativeMediaType type;
-        for (uint32_t i = 0; reader->nativeType(i, type) == platform::media::kOk; ++i) {
-        }
+        for (uint32_t i = 0; reader->nativeType(i, type) == platform::media::kOk; ++i) {}
     }
-    if (io.open_ != 0)
-        std::abort();
+    if (io.open_ != 0) std::abort();
     return 0;
 }

@@ -15,10 +15,8 @@ inline void storeLanguageKeys(const QVariant& installerLanguage, const QVariant&
 {
     QSettings settings = languageSettings();
     settings.remove(QStringLiteral("ui"));
-    if (installerLanguage.isValid())
-        settings.setValue(QStringLiteral("ui/installerLanguage"), installerLanguage);
-    if (language.isValid())
-        settings.setValue(QStringLiteral("ui/language"), language);
+    if (installerLanguage.isValid()) settings.setValue(QStringLiteral("ui/installerLanguage"), installerLanguage);
+    if (language.isValid()) settings.setValue(QStringLiteral("ui/language"), language);
     settings.sync();
 }
 

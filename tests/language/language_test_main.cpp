@@ -14,17 +14,14 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();  // test discovery runs without the test environment
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // test discovery runs without the test environment
     // Qt reads the system locale from these when the application starts.
     qputenv("LANGUAGE", LANGUAGE_TEST_SYSTEM_LOCALE);
     qputenv("LC_ALL", LANGUAGE_TEST_SYSTEM_LOCALE ".UTF-8");
     qputenv("LANG", LANGUAGE_TEST_SYSTEM_LOCALE ".UTF-8");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir settingsHome;
-    if (!settingsHome.isValid())
-        return 2;
+    if (!settingsHome.isValid()) return 2;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsHome.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
     QApplication app(argc, argv);

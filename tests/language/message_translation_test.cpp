@@ -35,7 +35,8 @@ TEST(RetranslateMessage, ExactTextsTemplatesAndStrangers)
         {"filled template back", toChinese, "Unable to read image: D:/图片/a b.png", "图片读取失败：D:/图片/a b.png"},
         {"unfilled template", toEnglish, "图片读取失败：%1", "Unable to read image: %1"},
         {"empty argument", toEnglish, "图片读取失败：", "Unable to read image: "},
-        {"argument with line breaks", toEnglish, "图片读取失败：first\nsecond\n", "Unable to read image: first\nsecond\n"},
+        {"argument with line breaks", toEnglish, "图片读取失败：first\nsecond\n",
+         "Unable to read image: first\nsecond\n"},
         {"argument that is a table text stays", toEnglish, "图片读取失败：直播标题", "Unable to read image: 直播标题"},
         {"argument with regex characters", toEnglish, "图片读取失败：(.*)[a-z]+\\z$^|?{2}",
          "Unable to read image: (.*)[a-z]+\\z$^|?{2}"},
@@ -55,7 +56,8 @@ TEST(RetranslateMessage, ExactTextsTemplatesAndStrangers)
         {"multi-word English first argument comes back whole", toChinese,
          "Local camera capturing 1920 × 1080 · For preview and canvas composition",
          "本机摄像头采集中 1920 × 1080 · 供预览与画布合成"},
-        {"one-word English first argument", toChinese, "Original mirrored video 720 × 1280 · For preview and canvas composition",
+        {"one-word English first argument", toChinese,
+         "Original mirrored video 720 × 1280 · For preview and canvas composition",
          "原始投屏 720 × 1280 · 供预览与画布合成"},
         {"first argument not a table text", toEnglish, "HEVC 3840 × 2160 · 供预览与画布合成",
          "HEVC 3840 × 2160 · For preview and canvas composition"},
@@ -96,15 +98,13 @@ QString filled(const QString& text, const QStringList& values)
 TEST(RetranslateMessage, EveryTemplateCarriesItsArgumentsBothWays)
 {
     QStringList values;
-    for (int i = 1; i <= 11; ++i)
-        values.append(QStringLiteral("«v%1»").arg(i));
+    for (int i = 1; i <= 11; ++i) values.append(QStringLiteral("«v%1»").arg(i));
     static const QRegularExpression adjacent(QStringLiteral("%[1-9][0-9]?%[1-9]"));
     int checked = 0;
     for (const UiTextRow& row : uiTextTable()) {
         const QString chinese = QString::fromUtf8(row.chinese);
         const QString english = QString::fromUtf8(row.english);
-        if (!chinese.contains(QRegularExpression(QStringLiteral("%[1-9]"))) || chinese.contains(adjacent))
-            continue;
+        if (!chinese.contains(QRegularExpression(QStringLiteral("%[1-9]"))) || chinese.contains(adjacent)) continue;
         ++checked;
         EXPECT_EQ(retranslateMessageText(filled(chinese, values), toEnglish), filled(english, values)) << row.chinese;
         EXPECT_EQ(retranslateMessageText(filled(english, values), toChinese), filled(chinese, values)) << row.english;

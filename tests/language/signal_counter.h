@@ -6,10 +6,8 @@
 class SignalCounter {
 public:
     template <class Sender, class Signal>
-    SignalCounter(Sender* sender, Signal signal)
-        : connection(QObject::connect(sender, signal, [this] { ++emitted; }))
-    {
-    }
+    SignalCounter(Sender* sender, Signal signal) : connection(QObject::connect(sender, signal, [this] { ++emitted; }))
+    {}
     ~SignalCounter() { QObject::disconnect(connection); }
     SignalCounter(const SignalCounter&) = delete;
     SignalCounter& operator=(const SignalCounter&) = delete;

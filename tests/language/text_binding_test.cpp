@@ -232,8 +232,7 @@ TEST_F(TextBinding, TreeHeadersFollowTheLanguage)
     UiLanguage::headers(&tree, {"通道 / 输入源", "画布输出"});
     auto headerTexts = [&] {
         QStringList texts;
-        for (int i = 0; i < tree.columnCount(); ++i)
-            texts.append(tree.headerItem()->text(i));
+        for (int i = 0; i < tree.columnCount(); ++i) texts.append(tree.headerItem()->text(i));
         return texts;
     };
     EXPECT_EQ(headerTexts(), (QStringList{QStringLiteral("Channel / source"), QStringLiteral("Canvas output")}));
@@ -275,8 +274,7 @@ TEST_F(TextBinding, LanguageMenuShowsAndStoresTheChoice)
     auto checkedCodes = [&] {
         QStringList codes;
         for (QAction* each : menu->actions())
-            if (each->isChecked())
-                codes.append(each->data().toString());
+            if (each->isChecked()) codes.append(each->data().toString());
         return codes;
     };
     const struct {

@@ -15,8 +15,7 @@ QStringList markersOf(const QString& text)
 {
     static const QRegularExpression marker(QStringLiteral("%[1-9][0-9]?"));
     QStringList markers;
-    for (auto it = marker.globalMatch(text); it.hasNext();)
-        markers.append(it.next().captured());
+    for (auto it = marker.globalMatch(text); it.hasNext();) markers.append(it.next().captured());
     return markers;
 }
 
@@ -77,8 +76,7 @@ TEST(TextTable, RowsOtherPartsDependOn)
     for (const Case& c : cases) {
         const UiTextRow* found = nullptr;
         for (const UiTextRow& row : uiTextTable())
-            if (QByteArray(row.chinese) == c.chinese)
-                found = &row;
+            if (QByteArray(row.chinese) == c.chinese) found = &row;
         ASSERT_NE(found, nullptr) << c.chinese;
         EXPECT_STREQ(found->english, c.english) << c.chinese;
     }

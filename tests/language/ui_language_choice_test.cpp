@@ -42,10 +42,8 @@ Started startProgram(const QStringList& localeEnvironment, const QVariant& insta
     {
         // The per-user store of the program, where the settings home puts it.
         QSettings store(home.filePath(QStringLiteral("CorvaneLauncher/CorvaneLauncher.conf")), QSettings::IniFormat);
-        if (installerLanguage.isValid())
-            store.setValue(QStringLiteral("ui/installerLanguage"), installerLanguage);
-        if (storedLanguage.isValid())
-            store.setValue(QStringLiteral("ui/language"), storedLanguage);
+        if (installerLanguage.isValid()) store.setValue(QStringLiteral("ui/installerLanguage"), installerLanguage);
+        if (storedLanguage.isValid()) store.setValue(QStringLiteral("ui/language"), storedLanguage);
         store.sync();
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -63,8 +61,7 @@ Started startProgram(const QStringList& localeEnvironment, const QVariant& insta
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
     const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n');
-    if (lines.size() < 4)
-        return {};
+    if (lines.size() < 4) return {};
     return {lines[0], lines[1], lines[2], lines[3]};
 }
 
@@ -90,15 +87,20 @@ TEST(UiLanguageChoice, StartsFromTheStoredChoiceAndTheSystemLocale)
         {"nothing stored, English system", americanSystem, {}, {}, "system", "en"},
         {"nothing stored, German system", {QStringLiteral("LANG=de_DE.UTF-8")}, {}, {}, "system", "en"},
         {"nothing stored, C locale", {QStringLiteral("LC_ALL=C")}, {}, {}, "system", "en"},
-        {"first UI language decides", {QStringLiteral("LANG=en_US.UTF-8"), QStringLiteral("LANGUAGE=zh_TW:en")},
-         {}, {}, "system", "zh_CN"},
+        {"first UI language decides",
+         {QStringLiteral("LANG=en_US.UTF-8"), QStringLiteral("LANGUAGE=zh_TW:en")},
+         {},
+         {},
+         "system",
+         "zh_CN"},
         {"installer English on a Chinese system", chinaSystem, QStringLiteral("en"), {}, "en", "en"},
         {"installer Chinese on an English system", americanSystem, QStringLiteral("zh_CN"), {}, "zh_CN", "zh_CN"},
         {"installer system", americanSystem, QStringLiteral("system"), {}, "system", "en"},
         {"unknown installer value", chinaSystem, QStringLiteral("english"), {}, "system", "zh_CN"},
         {"stored English on a Chinese system", chinaSystem, {}, QStringLiteral("en"), "en", "en"},
         {"stored wins over installer", americanSystem, QStringLiteral("en"), QStringLiteral("zh_CN"), "zh_CN", "zh_CN"},
-        {"stored system over installer", taiwanSystem, QStringLiteral("en"), QStringLiteral("system"), "system", "zh_CN"},
+        {"stored system over installer", taiwanSystem, QStringLiteral("en"), QStringLiteral("system"), "system",
+         "zh_CN"},
         {"upper case means system", americanSystem, {}, QStringLiteral("EN"), "system", "en"},
         {"dash form means system", americanSystem, {}, QStringLiteral("zh-CN"), "system", "en"},
         {"empty means system", chinaSystem, {}, QString(), "system", "zh_CN"},
@@ -119,8 +121,8 @@ TEST(UiLanguageChoice, StartsFromTheStoredChoiceAndTheSystemLocale)
 
 TEST(UiLanguageChoice, VelorinReadsTheLaunchersChoice)
 {
-    const Started started = startProgram({QStringLiteral("LANG=zh_CN.UTF-8")}, {}, QStringLiteral("en"),
-                                         QStringLiteral("Velorin"));
+    const Started started =
+        startProgram({QStringLiteral("LANG=zh_CN.UTF-8")}, {}, QStringLiteral("en"), QStringLiteral("Velorin"));
     EXPECT_EQ(started.choice, QStringLiteral("en"));
     EXPECT_EQ(started.language, QStringLiteral("en"));
     EXPECT_EQ(started.title, QStringLiteral("Stream title"));
@@ -142,7 +144,8 @@ TEST(UiLanguageChoice, SystemLanguageOfLocales)
         {QLocale::c(), "en"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(UiLanguage::systemLanguage(c.locale), QString::fromLatin1(c.expected)) << c.locale.name().toStdString();
+        EXPECT_EQ(UiLanguage::systemLanguage(c.locale), QString::fromLatin1(c.expected))
+            << c.locale.name().toStdString();
 }
 
 TEST(UiLanguageChoice, SwitchesAnnounceWhatChanged)
@@ -156,11 +159,10 @@ TEST(UiLanguageChoice, SwitchesAnnounceWhatChanged)
     const QString changed = QStringLiteral("changed");
     const QString choice = QStringLiteral("choiceChanged");
     const Step steps[] = {
-        {"zh_CN", false, "zh_CN", {choice}},           // system already shows Chinese
-        {"zh_CN", true, "zh_CN", {}},                  // same code again
-        {"en", true, "en", {changed, choice}},
-        {"system", false, "zh_CN", {changed, choice}},
-        {"bogus", false, "zh_CN", {}},                 // means "system", already chosen
+        {"zh_CN", false, "zh_CN", {choice}},  // system already shows Chinese
+        {"zh_CN", true, "zh_CN", {}},         // same code again
+        {"en", true, "en", {changed, choice}},  {"system", false, "zh_CN", {changed, choice}},
+        {"bogus", false, "zh_CN", {}},  // means "system", already chosen
         {"en", false, "en", {changed, choice}},
     };
     storeLanguageKeys({}, {});

@@ -23,10 +23,8 @@ public:
     OwnMachineSettings()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "corvane-cameras-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            folder_ = pattern;
-        if (const char* old = std::getenv(kVariable))
-            old_ = old;
+        if (::mkdtemp(pattern.data())) folder_ = pattern;
+        if (const char* old = std::getenv(kVariable)) old_ = old;
         ::setenv(kVariable, folder_.c_str(), 1);
     }
     ~OwnMachineSettings()
@@ -50,13 +48,19 @@ private:
 TEST(CameraDevices, OurVirtualCameraIsLeftOutUnderTheNameTheUserGaveIt)
 {
     OwnMachineSettings settings;
-    EXPECT_TRUE(LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("Corvane Camera"), false));
-    EXPECT_FALSE(LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("Studio Cam"), false));
+    EXPECT_TRUE(
+        LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("Corvane Camera"), false));
+    EXPECT_FALSE(
+        LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("Studio Cam"), false));
 
-    ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", u"Studio Cam"));
-    EXPECT_TRUE(LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("studio CAM"), false));
-    EXPECT_FALSE(LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("Studio Cam 2"), false));
-    EXPECT_TRUE(LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("Corvane Camera"), false))
+    ASSERT_TRUE(
+        registry_write_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", u"Studio Cam"));
+    EXPECT_TRUE(
+        LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("studio CAM"), false));
+    EXPECT_FALSE(
+        LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("Studio Cam 2"), false));
+    EXPECT_TRUE(
+        LocalCameraSource::isSoftwareCamera(QStringLiteral("/dev/video9"), QStringLiteral("Corvane Camera"), false))
         << "the fixed names stay excluded after a rename";
 }
 
@@ -71,7 +75,7 @@ protected:
         webcam.formats = {
             {V4L2_PIX_FMT_MJPEG, {{V4L2_FRMSIZE_TYPE_DISCRETE, 1920, 1080, 0, 0, {{1, 30}}}}},
             {V4L2_PIX_FMT_YUYV,
-             {{V4L2_FRMSIZE_TYPE_DISCRETE, 1280, 720, 0, 0, {{1, 10}, {2, 20}}},  // 10 and 10 again: listed once
+             {{V4L2_FRMSIZE_TYPE_DISCRETE, 1280, 720, 0, 0, {{1, 10}, {2, 20}}},   // 10 and 10 again: listed once
               {V4L2_FRMSIZE_TYPE_DISCRETE, 640, 480, 0, 0, {{1, 30}, {0, 30}}}}},  // 0 s per frame: nonsense
         };
         io.stable["/dev/video0"] = "/dev/v4l/by-id/usb-HD_Webcam-video-index0";
@@ -82,7 +86,10 @@ protected:
         capture.formats = {
             // A range from nothing to beyond the largest output: both ends listed, neither usable.
             {V4L2_PIX_FMT_NV12, {{V4L2_FRMSIZE_TYPE_STEPWISE, 0, 0, 7680, 4320, {{1, 60}}}}},
-            {V4L2_PIX_FMT_YUYV, {{V4L2_FRMSIZE_TYPE_DISCRETE, 1920, 1080, 0, 0, {{1, 60}}}}, false, V4L2_FIELD_INTERLACED},
+            {V4L2_PIX_FMT_YUYV,
+             {{V4L2_FRMSIZE_TYPE_DISCRETE, 1920, 1080, 0, 0, {{1, 60}}}},
+             false,
+             V4L2_FIELD_INTERLACED},
         };
 
         io.devices["/dev/video3"].driver = "v4l2 loopback";  // a software source
@@ -106,7 +113,8 @@ TEST_F(V4l2Cameras, ListedWithoutVirtualCamerasAndMetadataNodes)
     QString error = QStringLiteral("stale");
     QList<LocalCameraDevice> devices = LocalCameraSource::devices(&error, source);
     EXPECT_TRUE(error.isEmpty());
-    EXPECT_EQ(text_list(devices, [](const LocalCameraDevice& d) { return d.name; }), (QStringList{"HD Webcam", "Capture Card", "Flaky Camera"}));
+    EXPECT_EQ(text_list(devices, [](const LocalCameraDevice& d) { return d.name; }),
+              (QStringList{"HD Webcam", "Capture Card", "Flaky Camera"}));
     ASSERT_FALSE(devices.isEmpty());
     EXPECT_EQ(devices[0].identifier, QStringLiteral("/dev/v4l/by-id/usb-HD_Webcam-video-index0"));
     EXPECT_TRUE(io.openFds.empty());
@@ -119,15 +127,16 @@ TEST_F(V4l2Cameras, FormatsBecomeProfilesWithTheirReasons)
     QList<LocalCameraProfile> webcam =
         LocalCameraSource::profiles(QStringLiteral("/dev/v4l/by-id/usb-HD_Webcam-video-index0"), &error, source);
     EXPECT_TRUE(error.isEmpty());
-    EXPECT_EQ(text_list(webcam, description_of), (QStringList{"1280×720 · 10fps · YUY2", "640×480 · 30fps · YUY2",
-                                  "1920×1080 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用",
-                                  "640×480 · 0fps · YUY2 · 规格超出输出范围或帧率无效"}));
+    EXPECT_EQ(text_list(webcam, description_of),
+              (QStringList{"1280×720 · 10fps · YUY2", "640×480 · 30fps · YUY2",
+                           "1920×1080 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用",
+                           "640×480 · 0fps · YUY2 · 规格超出输出范围或帧率无效"}));
     ASSERT_EQ(LocalCameraSource::recommendedProfile(webcam), 1) << "30 fps beats the larger 10 fps format";
 
     QList<LocalCameraProfile> capture = LocalCameraSource::profiles(QStringLiteral("/dev/video2"), &error, source);
     EXPECT_EQ(text_list(capture, description_of), (QStringList{"7680×4320 · 60fps · NV12 · 规格超出输出范围或帧率无效",
-                                  "1920×1080 · 60fps · YUY2 · 暂不支持隔行视频",
-                                  "0×0 · 60fps · NV12 · 规格超出输出范围或帧率无效"}));
+                                                               "1920×1080 · 60fps · YUY2 · 暂不支持隔行视频",
+                                                               "0×0 · 60fps · NV12 · 规格超出输出范围或帧率无效"}));
     EXPECT_EQ(LocalCameraSource::recommendedProfile(capture), -1);
     EXPECT_TRUE(io.openFds.empty()) << "every query frees the camera";
 }

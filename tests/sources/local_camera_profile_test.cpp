@@ -58,7 +58,10 @@ struct ProfileCase {
     const char* description;
 };
 
-void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ProfileCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class NativeFormatProfile : public ::testing::TestWithParam<ProfileCase> {};
 
@@ -116,8 +119,7 @@ LocalCameraProfile profile(const char* format, int w, int h, uint32_t n, uint32_
     p.height = h;
     p.fpsNumerator = n;
     p.fpsDenominator = d;
-    if (reason)
-        p.unsupportedReason = QString::fromUtf8(reason);
+    if (reason) p.unsupportedReason = QString::fromUtf8(reason);
     return p;
 }
 
@@ -125,13 +127,10 @@ TEST(CameraProfiles, ListedOnceEachInDisplayOrder)
 {
     ScriptedCameraSource source;
     source.cameras["/dev/video0"].types = {
-        type(kNv12, 640, 480, 30, 1),
-        with(type(kNv12, 640, 480, 60, 2), 3),  // same profile again, interlaced: the first one stays
-        type(kNv12, 1280, 720, 30, 1),
-        type(kYuy2, 1280, 720, 30, 1),
-        type(kMjpg, 1920, 1080, 30, 1),
-        type(kH264, 1280, 720, 30, 1),
-        type(kYuy2, 1280, 720, 15, 1),
+        type(kNv12, 640, 480, 30, 1),  with(type(kNv12, 640, 480, 60, 2), 3),  // same profile again, interlaced: the
+                                                                               // first one stays
+        type(kNv12, 1280, 720, 30, 1), type(kYuy2, 1280, 720, 30, 1),         type(kMjpg, 1920, 1080, 30, 1),
+        type(kH264, 1280, 720, 30, 1), type(kYuy2, 1280, 720, 15, 1),
     };
     QString error = QStringLiteral("stale");
     QList<LocalCameraProfile> list = LocalCameraSource::profiles(QStringLiteral("/dev/video0"), &error, source);
@@ -154,7 +153,10 @@ struct ListingCase {
     int recommended;
 };
 
-void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ListingCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class CameraListing : public ::testing::TestWithParam<ListingCase> {};
 
@@ -170,45 +172,51 @@ TEST_P(CameraListing, ShowsAndPreselects)
     EXPECT_EQ(LocalCameraSource::recommendedProfile(list), c.recommended);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CameraListing, ::testing::Values(
-    ListingCase{"same size and rate: names descending, nv12 preselected",
-                {type(kNv12, 1280, 720, 30, 1), type(kYuy2, 1280, 720, 30, 1), type(kMjpg, 1920, 1080, 30, 1),
-                 type(kH264, 1280, 720, 30, 1)},
-                {"1280×720 · 30fps · YUY2", "1280×720 · 30fps · NV12", "1280×720 · 30fps · H.264",
-                 "1920×1080 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用"},
-                1},
-    ListingCase{"duplicates folded into the first",
-                {type(kNv12, 640, 480, 30, 1), with(type(kNv12, 640, 480, 60, 2), 3), type(kNv12, 640, 480, 120, 4)},
-                {"640×480 · 30fps · NV12"},
-                0},
-    ListingCase{"a first duplicate that cannot be captured keeps its reason",
-                {with(type(kNv12, 640, 480, 60, 2), 3), type(kNv12, 640, 480, 30, 1)},
-                {"640×480 · 30fps · NV12 · 暂不支持隔行视频"},
-                -1},
-    ListingCase{"rates reduced, faster first, ntsc apart from 30",
-                {type(kYuy2, 640, 480, 30000, 1001), type(kYuy2, 640, 480, 15, 1), type(kYuy2, 640, 480, 60, 2)},
-                {"640×480 · 30fps · YUY2", "640×480 · 29.97fps · YUY2", "640×480 · 15fps · YUY2"},
-                0},
-    ListingCase{"larger first, smooth preselected",
-                {type(kYuy2, 1280, 720, 30, 1), type(kNv12, 1920, 1080, 15, 1)},
-                {"1920×1080 · 15fps · NV12", "1280×720 · 30fps · YUY2"},
-                1},
-    ListingCase{"nonsense sizes and rates listed last with their reason",
-                {type(kNv12, 0, 0, 30, 1), type(kNv12, 8192, 4320, 30, 1), type(kNv12, 640, 480, 0, 1),
-                 type(kH264, 320, 240, 30, 1), type(kYuy2, 640, 480, 30, 0)},
-                {"320×240 · 30fps · H.264", "8192×4320 · 30fps · NV12 · 规格超出输出范围或帧率无效",
-                 "640×480 · 0fps · YUY2 · 规格超出输出范围或帧率无效", "640×480 · 0fps · NV12 · 规格超出输出范围或帧率无效",
-                 "0×0 · 30fps · NV12 · 规格超出输出范围或帧率无效"},
-                0},
-    ListingCase{"areas beyond 32 bits still order by size",
-                {type(kNv12, 5000, 5000, 30, 1), type(kNv12, 65536, 65536, 30, 1)},
-                {"65536×65536 · 30fps · NV12 · 规格超出输出范围或帧率无效", "5000×5000 · 30fps · NV12 · 规格超出输出范围或帧率无效"},
-                -1},
-    ListingCase{"nothing capturable",
-                {type(kI420, 640, 480, 30, 1), type(kMjpg, 1280, 720, 30, 1)},
-                {"1280×720 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用", "640×480 · 30fps · I420 · 暂不支持此原生格式"},
-                -1},
-    ListingCase{"a camera without formats", {}, {}, -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CameraListing,
+    ::testing::Values(
+        ListingCase{"same size and rate: names descending, nv12 preselected",
+                    {type(kNv12, 1280, 720, 30, 1), type(kYuy2, 1280, 720, 30, 1), type(kMjpg, 1920, 1080, 30, 1),
+                     type(kH264, 1280, 720, 30, 1)},
+                    {"1280×720 · 30fps · YUY2", "1280×720 · 30fps · NV12", "1280×720 · 30fps · H.264",
+                     "1920×1080 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用"},
+                    1},
+        ListingCase{
+            "duplicates folded into the first",
+            {type(kNv12, 640, 480, 30, 1), with(type(kNv12, 640, 480, 60, 2), 3), type(kNv12, 640, 480, 120, 4)},
+            {"640×480 · 30fps · NV12"},
+            0},
+        ListingCase{"a first duplicate that cannot be captured keeps its reason",
+                    {with(type(kNv12, 640, 480, 60, 2), 3), type(kNv12, 640, 480, 30, 1)},
+                    {"640×480 · 30fps · NV12 · 暂不支持隔行视频"},
+                    -1},
+        ListingCase{"rates reduced, faster first, ntsc apart from 30",
+                    {type(kYuy2, 640, 480, 30000, 1001), type(kYuy2, 640, 480, 15, 1), type(kYuy2, 640, 480, 60, 2)},
+                    {"640×480 · 30fps · YUY2", "640×480 · 29.97fps · YUY2", "640×480 · 15fps · YUY2"},
+                    0},
+        ListingCase{"larger first, smooth preselected",
+                    {type(kYuy2, 1280, 720, 30, 1), type(kNv12, 1920, 1080, 15, 1)},
+                    {"1920×1080 · 15fps · NV12", "1280×720 · 30fps · YUY2"},
+                    1},
+        ListingCase{
+            "nonsense sizes and rates listed last with their reason",
+            {type(kNv12, 0, 0, 30, 1), type(kNv12, 8192, 4320, 30, 1), type(kNv12, 640, 480, 0, 1),
+             type(kH264, 320, 240, 30, 1), type(kYuy2, 640, 480, 30, 0)},
+            {"320×240 · 30fps · H.264", "8192×4320 · 30fps · NV12 · 规格超出输出范围或帧率无效",
+             "640×480 · 0fps · YUY2 · 规格超出输出范围或帧率无效", "640×480 · 0fps · NV12 · 规格超出输出范围或帧率无效",
+             "0×0 · 30fps · NV12 · 规格超出输出范围或帧率无效"},
+            0},
+        ListingCase{"areas beyond 32 bits still order by size",
+                    {type(kNv12, 5000, 5000, 30, 1), type(kNv12, 65536, 65536, 30, 1)},
+                    {"65536×65536 · 30fps · NV12 · 规格超出输出范围或帧率无效",
+                     "5000×5000 · 30fps · NV12 · 规格超出输出范围或帧率无效"},
+                    -1},
+        ListingCase{"nothing capturable",
+                    {type(kI420, 640, 480, 30, 1), type(kMjpg, 1280, 720, 30, 1)},
+                    {"1280×720 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用",
+                     "640×480 · 30fps · I420 · 暂不支持此原生格式"},
+                    -1},
+        ListingCase{"a camera without formats", {}, {}, -1}));
 
 struct FailureCase {
     const char* label;
@@ -218,7 +226,10 @@ struct FailureCase {
     const char* expected;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class CameraProfilesFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -236,12 +247,18 @@ TEST_P(CameraProfilesFailure, GivesNoProfilesAndAStepText)
     EXPECT_EQ(error, QString::fromUtf8(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CameraProfilesFailure, ::testing::Values(
-    FailureCase{"busy", kSharingViolation, UINT32_MAX, kOk, "查询摄像头采集规格：摄像头正被其他程序占用 (HRESULT 0x80070020)"},
-    FailureCase{"denied", kAccessDenied, UINT32_MAX, kOk,
-                "查询摄像头采集规格：相机隐私权限被拒绝，请在 Windows 设置中允许桌面应用访问摄像头 (HRESULT 0x80070005)"},
-    FailureCase{"gone mid-way", kOk, 1, kDeviceInvalidated, "枚举采集规格：摄像头已拔出或失效 (HRESULT 0xc00d3ea2)"},
-    FailureCase{"other system error", kOk, 0, result_from_errno(EIO), "枚举采集规格：Input/output error (HRESULT 0xa0000005)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CameraProfilesFailure,
+    ::testing::Values(
+        FailureCase{"busy", kSharingViolation, UINT32_MAX, kOk,
+                    "查询摄像头采集规格：摄像头正被其他程序占用 (HRESULT 0x80070020)"},
+        FailureCase{
+            "denied", kAccessDenied, UINT32_MAX, kOk,
+            "查询摄像头采集规格：相机隐私权限被拒绝，请在 Windows 设置中允许桌面应用访问摄像头 (HRESULT 0x80070005)"},
+        FailureCase{"gone mid-way", kOk, 1, kDeviceInvalidated,
+                    "枚举采集规格：摄像头已拔出或失效 (HRESULT 0xc00d3ea2)"},
+        FailureCase{"other system error", kOk, 0, result_from_errno(EIO),
+                    "枚举采集规格：Input/output error (HRESULT 0xa0000005)"}));
 
 TEST(CameraDevices, LeavesOutSoftwareAndVirtualCameras)
 {
@@ -269,7 +286,7 @@ TEST(CameraDevices, LeavesOutSoftwareAndVirtualCameras)
     EXPECT_EQ(devices[0].name, QStringLiteral("HD Pro Webcam C920"));
     EXPECT_EQ(devices[0].identifier, QStringLiteral("/dev/v4l/by-id/usb-Logitech-video-index0"));
     EXPECT_EQ(devices[1].name, QStringLiteral("摄像头"));  // no name attribute
-    EXPECT_EQ(devices[2].name, QString());                  // a present but empty name stays empty
+    EXPECT_EQ(devices[2].name, QString());                 // a present but empty name stays empty
 }
 
 TEST(CameraDevices, ListFailureGivesAnErrorText)
@@ -289,7 +306,10 @@ struct RecommendCase {
     int expected;
 };
 
-void PrintTo(const RecommendCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RecommendCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class RecommendedProfile : public ::testing::TestWithParam<RecommendCase> {};
 
@@ -298,16 +318,21 @@ TEST_P(RecommendedProfile, PicksTheSmoothestLargestBestFormat)
     EXPECT_EQ(LocalCameraSource::recommendedProfile(GetParam().profiles), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RecommendedProfile, ::testing::Values(
-    RecommendCase{"smooth beats large", {profile("NV12", 1920, 1080, 15, 1), profile("YUY2", 1280, 720, 30, 1)}, 1},
-    RecommendCase{"nv12 beats yuy2", {profile("YUY2", 1280, 720, 30, 1), profile("NV12", 1280, 720, 30, 1)}, 1},
-    RecommendCase{"higher rate", {profile("YUY2", 640, 480, 30000, 1001), profile("NV12", 640, 480, 30, 1)}, 1},
-    RecommendCase{"29.97 counts as smooth", {profile("NV12", 640, 480, 30000, 1001), profile("NV12", 1920, 1080, 15, 1)}, 0},
-    RecommendCase{"larger among smooth", {profile("NV12", 640, 480, 60, 1), profile("H.264", 1920, 1080, 30, 1)}, 1},
-    RecommendCase{"tie keeps the first", {profile("H.264", 640, 480, 30, 1), profile("H.264", 640, 480, 30, 1)}, 0},
-    RecommendCase{"unusable skipped", {profile("NV12", 1920, 1080, 30, 1, kHdr), profile("YUY2", 320, 240, 5, 1)}, 1},
-    RecommendCase{"only mjpeg", {profile("MJPEG", 1920, 1080, 30, 1), profile("MJPEG", 640, 480, 30, 1)}, -1},
-    RecommendCase{"empty", {}, -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecommendedProfile,
+    ::testing::Values(
+        RecommendCase{"smooth beats large", {profile("NV12", 1920, 1080, 15, 1), profile("YUY2", 1280, 720, 30, 1)}, 1},
+        RecommendCase{"nv12 beats yuy2", {profile("YUY2", 1280, 720, 30, 1), profile("NV12", 1280, 720, 30, 1)}, 1},
+        RecommendCase{"higher rate", {profile("YUY2", 640, 480, 30000, 1001), profile("NV12", 640, 480, 30, 1)}, 1},
+        RecommendCase{
+            "29.97 counts as smooth", {profile("NV12", 640, 480, 30000, 1001), profile("NV12", 1920, 1080, 15, 1)}, 0},
+        RecommendCase{
+            "larger among smooth", {profile("NV12", 640, 480, 60, 1), profile("H.264", 1920, 1080, 30, 1)}, 1},
+        RecommendCase{"tie keeps the first", {profile("H.264", 640, 480, 30, 1), profile("H.264", 640, 480, 30, 1)}, 0},
+        RecommendCase{
+            "unusable skipped", {profile("NV12", 1920, 1080, 30, 1, kHdr), profile("YUY2", 320, 240, 5, 1)}, 1},
+        RecommendCase{"only mjpeg", {profile("MJPEG", 1920, 1080, 30, 1), profile("MJPEG", 640, 480, 30, 1)}, -1},
+        RecommendCase{"empty", {}, -1}));
 
 TEST(CameraProfile, MatchesComparesRatesAsFractions)
 {

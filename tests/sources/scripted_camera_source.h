@@ -22,13 +22,12 @@ public:
 
     platform::media::CameraList listCameras() override { return list; }
 
-    platform::media::MediaResult open(const std::string& link, std::unique_ptr<platform::media::CameraReader>& reader) override
+    platform::media::MediaResult open(const std::string& link,
+                                      std::unique_ptr<platform::media::CameraReader>& reader) override
     {
         auto it = cameras.find(link);
-        if (it == cameras.end())
-            return platform::media::kDeviceInvalidated;
-        if (platform::media::failed(it->second.openResult))
-            return it->second.openResult;
+        if (it == cameras.end()) return platform::media::kDeviceInvalidated;
+        if (platform::media::failed(it->second.openResult)) return it->second.openResult;
         reader = std::make_unique<Reader>(it->second);
         return platform::media::kOk;
     }
@@ -49,10 +48,8 @@ private:
         explicit Reader(const Camera& camera) : camera_(camera) {}
         platform::media::MediaResult nativeType(uint32_t index, platform::media::NativeMediaType& type) override
         {
-            if (index == camera_.failingIndex)
-                return camera_.failure;
-            if (index >= camera_.types.size())
-                return platform::media::kNoMoreTypes;
+            if (index == camera_.failingIndex) return camera_.failure;
+            if (index >= camera_.types.size()) return platform::media::kNoMoreTypes;
             type = camera_.types[index];
             return platform::media::kOk;
         }

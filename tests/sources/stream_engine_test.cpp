@@ -37,8 +37,7 @@ bool pump_until(const std::function<bool()>& done, int ms = 10000)
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
-        if (elapsed.elapsed() > ms)
-            return false;
+        if (elapsed.elapsed() > ms) return false;
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
@@ -83,7 +82,8 @@ struct Recorder {
     explicit Recorder(StreamEngine& engine)
     {
         QObject::connect(&engine, &StreamEngine::statusChanged, &context, [this](const QString& s) { statuses << s; });
-        QObject::connect(&engine, &StreamEngine::decodeStatusChanged, &context, [this](const QString& s) { decodeStatuses << s; });
+        QObject::connect(&engine, &StreamEngine::decodeStatusChanged, &context,
+                         [this](const QString& s) { decodeStatuses << s; });
         QObject::connect(&engine, &StreamEngine::diagnostic, &context, [this](const QString& s) { diagnostics << s; });
         QObject::connect(&engine, &StreamEngine::pinChanged, &context, [this](const QString& s) { pins << s; });
         QObject::connect(&engine, &StreamEngine::videoDecodeStateChanged, &context,
@@ -115,8 +115,7 @@ public:
         deadlines_.push_back(deadlineNs);
         changed_.notify_all();
         changed_.wait(lock, [&] { return open_ || allowed_ > 0; });
-        if (!open_)
-            --allowed_;
+        if (!open_) --allowed_;
         now_ = std::max(now_, deadlineNs) + std::exchange(stallNs_, 0);
     }
     std::chrono::nanoseconds longestWait() override { return std::chrono::seconds(30); }
@@ -266,8 +265,7 @@ TEST_F(StreamEngineTest, FramesFasterThanTheGuiCoalesceIntoOneNotification)
     EXPECT_EQ(engine.sourceFps(), 25);
 
     std::thread producer([&] {
-        for (int i = 1; i <= 500; ++i)
-            engine.acceptFrame(picture_frame(16, i), 60);
+        for (int i = 1; i <= 500; ++i) engine.acceptFrame(picture_frame(16, i), 60);
     });
     producer.join();
     deliver_posted();
@@ -298,8 +296,9 @@ TEST_F(StreamEngineTest, TestPatternRunTellsItsStagesAndLeavesAnEmptyFrame)
 
     engine.stop();
     ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
-    EXPECT_EQ(recorder.statuses, (QStringList{"正在连接输入通道 · 原始画面供预览与画布合成", "正在生成测试画面 · 添加到画布后可统一输出",
-                                              "测试视频源 1280 × 720 · 供预览与画布合成"}));
+    EXPECT_EQ(recorder.statuses,
+              (QStringList{"正在连接输入通道 · 原始画面供预览与画布合成", "正在生成测试画面 · 添加到画布后可统一输出",
+                           "测试视频源 1280 × 720 · 供预览与画布合成"}));
     ASSERT_FALSE(recorder.decodeStatuses.isEmpty());
     EXPECT_EQ(recorder.decodeStatuses.first(), QStringLiteral("测试画面 · CPU 生成 · 供预览与画布合成"));
     EXPECT_EQ(recorder.decodeStatuses.last(), QStringLiteral("解码：已停止"));
@@ -452,7 +451,10 @@ struct FallbackCase {
     bool endsRun;
 };
 
-void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FallbackCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class StreamEngineFallback : public StreamEngineTest, public ::testing::WithParamInterface<FallbackCase> {};
 
@@ -486,12 +488,12 @@ TEST_P(StreamEngineFallback, CompressedSourcesShowNoPictureRawCamerasEnd)
     EXPECT_FALSE(engine.frameInfo().hasPicture);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, StreamEngineFallback, ::testing::Values(
-    FallbackCase{"android", StreamEngine::Android, "", false},
-    FallbackCase{"airplay", StreamEngine::AirPlay, "", false},
-    FallbackCase{"h264 camera", StreamEngine::LocalCamera, "H.264", false},
-    FallbackCase{"nv12 camera", StreamEngine::LocalCamera, "NV12", true},
-    FallbackCase{"yuy2 camera", StreamEngine::LocalCamera, "YUY2", true}));
+INSTANTIATE_TEST_SUITE_P(Modes, StreamEngineFallback,
+                         ::testing::Values(FallbackCase{"android", StreamEngine::Android, "", false},
+                                           FallbackCase{"airplay", StreamEngine::AirPlay, "", false},
+                                           FallbackCase{"h264 camera", StreamEngine::LocalCamera, "H.264", false},
+                                           FallbackCase{"nv12 camera", StreamEngine::LocalCamera, "NV12", true},
+                                           FallbackCase{"yuy2 camera", StreamEngine::LocalCamera, "YUY2", true}));
 
 struct EndingCase {
     const char* label;
@@ -503,7 +505,10 @@ struct EndingCase {
     const char* lastStatus;  // nullptr: the set-up status stays the last one
 };
 
-void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const EndingCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class StreamEngineEnding : public StreamEngineTest, public ::testing::WithParamInterface<EndingCase> {};
 
@@ -514,8 +519,9 @@ TEST_P(StreamEngineEnding, EndsWithTheTearDown)
     receiver.startSucceeds = c.startSucceeds;
     receiver.startError = QString::fromUtf8(c.startError);
     receiver.finished = c.finishes;
-    std::unique_ptr<StreamEngine> engine = c.withReceivers ? std::make_unique<StreamEngine>(nullptr, 0, receiver.factory())
-                                                           : std::make_unique<StreamEngine>(nullptr, 0);
+    std::unique_ptr<StreamEngine> engine = c.withReceivers
+                                               ? std::make_unique<StreamEngine>(nullptr, 0, receiver.factory())
+                                               : std::make_unique<StreamEngine>(nullptr, 0);
     Recorder recorder(*engine);
     ASSERT_TRUE(start_mode(*engine, c.mode, camera_with_format("NV12")));
     ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
@@ -532,15 +538,19 @@ TEST_P(StreamEngineEnding, EndsWithTheTearDown)
     engine->stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StreamEngineEnding, ::testing::Values(
-    EndingCase{"no receiver in this build", StreamEngine::Android, false, true, "", false, "此输入方式在当前版本中不可用"},
-    EndingCase{"usb without receiver", StreamEngine::UsbPhone, false, true, "", false, "此输入方式在当前版本中不可用"},
-    EndingCase{"start fails with text", StreamEngine::LocalCamera, true, false, "查询摄像头采集规格：失败", false,
-               "查询摄像头采集规格：失败"},
-    EndingCase{"start fails silently", StreamEngine::Android, true, false, "", false, nullptr},
-    EndingCase{"airplay service ended", StreamEngine::AirPlay, true, true, "", true, "无线接收服务已停止，请重新开始通道"},
-    EndingCase{"usb phone ended", StreamEngine::UsbPhone, true, true, "", true, nullptr},
-    EndingCase{"camera ended", StreamEngine::LocalCamera, true, true, "", true, nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamEngineEnding,
+    ::testing::Values(EndingCase{"no receiver in this build", StreamEngine::Android, false, true, "", false,
+                                 "此输入方式在当前版本中不可用"},
+                      EndingCase{"usb without receiver", StreamEngine::UsbPhone, false, true, "", false,
+                                 "此输入方式在当前版本中不可用"},
+                      EndingCase{"start fails with text", StreamEngine::LocalCamera, true, false,
+                                 "查询摄像头采集规格：失败", false, "查询摄像头采集规格：失败"},
+                      EndingCase{"start fails silently", StreamEngine::Android, true, false, "", false, nullptr},
+                      EndingCase{"airplay service ended", StreamEngine::AirPlay, true, true, "", true,
+                                 "无线接收服务已停止，请重新开始通道"},
+                      EndingCase{"usb phone ended", StreamEngine::UsbPhone, true, true, "", true, nullptr},
+                      EndingCase{"camera ended", StreamEngine::LocalCamera, true, true, "", true, nullptr}));
 
 struct AdapterCase {
     const char* label;
@@ -550,7 +560,10 @@ struct AdapterCase {
     const char* receiverLuid;  // the adapter the run's receivers and decoder are given
 };
 
-void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const AdapterCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class StreamEngineAdapter : public StreamEngineTest, public ::testing::WithParamInterface<AdapterCase> {};
 
@@ -572,14 +585,23 @@ TEST_P(StreamEngineAdapter, CpuDecodingAskedForStillUsesAReadyNvidiaAdapter)
     ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, StreamEngineAdapter, ::testing::Values(
-    AdapterCase{"cpu promoted to nvidia", {fixtures::nvidia()}, VideoAcceleration::CpuOnly, "", "00000000:00002000"},
-    AdapterCase{"cpu stays on amd", {fixtures::amd()}, VideoAcceleration::CpuOnly, "", ""},
-    AdapterCase{"cpu drops a named adapter without nvidia", {fixtures::amd()}, VideoAcceleration::CpuOnly,
-                "00000000:00003000", ""},
-    AdapterCase{"automatic not probed", {fixtures::nvidia()}, VideoAcceleration::Automatic, "", ""},
-    AdapterCase{"named nvidia kept", {fixtures::nvidia()}, VideoAcceleration::NvidiaHardware, "00000000:00002000",
-                "00000000:00002000"}));
+INSTANTIATE_TEST_SUITE_P(
+    Machines, StreamEngineAdapter,
+    ::testing::Values(
+        AdapterCase{
+            "cpu promoted to nvidia", {fixtures::nvidia()}, VideoAcceleration::CpuOnly, "", "00000000:00002000"},
+        AdapterCase{"cpu stays on amd", {fixtures::amd()}, VideoAcceleration::CpuOnly, "", ""},
+        AdapterCase{"cpu drops a named adapter without nvidia",
+                    {fixtures::amd()},
+                    VideoAcceleration::CpuOnly,
+                    "00000000:00003000",
+                    ""},
+        AdapterCase{"automatic not probed", {fixtures::nvidia()}, VideoAcceleration::Automatic, "", ""},
+        AdapterCase{"named nvidia kept",
+                    {fixtures::nvidia()},
+                    VideoAcceleration::NvidiaHardware,
+                    "00000000:00002000",
+                    "00000000:00002000"}));
 
 TEST_F(StreamEngineTest, DisconnectedPhoneClearsPictureAndPin)
 {
@@ -593,10 +615,12 @@ TEST_F(StreamEngineTest, DisconnectedPhoneClearsPictureAndPin)
     EXPECT_EQ(callbacks.traffic, &engine.traffic());
     callbacks.pin(QStringLiteral("1234"));
     callbacks.frame(picture_frame(1170, 2532), 60);
-    ASSERT_TRUE(pump_until([&] { return recorder.statuses.contains(QStringLiteral("原始投屏 1170 × 2532 · 供预览与画布合成")); }));
+    ASSERT_TRUE(pump_until(
+        [&] { return recorder.statuses.contains(QStringLiteral("原始投屏 1170 × 2532 · 供预览与画布合成")); }));
 
     callbacks.disconnected();
-    ASSERT_TRUE(pump_until([&] { return recorder.statuses.last() == QStringLiteral("手机画面已断开 · 等待重新连接"); }));
+    ASSERT_TRUE(
+        pump_until([&] { return recorder.statuses.last() == QStringLiteral("手机画面已断开 · 等待重新连接"); }));
     EXPECT_EQ(recorder.pins, (QStringList{"1234", ""}));
     EXPECT_FALSE(engine.frameInfo().hasPicture);
     EXPECT_FALSE(callbacks.shouldStop());
@@ -640,7 +664,8 @@ TEST_F(StreamEngineTest, DecoderStateIsRelayedWithItsDiagnosticLine)
     interrupted.adapterLuid = QStringLiteral("00000000:0000abcd");
     callbacks.decoderState(interrupted);
     ASSERT_TRUE(pump_until([&] { return recorder.diagnostics.size() >= 2; }));
-    EXPECT_EQ(recorder.diagnostics.last(), interrupted.description() + QStringLiteral(" · 适配器 LUID：00000000:0000abcd"));
+    EXPECT_EQ(recorder.diagnostics.last(),
+              interrupted.description() + QStringLiteral(" · 适配器 LUID：00000000:0000abcd"));
     EXPECT_FALSE(engine.frameInfo().hasPicture) << "no picture while NVIDIA decoding is interrupted";
 
     callbacks.cameraState(cpu);
@@ -656,8 +681,7 @@ TEST_F(StreamEngineTest, DestroyedOrStoppedAtAnyMomentWithoutLeftovers)
         auto engine = std::make_unique<StreamEngine>(nullptr, round);
         Recorder recorder(*engine);
         ASSERT_TRUE(start_mode(*engine, StreamEngine::TestPattern));
-        if (round == 0)
-            engine->stop();  // stop while the worker is still setting up
+        if (round == 0) engine->stop();  // stop while the worker is still setting up
         if (round == 1) {
             ASSERT_TRUE(pump_until([&] { return recorder.frameNotifications >= 1; }));
         }

@@ -32,7 +32,10 @@ struct PolicyCase {
     bool probes;
 };
 
-void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PolicyCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class DecoderPolicy : public ::testing::TestWithParam<PolicyCase> {};
 
@@ -54,16 +57,19 @@ const VideoAcceleration kAuto = VideoAcceleration::Automatic;
 const VideoAcceleration kCpu = VideoAcceleration::CpuOnly;
 const VideoAcceleration kNvidia = VideoAcceleration::NvidiaHardware;
 
-INSTANTIATE_TEST_SUITE_P(Table, DecoderPolicy, ::testing::Values(
-    PolicyCase{"cpu promoted to ready nvidia", false, kCpu, "", report_with(kCard, 0x10DE, true), kNvidia, kCard, true},
-    PolicyCase{"cpu stays without nvidia", false, kCpu, "", report_with(kCard, 0x1002, true), kCpu, "", true},
-    PolicyCase{"cpu stays when not ready", false, kCpu, "", report_with(kCard, 0x10DE, false), kCpu, "", true},
-    PolicyCase{"cpu stays when nvidia not selected", false, kCpu, "", report_with("00000000:00000001", 0x10DE, true), kCpu,
-               "", true},
-    PolicyCase{"cpu drops a given adapter", false, kCpu, kCard, report_with("", 0x10DE, true), kCpu, "", true},
-    PolicyCase{"test pattern never probes", true, kCpu, "", report_with(kCard, 0x10DE, true), kCpu, "", false},
-    PolicyCase{"automatic kept", false, kAuto, "", report_with(kCard, 0x10DE, true), kAuto, "", false},
-    PolicyCase{"named adapter forces nvidia", false, kNvidia, kCard, GpuReport(), kNvidia, kCard, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecoderPolicy,
+    ::testing::Values(
+        PolicyCase{"cpu promoted to ready nvidia", false, kCpu, "", report_with(kCard, 0x10DE, true), kNvidia, kCard,
+                   true},
+        PolicyCase{"cpu stays without nvidia", false, kCpu, "", report_with(kCard, 0x1002, true), kCpu, "", true},
+        PolicyCase{"cpu stays when not ready", false, kCpu, "", report_with(kCard, 0x10DE, false), kCpu, "", true},
+        PolicyCase{"cpu stays when nvidia not selected", false, kCpu, "",
+                   report_with("00000000:00000001", 0x10DE, true), kCpu, "", true},
+        PolicyCase{"cpu drops a given adapter", false, kCpu, kCard, report_with("", 0x10DE, true), kCpu, "", true},
+        PolicyCase{"test pattern never probes", true, kCpu, "", report_with(kCard, 0x10DE, true), kCpu, "", false},
+        PolicyCase{"automatic kept", false, kAuto, "", report_with(kCard, 0x10DE, true), kAuto, "", false},
+        PolicyCase{"named adapter forces nvidia", false, kNvidia, kCard, GpuReport(), kNvidia, kCard, false}));
 
 TEST(StreamTraffic, RatesAreWindowAveragesOfAtLeastOneSecond)
 {

@@ -11,8 +11,7 @@ template <typename T, typename Text>
 QStringList text_list(const QList<T>& list, Text text)
 {
     QStringList out;
-    for (const T& entry : list)
-        out << text(entry);
+    for (const T& entry : list) out << text(entry);
     return out;
 }
 

@@ -4,7 +4,8 @@
 
 namespace {
 
-QByteArray nal(std::initializer_list<int> bytes, int padTo = 0) {
+QByteArray nal(std::initializer_list<int> bytes, int padTo = 0)
+{
     QByteArray out("\x00\x00\x00\x01", 4);
     for (int b : bytes) out.append(static_cast<char>(b));
     while (out.size() - 4 < padTo) out.append('\x11');
@@ -20,11 +21,15 @@ struct InspectCase {
     uint32_t result;
 };
 
-void PrintTo(const InspectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InspectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class InspectTest : public ::testing::TestWithParam<InspectCase> {};
 
-TEST_P(InspectTest, ReportsWhatTheAccessUnitHolds) {
+TEST_P(InspectTest, ReportsWhatTheAccessUnitHolds)
+{
     AnnexBParameterSets sets;
     const InspectCase& c = GetParam();
     EXPECT_EQ(sets.inspect(reinterpret_cast<const uint8_t*>(c.data.constData()), c.data.size(), c.hevc), c.result);
@@ -43,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AB::kValid | AB::kHasSlice | AB::kHasKeyFrame | AB::kStoredParameterSet},
         InspectCase{"HevcTrailing", nal({0x02, 0x01, 0xAA}), true, AB::kValid | AB::kHasSlice},
         InspectCase{"HevcTemporalIdZero", nal({0x02, 0x00, 0xAA}), true, 0},
-        InspectCase{"HevcOneByteUnit", nal({0x02}), true, 0},
-        InspectCase{"ForbiddenBit", nal({0xE5, 0x88}), false, 0},
+        InspectCase{"HevcOneByteUnit", nal({0x02}), true, 0}, InspectCase{"ForbiddenBit", nal({0xE5, 0x88}), false, 0},
         InspectCase{"LeadingNonZeroByte", QByteArray("\x07") + nal({0x65, 0x88}), false, 0},
         InspectCase{"LeadingZerosAllowed", QByteArray(3, '\0') + nal({0x65, 0x88}), false,
                     AB::kValid | AB::kHasSlice | AB::kHasKeyFrame},
@@ -56,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         InspectCase{"ParameterSetOf65537Bytes", nal({0x67}, 65537) + nal({0x65, 0x88}), false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AnnexBParameterSetsTest, KeepsTheLatestSetsAndIgnoresInvalidInput) {
+TEST(AnnexBParameterSetsTest, KeepsTheLatestSetsAndIgnoresInvalidInput)
+{
     AnnexBParameterSets sets;
     const QByteArray first = nal({0x67, 0x01}) + nal({0x68, 0x02}) + nal({0x68, 0x03});
     sets.inspect(reinterpret_cast<const uint8_t*>(first.constData()), first.size(), false);

@@ -32,10 +32,14 @@ struct Point {
     int y = 0;
 };
 
-int clampByte(double v) { return std::clamp(static_cast<int>(v + 0.5), 0, 255); }
+int clampByte(double v)
+{
+    return std::clamp(static_cast<int>(v + 0.5), 0, 255);
+}
 
 // BT.601 limited range, as the camera delivers NV12.
-std::string nv12Colour(const std::vector<uint8_t>& bytes, int width, int height, Point p) {
+std::string nv12Colour(const std::vector<uint8_t>& bytes, int width, int height, Point p)
+{
     const int stride = (width + 3) / 4 * 4;
     const int rows = (height + 1) / 2 * 2;
     const size_t yIndex = size_t(p.y) * stride + p.x;
@@ -43,19 +47,21 @@ std::string nv12Colour(const std::vector<uint8_t>& bytes, int width, int height,
     if (uvIndex + 1 >= bytes.size()) return "-";
     const double y = 1.164 * (bytes[yIndex] - 16);
     const double u = bytes[uvIndex] - 128, v = bytes[uvIndex + 1] - 128;
-    return std::to_string(clampByte(y + 1.596 * v)) + "," + std::to_string(clampByte(y - 0.392 * u - 0.813 * v)) +
-           "," + std::to_string(clampByte(y + 2.017 * u));
+    return std::to_string(clampByte(y + 1.596 * v)) + "," + std::to_string(clampByte(y - 0.392 * u - 0.813 * v)) + "," +
+           std::to_string(clampByte(y + 2.017 * u));
 }
 
 // BGRA rows stored bottom-up.
-std::string rgb32Colour(const std::vector<uint8_t>& bytes, int width, int height, Point p) {
+std::string rgb32Colour(const std::vector<uint8_t>& bytes, int width, int height, Point p)
+{
     const size_t index = (size_t(height - 1 - p.y) * width + p.x) * 4;
     if (index + 3 >= bytes.size()) return "-";
     return std::to_string(bytes[index + 2]) + "," + std::to_string(bytes[index + 1]) + "," +
            std::to_string(bytes[index]);
 }
 
-int fail(const std::string& message) {
+int fail(const std::string& message)
+{
     std::printf("error %s\n", message.c_str());
     std::fflush(stdout);
     return 1;
@@ -63,7 +69,8 @@ int fail(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string library, format = "NV12";
     std::vector<Point> points;
     for (int i = 1; i < argc; ++i) {

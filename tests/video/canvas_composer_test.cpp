@@ -36,7 +36,8 @@ constexpr uint32_t kRgb32 = 0xE436EB7Eu;
 constexpr uint32_t kArgb32 = 0x20u;
 constexpr uint32_t kRunning = CameraUsageMemory::kStateRunning;
 
-QGuiApplication& application() {
+QGuiApplication& application()
+{
     static int argc = 1;
     static char name[] = "canvas_composer_test";
     static char* argv[] = {name, nullptr};
@@ -45,7 +46,8 @@ QGuiApplication& application() {
 }
 
 // Runs the GUI event loop until `done` holds or `ms` have passed; true when it holds.
-bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
+bool pumpUntil(const std::function<bool()>& done, int ms = 30000)
+{
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
@@ -59,7 +61,8 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
 
 // ---- consumer filter and size alignment ----
 
-CameraUsageMemory::Entry entry(uint32_t state, uint32_t width, uint32_t height, uint32_t format) {
+CameraUsageMemory::Entry entry(uint32_t state, uint32_t width, uint32_t height, uint32_t format)
+{
     CameraUsageMemory::Entry e{};
     e.processCreated = process_current_start_time();
     e.token = 7;
@@ -72,7 +75,8 @@ CameraUsageMemory::Entry entry(uint32_t state, uint32_t width, uint32_t height, 
     return e;
 }
 
-TEST(CanvasConsumersTest, SizeMatchFollowsEachFormatsPadding) {
+TEST(CanvasConsumersTest, SizeMatchFollowsEachFormatsPadding)
+{
     struct Case {
         const char* name;
         QSize canvas;
@@ -99,7 +103,8 @@ TEST(CanvasConsumersTest, SizeMatchFollowsEachFormatsPadding) {
     }
 }
 
-TEST(CanvasConsumersTest, ImplausibleOrDeadEntriesAreIgnored) {
+TEST(CanvasConsumersTest, ImplausibleOrDeadEntriesAreIgnored)
+{
     auto with = [](std::function<void(CameraUsageMemory::Entry&)> change) {
         CameraUsageMemory::Entry e = entry(kRunning, 1080, 1920, kNv12);
         change(e);
@@ -129,7 +134,8 @@ TEST(CanvasConsumersTest, ImplausibleOrDeadEntriesAreIgnored) {
     }
 }
 
-TEST(CanvasConsumersTest, RgbAndYuvConsumersTogetherWantBoth) {
+TEST(CanvasConsumersTest, RgbAndYuvConsumersTogetherWantBoth)
+{
     const QSize canvas(1080, 1920);
     using Formats = CanvasConsumerFormats;
     struct Case {
@@ -140,7 +146,8 @@ TEST(CanvasConsumersTest, RgbAndYuvConsumersTogetherWantBoth) {
         {"none", {}, Formats{false, false}},
         {"NV12", {entry(kRunning, 1080, 1920, kNv12)}, Formats{false, true}},
         {"RGB32", {entry(kRunning, 1080, 1920, kRgb32)}, Formats{true, false}},
-        {"NV12 and ARGB32", {entry(kRunning, 1080, 1920, kNv12), entry(kRunning, 1080, 1920, kArgb32)},
+        {"NV12 and ARGB32",
+         {entry(kRunning, 1080, 1920, kNv12), entry(kRunning, 1080, 1920, kArgb32)},
          Formats{true, true}},
         {"RGB32 at another size does not count",
          {entry(kRunning, 1080, 1920, kI420), entry(kRunning, 720, 1280, kRgb32)},
@@ -156,7 +163,8 @@ TEST(CanvasConsumersTest, RgbAndYuvConsumersTogetherWantBoth) {
 
 const QSize kCanvas(64, 48);
 
-VideoFrame solidFrame(int width, int height, QColor colour) {
+VideoFrame solidFrame(int width, int height, QColor colour)
+{
     VideoFrame frame;
     frame.image = QImage(width, height, QImage::Format_RGBA8888);
     frame.image.fill(colour);
@@ -164,9 +172,13 @@ VideoFrame solidFrame(int width, int height, QColor colour) {
     return frame;
 }
 
-CanvasLayer channelLayer(int channel, int x = 500) { return canvas_layers::channel(channel, x); }
+CanvasLayer channelLayer(int channel, int x = 500)
+{
+    return canvas_layers::channel(channel, x);
+}
 
-CanvasLayout layoutOf(QSize size, std::vector<CanvasLayer> layers) {
+CanvasLayout layoutOf(QSize size, std::vector<CanvasLayer> layers)
+{
     CanvasLayout layout;
     layout.size = size;
     layout.layers = std::move(layers);
@@ -185,10 +197,12 @@ struct Frame {
 class Consumer {
 public:
     Consumer(uint32_t state, QSize size, uint32_t format) : format_(format), size_(size) { report(state); }
-    void report(uint32_t state) {
+    void report(uint32_t state)
+    {
         ASSERT_TRUE(usage_.Register(state, uint32_t(size_.width()), uint32_t(size_.height()), 60, format_));
     }
-    Frame read() {
+    Frame read()
+    {
         Frame frame;
         FrameReadTiming timing{};
         frame.result = reader_.Read(
@@ -202,7 +216,8 @@ public:
         return frame;
     }
     // Reads after every frame-ready signal until `done` holds (bounded).
-    Frame waitFor(const std::function<bool(const Frame&)>& done, int ms = 30000) {
+    Frame waitFor(const std::function<bool(const Frame&)>& done, int ms = 30000)
+    {
         QElapsedTimer elapsed;
         elapsed.start();
         for (;;) {
@@ -219,21 +234,30 @@ private:
     SharedImageMemory reader_{4};
 };
 
-bool isFresh(const Frame& f) { return f.result == SharedImageMemory::kFresh; }
-bool isCleared(const Frame& f) { return f.result == SharedImageMemory::kNoFrame; }
+bool isFresh(const Frame& f)
+{
+    return f.result == SharedImageMemory::kFresh;
+}
+bool isCleared(const Frame& f)
+{
+    return f.result == SharedImageMemory::kNoFrame;
+}
 
 class CanvasComposerTest : public ::testing::Test {
 public:
-    CanvasComposerTest() {
+    CanvasComposerTest()
+    {
         application();
         for (int i = 0; i < 4; ++i) engines[i] = std::make_unique<StreamEngine>(nullptr, i);
     }
-    ~CanvasComposerTest() override {
+    ~CanvasComposerTest() override
+    {
         composer.reset();
         QThreadPool::globalInstance()->waitForDone();
     }
 
-    void start() {
+    void start()
+    {
         composer = std::make_unique<CanvasComposer>(
             CanvasComposer::Engines{engines[0].get(), engines[1].get(), engines[2].get(), engines[3].get()},
             [this](const QString& text) {
@@ -241,13 +265,15 @@ public:
                 statuses << text;
             });
     }
-    QStringList statusTexts() {
+    QStringList statusTexts()
+    {
         std::lock_guard lock(statusMutex);
         return statuses;
     }
     // Starts the composer on an output of channel 0 showing `colour`, watched by a
     // consumer running at the canvas size, and waits for the first publication.
-    std::unique_ptr<Consumer> publishTo(uint32_t format, QColor colour) {
+    std::unique_ptr<Consumer> publishTo(uint32_t format, QColor colour)
+    {
         engines[0]->acceptFrame(solidFrame(64, 48, colour), 60);
         auto consumer = std::make_unique<Consumer>(kRunning, kCanvas, format);
         start();
@@ -255,7 +281,8 @@ public:
         EXPECT_TRUE(isFresh(consumer->waitFor(isFresh)));
         return consumer;
     }
-    bool waitForDraft(const std::function<bool(const CanvasSnapshot&)>& done) {
+    bool waitForDraft(const std::function<bool(const CanvasSnapshot&)>& done)
+    {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!done(composer->snapshot())) {
@@ -266,7 +293,8 @@ public:
     }
     // Waits (bounded) until the composer has stored `count` draft pictures other than the
     // one it holds now; each is the outcome of one more composition cycle.
-    bool waitForDraftPictures(int count) {
+    bool waitForDraftPictures(int count)
+    {
         const GpuVideoFrame* last = composer->snapshot().frame.get();
         int seen = 0;
         return waitForDraft([&](const CanvasSnapshot& s) {
@@ -285,19 +313,22 @@ public:
     QStringList statuses;
 };
 
-int lumaAtCentre(const Frame& f) {
+int lumaAtCentre(const Frame& f)
+{
     const int x = f.layout.width / 2, y = f.layout.height / 2;
     return uint8_t(f.pixels[f.layout.offset0 + y * f.layout.stride0 + x]);
 }
 
 // Bottom-up BGRA rows; the pixel in the middle of the picture as RGB.
-QColor rgb32AtCentre(const Frame& f, int offset, int stride) {
+QColor rgb32AtCentre(const Frame& f, int offset, int stride)
+{
     const int x = f.layout.width / 2, row = f.layout.height - 1 - f.layout.height / 2;
     const auto* p = reinterpret_cast<const uint8_t*>(f.pixels.constData()) + offset + row * stride + 4 * x;
     return QColor(p[2], p[1], p[0]);
 }
 
-TEST_F(CanvasComposerTest, ReadBackFormatFollowsTheRunningConsumers) {
+TEST_F(CanvasComposerTest, ReadBackFormatFollowsTheRunningConsumers)
+{
     struct Case {
         const char* name;
         bool gpu;
@@ -327,25 +358,26 @@ TEST_F(CanvasComposerTest, ReadBackFormatFollowsTheRunningConsumers) {
         EXPECT_EQ(f.layout.height, 48);
         EXPECT_EQ(f.layout.rgbOffset != 0, c.rgbPlane);
         switch (f.layout.format) {
-        case CameraFrameLayout::kFormatNv12:
-            EXPECT_NEAR(lumaAtCentre(f), 81, 3);  // red in BT.601 limited range
-            if (c.rgbPlane) {
-                EXPECT_EQ(rgb32AtCentre(f, f.layout.rgbOffset, f.layout.rgbStride), QColor(Qt::red));
+            case CameraFrameLayout::kFormatNv12:
+                EXPECT_NEAR(lumaAtCentre(f), 81, 3);  // red in BT.601 limited range
+                if (c.rgbPlane) {
+                    EXPECT_EQ(rgb32AtCentre(f, f.layout.rgbOffset, f.layout.rgbStride), QColor(Qt::red));
+                }
+                break;
+            case CameraFrameLayout::kFormatRgb32:
+                EXPECT_EQ(rgb32AtCentre(f, 0, f.layout.stride0), QColor(Qt::red));
+                break;
+            default: {
+                const auto* p = reinterpret_cast<const uint8_t*>(f.pixels.constData()) + 24 * f.layout.stride0 + 4 * 32;
+                EXPECT_EQ(QColor(p[0], p[1], p[2], p[3]), QColor(Qt::red));
             }
-            break;
-        case CameraFrameLayout::kFormatRgb32:
-            EXPECT_EQ(rgb32AtCentre(f, 0, f.layout.stride0), QColor(Qt::red));
-            break;
-        default: {
-            const auto* p = reinterpret_cast<const uint8_t*>(f.pixels.constData()) + 24 * f.layout.stride0 + 4 * 32;
-            EXPECT_EQ(QColor(p[0], p[1], p[2], p[3]), QColor(Qt::red));
-        }
         }
         composer.reset();
     }
 }
 
-TEST_F(CanvasComposerTest, ConsumerJoiningInAnotherFormatIsServedAtOnce) {
+TEST_F(CanvasComposerTest, ConsumerJoiningInAnotherFormatIsServedAtOnce)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     const std::unique_ptr<Consumer> yuv = publishTo(kNv12, Qt::blue);
     // The picture does not change: only the new consumer makes the composer publish again.
@@ -355,7 +387,8 @@ TEST_F(CanvasComposerTest, ConsumerJoiningInAnotherFormatIsServedAtOnce) {
     EXPECT_NE(f.layout.rgbOffset, 0);
 }
 
-TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSize) {
+TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSize)
+{
     struct Case {
         const char* name;
         std::function<void(CanvasComposerTest&, Consumer&)> action;
@@ -387,7 +420,8 @@ TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSi
     }
 }
 
-TEST_F(CanvasComposerTest, UnchangedOutputIsKeptFreshByHeartbeatsWithoutPublishingAgain) {
+TEST_F(CanvasComposerTest, UnchangedOutputIsKeptFreshByHeartbeatsWithoutPublishingAgain)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     const std::unique_ptr<Consumer> consumer = publishTo(kNv12, Qt::blue);
     SharedFramePeek frame;
@@ -405,13 +439,15 @@ TEST_F(CanvasComposerTest, UnchangedOutputIsKeptFreshByHeartbeatsWithoutPublishi
 
     // A new channel picture is published.
     engines[0]->acceptFrame(solidFrame(64, 48, Qt::red), 60);
-    const Frame red = consumer->waitFor([](const Frame& f) { return isFresh(f) && std::abs(lumaAtCentre(f) - 81) <= 3; });
+    const Frame red =
+        consumer->waitFor([](const Frame& f) { return isFresh(f) && std::abs(lumaAtCentre(f) - 81) <= 3; });
     EXPECT_EQ(red.result, SharedImageMemory::kFresh);
     EXPECT_NEAR(lumaAtCentre(red), 81, 3) << "blue (luma 41) turned red";
     EXPECT_GT(frame.sequence(), sequence);
 }
 
-TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
+TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     const std::unique_ptr<Consumer> published = publishTo(kNv12, Qt::magenta);
     Consumer& consumer = *published;
@@ -429,7 +465,8 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
     auto waitForFailures = [&](int count) {
         QElapsedTimer elapsed;
         elapsed.start();
-        while (failures() < count && elapsed.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (failures() < count && elapsed.elapsed() < 30000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return failures() == count;
     };
     // New channel pictures keep every cycle publishing (an unchanged one is only heartbeaten).
@@ -443,7 +480,8 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
     struct Join {
         std::atomic<bool>& flag;
         std::thread& thread;
-        ~Join() {
+        ~Join()
+        {
             flag = false;
             thread.join();
         }
@@ -460,12 +498,13 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess) {
         EXPECT_EQ(failures(), round);
         // The next success clears the failure, so a later one is reported anew. A frame
         // written before the mutex was taken does not count as that success.
-        EXPECT_TRUE(isFresh(consumer.waitFor(
-            [releasedNs](const Frame& f) { return isFresh(f) && f.publishedNs > releasedNs; })));
+        EXPECT_TRUE(isFresh(
+            consumer.waitFor([releasedNs](const Frame& f) { return isFresh(f) && f.publishedNs > releasedNs; })));
     }
 }
 
-TEST_F(CanvasComposerTest, OneDraftNotificationIsQueuedAtATime) {
+TEST_F(CanvasComposerTest, OneDraftNotificationIsQueuedAtATime)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     engines[0]->acceptFrame(solidFrame(64, 48, Qt::yellow), 60);
     start();
@@ -489,7 +528,8 @@ TEST_F(CanvasComposerTest, OneDraftNotificationIsQueuedAtATime) {
     EXPECT_FALSE(composer->snapshot().layout);
 }
 
-TEST_F(CanvasComposerTest, DraftEqualToTheOutputShowsTheOutputPicture) {
+TEST_F(CanvasComposerTest, DraftEqualToTheOutputShowsTheOutputPicture)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     engines[0]->acceptFrame(solidFrame(64, 48, Qt::cyan), 60);
     Consumer consumer(kRunning, kCanvas, kRgb32);
@@ -504,7 +544,8 @@ TEST_F(CanvasComposerTest, DraftEqualToTheOutputShowsTheOutputPicture) {
     EXPECT_EQ(composer->snapshot().frame, first.frame);
 }
 
-TEST_F(CanvasComposerTest, LargestSourceSizeTable) {
+TEST_F(CanvasComposerTest, LargestSourceSizeTable)
+{
     start();
     auto rotated = [](CanvasLayer layer, int rotation) {
         layer.rotation = rotation;
@@ -542,14 +583,17 @@ TEST_F(CanvasComposerTest, LargestSourceSizeTable) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 4; ++i) {
             const QSize size = i < int(c.frames.size()) ? c.frames[size_t(i)] : QSize();
-            if (size.isEmpty()) engines[i]->disconnectFrame();
-            else engines[i]->acceptFrame(solidFrame(size.width(), size.height(), Qt::gray), 60);
+            if (size.isEmpty())
+                engines[i]->disconnectFrame();
+            else
+                engines[i]->acceptFrame(solidFrame(size.width(), size.height(), Qt::gray), 60);
         }
         EXPECT_EQ(composer->largestSourceSize(layoutOf(kCanvas, c.layers)), c.largest);
     }
 }
 
-TEST_F(CanvasComposerTest, ClipLayersReportPositionDurationAndOneErrorEach) {
+TEST_F(CanvasComposerTest, ClipLayersReportPositionDurationAndOneErrorEach)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     QTemporaryDir dir;
     ClipFileOptions options;
@@ -561,7 +605,8 @@ TEST_F(CanvasComposerTest, ClipLayersReportPositionDurationAndOneErrorEach) {
     auto missing = std::make_shared<CanvasMedia>();
     missing->file = dir.filePath("gone.mp4");
     start();
-    composer->configure(layoutOf(kCanvas, {canvas_layers::clip(1, playing), canvas_layers::clip(2, missing)}), std::nullopt);
+    composer->configure(layoutOf(kCanvas, {canvas_layers::clip(1, playing), canvas_layers::clip(2, missing)}),
+                        std::nullopt);
     ASSERT_TRUE(waitForDraft([](const CanvasSnapshot& s) {
         return s.clipDurations.value(1) == 500 && s.clipPositions.value(1) > 0 && s.clipErrors.contains(2);
     }));

@@ -12,14 +12,16 @@
 // of the canvas) and how large (percent of the fitted size).
 namespace canvas_layers {
 
-inline CanvasLayer placed(CanvasLayer layer, int x, int y, int scale) {
+inline CanvasLayer placed(CanvasLayer layer, int x, int y, int scale)
+{
     layer.x = x;
     layer.y = y;
     layer.scale = scale;
     return layer;
 }
 
-inline CanvasLayer channel(int channel, int x = 500, int y = 500, int scale = 100) {
+inline CanvasLayer channel(int channel, int x = 500, int y = 500, int scale = 100)
+{
     CanvasLayer layer;
     layer.channel = channel;
     layer.type = CanvasLayerType::Video;
@@ -27,7 +29,8 @@ inline CanvasLayer channel(int channel, int x = 500, int y = 500, int scale = 10
 }
 
 // An image card of one colour (premultiplied, as the asset store renders cards).
-inline CanvasLayer card(int id, QSize size, QColor colour, int x = 500, int y = 500, int scale = 100) {
+inline CanvasLayer card(int id, QSize size, QColor colour, int x = 500, int y = 500, int scale = 100)
+{
     CanvasLayer layer;
     layer.id = id;
     layer.type = CanvasLayerType::Asset;
@@ -38,7 +41,8 @@ inline CanvasLayer card(int id, QSize size, QColor colour, int x = 500, int y = 
     return placed(layer, x, y, scale);
 }
 
-inline CanvasLayer clip(int id, std::shared_ptr<const CanvasMedia> media, int x = 500, int y = 500, int scale = 100) {
+inline CanvasLayer clip(int id, std::shared_ptr<const CanvasMedia> media, int x = 500, int y = 500, int scale = 100)
+{
     CanvasLayer layer;
     layer.id = id;
     layer.type = CanvasLayerType::Media;

@@ -25,7 +25,8 @@
 
 namespace {
 
-QGuiApplication& application() {
+QGuiApplication& application()
+{
     static int argc = 1;
     static char name[] = "canvas_output_e2e_test";
     static char* argv[] = {name, nullptr};
@@ -49,14 +50,17 @@ const Probe kProbes[] = {
     {"empty canvas corner", 1000, 1880, QColor(0, 0, 0)},
 };
 
-std::string probeArgument() {
+std::string probeArgument()
+{
     std::string points;
-    for (const Probe& p : kProbes) points += (points.empty() ? "" : ";") + std::to_string(p.x) + "," + std::to_string(p.y);
+    for (const Probe& p : kProbes)
+        points += (points.empty() ? "" : ";") + std::to_string(p.x) + "," + std::to_string(p.y);
     return points;
 }
 
 // "probe R,G,B;R,G,B;..." → colours; empty when the line is something else.
-std::vector<QColor> parseProbe(const std::string& line) {
+std::vector<QColor> parseProbe(const std::string& line)
+{
     std::vector<QColor> colours;
     if (line.rfind("probe ", 0) != 0) return colours;
     std::istringstream in(line.substr(6));
@@ -69,28 +73,33 @@ std::vector<QColor> parseProbe(const std::string& line) {
     return colours;
 }
 
-bool near(const QColor& a, const QColor& b) {
+bool near(const QColor& a, const QColor& b)
+{
     constexpr int kTolerance = 48;  // codec, chroma subsampling and two colour conversions
     return std::abs(a.red() - b.red()) <= kTolerance && std::abs(a.green() - b.green()) <= kTolerance &&
            std::abs(a.blue() - b.blue()) <= kTolerance;
 }
 
-bool showsScene(const std::vector<QColor>& colours) {
+bool showsScene(const std::vector<QColor>& colours)
+{
     if (colours.size() != std::size(kProbes)) return false;
     for (size_t i = 0; i < colours.size(); ++i)
         if (!near(colours[i], kProbes[i].colour)) return false;
     return true;
 }
 
-CanvasLayout scene(const std::shared_ptr<const CanvasMedia>& clip) {
+CanvasLayout scene(const std::shared_ptr<const CanvasMedia>& clip)
+{
     CanvasLayout layout;
     layout.size = QSize(1080, 1920);
-    layout.layers = {canvas_layers::channel(0, 500, 250), canvas_layers::card(1, QSize(400, 200), Qt::green, 500, 560, 30),
+    layout.layers = {canvas_layers::channel(0, 500, 250),
+                     canvas_layers::card(1, QSize(400, 200), Qt::green, 500, 560, 30),
                      canvas_layers::clip(2, clip, 500, 850, 20)};
     return layout;
 }
 
-TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32) {
+TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32)
+{
     application();
     CameraTestEnvironment environment;
     registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
@@ -121,8 +130,10 @@ TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32) {
         composer.configure(std::nullopt, scene(clip));
 
         PeerProcess nv12, rgb32;
-        ASSERT_TRUE(nv12.start(CANVAS_CAPTURE_PROBE, {CAMERA_LIBRARY, "--format", "NV12", "--points", probeArgument()}));
-        ASSERT_TRUE(rgb32.start(CANVAS_CAPTURE_PROBE, {CAMERA_LIBRARY, "--format", "RGB32", "--points", probeArgument()}));
+        ASSERT_TRUE(
+            nv12.start(CANVAS_CAPTURE_PROBE, {CAMERA_LIBRARY, "--format", "NV12", "--points", probeArgument()}));
+        ASSERT_TRUE(
+            rgb32.start(CANVAS_CAPTURE_PROBE, {CAMERA_LIBRARY, "--format", "RGB32", "--points", probeArgument()}));
         for (PeerProcess* probe : {&nv12, &rgb32}) {
             // Loading the camera library under the sanitizers on a busy machine takes a while.
             EXPECT_EQ(probe->readLine(60000).rfind("connected", 0), 0u);

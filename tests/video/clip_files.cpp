@@ -18,7 +18,8 @@ struct Writer {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     bool headerWritten = false;
-    ~Writer() {
+    ~Writer()
+    {
         if (headerWritten) av_write_trailer(format);
         if (format && format->pb) avio_closep(&format->pb);
         avformat_free_context(format);
@@ -28,7 +29,8 @@ struct Writer {
     }
 };
 
-void fillFrame(AVFrame* frame, int index, const ClipFileOptions& options) {
+void fillFrame(AVFrame* frame, int index, const ClipFileOptions& options)
+{
     int y = 0, u = 128, v = 128;
     const bool solid = !options.colours.empty();
     if (solid) {
@@ -51,7 +53,8 @@ void fillFrame(AVFrame* frame, int index, const ClipFileOptions& options) {
 
 }  // namespace
 
-QString writeClipFile(const QString& path, const ClipFileOptions& options) {
+QString writeClipFile(const QString& path, const ClipFileOptions& options)
+{
     av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics would drown the test output
     Writer w;
     const QByteArray file = path.toUtf8();

@@ -7,7 +7,8 @@
 namespace fixtures {
 
 inline platform::gpu::AdapterFixture decodingAdapter(const char* name, uint32_t vendor, uint32_t luidLow,
-                                                     uint64_t memory) {
+                                                     uint64_t memory)
+{
     using namespace platform::gpu;
     AdapterFixture a;
     a.desc = AdapterDesc{name, vendor, 0x2786, memory, 0, luidLow, false};
@@ -18,13 +19,21 @@ inline platform::gpu::AdapterFixture decodingAdapter(const char* name, uint32_t 
     return a;
 }
 
-inline platform::gpu::AdapterFixture nvidia() {
+inline platform::gpu::AdapterFixture nvidia()
+{
     return decodingAdapter("NVIDIA GeForce RTX 4070", 0x10DE, 0x2000, 12ull << 30);
 }
-inline platform::gpu::AdapterFixture amd() { return decodingAdapter("AMD Radeon RX 7600", 0x1002, 0x3000, 8ull << 30); }
-inline platform::gpu::AdapterFixture intel() { return decodingAdapter("Intel(R) UHD Graphics 770", 0x8086, 0x4000, 0); }
+inline platform::gpu::AdapterFixture amd()
+{
+    return decodingAdapter("AMD Radeon RX 7600", 0x1002, 0x3000, 8ull << 30);
+}
+inline platform::gpu::AdapterFixture intel()
+{
+    return decodingAdapter("Intel(R) UHD Graphics 770", 0x8086, 0x4000, 0);
+}
 
-inline platform::gpu::MachineFixture machineWith(std::vector<platform::gpu::AdapterFixture> adapters) {
+inline platform::gpu::MachineFixture machineWith(std::vector<platform::gpu::AdapterFixture> adapters)
+{
     platform::gpu::MachineFixture machine = platform::gpu::defaultMachine();
     for (auto& a : adapters) machine.adapters.push_back(std::move(a));
     return machine;
@@ -34,11 +43,13 @@ inline platform::gpu::MachineFixture machineWith(std::vector<platform::gpu::Adap
 // when it goes.
 class ScopedMachine {
 public:
-    explicit ScopedMachine(const platform::gpu::MachineFixture& machine) {
+    explicit ScopedMachine(const platform::gpu::MachineFixture& machine)
+    {
         platform::gpu::setMachine(machine);
         GpuDevice::probe();
     }
-    ~ScopedMachine() {
+    ~ScopedMachine()
+    {
         platform::gpu::resetMachine();
         GpuDevice::probe();
     }

@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 // Plays one clip and records what its change callback saw.
 class ClipWatch {
 public:
-    explicit ClipWatch(std::shared_ptr<const CanvasMedia> media) {
+    explicit ClipWatch(std::shared_ptr<const CanvasMedia> media)
+    {
         // Held until `clip` is set: the first callback may come before the constructor returns.
         std::lock_guard lock(mutex);
         clip = std::make_unique<MediaClip>(std::move(media), [this] {
@@ -49,7 +50,8 @@ public:
     }
     // Cancelled first: a callback still running reads `clip`, which reset() empties
     // before the clip's destructor waits for that callback.
-    ~ClipWatch() {
+    ~ClipWatch()
+    {
         if (clip) clip->cancel();
         clip.reset();
     }
@@ -57,28 +59,34 @@ public:
     // Waits (bounded) until `done` holds for the snapshot a change callback saw, so that
     // the callback has run for that change (the clip's state changes just before it).
     template <typename Predicate>
-    bool waitFor(Predicate done, std::chrono::milliseconds limit = 30s) {
+    bool waitFor(Predicate done, std::chrono::milliseconds limit = 30s)
+    {
         std::unique_lock lock(mutex);
         return condition.wait_for(lock, limit, [&] { return done(seen); });
     }
     template <typename Predicate>
-    bool waitForPositions(Predicate done, std::chrono::milliseconds limit = 30s) {
+    bool waitForPositions(Predicate done, std::chrono::milliseconds limit = 30s)
+    {
         std::unique_lock lock(mutex);
         return condition.wait_for(lock, limit, [&] { return done(positions); });
     }
-    void cancel() {
+    void cancel()
+    {
         clip->cancel();
         cancelReturned = true;
     }
-    std::vector<int64_t> seenPositions() {
+    std::vector<int64_t> seenPositions()
+    {
         std::lock_guard lock(mutex);
         return positions;
     }
-    std::vector<std::chrono::steady_clock::time_point> seenTimes() {
+    std::vector<std::chrono::steady_clock::time_point> seenTimes()
+    {
         std::lock_guard lock(mutex);
         return shownAt;
     }
-    int callbackCount() {
+    int callbackCount()
+    {
         std::lock_guard lock(mutex);
         return callbacks;
     }
@@ -90,12 +98,13 @@ private:
     std::condition_variable condition;
     std::vector<int64_t> positions;
     std::vector<std::chrono::steady_clock::time_point> shownAt;  // when each change was seen
-    MediaClip::Snapshot seen;  // as the latest change callback found it
+    MediaClip::Snapshot seen;                                    // as the latest change callback found it
     int callbacks = 0;
     std::atomic<bool> cancelReturned{false};
 };
 
-std::shared_ptr<const CanvasMedia> mediaFor(const QString& file, bool loop, bool paused = false, int64_t startMs = 0) {
+std::shared_ptr<const CanvasMedia> mediaFor(const QString& file, bool loop, bool paused = false, int64_t startMs = 0)
+{
     auto media = std::make_shared<CanvasMedia>();
     media->file = file;
     media->loop = loop;
@@ -106,7 +115,8 @@ std::shared_ptr<const CanvasMedia> mediaFor(const QString& file, bool loop, bool
 
 class MediaClipTest : public ::testing::Test {
 protected:
-    QString clipFile(const QString& name, const ClipFileOptions& options) {
+    QString clipFile(const QString& name, const ClipFileOptions& options)
+    {
         const QString path = dir.filePath(name);
         const QString failure = writeClipFile(path, options);
         EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
@@ -117,7 +127,8 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(MediaClipTest, FirstPictureFollowsTheStartOffset) {
+TEST_F(MediaClipTest, FirstPictureFollowsTheStartOffset)
+{
     ClipFileOptions tenSeconds;
     tenSeconds.frames = 100;
     tenSeconds.keyInterval = 30;  // the seek lands on a key frame well before the offset
@@ -150,7 +161,8 @@ TEST_F(MediaClipTest, FirstPictureFollowsTheStartOffset) {
     }
 }
 
-TEST_F(MediaClipTest, LoopRestartsAtTheBeginningNotAtTheOffset) {
+TEST_F(MediaClipTest, LoopRestartsAtTheBeginningNotAtTheOffset)
+{
     ClipFileOptions options;
     options.fps = 20;  // 10 pictures, half a second
     options.keyInterval = 5;
@@ -170,7 +182,8 @@ TEST_F(MediaClipTest, LoopRestartsAtTheBeginningNotAtTheOffset) {
     EXPECT_FALSE(watch.clip->snapshot().ended);
 }
 
-TEST_F(MediaClipTest, ClipWithoutLoopKeepsItsLastPictureAndEnds) {
+TEST_F(MediaClipTest, ClipWithoutLoopKeepsItsLastPictureAndEnds)
+{
     ClipFileOptions options;
     options.frames = 5;
     options.fps = 20;
@@ -196,7 +209,8 @@ TEST_F(MediaClipTest, ClipWithoutLoopKeepsItsLastPictureAndEnds) {
     EXPECT_EQ(watch.seenPositions(), (std::vector<int64_t>{0, 50, 100, 150, 200}));
 }
 
-TEST_F(MediaClipTest, PausedClipShowsOnePictureUntilCancelled) {
+TEST_F(MediaClipTest, PausedClipShowsOnePictureUntilCancelled)
+{
     ClipFileOptions options;
     options.frames = 4;
     options.fps = 40;  // would end within 100 ms if it played
@@ -212,7 +226,8 @@ TEST_F(MediaClipTest, PausedClipShowsOnePictureUntilCancelled) {
     EXPECT_EQ(watch.callbackCount(), 1);
 }
 
-TEST_F(MediaClipTest, PicturesCarryTheDisplayRotationClockwise) {
+TEST_F(MediaClipTest, PicturesCarryTheDisplayRotationClockwise)
+{
     struct Case {
         double matrixDegrees;
         int rotation;
@@ -228,7 +243,8 @@ TEST_F(MediaClipTest, PicturesCarryTheDisplayRotationClockwise) {
     }
 }
 
-TEST_F(MediaClipTest, DamagedOrUnplayableFilesEndWithAnError) {
+TEST_F(MediaClipTest, DamagedOrUnplayableFilesEndWithAnError)
+{
     ClipFileOptions good;
     const QString goodFile = clipFile("good.mp4", good);
     QFile source(goodFile);
@@ -278,7 +294,8 @@ TEST_F(MediaClipTest, DamagedOrUnplayableFilesEndWithAnError) {
     }
 }
 
-TEST_F(MediaClipTest, PicturesOfTheLargestAllowedSizePlay) {
+TEST_F(MediaClipTest, PicturesOfTheLargestAllowedSizePlay)
+{
     for (const QSize size : {QSize(4096, 16), QSize(16, 4096)}) {
         SCOPED_TRACE(size.width());
         ClipFileOptions options;
@@ -293,7 +310,8 @@ TEST_F(MediaClipTest, PicturesOfTheLargestAllowedSizePlay) {
     }
 }
 
-TEST_F(MediaClipTest, WithoutGpuDecodingTheDecoderErrorIsTheClipError) {
+TEST_F(MediaClipTest, WithoutGpuDecodingTheDecoderErrorIsTheClipError)
+{
     ClipFileOptions options;
     const QString file = clipFile("cpu.mp4", options);
     fixtures::ScopedMachine noGpu(platform::gpu::defaultMachine());
@@ -303,7 +321,8 @@ TEST_F(MediaClipTest, WithoutGpuDecodingTheDecoderErrorIsTheClipError) {
         << watch.clip->snapshot().error.toStdString();
 }
 
-TEST_F(MediaClipTest, CancelEndsAWaitForAPictureFarInTheFuture) {
+TEST_F(MediaClipTest, CancelEndsAWaitForAPictureFarInTheFuture)
+{
     ClipFileOptions options;
     options.frames = 4;
     options.keyInterval = 1;
@@ -325,12 +344,14 @@ class SlowFile {
 public:
     static constexpr int kOpeningBytes = 64;
 
-    SlowFile(const QString& path, QByteArray bytes) : path_(path.toStdString()), bytes_(std::move(bytes)) {
+    SlowFile(const QString& path, QByteArray bytes) : path_(path.toStdString()), bytes_(std::move(bytes))
+    {
         std::signal(SIGPIPE, SIG_IGN);  // the reader closing its end must not end the test
         ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
         if (ok_) writer_ = std::thread([this] { feed(); });
     }
-    ~SlowFile() {
+    ~SlowFile()
+    {
         stop_ = true;
         // A writer still waiting for a reader is let go by opening the reading end.
         const int unblock = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
@@ -340,19 +361,22 @@ public:
     bool ok() const { return ok_; }
     // Ends the file where it is now.
     void cut() { stop_ = true; }
-    int written() {
+    int written()
+    {
         std::lock_guard lock(mutex_);
         return written_;
     }
     int size() const { return int(bytes_.size()); }
     // Waits (bounded) until `count` bytes went into the pipe, which the clip has opened.
-    bool waitForBytes(int count) {
+    bool waitForBytes(int count)
+    {
         std::unique_lock lock(mutex_);
         return condition_.wait_for(lock, 30s, [&] { return written_ >= count; });
     }
 
 private:
-    void feed() {
+    void feed()
+    {
         const int fd = ::open(path_.c_str(), O_WRONLY);
         if (fd < 0) return;
         // Sixteen bytes at a time until the clip has the start of the file, then one: the
@@ -382,7 +406,8 @@ private:
     std::thread writer_;
 };
 
-TEST_F(MediaClipTest, CancelEndsTheOpeningOfASlowFile) {
+TEST_F(MediaClipTest, CancelEndsTheOpeningOfASlowFile)
+{
     ClipFileOptions options;
     options.frames = 100;
     QFile source(clipFile("source.mp4", options));
@@ -405,7 +430,8 @@ TEST_F(MediaClipTest, CancelEndsTheOpeningOfASlowFile) {
     EXPECT_EQ(watch->callbackCount(), 0) << "no change callback after the cancellation";
 }
 
-TEST_F(MediaClipTest, FileCutShortOrEmptiedWhilePlayingEndsWithAnErrorAndKeepsThePicture) {
+TEST_F(MediaClipTest, FileCutShortOrEmptiedWhilePlayingEndsWithAnErrorAndKeepsThePicture)
+{
     for (const qint64 keptBytes : {qint64(0), qint64(3000)}) {
         SCOPED_TRACE(keptBytes);
         ClipFileOptions options;

@@ -17,7 +17,8 @@ public:
     explicit SharedFramePeek(int camera = 4) : camera_(camera) {}
 
     // The publisher's empty frame is in the mapping.
-    bool cleared() {
+    bool cleared()
+    {
         // Another process writes the header: read it afresh on every look.
         const volatile SharedImageHeader* h = header();
         if (!h) return false;
@@ -25,16 +26,19 @@ public:
     }
     // The publication counter and the time of the last publication or heartbeat; 0 when
     // the mapping is not there.
-    uint64_t sequence() {
+    uint64_t sequence()
+    {
         const volatile SharedImageHeader* h = header();
         return h ? h->sequence : 0;
     }
-    uint64_t tickMs() {
+    uint64_t tickMs()
+    {
         const volatile SharedImageHeader* h = header();
         return h ? h->tickMs : 0;
     }
     // Waits (bounded) until the frame is cleared.
-    bool waitForCleared(int ms = 30000) {
+    bool waitForCleared(int ms = 30000)
+    {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!cleared()) {
@@ -45,7 +49,8 @@ public:
     }
 
 private:
-    const SharedImageHeader* header() {
+    const SharedImageHeader* header()
+    {
         if (!mapping_.isOpen()) {
             std::u16string name;
             if (!CameraObjectNames::frameMapping(camera_, &name) ||

@@ -11,7 +11,8 @@ extern "C" {
 
 namespace {
 
-QImage gradient(int width, int height, int index, int phase) {
+QImage gradient(int width, int height, int index, int phase)
+{
     QImage image(width, height, QImage::Format_RGBA8888);
     for (int y = 0; y < height; ++y) {
         uchar* row = image.scanLine(y);
@@ -27,7 +28,8 @@ QImage gradient(int width, int height, int index, int phase) {
 
 }  // namespace
 
-TestStream encodeTestStream(const TestStreamOptions& options) {
+TestStream encodeTestStream(const TestStreamOptions& options)
+{
     TestStream stream;
     const AVCodec* encoder = avcodec_find_encoder_by_name(options.hevc ? "libx265" : "libx264");
     if (!encoder) throw std::runtime_error("encoder missing");
@@ -56,9 +58,9 @@ TestStream encodeTestStream(const TestStreamOptions& options) {
     }
     if (avcodec_open2(context, encoder, nullptr) < 0) throw std::runtime_error("encoder open failed");
 
-    SwsContext* sws = sws_getContext(options.width, options.height, AV_PIX_FMT_RGBA, options.width, options.height,
-                                     format, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                     nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(options.width, options.height, AV_PIX_FMT_RGBA, options.width, options.height, format,
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     AVFrame* frame = av_frame_alloc();
     frame->format = format;
     frame->width = options.width;
@@ -96,7 +98,8 @@ TestStream encodeTestStream(const TestStreamOptions& options) {
     return stream;
 }
 
-double psnr(const QImage& a, const QImage& b) {
+double psnr(const QImage& a, const QImage& b)
+{
     const QImage x = a.convertToFormat(QImage::Format_RGBA8888);
     const QImage y = b.convertToFormat(QImage::Format_RGBA8888);
     if (x.size() != y.size()) return 0;

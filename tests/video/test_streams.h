@@ -22,7 +22,7 @@ struct TestStreamOptions {
     int height = 64;
     int frames = 6;
     int keyInterval = 3;
-    int phase = 0;  // shifts the picture so two streams differ
+    int phase = 0;           // shifts the picture so two streams differ
     bool timingInfo = true;  // the stream states its frame rate (HEVC only can leave it out)
     bool tenBit = false;     // 10-bit pictures (HEVC Main10)
     int bFrames = 0;         // H.264 only: pictures sent out of display order

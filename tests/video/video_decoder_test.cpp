@@ -31,28 +31,34 @@ struct Recorder {
     std::vector<VideoDecodeState> states;
 
     std::unique_ptr<VideoDecoder> decoder(VideoAcceleration acceleration = VideoAcceleration::Automatic,
-                                          const QString& luid = {}) {
+                                          const QString& luid = {})
+    {
         return std::make_unique<VideoDecoder>([this](const VideoFrame& f, int) { frames.push_back(f); }, acceleration,
                                               [this](const VideoDecodeState& s) { states.push_back(s); }, luid);
     }
 };
 
-bool push(VideoDecoder& decoder, const TestStream::Unit& unit, bool hevc) {
+bool push(VideoDecoder& decoder, const TestStream::Unit& unit, bool hevc)
+{
     return decoder.push(reinterpret_cast<const uint8_t*>(unit.data.constData()), static_cast<size_t>(unit.data.size()),
                         hevc, unit.pts);
 }
 
-bool push(VideoDecoder& decoder, const QByteArray& data, bool hevc = false, int64_t pts = 0) {
-    return decoder.push(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()), hevc, pts);
+bool push(VideoDecoder& decoder, const QByteArray& data, bool hevc = false, int64_t pts = 0)
+{
+    return decoder.push(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()), hevc,
+                        pts);
 }
 
-QImage pictureOf(const VideoFrame& frame) {
+QImage pictureOf(const VideoFrame& frame)
+{
     if (!frame.image.isNull()) return frame.image;
     QString error;
     return frame.gpuFrame ? frame.gpuFrame->readImage(error) : QImage();
 }
 
-const TestStream& h264Stream() {
+const TestStream& h264Stream()
+{
     static const TestStream stream = encodeTestStream({});
     return stream;
 }
@@ -71,11 +77,15 @@ struct CodecCase {
     const char* codec;
 };
 
-void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CodecCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CpuDecodeTest : public VideoDecoderTest, public ::testing::WithParamInterface<CodecCase> {};
 
-TEST_P(CpuDecodeTest, DecodesEveryUnitToItsSourcePicture) {
+TEST_P(CpuDecodeTest, DecodesEveryUnitToItsSourcePicture)
+{
     const CodecCase& c = GetParam();
     const TestStream stream = encodeTestStream({.hevc = c.hevc, .width = 96, .height = 64, .frames = 6});
     auto decoder = recorder.decoder();
@@ -114,9 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CpuDecodeTest,
                          ::testing::Values(CodecCase{"H264", false, "H.264"}, CodecCase{"HEVC", true, "HEVC"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VideoDecoderTest, EstimatesTheFrameRateFromTimestampsWhenTheStreamStatesNone) {
-    const TestStream stream =
-        encodeTestStream({.hevc = true, .width = 64, .height = 48, .frames = 14, .keyInterval = 14, .timingInfo = false});
+TEST_F(VideoDecoderTest, EstimatesTheFrameRateFromTimestampsWhenTheStreamStatesNone)
+{
+    const TestStream stream = encodeTestStream(
+        {.hevc = true, .width = 64, .height = 48, .frames = 14, .keyInterval = 14, .timingInfo = false});
     auto decoder = recorder.decoder();
     for (size_t i = 0; i < 12; ++i) ASSERT_TRUE(push(*decoder, stream.units[i], true));
     EXPECT_EQ(decoder->state().fps, 0);
@@ -127,10 +138,12 @@ TEST_F(VideoDecoderTest, EstimatesTheFrameRateFromTimestampsWhenTheStreamStatesN
 
 // ---- waiting for parameter sets and a key frame ----
 
-TEST_F(VideoDecoderTest, HoldsBackEverythingUntilParameterSetsAndAKeyFrame) {
+TEST_F(VideoDecoderTest, HoldsBackEverythingUntilParameterSetsAndAKeyFrame)
+{
     const TestStream& stream = h264Stream();
     AnnexBParameterSets sets;
-    sets.inspect(reinterpret_cast<const uint8_t*>(stream.units[0].data.constData()), stream.units[0].data.size(), false);
+    sets.inspect(reinterpret_cast<const uint8_t*>(stream.units[0].data.constData()), stream.units[0].data.size(),
+                 false);
     QByteArray keySlices = stream.units[0].data;
     auto decoder = recorder.decoder();
 
@@ -161,7 +174,8 @@ TEST_F(VideoDecoderTest, HoldsBackEverythingUntilParameterSetsAndAKeyFrame) {
 }
 
 // HEVC needs its VPS besides SPS and PPS: a key frame that comes without one is held back.
-TEST_F(VideoDecoderTest, HoldsBackAnHevcKeyFrameWithoutItsVps) {
+TEST_F(VideoDecoderTest, HoldsBackAnHevcKeyFrameWithoutItsVps)
+{
     const TestStream stream = encodeTestStream({.hevc = true, .frames = 3});
     // The first unit without its VPS NAL unit (type 32).
     const QByteArray& whole = stream.units[0].data;
@@ -192,11 +206,15 @@ struct BadInputCase {
     QString error;
 };
 
-void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadInputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BadInputTest : public VideoDecoderTest, public ::testing::WithParamInterface<BadInputCase> {};
 
-TEST_P(BadInputTest, IsRefusedAndLosesNothing) {
+TEST_P(BadInputTest, IsRefusedAndLosesNothing)
+{
     const TestStream& stream = h264Stream();
     auto decoder = recorder.decoder();
     ASSERT_TRUE(push(*decoder, stream.units[0], false));
@@ -224,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"TooShort", QByteArray("\x00\x01", 2), kInvalid}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VideoDecoderTest, GarbageBeforeAnyParameterSetsYieldsNoPicture) {
+TEST_F(VideoDecoderTest, GarbageBeforeAnyParameterSetsYieldsNoPicture)
+{
     auto decoder = recorder.decoder();
     QByteArray garbage("\x00\x00\x00\x01\x65", 5);
     for (int i = 0; i < 200; ++i) garbage.append(static_cast<char>((i * 73 + 11) & 0xFF) | 1);
@@ -242,11 +261,15 @@ struct GarbageCase {
     int path;
 };
 
-void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GarbageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GarbageTest : public ::testing::TestWithParam<GarbageCase> {};
 
-TEST_P(GarbageTest, GarbageSlicesMidStreamYieldNoPicture) {
+TEST_P(GarbageTest, GarbageSlicesMidStreamYieldNoPicture)
+{
     const bool hevc = GetParam().hevc;
     ScopedMachine machine(fixtures::machineWith(GetParam().adapters));
     Recorder recorder;
@@ -281,17 +304,17 @@ TEST_P(GarbageTest, GarbageSlicesMidStreamYieldNoPicture) {
     EXPECT_TRUE(decoder->state().reason.isEmpty() || GetParam().path == VideoDecodeState::Cpu);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, GarbageTest,
-    ::testing::Values(GarbageCase{"H264Cpu", false, {}, VideoDecodeState::Cpu},
-                      GarbageCase{"HevcCpu", true, {}, VideoDecodeState::Cpu},
-                      GarbageCase{"H264Gpu", false, {fixtures::amd()}, VideoDecodeState::Gpu},
-                      GarbageCase{"HevcGpu", true, {fixtures::amd()}, VideoDecodeState::Gpu}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, GarbageTest,
+                         ::testing::Values(GarbageCase{"H264Cpu", false, {}, VideoDecodeState::Cpu},
+                                           GarbageCase{"HevcCpu", true, {}, VideoDecodeState::Cpu},
+                                           GarbageCase{"H264Gpu", false, {fixtures::amd()}, VideoDecodeState::Gpu},
+                                           GarbageCase{"HevcGpu", true, {fixtures::amd()}, VideoDecodeState::Gpu}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Truncated and corrupted access units give no picture on either path: the decoder waits
 // for the next key frame and resumes there without being told of the loss.
-TEST(VideoDecoderDamageTest, RecoversAtTheNextKeyFrameAfterTruncatedAndCorruptedUnits) {
+TEST(VideoDecoderDamageTest, RecoversAtTheNextKeyFrameAfterTruncatedAndCorruptedUnits)
+{
     const TestStream& stream = h264Stream();
     for (const auto& adapters : {std::vector<platform::gpu::AdapterFixture>{}, std::vector{fixtures::amd()}}) {
         ScopedMachine machine(fixtures::machineWith(adapters));
@@ -322,7 +345,8 @@ TEST(VideoDecoderDamageTest, RecoversAtTheNextKeyFrameAfterTruncatedAndCorrupted
 
 // The worker may reset, flush or read the decoder while a receiver thread pushes into it;
 // every call takes the decoder's lock, and the decoder still decodes afterwards.
-TEST_F(VideoDecoderTest, OtherThreadsMayResetFlushAndReadWhileUnitsArePushed) {
+TEST_F(VideoDecoderTest, OtherThreadsMayResetFlushAndReadWhileUnitsArePushed)
+{
     const TestStream& stream = h264Stream();
     auto decoder = recorder.decoder();
     std::atomic<bool> done{false};
@@ -330,10 +354,18 @@ TEST_F(VideoDecoderTest, OtherThreadsMayResetFlushAndReadWhileUnitsArePushed) {
     std::thread worker([&] {
         while (!done.load()) {
             switch (calls.fetch_add(1) % 4) {
-            case 0: decoder->discontinuity(); break;
-            case 1: (void)decoder->state().description(); break;
-            case 2: decoder->reset(); break;
-            default: (void)decoder->error(); break;
+                case 0:
+                    decoder->discontinuity();
+                    break;
+                case 1:
+                    (void)decoder->state().description();
+                    break;
+                case 2:
+                    decoder->reset();
+                    break;
+                default:
+                    (void)decoder->error();
+                    break;
             }
         }
     });
@@ -357,11 +389,15 @@ struct MachineCase {
     int path;
 };
 
-void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MachineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StreamChangeTest : public ::testing::TestWithParam<MachineCase> {};
 
-TEST_P(StreamChangeTest, FollowsAResolutionChangeAndACodecChange) {
+TEST_P(StreamChangeTest, FollowsAResolutionChangeAndACodecChange)
+{
     ScopedMachine machine(fixtures::machineWith(GetParam().adapters));
     Recorder recorder;
     const TestStream& first = h264Stream();
@@ -400,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, StreamChangeTest,
 // Pictures beyond 4096 in either dimension are refused with the size text on either path
 // (the GPU path retries the key frame on the CPU, which refuses it too); the next key
 // frame of a stream within the limit decodes again.
-TEST(VideoDecoderLimitTest, RefusesPicturesBeyond4096AndRecoversAtTheNextKeyFrame) {
+TEST(VideoDecoderLimitTest, RefusesPicturesBeyond4096AndRecoversAtTheNextKeyFrame)
+{
     const TestStream& normal = h264Stream();
     for (const auto& adapters : {std::vector<platform::gpu::AdapterFixture>{}, std::vector{fixtures::amd()}})
         for (const QSize size : {QSize(4112, 16), QSize(16, 4112)}) {
@@ -429,11 +466,15 @@ struct TimingCase {
     std::vector<platform::gpu::AdapterFixture> adapters;
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReorderTimingTest : public ::testing::TestWithParam<TimingCase> {};
 
-TEST_P(ReorderTimingTest, EachPictureKeepsTheTimesOfItsOwnAccessUnit) {
+TEST_P(ReorderTimingTest, EachPictureKeepsTheTimesOfItsOwnAccessUnit)
+{
     ScopedMachine machine(fixtures::machineWith(GetParam().adapters));
     const TestStream stream = encodeTestStream({.frames = 12, .keyInterval = 12, .bFrames = 2});
     bool reordered = false;
@@ -487,11 +528,15 @@ struct PathCase {
     const char* luid = "";  // the adapter the channel asks for
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DecodePathTest : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(DecodePathTest, ChoosesTheAdapterAndReportsWhy) {
+TEST_P(DecodePathTest, ChoosesTheAdapterAndReportsWhy)
+{
     const PathCase& c = GetParam();
     ScopedMachine machine(fixtures::machineWith(c.adapters));
     const TestStream stream = encodeTestStream({.hevc = c.hevc, .frames = 3, .tenBit = c.tenBit});
@@ -514,12 +559,14 @@ TEST_P(DecodePathTest, ChoosesTheAdapterAndReportsWhy) {
     if (c.path == VideoDecodeState::Gpu) {
         EXPECT_EQ(last.layout.format, CameraFrameLayout::kFormatNv12);
         EXPECT_EQ(last.layout.timestampNs, stream.units.back().pts);
-        EXPECT_TRUE(state.description().contains(QStringLiteral("GPU：%1 / D3D11VA (%2)").arg(state.adapterName, state.pixelFormat)));
+        EXPECT_TRUE(state.description().contains(
+            QStringLiteral("GPU：%1 / D3D11VA (%2)").arg(state.adapterName, state.pixelFormat)));
     }
     EXPECT_GT(psnr(pictureOf(last), stream.sources.back()), 30.0);
 }
 
-platform::gpu::AdapterFixture h264Only() {
+platform::gpu::AdapterFixture h264Only()
+{
     platform::gpu::AdapterFixture a = fixtures::amd();
     a.decodeProfiles.resize(1);
     return a;
@@ -528,30 +575,109 @@ platform::gpu::AdapterFixture h264Only() {
 INSTANTIATE_TEST_SUITE_P(
     Machines, DecodePathTest,
     ::testing::Values(
-        PathCase{"AmdAutomatic", {fixtures::amd()}, VideoAcceleration::Automatic, false, 2, false, "AMD Radeon RX 7600", "",
+        PathCase{"AmdAutomatic",
+                 {fixtures::amd()},
+                 VideoAcceleration::Automatic,
+                 false,
+                 2,
+                 false,
+                 "AMD Radeon RX 7600",
+                 "",
                  "nv12"},
-        PathCase{"AmdHevc", {fixtures::amd()}, VideoAcceleration::Automatic, true, 2, false, "AMD Radeon RX 7600", "",
+        PathCase{"AmdHevc",
+                 {fixtures::amd()},
+                 VideoAcceleration::Automatic,
+                 true,
+                 2,
+                 false,
+                 "AMD Radeon RX 7600",
+                 "",
                  "nv12"},
-        PathCase{"AmdHevcMain10", {fixtures::amd()}, VideoAcceleration::Automatic, true, 2, false, "AMD Radeon RX 7600",
-                 "", "p010le", true},
-        PathCase{"NvidiaBecomesForced", {fixtures::nvidia(), fixtures::amd()}, VideoAcceleration::Automatic, false, 2,
-                 true, "NVIDIA GeForce RTX 4070", "", "nv12"},
-        PathCase{"CpuOnlyNeverTouchesTheGpu", {fixtures::amd()}, VideoAcceleration::CpuOnly, false, 1, false, "", "",
+        PathCase{"AmdHevcMain10",
+                 {fixtures::amd()},
+                 VideoAcceleration::Automatic,
+                 true,
+                 2,
+                 false,
+                 "AMD Radeon RX 7600",
+                 "",
+                 "p010le",
+                 true},
+        PathCase{"NvidiaBecomesForced",
+                 {fixtures::nvidia(), fixtures::amd()},
+                 VideoAcceleration::Automatic,
+                 false,
+                 2,
+                 true,
+                 "NVIDIA GeForce RTX 4070",
+                 "",
+                 "nv12"},
+        PathCase{"CpuOnlyNeverTouchesTheGpu",
+                 {fixtures::amd()},
+                 VideoAcceleration::CpuOnly,
+                 false,
+                 1,
+                 false,
+                 "",
+                 "",
                  "yuv420p"},
-        PathCase{"CpuMain10", {fixtures::amd()}, VideoAcceleration::CpuOnly, true, 1, false, "", "", "yuv420p10le", true},
-        PathCase{"SoftwareAdapterOnly", {}, VideoAcceleration::Automatic, false, 1, false, "", "没有通过解码配置探测的硬件适配器",
+        PathCase{
+            "CpuMain10", {fixtures::amd()}, VideoAcceleration::CpuOnly, true, 1, false, "", "", "yuv420p10le", true},
+        PathCase{"SoftwareAdapterOnly",
+                 {},
+                 VideoAcceleration::Automatic,
+                 false,
+                 1,
+                 false,
+                 "",
+                 "没有通过解码配置探测的硬件适配器",
                  "yuv420p"},
-        PathCase{"HevcUnsupportedFallsBackAtOpen", {h264Only()}, VideoAcceleration::Automatic, true, 1, false, "",
-                 "初始化视频解码器：", "yuv420p"},
-        PathCase{"ExcludedAdapterAskedFor", {fixtures::amd()}, VideoAcceleration::Automatic, false, 1, false, "",
-                 "已排除软件适配器", "yuv420p", false, "00000000:00001000"},
-        PathCase{"UnknownAdapterAskedFor", {fixtures::amd()}, VideoAcceleration::Automatic, false, 1, false, "",
-                 "找不到指定的硬件适配器 LUID：00000000:0000beef", "yuv420p", false, "00000000:0000beef"},
-        PathCase{"OtherAdapterAskedFor", {fixtures::nvidia(), fixtures::amd()}, VideoAcceleration::Automatic, false, 2,
-                 false, "AMD Radeon RX 7600", "", "nv12", false, "00000000:00003000"}),
+        PathCase{"HevcUnsupportedFallsBackAtOpen",
+                 {h264Only()},
+                 VideoAcceleration::Automatic,
+                 true,
+                 1,
+                 false,
+                 "",
+                 "初始化视频解码器：",
+                 "yuv420p"},
+        PathCase{"ExcludedAdapterAskedFor",
+                 {fixtures::amd()},
+                 VideoAcceleration::Automatic,
+                 false,
+                 1,
+                 false,
+                 "",
+                 "已排除软件适配器",
+                 "yuv420p",
+                 false,
+                 "00000000:00001000"},
+        PathCase{"UnknownAdapterAskedFor",
+                 {fixtures::amd()},
+                 VideoAcceleration::Automatic,
+                 false,
+                 1,
+                 false,
+                 "",
+                 "找不到指定的硬件适配器 LUID：00000000:0000beef",
+                 "yuv420p",
+                 false,
+                 "00000000:0000beef"},
+        PathCase{"OtherAdapterAskedFor",
+                 {fixtures::nvidia(), fixtures::amd()},
+                 VideoAcceleration::Automatic,
+                 false,
+                 2,
+                 false,
+                 "AMD Radeon RX 7600",
+                 "",
+                 "nv12",
+                 false,
+                 "00000000:00003000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VideoDecoderGpuTest, HardwareFailureMovesAnAutomaticDecoderToTheCpu) {
+TEST(VideoDecoderGpuTest, HardwareFailureMovesAnAutomaticDecoderToTheCpu)
+{
     platform::gpu::AdapterFixture flaky = fixtures::amd();
     flaky.decodeFailureAfter = 2;
     ScopedMachine machine(fixtures::machineWith({flaky}));
@@ -580,7 +706,8 @@ TEST(VideoDecoderGpuTest, HardwareFailureMovesAnAutomaticDecoderToTheCpu) {
     EXPECT_FALSE(state.reason.isEmpty());
 }
 
-TEST(VideoDecoderGpuTest, HardwareFailureOnAKeyFrameIsRetriedOnTheCpuAtOnce) {
+TEST(VideoDecoderGpuTest, HardwareFailureOnAKeyFrameIsRetriedOnTheCpuAtOnce)
+{
     platform::gpu::AdapterFixture flaky = fixtures::amd();
     flaky.decodeFailureAfter = 0;
     ScopedMachine machine(fixtures::machineWith({flaky}));
@@ -602,11 +729,15 @@ struct ForcedCase {
     const char* luid;
 };
 
-void PrintTo(const ForcedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ForcedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ForcedResumeTest : public ::testing::TestWithParam<ForcedCase> {};
 
-TEST_P(ForcedResumeTest, DecodingResumesOnTheGpuAfterAFailure) {
+TEST_P(ForcedResumeTest, DecodingResumesOnTheGpuAfterAFailure)
+{
     platform::gpu::AdapterFixture flaky = fixtures::nvidia();
     flaky.decodeFailureAfter = 1;
     ScopedMachine machine(fixtures::machineWith({flaky, fixtures::amd()}));
@@ -638,15 +769,15 @@ TEST_P(ForcedResumeTest, DecodingResumesOnTheGpuAfterAFailure) {
     EXPECT_GT(psnr(pictureOf(recorder.frames[1]), stream.sources[3]), 30.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Policies, ForcedResumeTest,
-    ::testing::Values(ForcedCase{"Forced", VideoAcceleration::NvidiaHardware, "00000000:00002000"},
-                      ForcedCase{"AutomaticOnNvidia", VideoAcceleration::Automatic, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Policies, ForcedResumeTest,
+                         ::testing::Values(ForcedCase{"Forced", VideoAcceleration::NvidiaHardware, "00000000:00002000"},
+                                           ForcedCase{"AutomaticOnNvidia", VideoAcceleration::Automatic, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A GPU stage outside the decoder failing interrupts forced NVIDIA decoding the same way:
 // the next key frame decodes on the adapter again, never on the CPU.
-TEST(VideoDecoderGpuTest, ForcedNvidiaDecodingResumesOnTheGpuAfterAProcessingFailure) {
+TEST(VideoDecoderGpuTest, ForcedNvidiaDecodingResumesOnTheGpuAfterAProcessingFailure)
+{
     ScopedMachine machine(fixtures::machineWith({fixtures::nvidia()}));
     const TestStream stream = encodeTestStream({.frames = 6, .keyInterval = 3});
     Recorder recorder;
@@ -673,7 +804,8 @@ TEST(VideoDecoderGpuTest, ForcedNvidiaDecodingResumesOnTheGpuAfterAProcessingFai
     EXPECT_GT(psnr(pictureOf(recorder.frames.back()), stream.sources.back()), 30.0);
 }
 
-TEST(VideoDecoderGpuTest, ForcedDecodingOnAMissingAdapterSaysSoOnEveryKeyFrame) {
+TEST(VideoDecoderGpuTest, ForcedDecodingOnAMissingAdapterSaysSoOnEveryKeyFrame)
+{
     ScopedMachine machine(fixtures::machineWith({fixtures::nvidia()}));
     const TestStream& stream = h264Stream();
     Recorder recorder;
@@ -681,12 +813,14 @@ TEST(VideoDecoderGpuTest, ForcedDecodingOnAMissingAdapterSaysSoOnEveryKeyFrame) 
     for (int round = 0; round < 2; ++round) {
         EXPECT_FALSE(push(*decoder, stream.units[0], false));
         EXPECT_EQ(decoder->error(), QStringLiteral("找不到指定的硬件适配器 LUID：00000000:0000beef"));
-        EXPECT_TRUE(decoder->state().description().startsWith(QStringLiteral("NVIDIA 硬解中断：找不到指定的硬件适配器")));
+        EXPECT_TRUE(
+            decoder->state().description().startsWith(QStringLiteral("NVIDIA 硬解中断：找不到指定的硬件适配器")));
     }
     EXPECT_TRUE(recorder.frames.empty());
 }
 
-TEST(VideoDecoderGpuTest, ForcedDecodingRefusesPicturesThatAreNotOnTheDevice) {
+TEST(VideoDecoderGpuTest, ForcedDecodingRefusesPicturesThatAreNotOnTheDevice)
+{
     platform::gpu::AdapterFixture cpuFrames = fixtures::nvidia();
     cpuFrames.decodesToCpu = true;
     ScopedMachine machine(fixtures::machineWith({cpuFrames}));
@@ -698,7 +832,8 @@ TEST(VideoDecoderGpuTest, ForcedDecodingRefusesPicturesThatAreNotOnTheDevice) {
     EXPECT_TRUE(recorder.frames.empty());
 }
 
-TEST(VideoDecoderGpuTest, GpuProcessingFailureMovesDecodingToTheCpu) {
+TEST(VideoDecoderGpuTest, GpuProcessingFailureMovesDecodingToTheCpu)
+{
     ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     const TestStream& stream = h264Stream();
     Recorder recorder;
@@ -718,7 +853,8 @@ TEST(VideoDecoderGpuTest, GpuProcessingFailureMovesDecodingToTheCpu) {
 
 // ---- background clip packets ----
 
-TEST(VideoDecoderMediaTest, DecodesClipPacketsOnTheGpuOnly) {
+TEST(VideoDecoderMediaTest, DecodesClipPacketsOnTheGpuOnly)
+{
     const TestStream& stream = h264Stream();
     AVCodecParameters* parameters = avcodec_parameters_alloc();
     parameters->codec_type = AVMEDIA_TYPE_VIDEO;

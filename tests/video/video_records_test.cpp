@@ -13,7 +13,8 @@ public:
 
 namespace {
 
-VideoDecodeState cpuState() {
+VideoDecodeState cpuState()
+{
     VideoDecodeState s;
     s.path = VideoDecodeState::Cpu;
     s.codec = "H.264";
@@ -31,15 +32,20 @@ struct DescriptionCase {
 };
 
 // Keeps test names short in listings: the case's label instead of a byte dump.
-void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DescriptionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DescriptionTest : public ::testing::TestWithParam<DescriptionCase> {};
 
-TEST_P(DescriptionTest, MatchesStatusText) {
+TEST_P(DescriptionTest, MatchesStatusText)
+{
     EXPECT_EQ(GetParam().state.description().toStdString(), GetParam().expected.toStdString());
 }
 
-std::vector<DescriptionCase> descriptionCases() {
+std::vector<DescriptionCase> descriptionCases()
+{
     std::vector<DescriptionCase> cases;
     {
         VideoDecodeState s;
@@ -57,8 +63,9 @@ std::vector<DescriptionCase> descriptionCases() {
         s.fps = fps;
         return s;
     };
-    const QString rawText = "输入 NV12 · 原始视频，无需解码 · 1280 × 720 · %1 fps\n"
-                            "输入颜色处理 / 预览：GPU · 视频纹理直接供画布合成";
+    const QString rawText =
+        "输入 NV12 · 原始视频，无需解码 · 1280 × 720 · %1 fps\n"
+        "输入颜色处理 / 预览：GPU · 视频纹理直接供画布合成";
     cases.push_back({"RawNtscRate", raw(30000, 1001, 0), rawText.arg("29.970")});
     cases.push_back({"RawWholeRate", raw(30, 1, 0), rawText.arg("30")});
     cases.push_back({"RawRateFromFps", raw(0, 0, 25), rawText.arg("25.000")});
@@ -102,9 +109,10 @@ std::vector<DescriptionCase> descriptionCases() {
         s.adapterName = "Software Adapter";
         s.pixelFormat = "nv12";
         s.reason = "%2";  // a reason that looks like a placeholder stays literal
-        cases.push_back({"GpuWithFallbackSuffix", s,
-                         "输入 H.264 · 解码 GPU：Software Adapter / D3D11VA (nv12) · 1920 × 1080 · 60 fps · CPU 回退：%2\n"
-                         "输入颜色处理 / 预览：GPU · 视频纹理直接供画布合成"});
+        cases.push_back(
+            {"GpuWithFallbackSuffix", s,
+             "输入 H.264 · 解码 GPU：Software Adapter / D3D11VA (nv12) · 1920 × 1080 · 60 fps · CPU 回退：%2\n"
+             "输入颜色处理 / 预览：GPU · 视频纹理直接供画布合成"});
     }
     return cases;
 }
@@ -112,7 +120,8 @@ std::vector<DescriptionCase> descriptionCases() {
 INSTANTIATE_TEST_SUITE_P(VideoDecodeState, DescriptionTest, ::testing::ValuesIn(descriptionCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VideoDecodeState, EqualityCoversEveryFieldAndTravelsInVariants) {
+TEST(VideoDecodeState, EqualityCoversEveryFieldAndTravelsInVariants)
+{
     const VideoDecodeState a = cpuState();
     VideoDecodeState b = a;
     EXPECT_EQ(a, b);
@@ -126,7 +135,8 @@ TEST(VideoDecodeState, EqualityCoversEveryFieldAndTravelsInVariants) {
     EXPECT_EQ(v.value<VideoDecodeState>(), a);
 }
 
-TEST(VideoFrame, DefaultIsEmptyRgbaFrame) {
+TEST(VideoFrame, DefaultIsEmptyRgbaFrame)
+{
     const VideoFrame f;
     EXPECT_EQ(f.layout.format, CameraFrameLayout::kFormatRgba);
     EXPECT_EQ(f.layout.width, 0);
@@ -136,7 +146,8 @@ TEST(VideoFrame, DefaultIsEmptyRgbaFrame) {
     EXPECT_EQ(f.inputNs + f.decodedNs + f.readyNs + f.rotation, 0);
 }
 
-TEST(VideoFrame, CopiesShareThePictureAndMovesTakeIt) {
+TEST(VideoFrame, CopiesShareThePictureAndMovesTakeIt)
+{
     VideoFrame original;
     original.gpuFrame = std::make_shared<GpuVideoFrame>();
     original.image = QImage(4, 2, QImage::Format_RGBA8888);

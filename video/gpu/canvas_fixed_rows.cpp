@@ -25,16 +25,21 @@ constexpr int32_t kOne = 1 << kSumBits;
 constexpr int kMixBits = kSumBits + kBlendBits;
 constexpr int16_t kFineTop = 255 << kFineBits;
 
-inline int32_t clampTo(int32_t v, int32_t top) { return std::min(std::max(v, 0), top); }
+inline int32_t clampTo(int32_t v, int32_t top)
+{
+    return std::min(std::max(v, 0), top);
+}
 
-bool fixed16(double v, int16_t& out) {
+bool fixed16(double v, int16_t& out)
+{
     const double r = std::round(v);
     if (!(r >= -32768.0 && r <= 32767.0)) return false;
     out = static_cast<int16_t>(r);
     return true;
 }
 
-bool fixed32(double v, int32_t& out) {
+bool fixed32(double v, int32_t& out)
+{
     const double r = std::round(v);
     if (!(r >= -1e9 && r <= 1e9)) return false;
     out = static_cast<int32_t>(r);
@@ -42,7 +47,8 @@ bool fixed32(double v, int32_t& out) {
 }
 
 // One pixel of `yuvRow`; also the pixels after the last group of eight.
-inline void yuvPixel(const Yuv& k, int32_t toY, int32_t l, int32_t u, int32_t v, uint8_t* q) {
+inline void yuvPixel(const Yuv& k, int32_t toY, int32_t l, int32_t u, int32_t v, uint8_t* q)
+{
     const int32_t r = l * toY + v * k.rv + k.r0;
     const int32_t g = l * toY + u * k.gu + v * k.gv + k.g0;
     const int32_t b = l * toY + u * k.bu + k.b0;
@@ -57,19 +63,21 @@ inline void yuvPixel(const Yuv& k, int32_t toY, int32_t l, int32_t u, int32_t v,
     const int32_t p[4] = {clampTo(r >> kShift, kBlendTop), clampTo(g >> kShift, kBlendTop),
                           clampTo(b >> kShift, kBlendTop), kBlendTop};
     for (int c = 0; c < 4; ++c)
-        q[c] = static_cast<uint8_t>((p[c] * k.opacity14 + (q[c] << kBlendBits) * (kOne - k.opacity14) +
-                                     (1 << (kMixBits - 1))) >> kMixBits);
+        q[c] = static_cast<uint8_t>(
+            (p[c] * k.opacity14 + (q[c] << kBlendBits) * (kOne - k.opacity14) + (1 << (kMixBits - 1))) >> kMixBits);
 }
 
 #if defined(__SSE2__)
 // Two 16-bit values as one 32-bit lane, `low` first: the layout _mm_madd_epi16 pairs up.
-inline __m128i lanePair(int32_t low, int32_t high) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
-                                               static_cast<uint16_t>(low)));
+inline __m128i lanePair(int32_t low, int32_t high)
+{
+    return _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) | static_cast<uint16_t>(low)));
 }
 
 // Eight pixels as four 8-lane channels (values 0..255) to RGBA8.
-inline void storeChannels(__m128i r, __m128i g, __m128i b, __m128i a, uint8_t* q) {
+inline void storeChannels(__m128i r, __m128i g, __m128i b, __m128i a, uint8_t* q)
+{
     const __m128i rb = _mm_packus_epi16(r, b), ga = _mm_packus_epi16(g, a);
     const __m128i rg = _mm_unpacklo_epi8(rb, ga), ba = _mm_unpackhi_epi8(rb, ga);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(rg, ba));
@@ -77,27 +85,39 @@ inline void storeChannels(__m128i r, __m128i g, __m128i b, __m128i a, uint8_t* q
 }
 
 // Eight luma values as 16-bit lanes.
-inline __m128i lumaEight(const uint8_t* p) {
+inline __m128i lumaEight(const uint8_t* p)
+{
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
-inline __m128i lumaEight(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i lumaEight(const int16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 #endif
 
 // The luma coefficient for luma bytes, or for luma in 1/16 byte units.
-inline int16_t lumaCoefficient(const Yuv& k, const uint8_t*) { return k.y; }
-inline int16_t lumaCoefficient(const Yuv& k, const int16_t*) { return k.yFine; }
+inline int16_t lumaCoefficient(const Yuv& k, const uint8_t*)
+{
+    return k.y;
+}
+inline int16_t lumaCoefficient(const Yuv& k, const int16_t*)
+{
+    return k.yFine;
+}
 
 #if defined(CANVAS_FIXED_WIDE)
 // The same rows sixteen pixels at a time on processors with 256-bit integer vectors.
 #define WIDE __attribute__((target("avx2")))
 
-WIDE inline __m256i widePair(int32_t low, int32_t high) {
-    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
-                                                  static_cast<uint16_t>(low)));
+WIDE inline __m256i widePair(int32_t low, int32_t high)
+{
+    return _mm256_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) | static_cast<uint16_t>(low)));
 }
 
 // Sixteen pixels as four channels (pixels 0..7 in the low half, 8..15 in the high) to RGBA8.
-WIDE inline void wideStore(__m256i r, __m256i g, __m256i b, __m256i a, uint8_t* q) {
+WIDE inline void wideStore(__m256i r, __m256i g, __m256i b, __m256i a, uint8_t* q)
+{
     const __m256i rb = _mm256_packus_epi16(r, b), ga = _mm256_packus_epi16(g, a);
     const __m256i rg = _mm256_unpacklo_epi8(rb, ga), ba = _mm256_unpackhi_epi8(rb, ga);
     const __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);  // 0..3 8..11, 4..7 12..15
@@ -107,14 +127,16 @@ WIDE inline void wideStore(__m256i r, __m256i g, __m256i b, __m256i a, uint8_t* 
 
 // Colour sums of one channel: luma terms plus the chroma pairs times `to`, shifted.
 WIDE inline __m256i wideChannel(__m256i yLo, __m256i yHi, __m256i cLo, __m256i cHi, __m256i to, __m256i offset,
-                                __m128i shift) {
+                                __m128i shift)
+{
     const __m256i lo = _mm256_add_epi32(_mm256_add_epi32(yLo, offset), _mm256_madd_epi16(cLo, to));
     const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(yHi, offset), _mm256_madd_epi16(cHi, to));
     return _mm256_packs_epi32(_mm256_sra_epi32(lo, shift), _mm256_sra_epi32(hi, shift));
 }
 
 // Channel `channel` of sixteen target pixels mixed under the picture's clamped colour p.
-WIDE inline __m256i wideMixed(__m256i p, __m256i t0, __m256i t1, __m128i channel, __m256i mix) {
+WIDE inline __m256i wideMixed(__m256i p, __m256i t0, __m256i t1, __m128i channel, __m256i mix)
+{
     const __m256i low = _mm256_set1_epi32(0xff), half = _mm256_set1_epi32(1 << (kMixBits - 1));
     p = _mm256_min_epi16(_mm256_max_epi16(p, _mm256_setzero_si256()), _mm256_set1_epi16(kBlendTop));
     const __m256i c0 = _mm256_and_si256(_mm256_srl_epi32(t0, channel), low);
@@ -127,14 +149,19 @@ WIDE inline __m256i wideMixed(__m256i p, __m256i t0, __m256i t1, __m128i channel
                               _mm256_srai_epi32(_mm256_add_epi32(hi, half), kMixBits));
 }
 
-WIDE inline __m256i wideLuma(const uint8_t* p) {
+WIDE inline __m256i wideLuma(const uint8_t* p)
+{
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-WIDE inline __m256i wideLuma(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+WIDE inline __m256i wideLuma(const int16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 
 // Pixels of `yuvRow` in groups of sixteen; returns how many it wrote.
 template <typename Luma>
-WIDE int32_t yuvRowWide(const Yuv& k, const Luma* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+WIDE int32_t yuvRowWide(const Yuv& k, const Luma* luma, const int16_t* uv, int32_t count, uint8_t* target)
+{
     const __m256i zero = _mm256_setzero_si256(), toY = widePair(lumaCoefficient(k, luma), 0);
     const __m256i toR = widePair(0, k.rv), toG = widePair(k.gu, k.gv), toB = widePair(k.bu, 0);
     const __m256i r0 = _mm256_set1_epi32(k.r0), g0 = _mm256_set1_epi32(k.g0), b0 = _mm256_set1_epi32(k.b0);
@@ -161,21 +188,24 @@ WIDE int32_t yuvRowWide(const Yuv& k, const Luma* luma, const int16_t* uv, int32
         const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
         const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
         wideStore(wideMixed(r, t0, t1, _mm_cvtsi32_si128(0), mix), wideMixed(g, t0, t1, _mm_cvtsi32_si128(8), mix),
-                  wideMixed(b, t0, t1, _mm_cvtsi32_si128(16), mix), wideMixed(alpha, t0, t1, _mm_cvtsi32_si128(24), mix),
-                  q);
+                  wideMixed(b, t0, t1, _mm_cvtsi32_si128(16), mix),
+                  wideMixed(alpha, t0, t1, _mm_cvtsi32_si128(24), mix), q);
     }
     return i;
 }
 // Values of `linesMixed` in groups of sixteen; returns how many it wrote.
-WIDE int32_t linesMixedWide(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out) {
+WIDE int32_t linesMixedWide(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out)
+{
     constexpr int kShift = kWeightBits - kFineBits;
     const __m256i w = widePair((1 << kWeightBits) - weight, weight), half = _mm256_set1_epi32(1 << (kShift - 1));
     int32_t j = 0;
     for (; j + 16 <= n; j += 16) {
         const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j)));
         const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second + j)));
-        const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w), half), kShift);
-        const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w), half), kShift);
+        const __m256i lo =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w), half), kShift);
+        const __m256i hi =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w), half), kShift);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packs_epi32(lo, hi));
     }
     return j;
@@ -183,31 +213,37 @@ WIDE int32_t linesMixedWide(const uint8_t* first, const uint8_t* second, int32_t
 
 // Chroma line values for `chromaAlong` at pair `at`, group n of eight pixels (sixteen
 // pixels of a run use eight neighbouring texels per phase), in run order.
-WIDE inline __m256i wideTexels(const int16_t* line, int32_t at, int32_t n, int32_t step) {
+WIDE inline __m256i wideTexels(const int16_t* line, int32_t at, int32_t n, int32_t step)
+{
     if (step > 0) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + at + 16 * n));
     const __m256i backwards = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + at - 16 * n - 14));
     return _mm256_permutevar8x32_epi32(backwards, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
 }
 
 WIDE inline __m256i wideChromaMixed(const int16_t* line, int32_t at0, int32_t at1, int32_t weight, int32_t n,
-                                    int32_t step) {
+                                    int32_t step)
+{
     const __m256i w = widePair((1 << kWeightBits) - weight, weight);
     const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - 1));
     const __m256i a = wideTexels(line, at0, n, step), c = wideTexels(line, at1, n, step);
-    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, c), w), round), kWeightBits);
-    const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, c), w), round), kWeightBits);
+    const __m256i lo =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, c), w), round), kWeightBits);
+    const __m256i hi =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, c), w), round), kWeightBits);
     return _mm256_packs_epi32(lo, hi);
 }
 
 // Pixels of a chroma run in groups of sixteen from its start; returns how many it wrote.
 WIDE int32_t chromaRunWide(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight,
-                           const ChromaRun& run, int16_t* uv) {
+                           const ChromaRun& run, int16_t* uv)
+{
     const int32_t b = run.begin;
     int32_t done = 0;
     for (int32_t n = 0; b + done + 16 <= run.end; ++n, done += 16) {
         const __m256i even = wideChromaMixed(line, at0[b], at1[b], weight[b], n, run.step);
         const __m256i odd = wideChromaMixed(line, at0[b + 1], at1[b + 1], weight[b + 1], n, run.step);
-        const __m256i lo = _mm256_unpacklo_epi32(even, odd), hi = _mm256_unpackhi_epi32(even, odd);  // 0..3 8..11, 4..7 12..15
+        const __m256i lo = _mm256_unpacklo_epi32(even, odd),
+                      hi = _mm256_unpackhi_epi32(even, odd);  // 0..3 8..11, 4..7 12..15
         int16_t* out = uv + 2 * static_cast<ptrdiff_t>(b + done);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
@@ -216,7 +252,8 @@ WIDE int32_t chromaRunWide(const int16_t* line, const int32_t* at0, const int32_
 }
 #undef WIDE
 
-bool wideVectors() {
+bool wideVectors()
+{
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
 }
@@ -225,7 +262,8 @@ bool wideVectors() {
 }  // namespace
 
 bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float gu, float gv, float bu, float opacity,
-                     bool blend, Yuv& out) {
+                     bool blend, Yuv& out)
+{
     const double one = kOne, fine = one / (1 << kFineBits);
     const double round = blend ? 1 << (kSumBits - kBlendBits - 1) : 1 << (kSumBits - 1);
     Yuv k;
@@ -233,17 +271,19 @@ bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float g
     if (!(opacity >= 0.0f && opacity <= 1.0f)) return false;
     k.alpha = static_cast<uint8_t>(static_cast<int32_t>(255.0f * opacity + 0.5f));
     k.opacity14 = static_cast<int16_t>(std::lround(static_cast<double>(opacity) * one));
-    const bool fits = fixed16(kY * one, k.y) && fixed16(kY * fine, k.yFine) && fixed16(rv * kUv * fine, k.rv) && fixed16(gu * kUv * fine, k.gu) &&
-                      fixed16(gv * kUv * fine, k.gv) && fixed16(bu * kUv * fine, k.bu) &&
-                      fixed32((y0 + rv * uv0) * one + round, k.r0) &&
-                      fixed32((y0 + (gu + gv) * uv0) * one + round, k.g0) && fixed32((y0 + bu * uv0) * one + round, k.b0);
+    const bool fits = fixed16(kY * one, k.y) && fixed16(kY * fine, k.yFine) && fixed16(rv * kUv * fine, k.rv) &&
+                      fixed16(gu * kUv * fine, k.gu) && fixed16(gv * kUv * fine, k.gv) &&
+                      fixed16(bu * kUv * fine, k.bu) && fixed32((y0 + rv * uv0) * one + round, k.r0) &&
+                      fixed32((y0 + (gu + gv) * uv0) * one + round, k.g0) &&
+                      fixed32((y0 + bu * uv0) * one + round, k.b0);
     // Sums of a byte luma and 12-bit chroma times these stay well inside 32 bits.
     if (!fits) return false;
     out = k;
     return true;
 }
 
-void linesMixed(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out) {
+void linesMixed(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out)
+{
     const int32_t keep = (1 << kWeightBits) - weight;
     constexpr int kShift = kWeightBits - kFineBits;
     int32_t j = 0;
@@ -260,10 +300,12 @@ void linesMixed(const uint8_t* first, const uint8_t* second, int32_t weight, int
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(lo, hi));
     }
 #endif
-    for (; j < n; ++j) out[j] = static_cast<int16_t>((first[j] * keep + second[j] * weight + (1 << (kShift - 1))) >> kShift);
+    for (; j < n; ++j)
+        out[j] = static_cast<int16_t>((first[j] * keep + second[j] * weight + (1 << (kShift - 1))) >> kShift);
 }
 
-ChromaRun chromaRun(const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count) {
+ChromaRun chromaRun(const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count)
+{
     ChromaRun run;
     if (count < 16) return run;
     const int32_t mid = count / 2;
@@ -282,16 +324,19 @@ ChromaRun chromaRun(const int32_t* at0, const int32_t* at1, const int16_t* weigh
 }
 
 void lumaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
-               int16_t* luma) {
+               int16_t* luma)
+{
     constexpr int32_t half = 1 << (kWeightBits - 1);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t w = weight[i];
-        luma[i] = static_cast<int16_t>((line[at0[i]] * ((1 << kWeightBits) - w) + line[at1[i]] * w + half) >> kWeightBits);
+        luma[i] =
+            static_cast<int16_t>((line[at0[i]] * ((1 << kWeightBits) - w) + line[at1[i]] * w + half) >> kWeightBits);
     }
 }
 
 void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
-                 const ChromaRun& run, int16_t* uv) {
+                 const ChromaRun& run, int16_t* uv)
+{
     constexpr int32_t half = 1 << (kWeightBits - 1);
     const auto one = [&](int32_t i) {
         const int32_t w = weight[i], keep = (1 << kWeightBits) - w;
@@ -316,8 +361,10 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
         };
         const auto mixed = [&](int32_t pixel, __m128i w, int32_t n) {
             const __m128i a = texels(at0[pixel], n), c = texels(at1[pixel], n);
-            const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, c), w), round), kWeightBits);
-            const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, c), w), round), kWeightBits);
+            const __m128i lo =
+                _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, c), w), round), kWeightBits);
+            const __m128i hi =
+                _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, c), w), round), kWeightBits);
             return _mm_packs_epi32(lo, hi);
         };
         int32_t done = 0;
@@ -338,7 +385,8 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
 namespace {
 
 template <typename Luma>
-void yuvRowOf(const Yuv& k, const Luma* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+void yuvRowOf(const Yuv& k, const Luma* luma, const int16_t* uv, int32_t count, uint8_t* target)
+{
     const int16_t lumaTo = lumaCoefficient(k, luma);
     int32_t i = 0;
 #if defined(CANVAS_FIXED_WIDE)
@@ -350,7 +398,8 @@ void yuvRowOf(const Yuv& k, const Luma* luma, const int16_t* uv, int32_t count, 
     const __m128i r0 = _mm_set1_epi32(k.r0), g0 = _mm_set1_epi32(k.g0), b0 = _mm_set1_epi32(k.b0);
     const __m128i shift = _mm_cvtsi32_si128(k.blend ? kSumBits - kBlendBits : kSumBits);
     const __m128i alpha = _mm_set1_epi16(k.blend ? static_cast<int16_t>(kBlendTop) : k.alpha);
-    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(kBlendTop)), mix = lanePair(k.opacity14, kOne - k.opacity14);
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(kBlendTop)),
+                  mix = lanePair(k.opacity14, kOne - k.opacity14);
     const __m128i mixHalf = _mm_set1_epi32(1 << (kMixBits - 1)), low = _mm_set1_epi32(0xff);
     for (; i + 8 <= count; i += 8) {
         const __m128i l = lumaEight(luma + i);
@@ -389,16 +438,19 @@ void yuvRowOf(const Yuv& k, const Luma* luma, const int16_t* uv, int32_t count, 
 
 }  // namespace
 
-void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target)
+{
     yuvRowOf(k, luma, uv, count, target);
 }
 
-void yuvRow(const Yuv& k, const int16_t* luma, const int16_t* uv, int32_t count, uint8_t* target) {
+void yuvRow(const Yuv& k, const int16_t* luma, const int16_t* uv, int32_t count, uint8_t* target)
+{
     yuvRowOf(k, luma, uv, count, target);
 }
 
 void rgbaMixedRow(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
-                  const RgbaDraw& draw, uint8_t* target) {
+                  const RgbaDraw& draw, uint8_t* target)
+{
     // Colour and alpha weights carry 14 bits: c = (colour·factor + target·(1 − a)) with the
     // picture's alpha a = A·opacity/255 worked out as a high product of A (1/16 units) times 16.
     constexpr int kShift = kSumBits + kFineBits;
@@ -411,7 +463,8 @@ void rgbaMixedRow(const int16_t* line, const int32_t* at0, const int32_t* at1, c
     const __m128i round = _mm_set1_epi32(half), zero = _mm_setzero_si128();
     const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     const __m128i alphaTop = _mm_set_epi16(kFineTop, 0, 0, 0, kFineTop, 0, 0, 0);
-    const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(alphaScale)), opacities = _mm_set1_epi16(static_cast<int16_t>(opacity14));
+    const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(alphaScale)),
+                  opacities = _mm_set1_epi16(static_cast<int16_t>(opacity14));
     const __m128i one = _mm_set1_epi16(kOne), mixHalf = _mm_set1_epi32(1 << (kShift - 1));
     const auto texel = [&](int32_t j) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + 4 * static_cast<ptrdiff_t>(at0[j])));
@@ -423,14 +476,16 @@ void rgbaMixedRow(const int16_t* line, const int32_t* at0, const int32_t* at1, c
         const __m128i p = _mm_packs_epi32(texel(i), texel(i + 1));  // two pixels, four channels each
         const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xff), 0xff);
         const __m128i a14 = _mm_mulhi_epu16(_mm_slli_epi16(_mm_max_epi16(alpha, zero), 4), scale);
-        __m128i factor = !draw.blend ? one
+        __m128i factor = !draw.blend          ? one
                          : draw.premultiplied ? _mm_and_si128(_mm_cmpgt_epi16(alpha, zero), opacities)
                                               : a14;
         factor = _mm_or_si128(_mm_and_si128(factor, colours), _mm_andnot_si128(colours, a14));
         const __m128i colour = _mm_or_si128(_mm_and_si128(p, colours), alphaTop);
         uint8_t* q = target + 4 * static_cast<size_t>(i);
-        const __m128i old = draw.blend ? _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero), kFineBits)
-                                       : zero;
+        const __m128i old =
+            draw.blend ? _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero),
+                                        kFineBits)
+                       : zero;
         const __m128i keep = _mm_sub_epi16(one, a14);
         const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(colour, old), _mm_unpacklo_epi16(factor, keep));
         const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(colour, old), _mm_unpackhi_epi16(factor, keep));
@@ -456,7 +511,8 @@ void rgbaMixedRow(const int16_t* line, const int32_t* at0, const int32_t* at1, c
     }
 }
 
-void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target) {
+void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, uint8_t* target)
+{
     if (!blend) {
         if (stride == 4) {
             std::memcpy(target, first, 4 * static_cast<size_t>(count));
@@ -470,7 +526,8 @@ void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, 
     // x = colour·a + target·(255 − a) (alpha: 255·a + target·(255 − a)) and x / 255 rounded,
     // exactly, in 16-bit lanes.
     const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
-    const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1), opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1),
+                  opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
     const __m128i alphas = _mm_set1_epi32(static_cast<int32_t>(0xff000000u));
     const auto mix = [&](__m128i p, __m128i t) {
         const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xff), 0xff);
@@ -512,7 +569,8 @@ void rgbaRow(const uint8_t* first, ptrdiff_t stride, int32_t count, bool blend, 
     }
 }
 
-void turnTexels(const uint8_t* first, ptrdiff_t stride, int32_t count, int32_t columns, uint32_t* out) {
+void turnTexels(const uint8_t* first, ptrdiff_t stride, int32_t count, int32_t columns, uint32_t* out)
+{
     const auto column = [&](int32_t i, int32_t k) {
         std::memcpy(out + static_cast<size_t>(k) * count + i, first + i * stride + 4 * k, 4);
     };
@@ -527,8 +585,8 @@ void turnTexels(const uint8_t* first, ptrdiff_t stride, int32_t count, int32_t c
                 line[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + (i + j) * stride + 4 * k));
             const __m128i t0 = _mm_unpacklo_epi32(line[0], line[1]), t1 = _mm_unpacklo_epi32(line[2], line[3]);
             const __m128i t2 = _mm_unpackhi_epi32(line[0], line[1]), t3 = _mm_unpackhi_epi32(line[2], line[3]);
-            const __m128i turned[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
-                                       _mm_unpackhi_epi64(t2, t3)};
+            const __m128i turned[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                       _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
             for (int j = 0; j < 4; ++j)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(k + j) * count + i), turned[j]);
         }

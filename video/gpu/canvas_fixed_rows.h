@@ -21,8 +21,8 @@ struct Yuv {
     int16_t y = 0, yFine = 0, rv = 0, gu = 0, gv = 0, bu = 0;
     int32_t r0 = 0, g0 = 0, b0 = 0;
     bool blend = false;
-    uint8_t alpha = 255;     // written alpha of an opaque draw
-    int16_t opacity14 = 0;   // blend weight of the picture, 1 = 1 << 14
+    uint8_t alpha = 255;    // written alpha of an opaque draw
+    int16_t opacity14 = 0;  // blend weight of the picture, 1 = 1 << 14
 };
 
 // The coefficients for the float program's (byte-unit) y = kY·luma + y0, u = kUv·cu + uv0,

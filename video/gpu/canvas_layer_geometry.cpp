@@ -11,23 +11,30 @@ constexpr double kCropSlack = 1e-9;
 constexpr double kMinimumCrop = 0.01;
 constexpr int kLargestSide = 4096;
 
-bool finite(const QRectF& r) {
+bool finite(const QRectF& r)
+{
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
 }
 
-QString cropText(const QRectF& r) {
+QString cropText(const QRectF& r)
+{
     return QStringLiteral("crop (%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
 }  // namespace
 
-bool canvasLayerTakesPart(const CanvasLayer& layer) { return layer.visible && layer.opacity > 0; }
+bool canvasLayerTakesPart(const CanvasLayer& layer)
+{
+    return layer.visible && layer.opacity > 0;
+}
 
-bool canvasLayerNeedsGpuEffects(const CanvasLayer& layer) {
+bool canvasLayerNeedsGpuEffects(const CanvasLayer& layer)
+{
     return canvasLayerTakesPart(layer) && (layer.type == CanvasLayerType::Media || layer.chroma.enabled);
 }
 
-QString canvasLayerProblem(const CanvasLayer& layer) {
+QString canvasLayerProblem(const CanvasLayer& layer)
+{
     const auto type = static_cast<int32_t>(layer.type);
     if (type < 0 || type > 2) return QStringLiteral("type %1").arg(type);
     if (layer.type == CanvasLayerType::Video && (layer.channel < 0 || layer.channel > 3))
@@ -46,13 +53,15 @@ QString canvasLayerProblem(const CanvasLayer& layer) {
     return {};
 }
 
-QString canvasSizeProblem(const QSize& size) {
+QString canvasSizeProblem(const QSize& size)
+{
     if (size.width() >= 1 && size.height() >= 1 && size.width() <= kLargestSide && size.height() <= kLargestSide)
         return {};
     return QCoreApplication::translate("Corvane", "画布尺寸无效：%1 × %2").arg(size.width()).arg(size.height());
 }
 
-QRectF canvasLayerRect(const QSize& canvas, const QSizeF& source, const CanvasLayer& layer, int rotation) {
+QRectF canvasLayerRect(const QSize& canvas, const QSizeF& source, const CanvasLayer& layer, int rotation)
+{
     QSizeF size(source.width() * layer.crop.width(), source.height() * layer.crop.height());
     if (rotation % 180 != 0) size.transpose();
     size = size.scaled(QSizeF(canvas), layer.fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);

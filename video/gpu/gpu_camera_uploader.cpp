@@ -12,7 +12,8 @@ namespace pg = platform::gpu;
 GpuCameraUploader::GpuCameraUploader() = default;
 GpuCameraUploader::~GpuCameraUploader() = default;
 
-bool GpuCameraUploader::open(const QString& adapterLuid, QString& error) {
+bool GpuCameraUploader::open(const QString& adapterLuid, QString& error)
+{
     auto fresh = std::make_unique<State>();
     fresh->device = GpuDevice::shared(adapterLuid, error);
     if (!fresh->device) return false;
@@ -26,7 +27,8 @@ namespace {
 
 // Uploads one plane; a bottom-up plane is first gathered row by row into `scratch`.
 void uploadPlane(pg::DeviceContext& context, pg::Texture& texture, const uint8_t* plane, int32_t stride,
-                 int32_t rowBytes, int32_t rows, QByteArray& scratch) {
+                 int32_t rowBytes, int32_t rows, QByteArray& scratch)
+{
     if (stride >= 0) {
         context.updateSubresource(texture, 0, plane, stride);
         return;
@@ -40,7 +42,8 @@ void uploadPlane(pg::DeviceContext& context, pg::Texture& texture, const uint8_t
 
 }  // namespace
 
-VideoFrame GpuCameraUploader::upload(const RawCameraVideo& picture, QString& error) {
+VideoFrame GpuCameraUploader::upload(const RawCameraVideo& picture, QString& error)
+{
     // Refused before any GPU work: no device yet, or a picture without its planes.
     if (!state || !picture.planes[0] || (picture.format != 1 && !picture.planes[1])) {
         error = gpuError("Upload camera video", pg::kInvalidArg);
@@ -72,7 +75,8 @@ VideoFrame GpuCameraUploader::upload(const RawCameraVideo& picture, QString& err
             desc.height = h / 2;
             desc.format = pg::Format::R8G8;
             hr = dev.createTexture2D(desc, made->textures[1]);
-            if (!pg::failed(hr)) hr = dev.createShaderResourceView(made->textures[1], pg::Format::R8G8, 0, made->views[1]);
+            if (!pg::failed(hr))
+                hr = dev.createShaderResourceView(made->textures[1], pg::Format::R8G8, 0, made->views[1]);
         }
         if (pg::failed(hr)) {
             error = gpuError("Create camera texture", hr);

@@ -20,21 +20,27 @@ struct ChannelSource {
     bool uploaded = false;
 };
 
-bool drawn(const CanvasLayer& layer) { return canvasLayerTakesPart(layer) && canvasLayerProblem(layer).isEmpty(); }
+bool drawn(const CanvasLayer& layer)
+{
+    return canvasLayerTakesPart(layer) && canvasLayerProblem(layer).isEmpty();
+}
 
-const VideoFrame* clipFrameOf(const CanvasLayer& layer, const CanvasClipFrames& clipFrames) {
+const VideoFrame* clipFrameOf(const CanvasLayer& layer, const CanvasClipFrames& clipFrames)
+{
     if (!layer.media) return nullptr;
     const auto found = clipFrames.constFind(layer.media.get());
     return found == clipFrames.constEnd() ? nullptr : &found.value();
 }
 
 // A clip's own turn, as a quarter-turn multiple in 0..270; anything else is drawn unturned.
-int clipRotation(int degrees) {
+int clipRotation(int degrees)
+{
     const int r = ((degrees % 360) + 360) % 360;
     return r % 90 == 0 ? r : 0;
 }
 
-GpuChromaKey gpuKey(const CanvasChromaKey& key) {
+GpuChromaKey gpuKey(const CanvasChromaKey& key)
+{
     GpuChromaKey out;
     out.enabled = key.enabled;
     out.red = static_cast<float>(key.color.redF());
@@ -47,12 +53,14 @@ GpuChromaKey gpuKey(const CanvasChromaKey& key) {
     return out;
 }
 
-bool fits(const std::shared_ptr<GpuVideoFrame>& frame, const pg::Device* device, const QSize& size) {
+bool fits(const std::shared_ptr<GpuVideoFrame>& frame, const pg::Device* device, const QSize& size)
+{
     return frame && frame->device() == device && frame->width == size.width() && frame->height == size.height();
 }
 
 // Every target pixel's centre lies inside the layer's rectangle, as the draw decides it.
-bool coversCanvas(const QRectF& rect, const QSize& canvas) {
+bool coversCanvas(const QRectF& rect, const QSize& canvas)
+{
     const float x = static_cast<float>(rect.x()), y = static_cast<float>(rect.y());
     const float width = static_cast<float>(rect.width()), height = static_cast<float>(rect.height());
     return std::ceil(x - 0.5f) <= 0.0f && std::ceil(y - 0.5f) <= 0.0f &&
@@ -66,7 +74,8 @@ GpuCanvas::GpuCanvas() = default;
 GpuCanvas::~GpuCanvas() = default;
 
 std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, const CanvasChannelFrames& frames,
-                                                  QString& error, const CanvasClipFrames& clipFrames) {
+                                                  QString& error, const CanvasClipFrames& clipFrames)
+{
     const QSize canvasSize = layout.size;
     if (QString problem = canvasSizeProblem(canvasSize); !problem.isEmpty()) {
         error = problem;
@@ -190,21 +199,21 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
         int rotation = layer.rotation;
         bool uploaded = false;
         switch (layer.type) {
-        case CanvasLayerType::Video:
-            source = channels[layer.channel].frame;
-            uploaded = channels[layer.channel].uploaded;
-            break;
-        case CanvasLayerType::Media:
-            if (const VideoFrame* clip = clipFrameOf(layer, clipFrames)) {
-                source = clip->gpuFrame;
-                rotation += clipRotation(clip->rotation);
-            }
-            break;
-        case CanvasLayerType::Asset:
-            if (layer.asset && !layer.asset->image.isNull())
-                if (const auto entry = assets.find(layer.asset->image.cacheKey()); entry != assets.end())
-                    source = entry->second.frame;
-            break;
+            case CanvasLayerType::Video:
+                source = channels[layer.channel].frame;
+                uploaded = channels[layer.channel].uploaded;
+                break;
+            case CanvasLayerType::Media:
+                if (const VideoFrame* clip = clipFrameOf(layer, clipFrames)) {
+                    source = clip->gpuFrame;
+                    rotation += clipRotation(clip->rotation);
+                }
+                break;
+            case CanvasLayerType::Asset:
+                if (layer.asset && !layer.asset->image.isNull())
+                    if (const auto entry = assets.find(layer.asset->image.cacheKey()); entry != assets.end())
+                        source = entry->second.frame;
+                break;
         }
         if (!source || source->width <= 0 || source->height <= 0) continue;
         if (source->device() != gpu) {
@@ -214,15 +223,15 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
         rotation %= 360;
         const QRectF rect = canvasLayerRect(canvasSize, QSizeF(source->width, source->height), layer, rotation);
         // An opaque decoded or camera picture replaces what lies below it, alpha included.
-        const bool blend = layer.chroma.enabled || layer.type != CanvasLayerType::Video || uploaded ||
-                           layer.opacity <= 99;
+        const bool blend =
+            layer.chroma.enabled || layer.type != CanvasLayerType::Video || uploaded || layer.opacity <= 99;
         const GpuChromaKey key = gpuKey(layer.chroma);
         if (!cleared && (blend || !layerShader.kernel || !coversCanvas(rect, canvasSize))) clear();
         cleared = true;
         chosen->draw(*source, *target->view, static_cast<float>(rect.x()), static_cast<float>(rect.y()),
-                     static_cast<float>(rect.width()), static_cast<float>(rect.height()), layerShader, 0,
-                     rotation, blend, layer.opacity / 100.0f, layer.type == CanvasLayerType::Asset, &key,
-                     layer.mirrored, layer.crop);
+                     static_cast<float>(rect.width()), static_cast<float>(rect.height()), layerShader, 0, rotation,
+                     blend, layer.opacity / 100.0f, layer.type == CanvasLayerType::Asset, &key, layer.mirrored,
+                     layer.crop);
     }
     if (!cleared) clear();
     if (const pg::HResult hr = gpu->removedReason(); pg::failed(hr)) {

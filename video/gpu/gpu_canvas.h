@@ -55,9 +55,9 @@ public:
 
     std::array<Target, 4> targets;
     std::array<Upload, 4> uploads;
-    std::map<int64_t, UploadedAsset> assets;  // by the picture's cache key
+    std::map<int64_t, UploadedAsset> assets;     // by the picture's cache key
     std::shared_ptr<GpuVideoPipeline> pipeline;  // the canvas's own, for scenes without GPU video
-    std::shared_ptr<GpuDevice> device;          // the device of that pipeline
-    bool attempted = false;                     // the own pipeline was tried
-    QString error;                              // why that try failed
+    std::shared_ptr<GpuDevice> device;           // the device of that pipeline
+    bool attempted = false;                      // the own pipeline was tried
+    QString error;                               // why that try failed
 };

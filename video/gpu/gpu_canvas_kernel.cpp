@@ -36,7 +36,8 @@ struct Axis {
     int32_t texels = 1;        // texels of the picture view
     int32_t chromaTexels = 1;  // texels of the chroma view
 
-    static Tap tap(float f, int32_t count) {
+    static Tap tap(float f, int32_t count)
+    {
         const float f0 = std::floor(f);
         Tap t;
         t.w = f - f0;
@@ -46,7 +47,8 @@ struct Axis {
     }
 
     // Taps for the normalised layer coordinate t along this axis.
-    void taps(float t, Tap& picture, Tap& chroma) const {
+    void taps(float t, Tap& picture, Tap& chroma) const
+    {
         const float c0 = cropStart * visible;
         const float c1 = std::max(c0, (cropStart + cropLength) * visible - 1.0f);
         float p = std::clamp((cropStart + t * cropLength) * visible - 0.5f, c0, c1);
@@ -88,14 +90,24 @@ struct LayerDraw {
 constexpr float kUnfiltered = 1.0f / 8192.0f;
 
 // The one texel a tap shows, or -1 when it mixes two.
-int32_t texelOf(const Tap& t) { return t.w < kUnfiltered ? t.i0 : t.w > 1.0f - kUnfiltered ? t.i1 : -1; }
+int32_t texelOf(const Tap& t)
+{
+    return t.w < kUnfiltered ? t.i0 : t.w > 1.0f - kUnfiltered ? t.i1 : -1;
+}
 
-int32_t fixedWeight(float w) { return static_cast<int32_t>(std::lround(w * (1 << canvas_fixed::kWeightBits))); }
+int32_t fixedWeight(float w)
+{
+    return static_cast<int32_t>(std::lround(w * (1 << canvas_fixed::kWeightBits)));
+}
 
-bool viewIs(const pg::ShaderResourceView* view, pg::Format format) { return view && view->format == format; }
+bool viewIs(const pg::ShaderResourceView* view, pg::Format format)
+{
+    return view && view->format == format;
+}
 
 // The draws the tables cover: plain RGBA or 8-bit planar pictures, without a key.
-bool covered(const pg::DrawInputs& in) {
+bool covered(const pg::DrawInputs& in)
+{
     const float* c = in.constants;
     const float mode = c[kChroma + 2];
     const bool keyed = c[kKeyColor] != 0.0f && c[kKeyParameters + 2] != 1.0f;
@@ -104,7 +116,8 @@ bool covered(const pg::DrawInputs& in) {
     return mode > 0.0f && viewIs(in.views[0], pg::Format::R8) && viewIs(in.views[1], pg::Format::R8G8);
 }
 
-void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) {
+void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d)
+{
     const float* c = in.constants;
     d.drawId = in.drawId;
     d.x0 = x0;
@@ -120,9 +133,14 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
 
     const pg::ShaderResourceView* picture = in.views[0];
     const pg::ShaderResourceView* chroma = in.views[1];
-    d.x = Axis{c[kCrop], c[kCrop + 2], c[kSize], c[kSize + 2], c[kChroma], picture->width(),
-               chroma ? chroma->width() : 1};
-    d.y = Axis{c[kCrop + 1], c[kCrop + 3], c[kSize + 1], c[kSize + 3], c[kChroma + 1], picture->height(),
+    d.x = Axis{
+        c[kCrop], c[kCrop + 2], c[kSize], c[kSize + 2], c[kChroma], picture->width(), chroma ? chroma->width() : 1};
+    d.y = Axis{c[kCrop + 1],
+               c[kCrop + 3],
+               c[kSize + 1],
+               c[kSize + 3],
+               c[kChroma + 1],
+               picture->height(),
                chroma ? chroma->height() : 1};
 
     const Axis& columnAxis = d.columnsWalkY ? d.y : d.x;
@@ -175,14 +193,19 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d) 
         d.pictureFirst = texelOf(d.columnPicture[0]);
         const int32_t step = texelOf(d.columnPicture[1]) - d.pictureFirst;
         bool straight = d.pictureFirst >= 0 && (step == 1 || step == -1);
-        for (int32_t i = 0; straight && i < count; ++i) straight = texelOf(d.columnPicture[i]) == d.pictureFirst + step * i;
+        for (int32_t i = 0; straight && i < count; ++i)
+            straight = texelOf(d.columnPicture[i]) == d.pictureFirst + step * i;
         if (straight) d.pictureStep = step;
     }
 }
 
-inline float lerp(float a, float b, float w) { return a + (b - a) * w; }
+inline float lerp(float a, float b, float w)
+{
+    return a + (b - a) * w;
+}
 
-inline const uint8_t* rowOf(const pg::ShaderResourceView& view, int32_t row) {
+inline const uint8_t* rowOf(const pg::ShaderResourceView& view, int32_t row)
+{
     const pg::Texture& t = *view.texture;
     return t.plane(view.slice, view.plane) + static_cast<size_t>(row) * t.rowPitch();
 }
@@ -191,17 +214,20 @@ inline const uint8_t* rowOf(const pg::ShaderResourceView& view, int32_t row) {
 // texel `from`), already interpolated across the row axis: with them each pixel of the
 // row is one interpolation between two neighbours. N channels of one byte each.
 template <int N>
-const float* line(const pg::ShaderResourceView& view, bool columnsWalkY, const Tap& across, int32_t from,
-                  int32_t to, std::vector<float>& storage, const std::vector<Tap>* reached = nullptr) {
+const float* line(const pg::ShaderResourceView& view, bool columnsWalkY, const Tap& across, int32_t from, int32_t to,
+                  std::vector<float>& storage, const std::vector<Tap>* reached = nullptr)
+{
     storage.resize(static_cast<size_t>(to - from + 1) * N);
     float* out = storage.data();
     const uint8_t* const base = rowOf(view, 0);
     const size_t pitch = static_cast<size_t>(view.texture->rowPitch());
     // Along rows: two rows, one texel after the other. Along columns: a texel pair per row.
-    const uint8_t* const r0 = base + (columnsWalkY ? static_cast<size_t>(from) * pitch + static_cast<size_t>(across.i0) * N
-                                                   : static_cast<size_t>(across.i0) * pitch + static_cast<size_t>(from) * N);
-    const uint8_t* const r1 = base + (columnsWalkY ? static_cast<size_t>(from) * pitch + static_cast<size_t>(across.i1) * N
-                                                   : static_cast<size_t>(across.i1) * pitch + static_cast<size_t>(from) * N);
+    const uint8_t* const r0 =
+        base + (columnsWalkY ? static_cast<size_t>(from) * pitch + static_cast<size_t>(across.i0) * N
+                             : static_cast<size_t>(across.i0) * pitch + static_cast<size_t>(from) * N);
+    const uint8_t* const r1 =
+        base + (columnsWalkY ? static_cast<size_t>(from) * pitch + static_cast<size_t>(across.i1) * N
+                             : static_cast<size_t>(across.i1) * pitch + static_cast<size_t>(from) * N);
     const size_t step = columnsWalkY ? pitch : N;
     const float w = across.w;
     const auto texel = [&](int32_t j) {  // index j of the line, from the picture
@@ -228,7 +254,8 @@ const float* line(const pg::ShaderResourceView& view, bool columnsWalkY, const T
     return storage.data();
 }
 
-void rgbaRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, float* out) {
+void rgbaRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, float* out)
+{
     const float* c = in.constants;
     const bool premultiplied = c[kTransform + 2] != 0.0f;
     const float opacity = c[kTransform + 1];
@@ -246,13 +273,12 @@ void rgbaRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, fl
     }
 }
 
-void planarRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma,
-               float* out) {
+void planarRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma, float* out)
+{
     const float* c = in.constants;
     const float mode = c[kChroma + 2];
     const float yOffset = c[kRange], uvOffset = c[kRange + 1], yGain = c[kRange + 2], uvGain = c[kRange + 3];
-    const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2],
-                bu = c[kCoefficients + 3];
+    const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2], bu = c[kCoefficients + 3];
     const float opacity = c[kTransform + 1];
     constexpr float kScale = 1.0f / 255.0f;
     thread_local std::vector<float> lumaStorage, chromaStorage;
@@ -282,7 +308,8 @@ void planarRow(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPictu
 // Straight-alpha "over" of one pixel: `term` is what it adds to each colour channel (its
 // colour, times its alpha when blending), `a` its alpha (0..1):
 // c = term + target × (1 − a), alpha 255·a + target × (1 − a).
-inline void mixPixel(const float term[3], float a, bool blend, uint8_t* out) {
+inline void mixPixel(const float term[3], float a, bool blend, uint8_t* out)
+{
     const float keep = blend ? 1.0f - a : 0.0f;
     const auto byte = [](float v) {
         return static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
@@ -293,7 +320,8 @@ inline void mixPixel(const float term[3], float a, bool blend, uint8_t* out) {
 
 #if defined(__SSE2__)
 // Four pixels of `mixPixel` at once: c holds their colour terms, a their alphas.
-inline void mixFour(__m128 c0, __m128 c1, __m128 c2, __m128 a, bool blend, uint8_t* q) {
+inline void mixFour(__m128 c0, __m128 c1, __m128 c2, __m128 a, bool blend, uint8_t* q)
+{
     const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     __m128 c[4] = {c0, c1, c2, _mm_mul_ps(a, top)};
     if (blend) {
@@ -305,7 +333,9 @@ inline void mixFour(__m128 c0, __m128 c1, __m128 c2, __m128 a, bool blend, uint8
             c[k] = _mm_add_ps(c[k], _mm_mul_ps(d, keep));
         }
     }
-    const auto bytes = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half)); };
+    const auto bytes = [&](__m128 v) {
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half));
+    };
     __m128i packed = bytes(c[0]);
     for (int k = 1; k < 4; ++k) packed = _mm_or_si128(packed, _mm_slli_epi32(bytes(c[k]), 8 * k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), packed);
@@ -321,7 +351,8 @@ inline void mixFour(__m128 c0, __m128 c1, __m128 c2, __m128 a, bool blend, uint8
 // texel along the other axis. Returns its address and the bytes from one pixel's texel to
 // the next.
 const uint8_t* texelWalk(const pg::ShaderResourceView& view, const LayerDraw& d, int32_t across, int32_t bytesPerTexel,
-                         ptrdiff_t& stride) {
+                         ptrdiff_t& stride)
+{
     const int32_t first = d.pictureFrom + d.pictureFirst;
     const auto pitch = static_cast<ptrdiff_t>(view.texture->rowPitch());
     stride = (d.columnsWalkY ? pitch : bytesPerTexel) * d.pictureStep;
@@ -329,7 +360,8 @@ const uint8_t* texelWalk(const pg::ShaderResourceView& view, const LayerDraw& d,
                           : rowOf(view, across) + static_cast<ptrdiff_t>(first) * bytesPerTexel;
 }
 
-bool rgbaRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, bool blend, uint8_t* target) {
+bool rgbaRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, bool blend, uint8_t* target)
+{
     const float* c = in.constants;
     // Straight alpha at full opacity: the blend is exact in integers.
     if (d.pictureStep == 0 || c[kTransform + 2] != 0.0f || c[kTransform + 1] != 1.0f) return false;
@@ -369,7 +401,8 @@ bool rgbaRowOneToOne(const pg::DrawInputs& in, const LayerDraw& d, const Tap& ro
 
 // The row's chroma (u, v) pairs for the integer rows: the chroma line between the row's
 // two chroma lines (or columns), then the columns' taps along it.
-const int16_t* fixedChroma(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowChroma) {
+const int16_t* fixedChroma(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowChroma)
+{
     thread_local std::vector<uint8_t> chromaBytes[2];
     thread_local std::vector<int16_t> chromaLine, uv;
     const pg::ShaderResourceView& chromaView = *in.views[1];
@@ -382,8 +415,10 @@ const int16_t* fixedChroma(const pg::DrawInputs& in, const LayerDraw& d, const T
         for (std::vector<uint8_t>& bytes : chromaBytes) bytes.resize(2 * static_cast<size_t>(pairs));
         for (int32_t j = 0; j < pairs; ++j) {
             const uint8_t* line = rowOf(chromaView, d.chromaFrom + j);
-            std::memcpy(&chromaBytes[0][2 * static_cast<size_t>(j)], line + 2 * static_cast<ptrdiff_t>(rowChroma.i0), 2);
-            std::memcpy(&chromaBytes[1][2 * static_cast<size_t>(j)], line + 2 * static_cast<ptrdiff_t>(rowChroma.i1), 2);
+            std::memcpy(&chromaBytes[0][2 * static_cast<size_t>(j)], line + 2 * static_cast<ptrdiff_t>(rowChroma.i0),
+                        2);
+            std::memcpy(&chromaBytes[1][2 * static_cast<size_t>(j)], line + 2 * static_cast<ptrdiff_t>(rowChroma.i1),
+                        2);
         }
         first = chromaBytes[0].data();
         second = chromaBytes[1].data();
@@ -400,7 +435,8 @@ const int16_t* fixedChroma(const pg::DrawInputs& in, const LayerDraw& d, const T
 // An 8-bit planar row in integers: luma bytes read one-to-one, or (upright pictures at any
 // scale) mixed from the texels around each pixel like the chroma.
 bool planarRowFixed(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma,
-                    const canvas_fixed::Yuv& k, uint8_t* target) {
+                    const canvas_fixed::Yuv& k, uint8_t* target)
+{
     const int32_t across = texelOf(rowPicture);
     const auto count = static_cast<size_t>(d.count);
     if (d.pictureStep != 0 && across >= 0) {
@@ -419,8 +455,9 @@ bool planarRowFixed(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     thread_local std::vector<int16_t> lumaLine, luma;
     const pg::ShaderResourceView& lumaView = *in.views[0];
     lumaLine.resize(static_cast<size_t>(d.pictureTo - d.pictureFrom + 1));
-    canvas_fixed::linesMixed(rowOf(lumaView, rowPicture.i0) + d.pictureFrom, rowOf(lumaView, rowPicture.i1) + d.pictureFrom,
-                             fixedWeight(rowPicture.w), static_cast<int32_t>(lumaLine.size()), lumaLine.data());
+    canvas_fixed::linesMixed(rowOf(lumaView, rowPicture.i0) + d.pictureFrom,
+                             rowOf(lumaView, rowPicture.i1) + d.pictureFrom, fixedWeight(rowPicture.w),
+                             static_cast<int32_t>(lumaLine.size()), lumaLine.data());
     luma.resize(count);
     canvas_fixed::lumaAlong(lumaLine.data(), d.pictureAt0.data(), d.pictureAt1.data(), d.pictureWeights.data(), d.count,
                             luma.data());
@@ -428,7 +465,8 @@ bool planarRowFixed(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     return true;
 }
 
-bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, bool blend, uint8_t* target) {
+bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTap, bool blend, uint8_t* target)
+{
     const float* c = in.constants;
     const bool premultiplied = c[kTransform + 2] != 0.0f;
     const float opacity = c[kTransform + 1];
@@ -442,14 +480,15 @@ bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTa
         const int32_t values = 4 * (d.pictureTo - d.pictureFrom + 1);
         mixedLine.resize(static_cast<size_t>(values));
         canvas_fixed::linesMixed(rowOf(view, rowTap.i0) + 4 * static_cast<ptrdiff_t>(d.pictureFrom),
-                                 rowOf(view, rowTap.i1) + 4 * static_cast<ptrdiff_t>(d.pictureFrom), fixedWeight(rowTap.w),
-                                 values, mixedLine.data());
+                                 rowOf(view, rowTap.i1) + 4 * static_cast<ptrdiff_t>(d.pictureFrom),
+                                 fixedWeight(rowTap.w), values, mixedLine.data());
         canvas_fixed::rgbaMixedRow(mixedLine.data(), d.pictureAt0.data(), d.pictureAt1.data(), d.pictureWeights.data(),
                                    d.count, canvas_fixed::RgbaDraw{blend, premultiplied, opacity}, target);
         return true;
     }
     thread_local std::vector<float> storage;
-    const float* texels = line<4>(*in.views[0], d.columnsWalkY, rowTap, d.pictureFrom, d.pictureTo, storage, &d.columnPicture);
+    const float* texels =
+        line<4>(*in.views[0], d.columnsWalkY, rowTap, d.pictureFrom, d.pictureTo, storage, &d.columnPicture);
     const float alphaScale = opacity / 255.0f;
     // The texels of column i, and its weight (0 when it shows one texel).
     const auto taps = [&](int32_t i, const float*& a, const float*& b, float& w) {
@@ -479,7 +518,7 @@ bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTa
             }
             _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
             const __m128 alpha = _mm_min_ps(_mm_max_ps(_mm_mul_ps(p[3], scale), zero), one);
-            const __m128 factor = !blend ? one
+            const __m128 factor = !blend          ? one
                                   : premultiplied ? _mm_and_ps(_mm_cmpgt_ps(p[3], zero), opacities)
                                                   : alpha;
             mixFour(_mm_mul_ps(p[0], factor), _mm_mul_ps(p[1], factor), _mm_mul_ps(p[2], factor), alpha, blend,
@@ -503,12 +542,12 @@ bool rgbaRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowTa
 }
 
 bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& rowPicture, const Tap& rowChroma,
-                    bool blend, uint8_t* target) {
+                    bool blend, uint8_t* target)
+{
     const float* c = in.constants;
     const float mode = c[kChroma + 2];
     const float yOffset = c[kRange], uvOffset = c[kRange + 1], yGain = c[kRange + 2], uvGain = c[kRange + 3];
-    const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2],
-                bu = c[kCoefficients + 3];
+    const float rv = c[kCoefficients], gu = c[kCoefficients + 1], gv = c[kCoefficients + 2], bu = c[kCoefficients + 3];
     // The float form's y, u and v times 255, from texels in byte units.
     const float kY = mode * yGain, y0 = -255.0f * yOffset * yGain;
     const float kUv = mode * uvGain, uv0 = -255.0f * uvOffset * uvGain;
@@ -601,7 +640,8 @@ bool planarRowBytes(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     return true;
 }
 
-pg::RowKernel previewKernel() {
+pg::RowKernel previewKernel()
+{
     static const pg::RowKernel kernel = [] {
         const pg::ShaderSource& source = gpuVideoShaderSource();
         for (size_t i = 0; i < source.entryCount; ++i)
@@ -613,7 +653,8 @@ pg::RowKernel previewKernel() {
 
 // The draw's tables for this thread, and the taps of row `y`.
 const LayerDraw& layerDraw(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, Tap& rowPicture,
-                           Tap& rowChroma) {
+                           Tap& rowChroma)
+{
     thread_local LayerDraw draw;
     if (draw.drawId != in.drawId || draw.x0 != x0 || draw.count != count) prepare(in, x0, count, draw);
     float t = (static_cast<float>(y) + 0.5f - in.viewport.y) / in.viewport.height;
@@ -622,7 +663,8 @@ const LayerDraw& layerDraw(const pg::DrawInputs& in, int32_t y, int32_t x0, int3
     return draw;
 }
 
-void canvasLayerRows(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba) {
+void canvasLayerRows(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba)
+{
     if (!covered(in)) {
         if (const pg::RowKernel generic = previewKernel()) generic(in, y, x0, count, rgba);
         return;
@@ -635,7 +677,8 @@ void canvasLayerRows(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t co
         planarRow(in, draw, rowPicture, rowChroma, rgba);
 }
 
-bool canvasLayerBytes(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target) {
+bool canvasLayerBytes(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target)
+{
     const float opacity = in.constants[kTransform + 1];
     if (!covered(in) || !(opacity >= 0.0f && opacity <= 1.0f)) return false;
     Tap rowPicture, rowChroma;
@@ -646,7 +689,8 @@ bool canvasLayerBytes(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t c
 
 }  // namespace
 
-const pg::CompiledShader& canvasLayerShader(const pg::CompiledShader& previewShader) {
+const pg::CompiledShader& canvasLayerShader(const pg::CompiledShader& previewShader)
+{
     static const pg::CompiledShader tabled{"previewMain", "ps_4_0", canvasLayerRows, canvasLayerBytes};
     return previewShader.kernel ? tabled : previewShader;
 }

@@ -15,33 +15,41 @@ namespace pg = platform::gpu;
 
 namespace {
 
-void freeFrames(void*, uint8_t* data) {
+void freeFrames(void*, uint8_t* data)
+{
     auto* frames = reinterpret_cast<GpuFramesContext*>(data);
     av_buffer_unref(&frames->device_ref);
     delete frames;
 }
 
-bool planar420(AVPixelFormat format) {
+bool planar420(AVPixelFormat format)
+{
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUV420P10LE;
 }
 
-int align16(int value) { return (value + 15) & ~15; }
+int align16(int value)
+{
+    return (value + 15) & ~15;
+}
 
 }  // namespace
 
-const GpuFramesContext* gpuFramesContext(const AVFrame* frame) {
+const GpuFramesContext* gpuFramesContext(const AVFrame* frame)
+{
     return frame && frame->hw_frames_ctx ? reinterpret_cast<const GpuFramesContext*>(frame->hw_frames_ctx->data)
                                          : nullptr;
 }
 
 GpuDecodeSurfaces::GpuDecodeSurfaces(AVBufferRef* deviceContext) : device(av_buffer_ref(deviceContext)) {}
 
-GpuDecodeSurfaces::~GpuDecodeSurfaces() {
+GpuDecodeSurfaces::~GpuDecodeSurfaces()
+{
     av_buffer_unref(&frames);
     av_buffer_unref(&device);
 }
 
-std::unique_ptr<GpuDecodeSurfaces> GpuDecodeSurfaces::create(AVBufferRef* deviceContext, bool hevc, int& code) {
+std::unique_ptr<GpuDecodeSurfaces> GpuDecodeSurfaces::create(AVBufferRef* deviceContext, bool hevc, int& code)
+{
     GpuDeviceContext* context = gpuDeviceContext(deviceContext);
     if (!context || !context->videoDevice->decodes(hevc)) {
         code = AVERROR(ENOSYS);
@@ -55,7 +63,8 @@ std::unique_ptr<GpuDecodeSurfaces> GpuDecodeSurfaces::create(AVBufferRef* device
     return surfaces;
 }
 
-bool GpuDecodeSurfaces::ensureFrames(AVPixelFormat format, int width, int height) {
+bool GpuDecodeSurfaces::ensureFrames(AVPixelFormat format, int width, int height)
+{
     if (const GpuFramesContext* current = frames ? reinterpret_cast<GpuFramesContext*>(frames->data) : nullptr;
         current && current->sw_format == format && current->width == width && current->height == height)
         return true;
@@ -90,12 +99,13 @@ bool GpuDecodeSurfaces::ensureFrames(AVPixelFormat format, int width, int height
 
 namespace {
 
-void writeNv12(pg::Texture& texture, int slice, const AVFrame* picture) {
+void writeNv12(pg::Texture& texture, int slice, const AVFrame* picture)
+{
     const int w = picture->width, h = picture->height;
     uint8_t* luma = texture.plane(slice, 0);
     for (int y = 0; y < h; ++y)
-        std::memcpy(luma + static_cast<size_t>(y) * texture.rowPitch(), picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0],
-                    static_cast<size_t>(w));
+        std::memcpy(luma + static_cast<size_t>(y) * texture.rowPitch(),
+                    picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], static_cast<size_t>(w));
     uint8_t* chroma = texture.plane(slice, 1);
     for (int y = 0; y < (h + 1) / 2; ++y) {
         uint8_t* row = chroma + static_cast<size_t>(y) * texture.rowPitch();
@@ -108,17 +118,21 @@ void writeNv12(pg::Texture& texture, int slice, const AVFrame* picture) {
     }
 }
 
-void writeP010(pg::Texture& texture, int slice, const AVFrame* picture) {
+void writeP010(pg::Texture& texture, int slice, const AVFrame* picture)
+{
     const int w = picture->width, h = picture->height;
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<uint16_t*>(texture.plane(slice, 0) + static_cast<size_t>(y) * texture.rowPitch());
-        const auto* in = reinterpret_cast<const uint16_t*>(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0]);
+        const auto* in =
+            reinterpret_cast<const uint16_t*>(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0]);
         for (int x = 0; x < w; ++x) row[x] = static_cast<uint16_t>(in[x] << 6);
     }
     for (int y = 0; y < (h + 1) / 2; ++y) {
         auto* row = reinterpret_cast<uint16_t*>(texture.plane(slice, 1) + static_cast<size_t>(y) * texture.rowPitch());
-        const auto* u = reinterpret_cast<const uint16_t*>(picture->data[1] + static_cast<ptrdiff_t>(y) * picture->linesize[1]);
-        const auto* v = reinterpret_cast<const uint16_t*>(picture->data[2] + static_cast<ptrdiff_t>(y) * picture->linesize[2]);
+        const auto* u =
+            reinterpret_cast<const uint16_t*>(picture->data[1] + static_cast<ptrdiff_t>(y) * picture->linesize[1]);
+        const auto* v =
+            reinterpret_cast<const uint16_t*>(picture->data[2] + static_cast<ptrdiff_t>(y) * picture->linesize[2]);
         for (int x = 0; x < (w + 1) / 2; ++x) {
             row[2 * x] = static_cast<uint16_t>(u[x] << 6);
             row[2 * x + 1] = static_cast<uint16_t>(v[x] << 6);
@@ -128,7 +142,8 @@ void writeP010(pg::Texture& texture, int slice, const AVFrame* picture) {
 
 }  // namespace
 
-int GpuDecodeSurfaces::wrap(const AVFrame* software, AVFrame* hardware) {
+int GpuDecodeSurfaces::wrap(const AVFrame* software, AVFrame* hardware)
+{
     GpuDeviceContext* context = gpuDeviceContext(device);
     if (context->device->decodeFails()) return AVERROR_EXTERNAL;
     if (const pg::HResult removed = context->device->removedReason(); pg::failed(removed)) return AVERROR_EXTERNAL;

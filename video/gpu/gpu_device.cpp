@@ -15,13 +15,15 @@ extern "C" {
 
 namespace pg = platform::gpu;
 
-QString hresult(const char* call, int32_t result) {
+QString hresult(const char* call, int32_t result)
+{
     return QStringLiteral("%1: HRESULT 0x%2")
         .arg(QString::fromLatin1(call))
         .arg(static_cast<uint32_t>(result), 8, 16, QLatin1Char('0'));
 }
 
-QString luidText(uint32_t high, uint32_t low) {
+QString luidText(uint32_t high, uint32_t low)
+{
     return QStringLiteral("%1:%2").arg(high, 8, 16, QLatin1Char('0')).arg(low, 8, 16, QLatin1Char('0'));
 }
 
@@ -31,7 +33,8 @@ constexpr uint32_t kNvidia = 0x10DE;
 constexpr uint32_t kAmd = 0x1002;
 constexpr uint32_t kIntel = 0x8086;
 
-QString exclusionReason(const pg::AdapterDesc& desc, const QString& name) {
+QString exclusionReason(const pg::AdapterDesc& desc, const QString& name)
+{
     if (desc.software) return QCoreApplication::translate("Corvane", "已排除软件适配器");
     if (desc.vendorId != kNvidia && desc.vendorId != kAmd && desc.vendorId != kIntel)
         return QCoreApplication::translate("Corvane", "已排除虚拟或非 NVIDIA / AMD / Intel 适配器");
@@ -41,7 +44,8 @@ QString exclusionReason(const pg::AdapterDesc& desc, const QString& name) {
     return {};
 }
 
-int preferenceScore(const GpuAdapter& a) {
+int preferenceScore(const GpuAdapter& a)
+{
     if (a.excluded) return 0;
     if (a.vendorId == kNvidia) return a.name.contains(QLatin1String("RTX"), Qt::CaseInsensitive) ? 4 : 3;
     return a.dedicatedVideoMemory > 0 ? 2 : 1;
@@ -49,7 +53,8 @@ int preferenceScore(const GpuAdapter& a) {
 
 }  // namespace
 
-std::vector<AdapterEntry> enumerateAdapters(QString& error) {
+std::vector<AdapterEntry> enumerateAdapters(QString& error)
+{
     std::vector<AdapterEntry> entries;
     std::unique_ptr<pg::Factory> factory;
     if (const pg::HResult hr = pg::Factory::create(factory); pg::failed(hr)) {
@@ -97,13 +102,23 @@ std::vector<AdapterEntry> enumerateAdapters(QString& error) {
     return entries;
 }
 
-GpuDevice::~GpuDevice() { release(); }
+GpuDevice::~GpuDevice()
+{
+    release();
+}
 
-void GpuDevice::release() { av_buffer_unref(&context); }
+void GpuDevice::release()
+{
+    av_buffer_unref(&context);
+}
 
-GpuDeviceContext* GpuDevice::deviceContext() const { return gpuDeviceContext(context); }
+GpuDeviceContext* GpuDevice::deviceContext() const
+{
+    return gpuDeviceContext(context);
+}
 
-bool GpuDevice::openAdapter(const pg::Adapter& adapter, QString& error) {
+bool GpuDevice::openAdapter(const pg::Adapter& adapter, QString& error)
+{
     release();
     std::shared_ptr<pg::Device> device;
     if (const pg::HResult hr = pg::Device::create(adapter, pg::kCreateBgraSupport | pg::kCreateVideoSupport, device);
@@ -128,7 +143,8 @@ bool GpuDevice::openAdapter(const pg::Adapter& adapter, QString& error) {
     return true;
 }
 
-bool GpuDevice::open(const QString& luid, QString& error) {
+bool GpuDevice::open(const QString& luid, QString& error)
+{
     release();
     error.clear();
     std::vector<AdapterEntry> entries = enumerateAdapters(error);
@@ -144,7 +160,8 @@ bool GpuDevice::open(const QString& luid, QString& error) {
     return false;
 }
 
-std::shared_ptr<GpuDevice> GpuDevice::shared(const QString& luid, QString& error) {
+std::shared_ptr<GpuDevice> GpuDevice::shared(const QString& luid, QString& error)
+{
     static std::mutex mutex;
     static std::map<QString, std::weak_ptr<GpuDevice>> devices;
     std::lock_guard lock(mutex);

@@ -29,12 +29,14 @@ GpuDeviceContext* gpuDeviceContext(const AVBufferRef* buffer);
 // Scoped device context lock.
 class GpuContextLock {
 public:
-    explicit GpuContextLock(GpuDeviceContext* context) : context(context) {
+    explicit GpuContextLock(GpuDeviceContext* context) : context(context)
+    {
         if (context) context->lock(context->lock_ctx);
     }
     GpuContextLock(const GpuContextLock&) = delete;
     GpuContextLock& operator=(const GpuContextLock&) = delete;
-    ~GpuContextLock() {
+    ~GpuContextLock()
+    {
         if (context) context->unlock(context->lock_ctx);
     }
 

@@ -21,7 +21,8 @@ namespace {
 std::mutex capabilityMutex;
 std::optional<GpuReport> cachedCapabilities;
 
-bool decoderHasD3d11(AVCodecID id) {
+bool decoderHasD3d11(AVCodecID id)
+{
     const AVCodec* decoder = avcodec_find_decoder(id);
     if (!decoder) return false;
     for (int i = 0;; ++i) {
@@ -50,7 +51,8 @@ constexpr ProbeCombination kCombinations[] = {
 
 constexpr int kSizes[][2] = {{1920, 1080}, {998, 2160}, {3840, 2160}};
 
-GpuCapability probeCombination(const pg::VideoDevice& video, const ProbeCombination& c, int width, int height) {
+GpuCapability probeCombination(const pg::VideoDevice& video, const ProbeCombination& c, int width, int height)
+{
     GpuCapability row;
     row.codec = QString::fromLatin1(c.codec);
     row.profile = QString::fromLatin1(c.profile);
@@ -83,8 +85,8 @@ GpuCapability probeCombination(const pg::VideoDevice& video, const ProbeCombinat
             row.detail = hresult("GetVideoDecoderConfig", hr);
             continue;
         }
-        const bool usable = !config.encrypted &&
-                            (config.bitstreamRaw == 1 || (row.codec == QLatin1String("H.264") && config.bitstreamRaw == 2));
+        const bool usable = !config.encrypted && (config.bitstreamRaw == 1 ||
+                                                  (row.codec == QLatin1String("H.264") && config.bitstreamRaw == 2));
         if (!usable) continue;
         if (const pg::HResult hr = video.createDecoder(desc, config); pg::failed(hr)) {
             row.detail = hresult("CreateVideoDecoder", hr);
@@ -100,11 +102,13 @@ GpuCapability probeCombination(const pg::VideoDevice& video, const ProbeCombinat
 
 }  // namespace
 
-GpuReport GpuDevice::checkBuild() {
+GpuReport GpuDevice::checkBuild()
+{
     GpuReport report;
     report.ffmpegVersion = QString::fromLatin1(av_version_info());
     const unsigned version = avformat_version();
-    report.avformatVersion = QStringLiteral("%1.%2.%3").arg(version >> 16).arg((version >> 8) & 0xFF).arg(version & 0xFF);
+    report.avformatVersion =
+        QStringLiteral("%1.%2.%3").arg(version >> 16).arg((version >> 8) & 0xFF).arg(version & 0xFF);
 
     void* opaque = nullptr;
     bool file = false;
@@ -131,7 +135,8 @@ GpuReport GpuDevice::checkBuild() {
     return report;
 }
 
-GpuReport GpuDevice::probe() {
+GpuReport GpuDevice::probe()
+{
     GpuReport report = checkBuild();
     if (!report.buildReady()) return report;
     std::vector<AdapterEntry> entries = enumerateAdapters(report.error);
@@ -165,7 +170,8 @@ GpuReport GpuDevice::probe() {
     return report;
 }
 
-GpuReport GpuDevice::cachedProbe() {
+GpuReport GpuDevice::cachedProbe()
+{
     {
         std::lock_guard lock(capabilityMutex);
         if (cachedCapabilities) return *cachedCapabilities;

@@ -12,7 +12,8 @@
 namespace pg = platform::gpu;
 using namespace gpu_parameters;
 
-bool viewportOneToOne(const pg::DrawInputs& in, int& left, int& top) {
+bool viewportOneToOne(const pg::DrawInputs& in, int& left, int& top)
+{
     const pg::Viewport& v = in.viewport;
     left = static_cast<int>(v.x);
     top = static_cast<int>(v.y);
@@ -36,7 +37,8 @@ struct Picture {
 
 // True when the programs read the picture texel for texel from an RGBA8 view: only then
 // are their colours the picture's bytes exactly.
-bool rgbaPicture(const pg::DrawInputs& in, Picture& out) {
+bool rgbaPicture(const pg::DrawInputs& in, Picture& out)
+{
     const float* c = in.constants;
     const pg::ShaderResourceView* image = in.views[0];
     if (!image || !image->texture || image->format != pg::Format::Rgba8 || c[kChroma + 2] != 0.0f) return false;
@@ -52,10 +54,14 @@ bool rgbaPicture(const pg::DrawInputs& in, Picture& out) {
     return true;
 }
 
-uint8_t lumaOf(const uint8_t* p) { return static_cast<uint8_t>(((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16); }
+uint8_t lumaOf(const uint8_t* p)
+{
+    return static_cast<uint8_t>(((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16);
+}
 
 // U and V of the 2×2 block whose columns are a, b in the upper row and c, d in the lower.
-void chromaOf(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* uv) {
+void chromaOf(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* uv)
+{
     int m[3];
     for (int k = 0; k < 3; ++k) m[k] = (a[k] + b[k] + c[k] + d[k] + 2) >> 2;
     uv[0] = static_cast<uint8_t>(((-38 * m[0] - 74 * m[1] + 112 * m[2] + 128) >> 8) + 128);
@@ -64,14 +70,16 @@ void chromaOf(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_
 
 #if defined(__SSE2__)
 // Adds neighbouring 32-bit lanes: {a0+a1, a2+a3, b0+b1, b2+b3}.
-inline __m128i pairSums(__m128i a, __m128i b) {
+inline __m128i pairSums(__m128i a, __m128i b)
+{
     const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
     return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
                          _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
 // Luma of four RGBA pixels as 32-bit lanes.
-inline __m128i lumaFour(const uint8_t* p) {
+inline __m128i lumaFour(const uint8_t* p)
+{
     const __m128i zero = _mm_setzero_si128();
     const __m128i weights = _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -81,7 +89,8 @@ inline __m128i lumaFour(const uint8_t* p) {
 }
 
 // {U, V, U, V} of the two 2×2 blocks over four columns of two rows, as 32-bit lanes.
-inline __m128i chromaFour(const uint8_t* upper, const uint8_t* lower) {
+inline __m128i chromaFour(const uint8_t* upper, const uint8_t* lower)
+{
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));
@@ -93,17 +102,20 @@ inline __m128i chromaFour(const uint8_t* upper, const uint8_t* lower) {
     const __m128i u = _mm_madd_epi16(m, _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0));
     const __m128i v = _mm_madd_epi16(m, _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0));
     const __m128i sums = pairSums(u, v);  // U0, U1, V0, V1
-    const __m128i bytes = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(128)), 8), _mm_set1_epi32(128));
+    const __m128i bytes =
+        _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(128)), 8), _mm_set1_epi32(128));
     return _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-inline void storeFour(__m128i a, __m128i b, __m128i c, __m128i d, uint8_t* out) {
+inline void storeFour(__m128i a, __m128i b, __m128i c, __m128i d, uint8_t* out)
+{
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
 }
 #endif
 
 // `pixels` target pixels of luma: picture columns x .. x + 4 * pixels - 1 of one row.
-void lumaRun(const Picture& picture, const uint8_t* row, int x, int pixels, uint8_t* out) {
+void lumaRun(const Picture& picture, const uint8_t* row, int x, int pixels, uint8_t* out)
+{
     int i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= pixels && x + 4 * i + 16 <= picture.width; i += 4) {
@@ -116,7 +128,8 @@ void lumaRun(const Picture& picture, const uint8_t* row, int x, int pixels, uint
 }
 
 // `pixels` target pixels of chroma (U, V of two blocks each) from rows `upper`, `lower`.
-void chromaRun(const Picture& picture, const uint8_t* upper, const uint8_t* lower, int x, int pixels, uint8_t* out) {
+void chromaRun(const Picture& picture, const uint8_t* upper, const uint8_t* lower, int x, int pixels, uint8_t* out)
+{
     int i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= pixels && x + 4 * i + 16 <= picture.width; i += 4) {
@@ -135,13 +148,15 @@ void chromaRun(const Picture& picture, const uint8_t* upper, const uint8_t* lowe
 }
 
 // RGBA words to bottom-up camera words: B, G, R, opaque.
-inline uint32_t bgrOpaque(uint32_t rgba) {
+inline uint32_t bgrOpaque(uint32_t rgba)
+{
     return (rgba >> 16 & 0xffu) | (rgba & 0xff00u) | (rgba & 0xffu) << 16 | 0xff000000u;
 }
 
 }  // namespace
 
-bool packBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target) {
+bool packBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target)
+{
     Picture picture;
     if (blend || !rgbaPicture(in, picture)) return false;
     const int64_t atlas = static_cast<int64_t>(in.constants[kChroma + 3]);
@@ -167,7 +182,8 @@ bool packBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t coun
     return true;
 }
 
-bool cameraRgbBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target) {
+bool cameraRgbBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target)
+{
     Picture picture;
     int left, top;
     if (blend || !rgbaPicture(in, picture) || !viewportOneToOne(in, left, top)) return false;
@@ -186,8 +202,9 @@ bool cameraRgbBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
     for (; i + 4 <= count && first + i + 4 <= picture.width; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<size_t>(first + i)));
-        const __m128i swapped = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_and_si128(v, middle)),
-                                             _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), opaque));
+        const __m128i swapped =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_and_si128(v, middle)),
+                         _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), opaque));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * static_cast<size_t>(i)), swapped);
     }
 #endif

@@ -6,13 +6,20 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Corvane", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Corvane", text);
+}
 
-QString availability(bool present) { return present ? tr("可用") : tr("缺失"); }
+QString availability(bool present)
+{
+    return present ? tr("可用") : tr("缺失");
+}
 
 }  // namespace
 
-QString GpuReport::description() const {
+QString GpuReport::description() const
+{
     QStringList lines;
     lines << QStringLiteral("FFmpeg %1 · D3D11VA %2 · H.264 %3 · HEVC %4")
                  .arg(ffmpegVersion, availability(d3d11va), availability(h264D3d11), availability(hevcD3d11));
@@ -20,7 +27,8 @@ QString GpuReport::description() const {
     for (const GpuAdapter& adapter : adapters) {
         lines << QString();
         lines << adapter.name + (adapter.luid == selectedLuid ? tr("（优先设备）") : QString());
-        lines << (adapter.driverVersion.isEmpty() ? tr("驱动未提供版本信息") : tr("驱动版本 %1").arg(adapter.driverVersion));
+        lines << (adapter.driverVersion.isEmpty() ? tr("驱动未提供版本信息")
+                                                  : tr("驱动版本 %1").arg(adapter.driverVersion));
         lines << tr("LUID %1 · vendor 0x%2 · 显存 %3 MiB")
                      .arg(adapter.luid)
                      .arg(adapter.vendorId, 4, 16, QLatin1Char('0'))
@@ -36,12 +44,12 @@ QString GpuReport::description() const {
                          .arg(c.configurationCreated ? tr("配置可用") : c.detail);
     }
     if (!error.isEmpty()) lines << QString() << error;
-    lines << QString()
-          << tr("以上为指定格式和尺寸的驱动配置探测；实际码流仍需验证，不表示正在使用 GPU 解码。");
+    lines << QString() << tr("以上为指定格式和尺寸的驱动配置探测；实际码流仍需验证，不表示正在使用 GPU 解码。");
     return lines.join(QLatin1Char('\n'));
 }
 
-QJsonObject GpuReport::json() const {
+QJsonObject GpuReport::json() const
+{
     QJsonArray adapterArray;
     for (const GpuAdapter& adapter : adapters) {
         QJsonArray capabilityArray;

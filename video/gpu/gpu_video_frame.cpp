@@ -12,14 +12,21 @@ namespace {
 
 const QRectF kWholePicture(0, 0, 1, 1);
 
-int32_t roundUp(int32_t value, int32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+int32_t roundUp(int32_t value, int32_t multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
 
 }  // namespace
 
-pg::Device* GpuVideoFrame::device() const { return pipeline ? pipeline->device() : nullptr; }
+pg::Device* GpuVideoFrame::device() const
+{
+    return pipeline ? pipeline->device() : nullptr;
+}
 
 bool GpuVideoFrame::render(const pg::RenderTargetView& target, int targetWidth, int targetHeight, QString& error,
-                           pg::Query* query, const GpuVideoFrame* overlay) const {
+                           pg::Query* query, const GpuVideoFrame* overlay) const
+{
     GpuContextLock lock(pipeline->context);
     pg::DeviceContext& immediate = *pipeline->context->deviceContext;
     const float background[4] = {12 / 255.0f, 21 / 255.0f, 37 / 255.0f, 1.0f};
@@ -39,13 +46,15 @@ bool GpuVideoFrame::render(const pg::RenderTargetView& target, int targetWidth, 
     return true;
 }
 
-pg::HResult GpuVideoFrame::completionStatus(const pg::Query& query) const {
+pg::HResult GpuVideoFrame::completionStatus(const pg::Query& query) const
+{
     GpuContextLock lock(pipeline->context);
     return pipeline->context->deviceContext->getData(query);
 }
 
 bool GpuVideoFrame::download(bool rgb, CameraFrameLayout& layout, QByteArray& bytes, QString& error,
-                             GpuDownloadTiming* timing, bool nv12, GpuReadback* readback) const {
+                             GpuDownloadTiming* timing, bool nv12, GpuReadback* readback) const
+{
     if (timing) {
         *timing = GpuDownloadTiming{};
         timing->startNs = CameraClockNs();
@@ -142,7 +151,8 @@ bool GpuVideoFrame::download(bool rgb, CameraFrameLayout& layout, QByteArray& by
 std::shared_ptr<GpuVideoFrame> GpuVideoFrame::createRgba(const std::shared_ptr<GpuVideoPipeline>& pipeline,
                                                          const QSize& size,
                                                          std::shared_ptr<pg::RenderTargetView>* targetView,
-                                                         QString& error) {
+                                                         QString& error)
+{
     auto frame = std::make_shared<GpuVideoFrame>();
     frame->width = size.width();
     frame->height = size.height();
@@ -165,7 +175,8 @@ std::shared_ptr<GpuVideoFrame> GpuVideoFrame::createRgba(const std::shared_ptr<G
     return frame;
 }
 
-void GpuVideoFrame::updateImage(const QImage& image, bool premultiplied) {
+void GpuVideoFrame::updateImage(const QImage& image, bool premultiplied)
+{
     // The texture is filled from the image's rows: an image of another size would be read
     // past its end or leave the texture half old.
     if (image.width() != width || image.height() != height || !textures[0]) return;
@@ -176,13 +187,15 @@ void GpuVideoFrame::updateImage(const QImage& image, bool premultiplied) {
                                                         static_cast<int32_t>(converted.bytesPerLine()));
 }
 
-std::shared_ptr<GpuVideoFrame> GpuVideoFrame::uploadImage(const QImage& image, QString& error) const {
+std::shared_ptr<GpuVideoFrame> GpuVideoFrame::uploadImage(const QImage& image, QString& error) const
+{
     std::shared_ptr<GpuVideoFrame> frame = createRgba(pipeline, image.size(), nullptr, error);
     if (frame) frame->updateImage(image, false);
     return frame;
 }
 
-QImage GpuVideoFrame::readImage(QString& error, GpuReadback* readback) const {
+QImage GpuVideoFrame::readImage(QString& error, GpuReadback* readback) const
+{
     GpuContextLock lock(pipeline->context);
     GpuReadback temporary;
     GpuReadback& target = readback ? *readback : temporary;

@@ -49,7 +49,8 @@ public:
     // Packs the frame for the virtual camera as NV12, RGB32 or NV12 followed by RGB32.
     bool download(bool rgb, CameraFrameLayout& layout, QByteArray& bytes, QString& error,
                   GpuDownloadTiming* timing = nullptr, bool nv12 = true, GpuReadback* readback = nullptr) const;
-    static std::shared_ptr<GpuVideoFrame> createRgba(const std::shared_ptr<GpuVideoPipeline>& pipeline, const QSize& size,
+    static std::shared_ptr<GpuVideoFrame> createRgba(const std::shared_ptr<GpuVideoPipeline>& pipeline,
+                                                     const QSize& size,
                                                      std::shared_ptr<platform::gpu::RenderTargetView>* targetView,
                                                      QString& error);
     void updateImage(const QImage& image, bool premultiplied);

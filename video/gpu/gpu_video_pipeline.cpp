@@ -16,11 +16,20 @@ extern "C" {
 namespace pg = platform::gpu;
 using namespace gpu_parameters;
 
-QString gpuError(const char* operation, int32_t result) { return hresult(operation, result); }
+QString gpuError(const char* operation, int32_t result)
+{
+    return hresult(operation, result);
+}
 
-GpuVideoPipeline::~GpuVideoPipeline() { av_buffer_unref(&deviceRef); }
+GpuVideoPipeline::~GpuVideoPipeline()
+{
+    av_buffer_unref(&deviceRef);
+}
 
-pg::Device* GpuVideoPipeline::device() const { return context ? context->device.get() : nullptr; }
+pg::Device* GpuVideoPipeline::device() const
+{
+    return context ? context->device.get() : nullptr;
+}
 
 namespace {
 
@@ -28,7 +37,8 @@ constexpr uint32_t kOptimizationLevel3 = 0x8000;
 
 }  // namespace
 
-bool GpuVideoPipeline::open(AVBufferRef* deviceContext, QString& error) {
+bool GpuVideoPipeline::open(AVBufferRef* deviceContext, QString& error)
+{
     AVBufferRef* reference = deviceContext ? av_buffer_ref(deviceContext) : nullptr;
     if (!reference) {
         error = QCoreApplication::translate("Corvane", "GPU 颜色处理设备引用失败");
@@ -87,7 +97,8 @@ bool GpuVideoPipeline::open(AVBufferRef* deviceContext, QString& error) {
 void GpuVideoPipeline::draw(const GpuVideoFrame& frame, const pg::RenderTargetView& target, float x, float y,
                             float width, float height, const pg::CompiledShader& pixelShader, float atlasWidth,
                             int rotation, bool blending, float opacity, bool premultiplied, const GpuChromaKey* key,
-                            bool mirror, const QRectF& crop) const {
+                            bool mirror, const QRectF& crop) const
+{
     float p[kFloats] = {};
     const GpuFloat4* head[3] = {&frame.size, &frame.range, &frame.coefficients};
     for (int i = 0; i < 3; ++i) {
@@ -125,7 +136,8 @@ void GpuVideoPipeline::draw(const GpuVideoFrame& frame, const pg::RenderTargetVi
                    frame.views[1].get(), target, pg::Viewport{x, y, width, height}, blending);
 }
 
-bool GpuVideoPipeline::target(int width, int height, GpuReadback& readback, QString& error) const {
+bool GpuVideoPipeline::target(int width, int height, GpuReadback& readback, QString& error) const
+{
     pg::Device* dev = device();
     if (readback.owner == dev && readback.staging && readback.output && readback.output->desc().width == width &&
         readback.output->desc().height == height)

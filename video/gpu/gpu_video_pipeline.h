@@ -34,9 +34,9 @@ public:
 
     bool open(AVBufferRef* deviceContext, QString& error);
     // One draw; the caller holds the device context lock.
-    void draw(const GpuVideoFrame& frame, const platform::gpu::RenderTargetView& target, float x, float y,
-              float width, float height, const platform::gpu::CompiledShader& pixelShader, float atlasWidth,
-              int rotation, bool blend, float opacity, bool premultiplied, const GpuChromaKey* key, bool mirror,
+    void draw(const GpuVideoFrame& frame, const platform::gpu::RenderTargetView& target, float x, float y, float width,
+              float height, const platform::gpu::CompiledShader& pixelShader, float atlasWidth, int rotation,
+              bool blend, float opacity, bool premultiplied, const GpuChromaKey* key, bool mirror,
               const QRectF& crop) const;
     // Makes `readback` fit width × height, reusing it when it already does.
     bool target(int width, int height, GpuReadback& readback, QString& error) const;

@@ -17,24 +17,36 @@ namespace pg = platform::gpu;
 GpuVideoProcessor::GpuVideoProcessor() = default;
 GpuVideoProcessor::~GpuVideoProcessor() = default;
 
-void GpuVideoProcessor::reset() { state.reset(); }
+void GpuVideoProcessor::reset()
+{
+    state.reset();
+}
 
 namespace {
 
-bool matrixOf(AVColorSpace space, float& kr, float& kb) {
+bool matrixOf(AVColorSpace space, float& kr, float& kb)
+{
     switch (space) {
-    case AVCOL_SPC_BT709: kr = 0.2126f, kb = 0.0722f; return true;
-    case AVCOL_SPC_UNSPECIFIED:
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: kr = 0.299f, kb = 0.114f; return true;
-    case AVCOL_SPC_BT2020_NCL: kr = 0.2627f, kb = 0.0593f; return true;
-    default: return false;
+        case AVCOL_SPC_BT709:
+            kr = 0.2126f, kb = 0.0722f;
+            return true;
+        case AVCOL_SPC_UNSPECIFIED:
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+            kr = 0.299f, kb = 0.114f;
+            return true;
+        case AVCOL_SPC_BT2020_NCL:
+            kr = 0.2627f, kb = 0.0593f;
+            return true;
+        default:
+            return false;
     }
 }
 
 }  // namespace
 
-VideoFrame GpuVideoProcessor::convert(const AVFrame* picture, QString& error) {
+VideoFrame GpuVideoProcessor::convert(const AVFrame* picture, QString& error)
+{
     const GpuFramesContext* frames = gpuFramesContext(picture);
     const bool p010 = frames && frames->sw_format == AV_PIX_FMT_P010;
     if (!frames || (frames->sw_format != AV_PIX_FMT_NV12 && !p010)) {
@@ -76,8 +88,8 @@ VideoFrame GpuVideoProcessor::convert(const AVFrame* picture, QString& error) {
             error = gpuError("CreateTexture2D(video)", hr);
             return {};
         }
-        pg::HResult hr = dev.createShaderResourceView(made->textures[0], p010 ? pg::Format::R16 : pg::Format::R8, 0,
-                                                      made->views[0]);
+        pg::HResult hr =
+            dev.createShaderResourceView(made->textures[0], p010 ? pg::Format::R16 : pg::Format::R8, 0, made->views[0]);
         if (!pg::failed(hr))
             hr = dev.createShaderResourceView(made->textures[0], p010 ? pg::Format::R16G16 : pg::Format::R8G8, 1,
                                               made->views[1]);
@@ -99,8 +111,8 @@ VideoFrame GpuVideoProcessor::convert(const AVFrame* picture, QString& error) {
         frame->range = full ? GpuFloat4{0, 512 / 1023.0f, 1, 1}
                             : GpuFloat4{64 / 1023.0f, 512 / 1023.0f, 1023 / 876.0f, 1023 / 896.0f};
     else
-        frame->range = full ? GpuFloat4{0, 128 / 255.0f, 1, 1}
-                            : GpuFloat4{16 / 255.0f, 128 / 255.0f, 255 / 219.0f, 255 / 224.0f};
+        frame->range =
+            full ? GpuFloat4{0, 128 / 255.0f, 1, 1} : GpuFloat4{16 / 255.0f, 128 / 255.0f, 255 / 219.0f, 255 / 224.0f};
     const float kg = 1 - kr - kb;
     frame->coefficients = GpuFloat4{2 * (1 - kr), -2 * kb * (1 - kb) / kg, -2 * kr * (1 - kr) / kg, 2 * (1 - kb)};
     if (picture->chroma_location == AVCHROMA_LOC_UNSPECIFIED) {

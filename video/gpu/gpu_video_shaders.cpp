@@ -137,7 +137,8 @@ struct Sampler {
     const pg::ShaderResourceView* uvPlane;
 };
 
-float packedY(const Sampler& s, float ix, float iy) {
+float packedY(const Sampler& s, float ix, float iy)
+{
     const int x = std::clamp(static_cast<int>(ix), 0, static_cast<int>(s.c[kSize]) - 1);
     const int y = std::clamp(static_cast<int>(iy), 0, static_cast<int>(s.c[kSize + 1]) - 1);
     float texel[4];
@@ -145,7 +146,8 @@ float packedY(const Sampler& s, float ix, float iy) {
     return (x & 1) ? texel[2] : texel[0];
 }
 
-void color(const Sampler& s, float px, float py, float out[4]) {
+void color(const Sampler& s, float px, float py, float out[4])
+{
     const float* c = s.c;
     const float sx = c[kSize], sy = c[kSize + 1], sz = c[kSize + 2], sw = c[kSize + 3];
     px = std::clamp(px, 0.0f, sx - 1.0f);
@@ -200,7 +202,8 @@ struct PlanarRow {
 
 // Prepares row py for the columns x0 .. x0 + count - 1; false when the picture is not
 // planar NV12/P010 read texel for texel.
-bool planarRow(const Sampler& s, int py, int x0, int count, PlanarRow& out) {
+bool planarRow(const Sampler& s, int py, int x0, int count, PlanarRow& out)
+{
     const float* c = s.c;
     const float mode = c[kChroma + 2];
     const pg::ShaderResourceView* image = s.image;
@@ -218,12 +221,13 @@ bool planarRow(const Sampler& s, int py, int x0, int count, PlanarRow& out) {
     out.sampleScale = out.wide ? 1.0f / 65535.0f : 1.0f / 255.0f;
     const pg::Texture& chromaTexture = *uvPlane->texture;
     const int cw = uvPlane->width(), ch = uvPlane->height();
-    const float qy = std::clamp((static_cast<float>(y) + c[kChroma + 1]) / sw, 1.0f / sw,
-                                (2.0f * std::ceil(sy / 2.0f) - 1.0f) / sw);
+    const float qy =
+        std::clamp((static_cast<float>(y) + c[kChroma + 1]) / sw, 1.0f / sw, (2.0f * std::ceil(sy / 2.0f) - 1.0f) / sw);
     const float fy = qy * static_cast<float>(ch) - 0.5f;
     const float fy0 = std::floor(fy);
     const float wy = fy - fy0;
-    const int iy0 = std::clamp(static_cast<int>(fy0), 0, ch - 1), iy1 = std::clamp(static_cast<int>(fy0) + 1, 0, ch - 1);
+    const int iy0 = std::clamp(static_cast<int>(fy0), 0, ch - 1),
+              iy1 = std::clamp(static_cast<int>(fy0) + 1, 0, ch - 1);
     const uint8_t* chroma = chromaTexture.plane(uvPlane->slice, uvPlane->plane);
     const uint8_t* top = chroma + static_cast<size_t>(iy0) * chromaTexture.rowPitch();
     const uint8_t* bottom = chroma + static_cast<size_t>(iy1) * chromaTexture.rowPitch();
@@ -286,7 +290,8 @@ bool planarRow(const Sampler& s, int py, int x0, int count, PlanarRow& out) {
 }
 
 // The chroma pair of target column i of a prepared row, after range and gain.
-void planarChroma(const PlanarRow& r, const float* c, int i, float& u, float& v) {
+void planarChroma(const PlanarRow& r, const float* c, int i, float& u, float& v)
+{
     const float mode = c[kChroma + 2], uvOffset = c[kRange + 1], uvGain = c[kRange + 3];
     const float* a = r.uv + 2 * r.i0[i];
     const float* b = r.uv + 2 * r.i1[i];
@@ -297,7 +302,8 @@ void planarChroma(const PlanarRow& r, const float* c, int i, float& u, float& v)
 // `color` at the whole-pixel positions (x0 + i, py), a row at a time: the case of every
 // draw whose viewport maps one target pixel onto one picture pixel (read-back, camera
 // packing, previews at the picture's size). Same results as `color` there.
-void colorRow(const Sampler& s, int py, int x0, int count, float* rgba) {
+void colorRow(const Sampler& s, int py, int x0, int count, float* rgba)
+{
     const float* c = s.c;
     const float mode = c[kChroma + 2];
     const pg::ShaderResourceView* image = s.image;
@@ -337,26 +343,33 @@ void colorRow(const Sampler& s, int py, int x0, int count, float* rgba) {
     }
 }
 
-float chromaDistance(const float* keyColor, const float rgb[3]) {
+float chromaDistance(const float* keyColor, const float rgb[3])
+{
     const float cb = -0.100644f * rgb[0] - 0.338572f * rgb[1] + 0.439216f * rgb[2] + 0.501961f;
     const float cr = 0.439216f * rgb[0] - 0.398942f * rgb[1] - 0.040274f * rgb[2] + 0.501961f;
     return std::hypot(keyColor[1] - cb, keyColor[2] - cr);
 }
 
-void unpremultiply(const float* c, float r[4]) {
+void unpremultiply(const float* c, float r[4])
+{
     if (c[kTransform + 2] != 0.0f && r[3] > 0.0f)
         for (int i = 0; i < 3; ++i) r[i] /= r[3];
 }
 
-Sampler samplerOf(const pg::DrawInputs& in) { return Sampler{in.constants, in.views[0], in.views[1]}; }
+Sampler samplerOf(const pg::DrawInputs& in)
+{
+    return Sampler{in.constants, in.views[0], in.views[1]};
+}
 
 // Interpolated viewport coordinate of a target pixel centre.
-void viewportCoordinate(const pg::DrawInputs& in, int32_t x, int32_t y, float& tx, float& ty) {
+void viewportCoordinate(const pg::DrawInputs& in, int32_t x, int32_t y, float& tx, float& ty)
+{
     tx = (static_cast<float>(x) + 0.5f - in.viewport.x) / in.viewport.width;
     ty = (static_cast<float>(y) + 0.5f - in.viewport.y) / in.viewport.height;
 }
 
-void previewMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba) {
+void previewMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba)
+{
     const Sampler s = samplerOf(in);
     const float* c = in.constants;
     const float sx = c[kSize], sy = c[kSize + 1];
@@ -423,7 +436,8 @@ void previewMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count,
 // rotation, mirroring or crop (the read-back of decoded and camera frames): the float
 // program's arithmetic in the same order, written straight into the target's bytes with
 // the device's rounding, so the bytes equal those of the float program.
-bool previewBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target) {
+bool previewBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target)
+{
     const float* c = in.constants;
     const float rotation = c[kTransform];
     const bool turned = rotation == 90.0f || rotation == 180.0f || rotation == 270.0f;
@@ -506,7 +520,8 @@ bool previewBytesMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t c
     return true;
 }
 
-void cameraRgbMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba) {
+void cameraRgbMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba)
+{
     const Sampler s = samplerOf(in);
     const float sx = in.constants[kSize], sy = in.constants[kSize + 1];
     int left, top;
@@ -540,7 +555,8 @@ struct PictureRows {
     int next = 0;
 };
 
-const int* pictureRow(const pg::DrawInputs& in, const Sampler& s, int row, int width) {
+const int* pictureRow(const pg::DrawInputs& in, const Sampler& s, int row, int width)
+{
     thread_local PictureRows cache;
     if (cache.drawId != in.drawId) {
         cache.drawId = in.drawId;
@@ -561,18 +577,27 @@ const int* pictureRow(const pg::DrawInputs& in, const Sampler& s, int row, int w
 }
 
 // floor division by 256 of a possibly negative sum
-int floorDiv256(int value) { return value >> 8; }
+int floorDiv256(int value)
+{
+    return value >> 8;
+}
 
-int lumaByte(const int* b) { return floorDiv256(66 * b[0] + 129 * b[1] + 25 * b[2] + 128) + 16; }
+int lumaByte(const int* b)
+{
+    return floorDiv256(66 * b[0] + 129 * b[1] + 25 * b[2] + 128) + 16;
+}
 
-void chromaBytes(const int* upper, const int* lower, int x, int& u, int& v) {
+void chromaBytes(const int* upper, const int* lower, int x, int& u, int& v)
+{
     int m[3];
-    for (int i = 0; i < 3; ++i) m[i] = (upper[3 * x + i] + upper[3 * x + 3 + i] + lower[3 * x + i] + lower[3 * x + 3 + i] + 2) >> 2;
+    for (int i = 0; i < 3; ++i)
+        m[i] = (upper[3 * x + i] + upper[3 * x + 3 + i] + lower[3 * x + i] + lower[3 * x + 3 + i] + 2) >> 2;
     u = floorDiv256(-38 * m[0] - 74 * m[1] + 112 * m[2] + 128) + 128;
     v = floorDiv256(112 * m[0] - 94 * m[1] - 18 * m[2] + 128) + 128;
 }
 
-void packMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba) {
+void packMain(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t count, float* rgba)
+{
     const Sampler s = samplerOf(in);
     const int64_t atlas = static_cast<int64_t>(in.constants[kChroma + 3]);
     const int64_t w4 = (static_cast<int64_t>(in.constants[kSize]) + 3) / 4;
@@ -610,7 +635,8 @@ constexpr pg::ShaderEntry kEntries[] = {
 
 }  // namespace
 
-const pg::ShaderSource& gpuVideoShaderSource() {
+const pg::ShaderSource& gpuVideoShaderSource()
+{
     static const pg::ShaderSource source{gpuVideoShaders, kEntries, sizeof(kEntries) / sizeof(kEntries[0])};
     return source;
 }

@@ -7,18 +7,26 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Corvane", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Corvane", text);
+}
 
-bool drawn(const CanvasLayer& layer) { return canvasLayerTakesPart(layer) && canvasLayerProblem(layer).isEmpty(); }
+bool drawn(const CanvasLayer& layer)
+{
+    return canvasLayerTakesPart(layer) && canvasLayerProblem(layer).isEmpty();
+}
 
-QImage blackCanvas(const QSize& size) {
+QImage blackCanvas(const QSize& size)
+{
     QImage image(size, QImage::Format_RGBA8888);
     image.fill(Qt::black);
     return image;
 }
 
 // The picture a layer shows when the canvas is painted on the CPU; null when none.
-QImage cpuPicture(const CanvasLayer& layer, const CanvasChannelFrames& frames) {
+QImage cpuPicture(const CanvasLayer& layer, const CanvasChannelFrames& frames)
+{
     if (layer.type == CanvasLayerType::Asset) return layer.asset ? layer.asset->image : QImage();
     if (layer.type != CanvasLayerType::Video) return {};
     const VideoFrame& frame = frames[layer.channel];
@@ -31,7 +39,8 @@ QImage cpuPicture(const CanvasLayer& layer, const CanvasChannelFrames& frames) {
 
 // Same geometry as the GPU path: the layer's rectangle, then the picture turned about its
 // centre and mirrored after the turn.
-void paintLayer(QPainter& painter, const QSize& canvas, const CanvasLayer& layer, const QImage& picture) {
+void paintLayer(QPainter& painter, const QSize& canvas, const CanvasLayer& layer, const QImage& picture)
+{
     const QRectF rect = canvasLayerRect(canvas, QSizeF(picture.size()), layer, layer.rotation);
     QSizeF drawnSize = rect.size();
     if (layer.rotation % 180 != 0) drawnSize.transpose();
@@ -47,7 +56,8 @@ void paintLayer(QPainter& painter, const QSize& canvas, const CanvasLayer& layer
     painter.restore();
 }
 
-void paintOnCpu(const CanvasLayout& layout, const CanvasChannelFrames& frames, CanvasSnapshot& snapshot) {
+void paintOnCpu(const CanvasLayout& layout, const CanvasChannelFrames& frames, CanvasSnapshot& snapshot)
+{
     snapshot.image = blackCanvas(layout.size);
     QPainter painter(&snapshot.image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -61,38 +71,44 @@ void paintOnCpu(const CanvasLayout& layout, const CanvasChannelFrames& frames, C
     painter.end();
 }
 
-void insertKnownSize(QHash<int, QSize>& sizes, int key, const QSize& size) {
+void insertKnownSize(QHash<int, QSize>& sizes, int key, const QSize& size)
+{
     if (size.width() > 0 && size.height() > 0) sizes[key] = size;
 }
 
 void fillGpuSources(const CanvasLayout& layout, const CanvasChannelFrames& frames, const CanvasClipFrames& clipFrames,
-                    CanvasSnapshot& snapshot) {
+                    CanvasSnapshot& snapshot)
+{
     for (const CanvasLayer& layer : layout.layers) {
         if (!drawn(layer)) continue;
         switch (layer.type) {
-        case CanvasLayerType::Video: {
-            const CameraFrameLayout& l = frames[layer.channel].layout;
-            insertKnownSize(snapshot.sourceSizes, layer.key(), QSize(l.width, l.height));
-            break;
-        }
-        case CanvasLayerType::Media: {
-            const VideoFrame clip = layer.media ? clipFrames.value(layer.media.get()) : VideoFrame();
-            insertKnownSize(snapshot.sourceSizes, layer.key(), QSize(clip.layout.width, clip.layout.height));
-            snapshot.sourceRotations[layer.key()] = clip.rotation;
-            break;
-        }
-        case CanvasLayerType::Asset:
-            if (layer.asset) insertKnownSize(snapshot.sourceSizes, layer.key(), layer.asset->image.size());
-            break;
+            case CanvasLayerType::Video: {
+                const CameraFrameLayout& l = frames[layer.channel].layout;
+                insertKnownSize(snapshot.sourceSizes, layer.key(), QSize(l.width, l.height));
+                break;
+            }
+            case CanvasLayerType::Media: {
+                const VideoFrame clip = layer.media ? clipFrames.value(layer.media.get()) : VideoFrame();
+                insertKnownSize(snapshot.sourceSizes, layer.key(), QSize(clip.layout.width, clip.layout.height));
+                snapshot.sourceRotations[layer.key()] = clip.rotation;
+                break;
+            }
+            case CanvasLayerType::Asset:
+                if (layer.asset) insertKnownSize(snapshot.sourceSizes, layer.key(), layer.asset->image.size());
+                break;
         }
     }
 }
 
 }  // namespace
 
-RenderedCanvas::RenderedCanvas(RenderedCanvas&& other) noexcept { *this = std::move(other); }
+RenderedCanvas::RenderedCanvas(RenderedCanvas&& other) noexcept
+{
+    *this = std::move(other);
+}
 
-RenderedCanvas& RenderedCanvas::operator=(RenderedCanvas&& other) noexcept {
+RenderedCanvas& RenderedCanvas::operator=(RenderedCanvas&& other) noexcept
+{
     lastLayout = std::move(other.lastLayout);
     other.lastLayout.reset();
     lastSequences = other.lastSequences;
@@ -106,7 +122,8 @@ RenderedCanvas::~RenderedCanvas() = default;
 
 bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrames& frames,
                             const CanvasChannelSequences& sequences, GpuCanvas& canvas, const StatusCallback& status,
-                            const CanvasClipFrames& clipFrames, const CanvasClipCounters& clipCounters) {
+                            const CanvasClipFrames& clipFrames, const CanvasClipCounters& clipCounters)
+{
     const auto report = [&status](const QString& text) {
         if (status) status(text);
     };
@@ -117,7 +134,8 @@ bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrame
     for (const CanvasLayer& layer : layout.layers) {
         if (!drawn(layer)) continue;
         if (layer.type == CanvasLayerType::Video) usedSequences[layer.channel] = sequences[layer.channel];
-        if (layer.type == CanvasLayerType::Media) usedCounters[layer.media.get()] = clipCounters.value(layer.media.get());
+        if (layer.type == CanvasLayerType::Media)
+            usedCounters[layer.media.get()] = clipCounters.value(layer.media.get());
         needsGpuEffects = needsGpuEffects || canvasLayerNeedsGpuEffects(layer);
     }
     if (lastLayout && *lastLayout == layout && lastSequences == usedSequences && lastCounters == usedCounters)
@@ -128,9 +146,8 @@ bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrame
 
     const bool hadGpuFrame = snapshot.frame != nullptr;
     const QHash<int, QString> previousLayerErrors = std::move(snapshot.layerErrors);
-    std::shared_ptr<const CanvasLayout> shown = snapshot.layout && *snapshot.layout == layout
-                                                    ? snapshot.layout
-                                                    : std::make_shared<const CanvasLayout>(layout);
+    std::shared_ptr<const CanvasLayout> shown =
+        snapshot.layout && *snapshot.layout == layout ? snapshot.layout : std::make_shared<const CanvasLayout>(layout);
     snapshot = CanvasSnapshot{};
     snapshot.layout = std::move(shown);
 
@@ -154,7 +171,8 @@ bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrame
     QString error;
     snapshot.frame = canvas.compose(layout, frames, error, clipFrames);
     if (!error.isEmpty() && error != lastError)
-        report((needsGpuEffects ? tr("画布 GPU 效果不可用，输出等待画面 · %1") : tr("画布 GPU 合成失败，改用 CPU 合成 · %1"))
+        report((needsGpuEffects ? tr("画布 GPU 效果不可用，输出等待画面 · %1")
+                                : tr("画布 GPU 合成失败，改用 CPU 合成 · %1"))
                    .arg(error));
     if (!hadGpuFrame && snapshot.frame) report(tr("画布已启用 D3D11 GPU 合成"));
     lastError = error;

@@ -10,7 +10,8 @@
 
 CameraUsageMemory::CameraUsageMemory(int camera) : camera_(camera) {}
 
-CameraUsageMemory::~CameraUsageMemory() {
+CameraUsageMemory::~CameraUsageMemory()
+{
     // A failed wait leaves the entry behind; the next registration reclaims it by Alive.
     if (slot_ >= 0 && Lock()) {
         std::memset(&table()->entries[slot_], 0, sizeof(Entry));
@@ -22,16 +23,24 @@ CameraUsageMemory::~CameraUsageMemory() {
     mutex_.close();
 }
 
-CameraUsageTable* CameraUsageMemory::table() const { return static_cast<CameraUsageTable*>(mapping_.data()); }
+CameraUsageTable* CameraUsageMemory::table() const
+{
+    return static_cast<CameraUsageTable*>(mapping_.data());
+}
 
-uint64_t CameraUsageMemory::Token() const { return uint64_t(reinterpret_cast<uintptr_t>(this)); }
+uint64_t CameraUsageMemory::Token() const
+{
+    return uint64_t(reinterpret_cast<uintptr_t>(this));
+}
 
-bool CameraUsageMemory::fail(uint32_t error) {
+bool CameraUsageMemory::fail(uint32_t error)
+{
     lastError_ = error;
     return false;
 }
 
-bool CameraUsageMemory::Open() {
+bool CameraUsageMemory::Open()
+{
     if (mapping_.isOpen()) return true;
     if (camera_ < 0 || camera_ > CameraObjectNames::kMaxCamera) return fail(kIpcErrorInvalidParameter);
     std::u16string mutexName, tableName;
@@ -53,26 +62,35 @@ bool CameraUsageMemory::Open() {
     return true;
 }
 
-bool CameraUsageMemory::Lock() {
+bool CameraUsageMemory::Lock()
+{
     switch (mutex_.wait(kLockTimeoutMs)) {
-    case IpcWaitResult::Acquired:
-    case IpcWaitResult::Abandoned: return true;
-    case IpcWaitResult::Timeout: return fail(kIpcErrorTimeout);
-    case IpcWaitResult::Failed: break;
+        case IpcWaitResult::Acquired:
+        case IpcWaitResult::Abandoned:
+            return true;
+        case IpcWaitResult::Timeout:
+            return fail(kIpcErrorTimeout);
+        case IpcWaitResult::Failed:
+            break;
     }
     return fail(kIpcErrorGeneric);
 }
 
-void CameraUsageMemory::Unlock() { mutex_.release(); }
+void CameraUsageMemory::Unlock()
+{
+    mutex_.release();
+}
 
-bool CameraUsageMemory::Snapshot(Entries* out) {
+bool CameraUsageMemory::Snapshot(Entries* out)
+{
     if (!Open() || !Lock()) return false;
     std::memcpy(out->data(), table()->entries, sizeof(table()->entries));
     Unlock();
     return true;
 }
 
-void CameraUsageMemory::signal(const Entries& entries) {
+void CameraUsageMemory::signal(const Entries& entries)
+{
     for (const Entry& entry : entries) {
         if (entry.pid == 0) continue;
         std::u16string name;
@@ -82,21 +100,24 @@ void CameraUsageMemory::signal(const Entries& entries) {
     }
 }
 
-bool CameraUsageMemory::NotifyFrame() {
+bool CameraUsageMemory::NotifyFrame()
+{
     Entries entries;
     if (!Snapshot(&entries)) return false;
     signal(entries);
     return true;
 }
 
-bool CameraUsageMemory::Alive(const Entry& entry) {
+bool CameraUsageMemory::Alive(const Entry& entry)
+{
     const ProcessInfo info = process_query(entry.pid);
     if (info.presence != ProcessPresence::Running) return false;
     // A process id taken over by a later process no longer names the consumer.
     return !info.haveStartTime || info.startTime == entry.processCreated;
 }
 
-bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height, uint32_t fps, uint32_t format) {
+bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height, uint32_t fps, uint32_t format)
+{
     if (!Open() || !Lock()) return false;
     Entry* entries = table()->entries;
     if (slot_ < 0) {
@@ -137,7 +158,8 @@ bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height
     return slot_ >= 0;
 }
 
-bool CameraUsageMemory::Unregister() {
+bool CameraUsageMemory::Unregister()
+{
     if (slot_ < 0) return true;
     if (!Lock()) return false;
     std::memset(&table()->entries[slot_], 0, sizeof(Entry));

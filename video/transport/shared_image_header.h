@@ -9,8 +9,8 @@
 // 32- and 64-bit processes, so every offset is fixed.
 struct SharedImageHeader {
     static constexpr uint32_t kMagic = 0x43564337u;
-    static constexpr uint32_t kPayloadLimit = 0x6000000u;      // 96 MiB
-    static constexpr uint64_t kMappingBytes = 0x6000098u;      // header + limit + 8 spare bytes
+    static constexpr uint32_t kPayloadLimit = 0x6000000u;  // 96 MiB
+    static constexpr uint64_t kMappingBytes = 0x6000098u;  // header + limit + 8 spare bytes
     static constexpr uint64_t kStaleAfterMs = 2000;
 
     uint32_t magic;

@@ -10,7 +10,8 @@
 
 namespace {
 
-bool wantsYuv(uint32_t format) {
+bool wantsYuv(uint32_t format)
+{
     return format == CameraFrameLayout::kFormatNv12 || format == 0x30323449u /* 'I420' */ ||
            format == 0x32595559u /* 'YUY2' */;
 }
@@ -18,7 +19,8 @@ bool wantsYuv(uint32_t format) {
 // Stamps the frame as not current before anything else of it changes. Without the fence
 // the compiler could merge this store with the final stamp or move it behind the copy,
 // and a process killed in between would leave a current-looking, half-written frame.
-void markNotCurrent(SharedImageHeader* h) {
+void markNotCurrent(SharedImageHeader* h)
+{
     std::atomic_ref<uint64_t>(h->tickMs).store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
@@ -27,18 +29,21 @@ void markNotCurrent(SharedImageHeader* h) {
 
 SharedImageMemory::SharedImageMemory(int camera) : camera_(camera), usage_(camera) {}
 
-SharedImageMemory::~SharedImageMemory() {
+SharedImageMemory::~SharedImageMemory()
+{
     if (published_) Clear();
     mapping_.close();
     mutex_.close();
 }
 
-bool SharedImageMemory::lock() {
+bool SharedImageMemory::lock()
+{
     const IpcWaitResult r = mutex_.wait(kLockTimeoutMs);
     return r == IpcWaitResult::Acquired || r == IpcWaitResult::Abandoned;
 }
 
-bool SharedImageMemory::Open() {
+bool SharedImageMemory::Open()
+{
     if (mapping_.isOpen()) return true;
     if (camera_ < 0 || camera_ > CameraObjectNames::kMaxCamera) return false;
     std::u16string mutexName, mappingName;
@@ -59,7 +64,8 @@ bool SharedImageMemory::Open() {
 }
 
 bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pixels, int64_t readyNs,
-                                int64_t preparedNs) {
+                                int64_t preparedNs)
+{
     const uint64_t size = layout.payloadBytes();
     if (!pixels || !layout.valid(size) || size > SharedImageHeader::kPayloadLimit) return false;
     const int64_t sendNs = CameraClockNs();
@@ -93,14 +99,16 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     return true;
 }
 
-bool SharedImageMemory::Heartbeat() {
+bool SharedImageMemory::Heartbeat()
+{
     if (!mapping_.isOpen() || !lock()) return false;
     header()->tickMs = CameraTickMs();
     mutex_.release();
     return true;
 }
 
-bool SharedImageMemory::Clear() {
+bool SharedImageMemory::Clear()
+{
     if (!Open() || !lock()) return false;
     SharedImageHeader* h = header();
     markNotCurrent(h);  // as in a publication: a clear cut short must not leave a current-looking frame
@@ -118,7 +126,8 @@ bool SharedImageMemory::Clear() {
     return true;
 }
 
-void SharedImageMemory::zeroPayload(uint32_t size) {
+void SharedImageMemory::zeroPayload(uint32_t size)
+{
     // Everything behind `size` is zero already (each publication zeroes the tail it leaves
     // behind), so the whole payload area can go back to the system at once; otherwise the
     // pages of the last frame would stay resident for as long as the object exists.
@@ -129,20 +138,23 @@ void SharedImageMemory::zeroPayload(uint32_t size) {
     std::memset(payload(), 0, size);
 }
 
-void SharedImageMemory::ResetReader() {
+void SharedImageMemory::ResetReader()
+{
     copy_.reset();
     copySize_ = 0;
     lastSequence_ = 0;
 }
 
-int SharedImageMemory::noFrame() {
+int SharedImageMemory::noFrame()
+{
     mutex_.release();
     ResetReader();
     return kNoFrame;
 }
 
 int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameReadTiming* timing,
-                            uint32_t requestedFormat) {
+                            uint32_t requestedFormat)
+{
     if (timing) {
         *timing = FrameReadTiming{};
         timing->readStartedNs = CameraClockNs();

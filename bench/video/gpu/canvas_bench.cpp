@@ -24,11 +24,13 @@ const QSize kCanvas(1080, 1920);
 
 // NV12 bytes with some texture so that sampling does real work.
 struct Nv12Picture {
-    Nv12Picture(int width, int height) : width(width), height(height) {
+    Nv12Picture(int width, int height) : width(width), height(height)
+    {
         bytes.resize(static_cast<size_t>(width) * height * 3 / 2);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(16 + (i * 7 + i / 977) % 220);
     }
-    RawCameraVideo raw() const {
+    RawCameraVideo raw() const
+    {
         RawCameraVideo picture;
         picture.width = width;
         picture.height = height;
@@ -41,13 +43,15 @@ struct Nv12Picture {
     std::vector<uint8_t> bytes;
 };
 
-double processCpuMs() {
+double processCpuMs()
+{
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-std::shared_ptr<const Assets::Asset> card() {
+std::shared_ptr<const Assets::Asset> card()
+{
     QImage image(800, 300, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -60,7 +64,8 @@ std::shared_ptr<const Assets::Asset> card() {
     return asset;
 }
 
-void BM_CanvasCompose(benchmark::State& state) {
+void BM_CanvasCompose(benchmark::State& state)
+{
     const int layers = static_cast<int>(state.range(0));
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     GpuCameraUploader uploader;
@@ -136,7 +141,8 @@ void BM_CanvasCompose(benchmark::State& state) {
 
 // One layer draw small enough to run on the calling thread alone: the cost per target
 // pixel of sampling a decoded picture, converting and writing it.
-void BM_LayerDrawPerPixel(benchmark::State& state) {
+void BM_LayerDrawPerPixel(benchmark::State& state)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     GpuCameraUploader uploader;
     QString error;

@@ -22,7 +22,8 @@ namespace {
 constexpr int kWidth = 1080;
 constexpr int kHeight = 1920;
 
-std::shared_ptr<GpuVideoFrame> nv12Frame(GpuFrameFixture& gpu, std::vector<uint8_t>& memory) {
+std::shared_ptr<GpuVideoFrame> nv12Frame(GpuFrameFixture& gpu, std::vector<uint8_t>& memory)
+{
     memory.assign(static_cast<size_t>(kWidth) * kHeight * 3 / 2, 0);
     for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(16 + (i * 7) % 220);
     auto frame = std::make_shared<GpuVideoFrame>();
@@ -30,11 +31,19 @@ std::shared_ptr<GpuVideoFrame> nv12Frame(GpuFrameFixture& gpu, std::vector<uint8
     frame->width = kWidth;
     frame->height = kHeight;
     auto& device = *gpu.device.deviceContext()->device;
-    platform::gpu::TextureDesc desc{kWidth, kHeight, platform::gpu::Format::R8, 1, platform::gpu::Usage::Default,
+    platform::gpu::TextureDesc desc{kWidth,
+                                    kHeight,
+                                    platform::gpu::Format::R8,
+                                    1,
+                                    platform::gpu::Usage::Default,
                                     platform::gpu::kBindShaderResource};
     device.createTexture2D(desc, frame->textures[0]);
     device.createShaderResourceView(frame->textures[0], platform::gpu::Format::R8, 0, frame->views[0]);
-    desc = {kWidth / 2, kHeight / 2, platform::gpu::Format::R8G8, 1, platform::gpu::Usage::Default,
+    desc = {kWidth / 2,
+            kHeight / 2,
+            platform::gpu::Format::R8G8,
+            1,
+            platform::gpu::Usage::Default,
             platform::gpu::kBindShaderResource};
     device.createTexture2D(desc, frame->textures[1]);
     device.createShaderResourceView(frame->textures[1], platform::gpu::Format::R8G8, 0, frame->views[1]);
@@ -50,7 +59,8 @@ std::shared_ptr<GpuVideoFrame> nv12Frame(GpuFrameFixture& gpu, std::vector<uint8
     return frame;
 }
 
-void BM_GpuNv12ToRgba(benchmark::State& state) {
+void BM_GpuNv12ToRgba(benchmark::State& state)
+{
     GpuFrameFixture gpu;
     std::vector<uint8_t> memory;
     auto frame = nv12Frame(gpu, memory);
@@ -59,7 +69,8 @@ void BM_GpuNv12ToRgba(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(frame->readImage(error, &readback));
 }
 
-void BM_GpuRgbaToNv12(benchmark::State& state) {
+void BM_GpuRgbaToNv12(benchmark::State& state)
+{
     GpuFrameFixture gpu;
     QImage image(kWidth, kHeight, QImage::Format_RGBA8888);
     image.fill(QColor(40, 90, 200));
@@ -73,7 +84,8 @@ void BM_GpuRgbaToNv12(benchmark::State& state) {
 
 // libswscale with the thread count given as the benchmark's argument (1, and as many as
 // the device's row workers use), through the frame call that spreads slices over threads.
-void swscaleLoop(benchmark::State& state, AVPixelFormat from, AVPixelFormat to) {
+void swscaleLoop(benchmark::State& state, AVPixelFormat from, AVPixelFormat to)
+{
     SwsContext* sws = sws_alloc_context();
     av_opt_set_int(sws, "srcw", kWidth, 0);
     av_opt_set_int(sws, "srch", kHeight, 0);
@@ -104,15 +116,23 @@ void swscaleLoop(benchmark::State& state, AVPixelFormat from, AVPixelFormat to) 
     sws_freeContext(sws);
 }
 
-void BM_SwscaleNv12ToRgba(benchmark::State& state) { swscaleLoop(state, AV_PIX_FMT_NV12, AV_PIX_FMT_RGBA); }
-void BM_SwscaleRgbaToNv12(benchmark::State& state) { swscaleLoop(state, AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12); }
+void BM_SwscaleNv12ToRgba(benchmark::State& state)
+{
+    swscaleLoop(state, AV_PIX_FMT_NV12, AV_PIX_FMT_RGBA);
+}
+void BM_SwscaleRgbaToNv12(benchmark::State& state)
+{
+    swscaleLoop(state, AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12);
+}
 
 // The thread count of the device's row workers.
-int64_t deviceThreads() {
+int64_t deviceThreads()
+{
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                            : static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(cores, 1, 8);
 }
 

@@ -21,7 +21,8 @@ namespace {
 class BenchNamespace {
 public:
     BenchNamespace() { ::setenv("CORVANE_IPC_NAMESPACE", ("bench" + std::to_string(::getpid())).c_str(), 1); }
-    ~BenchNamespace() {
+    ~BenchNamespace()
+    {
         std::u16string name;
         if (CameraObjectNames::frameMutex(4, &name)) ipc_remove(IpcObjectKind::Mutex, name);
         if (CameraObjectNames::frameMapping(4, &name)) ipc_remove(IpcObjectKind::Mapping, name);
@@ -31,7 +32,8 @@ public:
     }
 };
 
-void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, uint32_t requestedFormat) {
+void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, uint32_t requestedFormat)
+{
     BenchNamespace ns;
     const size_t bytes = layout.payloadBytes();
     std::vector<uint8_t> frame(bytes, 0x5A), copyA(bytes), copyB(bytes);
@@ -68,16 +70,19 @@ void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, ui
     }
 }
 
-void BM_PublishRead_Rgba1080x1920(benchmark::State& state) {
+void BM_PublishRead_Rgba1080x1920(benchmark::State& state)
+{
     publishAndRead(state, CameraFrameLayout::rgba(1080, 1920, 1080 * 4), 0);
 }
 
-void BM_PublishRead_Nv12Rgb1080x1920(benchmark::State& state) {
+void BM_PublishRead_Nv12Rgb1080x1920(benchmark::State& state)
+{
     publishAndRead(state, CameraFrameLayout::nv12(1080, 1920, true), 0);
 }
 
 // A pin that negotiated RGB32 takes only the companion plane of the same publication.
-void BM_PublishRead_Nv12RgbAsRgb32(benchmark::State& state) {
+void BM_PublishRead_Nv12RgbAsRgb32(benchmark::State& state)
+{
     publishAndRead(state, CameraFrameLayout::nv12(1080, 1920, true), CameraFrameLayout::kFormatRgb32);
 }
 

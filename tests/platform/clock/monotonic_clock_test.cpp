@@ -4,7 +4,8 @@
 
 namespace {
 
-TEST(MonotonicClock, MillisecondTickFollowsTheNanosecondClock) {
+TEST(MonotonicClock, MillisecondTickFollowsTheNanosecondClock)
+{
     const int64_t ns = clock_monotonic_ns();
     const uint64_t ms = clock_tick_ms();
     const int64_t after = clock_monotonic_ns();
@@ -12,7 +13,8 @@ TEST(MonotonicClock, MillisecondTickFollowsTheNanosecondClock) {
     EXPECT_LE(int64_t(ms), after / 1000000);
 }
 
-TEST(MonotonicClock, SleepUntilReachesTheDeadline) {
+TEST(MonotonicClock, SleepUntilReachesTheDeadline)
+{
     const int64_t deadline = clock_monotonic_ns() + 3'000'000;
     clock_sleep_until_ns(deadline);
     EXPECT_GE(clock_monotonic_ns(), deadline);

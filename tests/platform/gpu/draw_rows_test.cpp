@@ -15,7 +15,8 @@ namespace {
 namespace pg = platform::gpu;
 
 // Float form: red 0.25, green from the column, blue 1.5 (clamped), alpha 0.5.
-void floats(const pg::DrawInputs&, int32_t, int32_t x0, int32_t count, float* rgba) {
+void floats(const pg::DrawInputs&, int32_t, int32_t x0, int32_t count, float* rgba)
+{
     for (int32_t i = 0; i < count; ++i, rgba += 4) {
         rgba[0] = 0.25f;
         rgba[1] = static_cast<float>((x0 + i) % 7) / 6.0f;
@@ -25,7 +26,8 @@ void floats(const pg::DrawInputs&, int32_t, int32_t x0, int32_t count, float* rg
 }
 
 // Byte form for even rows only: writes its own marker so the test sees which form ran.
-bool evenRowBytes(const pg::DrawInputs&, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target) {
+bool evenRowBytes(const pg::DrawInputs&, int32_t y, int32_t x0, int32_t count, bool blend, uint8_t* target)
+{
     if (y % 2 != 0) return false;
     for (int32_t i = 0; i < count; ++i, target += 4) {
         target[0] = static_cast<uint8_t>(y);
@@ -36,7 +38,10 @@ bool evenRowBytes(const pg::DrawInputs&, int32_t y, int32_t x0, int32_t count, b
     return true;
 }
 
-uint8_t byteOf(float v) { return static_cast<uint8_t>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f); }
+uint8_t byteOf(float v)
+{
+    return static_cast<uint8_t>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f);
+}
 
 struct Case {
     const char* name;
@@ -44,11 +49,15 @@ struct Case {
     bool blend;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DrawRows : public ::testing::TestWithParam<Case> {};
 
-TEST_P(DrawRows, EachRowComesFromTheByteFormOrTheFloatForm) {
+TEST_P(DrawRows, EachRowComesFromTheByteFormOrTheFloatForm)
+{
     const Case& c = GetParam();
     pg::AdapterFixture adapter = pg::softwareAdapter();
     std::shared_ptr<pg::Device> device;
@@ -106,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Draws, DrawRows,
                                            Case{"WorkersBlended", 300, 200, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DrawRows, CompiledProgramsKeepTheirByteForm) {
+TEST(DrawRows, CompiledProgramsKeepTheirByteForm)
+{
     const pg::ShaderEntry entries[] = {{"plain", "ps_4_0", floats}, {"fast", "ps_4_0", floats, evenRowBytes}};
     const pg::ShaderSource source{"", entries, 2};
     pg::CompiledShader plain, fast;

@@ -8,7 +8,8 @@ namespace {
 
 namespace pg = platform::gpu;
 
-std::shared_ptr<pg::Device> makeDevice(int pitchPadding = 0) {
+std::shared_ptr<pg::Device> makeDevice(int pitchPadding = 0)
+{
     pg::AdapterFixture adapter = pg::softwareAdapter();
     adapter.mapPitchPadding = pitchPadding;
     std::shared_ptr<pg::Device> device;
@@ -17,14 +18,16 @@ std::shared_ptr<pg::Device> makeDevice(int pitchPadding = 0) {
 }
 
 std::shared_ptr<pg::Texture> texture(pg::Device& device, int w, int h, pg::Format format, int slices = 1,
-                                     pg::Usage usage = pg::Usage::Default, uint32_t bind = pg::kBindShaderResource) {
+                                     pg::Usage usage = pg::Usage::Default, uint32_t bind = pg::kBindShaderResource)
+{
     std::shared_ptr<pg::Texture> t;
     pg::TextureDesc desc{w, h, format, slices, usage, bind, usage == pg::Usage::Staging};
     EXPECT_EQ(device.createTexture2D(desc, t), pg::kOk);
     return t;
 }
 
-TEST(GpuPlatform, CopiesOneArraySliceOfAPlanarTextureAndMapsItWithThePaddedPitch) {
+TEST(GpuPlatform, CopiesOneArraySliceOfAPlanarTextureAndMapsItWithThePaddedPitch)
+{
     auto device = makeDevice(24);
     auto& context = device->immediateContext();
     auto source = texture(*device, 6, 4, pg::Format::Nv12, 3);
@@ -49,7 +52,8 @@ TEST(GpuPlatform, CopiesOneArraySliceOfAPlanarTextureAndMapsItWithThePaddedPitch
 
 // Copies large enough to be spread over the device's workers move every row of every
 // plane, into a staging texture whose pitch is wider than the rows.
-TEST(GpuPlatform, LargeCopiesMoveEveryRowOfEveryPlane) {
+TEST(GpuPlatform, LargeCopiesMoveEveryRowOfEveryPlane)
+{
     auto device = makeDevice(40);
     auto& context = device->immediateContext();
     for (const pg::Format format : {pg::Format::Rgba8, pg::Format::Nv12}) {
@@ -74,7 +78,8 @@ TEST(GpuPlatform, LargeCopiesMoveEveryRowOfEveryPlane) {
     }
 }
 
-void solid(const pg::DrawInputs&, int32_t, int32_t, int32_t count, float* rgba) {
+void solid(const pg::DrawInputs&, int32_t, int32_t, int32_t count, float* rgba)
+{
     for (int32_t i = 0; i < count; ++i, rgba += 4) {
         rgba[0] = 1.0f;
         rgba[1] = 0.0f;
@@ -83,7 +88,8 @@ void solid(const pg::DrawInputs&, int32_t, int32_t, int32_t count, float* rgba) 
     }
 }
 
-TEST(GpuPlatform, DrawsOnlyPixelsWhoseCentresLieInTheViewportAndBlendsOver) {
+TEST(GpuPlatform, DrawsOnlyPixelsWhoseCentresLieInTheViewportAndBlendsOver)
+{
     auto device = makeDevice();
     auto& context = device->immediateContext();
     auto target = texture(*device, 4, 2, pg::Format::Rgba8, 1, pg::Usage::Default, pg::kBindRenderTarget);
@@ -103,7 +109,8 @@ TEST(GpuPlatform, DrawsOnlyPixelsWhoseCentresLieInTheViewportAndBlendsOver) {
     EXPECT_EQ(std::memcmp(row + 12, untouched, 4), 0);
 }
 
-TEST(GpuPlatform, CompilerResolvesEntriesByNameAndTarget) {
+TEST(GpuPlatform, CompilerResolvesEntriesByNameAndTarget)
+{
     const pg::ShaderEntry entries[] = {{"vertexMain", "vs_4_0", nullptr}, {"solid", "ps_4_0", solid}};
     const pg::ShaderSource source{"", entries, 2};
     pg::CompiledShader out;

@@ -10,7 +10,8 @@ namespace {
 // Draws of alternating sizes, back to back: a worker that is still leaving the previous
 // draw must not take a range of the next one (it would run a row twice, or leave the
 // draw to finish while that row is still being written).
-TEST(RowWorkers, BackToBackDrawsOfChangingSizeRunEveryRowExactlyOnce) {
+TEST(RowWorkers, BackToBackDrawsOfChangingSizeRunEveryRowExactlyOnce)
+{
     platform::gpu::RowWorkers workers;
     for (int draw = 0; draw < 4000; ++draw) {
         const int32_t rows = draw % 2 ? 3 + draw % 5 : 97 + draw % 13;
@@ -23,7 +24,8 @@ TEST(RowWorkers, BackToBackDrawsOfChangingSizeRunEveryRowExactlyOnce) {
     }
 }
 
-TEST(RowWorkers, AnEmptyRangeCallsNothing) {
+TEST(RowWorkers, AnEmptyRangeCallsNothing)
+{
     platform::gpu::RowWorkers workers;
     bool called = false;
     workers.run(5, 5, [&](int32_t, int32_t) { called = true; });

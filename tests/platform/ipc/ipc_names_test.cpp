@@ -14,14 +14,18 @@ struct NameCase {
     std::u16string input;
     std::string expectedTail;  // after "/corvane.<uid>."
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IpcPosixName : public testing::TestWithParam<NameCase> {
 protected:
     void SetUp() override { ::unsetenv("CORVANE_IPC_NAMESPACE"); }
 };
 
-TEST_P(IpcPosixName, IsOneComponentAndOneToOne) {
+TEST_P(IpcPosixName, IsOneComponentAndOneToOne)
+{
     const std::string prefix = "/corvane." + std::to_string(::getuid()) + ".";
     EXPECT_EQ(ipc_posix_name(GetParam().kind, GetParam().input), prefix + GetParam().expectedTail);
 }
@@ -37,13 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"non_ascii", IpcObjectKind::Mapping, u"\u76f8", "map.%76f8"}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
-TEST(IpcPosixNameLimits, EmptyAndOverlongNamesCannotBeMapped) {
+TEST(IpcPosixNameLimits, EmptyAndOverlongNamesCannotBeMapped)
+{
     EXPECT_EQ(ipc_posix_name(IpcObjectKind::Mapping, u""), "");
     EXPECT_EQ(ipc_posix_name(IpcObjectKind::Mapping, std::u16string(300, u'a')), "");
     EXPECT_EQ(ipc_posix_name(IpcObjectKind::Mapping, std::u16string(60, u'\u4e00')), "");
 }
 
-TEST(IpcPosixNameLimits, ANamespaceKeepsTestsApart) {
+TEST(IpcPosixNameLimits, ANamespaceKeepsTestsApart)
+{
     ::setenv("CORVANE_IPC_NAMESPACE", "t1", 1);
     const std::string inT1 = ipc_posix_name(IpcObjectKind::Mutex, u"Local\\A");
     ::setenv("CORVANE_IPC_NAMESPACE", "t2", 1);

@@ -18,7 +18,8 @@ protected:
     IpcNamedEvent event_;
 };
 
-TEST_F(NamedEventTest, OneSetReleasesOneWaitAndSetsDoNotAddUp) {
+TEST_F(NamedEventTest, OneSetReleasesOneWaitAndSetsDoNotAddUp)
+{
     EXPECT_FALSE(event_.waitMs(0)) << "created not signalled";
     event_.set();
     event_.set();
@@ -26,13 +27,15 @@ TEST_F(NamedEventTest, OneSetReleasesOneWaitAndSetsDoNotAddUp) {
     EXPECT_FALSE(event_.waitMs(0));
 }
 
-TEST_F(NamedEventTest, ResetDropsAPendingSignal) {
+TEST_F(NamedEventTest, ResetDropsAPendingSignal)
+{
     event_.set();
     event_.reset();
     EXPECT_FALSE(event_.waitMs(0));
 }
 
-TEST_F(NamedEventTest, ASpoiledRecordCountsAsOneSignal) {
+TEST_F(NamedEventTest, ASpoiledRecordCountsAsOneSignal)
+{
     IpcFileMapping raw;
     ASSERT_TRUE(raw.open(IpcObjectKind::Event, name_, kIpcEventRecordBytes, IpcOpenMode::OpenExisting, nullptr));
     *static_cast<uint32_t*>(raw.data()) = 0xDEADBEEF;
@@ -40,13 +43,15 @@ TEST_F(NamedEventTest, ASpoiledRecordCountsAsOneSignal) {
     EXPECT_FALSE(event_.waitMs(0)) << "and is reset like one";
 }
 
-TEST_F(NamedEventTest, AWaitWithoutSignalLastsUntilItsDeadline) {
+TEST_F(NamedEventTest, AWaitWithoutSignalLastsUntilItsDeadline)
+{
     const int64_t deadline = clock_monotonic_ns() + 15'000'000;
     EXPECT_FALSE(event_.waitUntilNs(deadline));
     EXPECT_GE(clock_monotonic_ns(), deadline);
 }
 
-TEST_F(NamedEventTest, AnotherProcessWakesTheWaiter) {
+TEST_F(NamedEventTest, AnotherProcessWakesTheWaiter)
+{
     const pid_t child = ::fork();
     if (child == 0) {
         IpcNamedEvent other;
@@ -60,7 +65,8 @@ TEST_F(NamedEventTest, AnotherProcessWakesTheWaiter) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(NamedEventTest, OnlyTheCreatorsCloseRemovesTheName) {
+TEST_F(NamedEventTest, OnlyTheCreatorsCloseRemovesTheName)
+{
     {
         IpcNamedEvent opener;
         ASSERT_TRUE(opener.openExisting(name_, nullptr));
@@ -73,7 +79,8 @@ TEST_F(NamedEventTest, OnlyTheCreatorsCloseRemovesTheName) {
     EXPECT_EQ(error, kIpcErrorFileNotFound);
 }
 
-TEST_F(NamedEventTest, OpeningAMissingEventFailsWithNotFound) {
+TEST_F(NamedEventTest, OpeningAMissingEventFailsWithNotFound)
+{
     IpcNamedEvent missing;
     uint32_t error = 0;
     EXPECT_FALSE(missing.openExisting(u"Local\\NobodyMadeThis", &error));

@@ -16,7 +16,8 @@ protected:
     void SetUp() override { name_ = ns_.track(IpcObjectKind::Mutex, u"Local\\TestMutex"); }
 
     // Forks a child that takes the mutex and then sleeps until killed.
-    pid_t forkHolder() {
+    pid_t forkHolder()
+    {
         int ready[2];
         if (::pipe(ready) != 0) return -1;
         const pid_t child = ::fork();
@@ -37,7 +38,8 @@ protected:
     std::u16string name_;
 };
 
-TEST_F(NamedMutexTest, ASecondHandleWaitsUntilTheFirstReleases) {
+TEST_F(NamedMutexTest, ASecondHandleWaitsUntilTheFirstReleases)
+{
     IpcNamedMutex a, b;
     ASSERT_TRUE(a.open(name_, nullptr));
     ASSERT_TRUE(b.open(name_, nullptr));
@@ -48,7 +50,8 @@ TEST_F(NamedMutexTest, ASecondHandleWaitsUntilTheFirstReleases) {
     b.release();
 }
 
-TEST_F(NamedMutexTest, AHolderKilledWhileHoldingIsTakenOverAsAbandoned) {
+TEST_F(NamedMutexTest, AHolderKilledWhileHoldingIsTakenOverAsAbandoned)
+{
     const pid_t holder = forkHolder();
     ASSERT_GT(holder, 0);
     IpcNamedMutex m;
@@ -65,7 +68,8 @@ TEST_F(NamedMutexTest, AHolderKilledWhileHoldingIsTakenOverAsAbandoned) {
     ::waitpid(holder, nullptr, 0);
 }
 
-TEST_F(NamedMutexTest, AnOwnerWhoseProcessIdWasReusedCountsAsDead) {
+TEST_F(NamedMutexTest, AnOwnerWhoseProcessIdWasReusedCountsAsDead)
+{
     IpcFileMapping raw;
     ASSERT_TRUE(raw.open(IpcObjectKind::Mutex, name_, sizeof(IpcMutexRecord), IpcOpenMode::OpenOrCreate, nullptr));
     auto* record = static_cast<IpcMutexRecord*>(raw.data());
@@ -80,7 +84,8 @@ TEST_F(NamedMutexTest, AnOwnerWhoseProcessIdWasReusedCountsAsDead) {
     EXPECT_EQ(record->word, 0u);
 }
 
-TEST_F(NamedMutexTest, ProcessesNeverOverlapInsideTheMutex) {
+TEST_F(NamedMutexTest, ProcessesNeverOverlapInsideTheMutex)
+{
     IpcFileMapping shared;
     ASSERT_TRUE(shared.open(IpcObjectKind::Mapping, ns_.track(IpcObjectKind::Mapping, u"Local\\Counter"), 64,
                             IpcOpenMode::OpenOrCreate, nullptr));
@@ -110,7 +115,8 @@ TEST_F(NamedMutexTest, ProcessesNeverOverlapInsideTheMutex) {
     EXPECT_EQ(*counter, uint64_t(kChildren) * kRounds);
 }
 
-TEST_F(NamedMutexTest, WaitingWithoutOpeningFailsAndReleaseWithoutHoldingIsHarmless) {
+TEST_F(NamedMutexTest, WaitingWithoutOpeningFailsAndReleaseWithoutHoldingIsHarmless)
+{
     IpcNamedMutex m;
     EXPECT_EQ(m.wait(10), IpcWaitResult::Failed);
     ASSERT_TRUE(m.open(name_, nullptr));

@@ -18,10 +18,10 @@ namespace platform::media {
 // a chosen request and index), for the camera layer and the listing built on it.
 struct ScriptedSize {
     uint32_t type = V4L2_FRMSIZE_TYPE_DISCRETE;
-    uint32_t width = 0, height = 0;          // discrete, or the minimum of a range
-    uint32_t maxWidth = 0, maxHeight = 0;    // range only
-    std::vector<v4l2_fract> intervals;       // discrete intervals (seconds per frame)
-    bool intervalRange = false;              // intervals[0] .. intervals[1] as a stepwise range
+    uint32_t width = 0, height = 0;        // discrete, or the minimum of a range
+    uint32_t maxWidth = 0, maxHeight = 0;  // range only
+    std::vector<v4l2_fract> intervals;     // discrete intervals (seconds per frame)
+    bool intervalRange = false;            // intervals[0] .. intervals[1] as a stepwise range
 };
 
 struct ScriptedFormat {
@@ -39,10 +39,10 @@ struct ScriptedNode {
     const char* card = "USB Camera";
     uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
     std::vector<ScriptedFormat> formats;
-    bool endlessFormats = false;     // every format index succeeds
-    unsigned long failRequest = 0;   // this request fails with failErrno ...
+    bool endlessFormats = false;    // every format index succeeds
+    unsigned long failRequest = 0;  // this request fails with failErrno ...
     int failErrno = 0;
-    uint32_t failIndex = 0;          // ... at this index
+    uint32_t failIndex = 0;  // ... at this index
 };
 
 // A V4L2 device tree played from a script; counts open descriptors to catch leaks.
@@ -58,17 +58,18 @@ public:
         error = nodesError;
         std::vector<std::string> out;
         if (!error)
-            for (auto& [path, node] : devices)
-                out.push_back(path);
+            for (auto& [path, node] : devices) out.push_back(path);
         return out;
     }
-    std::string stableLink(const std::string& node) override { return stable.count(node) ? stable[node] : std::string(); }
+    std::string stableLink(const std::string& node) override
+    {
+        return stable.count(node) ? stable[node] : std::string();
+    }
     int open(const std::string& path, int& error) override
     {
         std::string key = path;
         for (auto& [node, link] : stable)
-            if (link == path)
-                key = node;
+            if (link == path) key = node;
         auto it = devices.find(key);
         if (it == devices.end() || it->second.openError) {
             error = it == devices.end() ? ENOENT : it->second.openError;
@@ -86,8 +87,7 @@ public:
     {
         ScriptedNode& node = *fdNode.at(fd);
         if (request == VIDIOC_QUERYCAP) {
-            if (node.capsError)
-                return node.capsError;
+            if (node.capsError) return node.capsError;
             auto* caps = static_cast<v4l2_capability*>(arg);
             std::memcpy(caps->driver, node.driver, std::min(std::strlen(node.driver) + 1, sizeof caps->driver));
             std::memset(caps->card, 'X', sizeof caps->card);  // drivers may fill every byte
@@ -98,30 +98,23 @@ public:
         }
         if (request == VIDIOC_ENUM_FMT) {
             auto* f = static_cast<v4l2_fmtdesc*>(arg);
-            if (failing(node, request, f->index))
-                return node.failErrno;
+            if (failing(node, request, f->index)) return node.failErrno;
             if (node.endlessFormats) {
                 f->pixelformat = v4l2_fourcc('N', 'V', '1', '2');
                 return 0;
             }
-            if (f->index >= node.formats.size())
-                return EINVAL;
+            if (f->index >= node.formats.size()) return EINVAL;
             f->pixelformat = node.formats[f->index].pixelFormat;
             return 0;
         }
         if (request == VIDIOC_ENUM_FRAMESIZES) {
             auto* s = static_cast<v4l2_frmsizeenum*>(arg);
-            if (failing(node, request, s->index))
-                return node.failErrno;
+            if (failing(node, request, s->index)) return node.failErrno;
             const ScriptedFormat* format = find(node, s->pixel_format);
-            if (!format)
-                return EINVAL;
-            if (format->sizesUnsupported)
-                return ENOTTY;
-            if (node.endlessFormats)
-                return EINVAL;
-            if (s->index >= format->sizes.size())
-                return EINVAL;
+            if (!format) return EINVAL;
+            if (format->sizesUnsupported) return ENOTTY;
+            if (node.endlessFormats) return EINVAL;
+            if (s->index >= format->sizes.size()) return EINVAL;
             const ScriptedSize& size = format->sizes[s->index];
             s->type = size.type;
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
@@ -133,11 +126,9 @@ public:
         }
         if (request == VIDIOC_ENUM_FRAMEINTERVALS) {
             auto* i = static_cast<v4l2_frmivalenum*>(arg);
-            if (failing(node, request, i->index))
-                return node.failErrno;
+            if (failing(node, request, i->index)) return node.failErrno;
             const ScriptedSize* size = findSize(node, i->pixel_format, i->width, i->height);
-            if (!size || i->index >= size->intervals.size() || (size->intervalRange && i->index > 0))
-                return EINVAL;
+            if (!size || i->index >= size->intervals.size() || (size->intervalRange && i->index > 0)) return EINVAL;
             if (size->intervalRange) {
                 i->type = V4L2_FRMIVAL_TYPE_STEPWISE;
                 i->stepwise.min = size->intervals[0];
@@ -152,8 +143,7 @@ public:
         if (request == VIDIOC_TRY_FMT) {
             auto* f = static_cast<v4l2_format*>(arg);
             const ScriptedFormat* format = find(node, f->fmt.pix.pixelformat);
-            if (!format)
-                return EINVAL;
+            if (!format) return EINVAL;
             f->fmt.pix.field = format->field;
             f->fmt.pix.xfer_func = format->xfer;
             return 0;
@@ -169,18 +159,15 @@ private:
     static const ScriptedFormat* find(const ScriptedNode& node, uint32_t pixelFormat)
     {
         for (const ScriptedFormat& f : node.formats)
-            if (f.pixelFormat == pixelFormat)
-                return &f;
+            if (f.pixelFormat == pixelFormat) return &f;
         return nullptr;
     }
     static const ScriptedSize* findSize(const ScriptedNode& node, uint32_t pixelFormat, uint32_t w, uint32_t h)
     {
         const ScriptedFormat* format = find(node, pixelFormat);
-        if (!format)
-            return nullptr;
+        if (!format) return nullptr;
         for (const ScriptedSize& s : format->sizes)
-            if ((s.width == w && s.height == h) || (s.maxWidth == w && s.maxHeight == h))
-                return &s;
+            if ((s.width == w && s.height == h) || (s.maxWidth == w && s.maxHeight == h)) return &s;
         return nullptr;
     }
 

@@ -29,8 +29,7 @@ std::ostream& operator<<(std::ostream& os, const TypeView& t)
 
 std::string subtype_name(const NativeMediaType& type)
 {
-    if (!type.subtype)
-        return "-";
+    if (!type.subtype) return "-";
     uint32_t code = type.subtype->data1;
     return std::string{char(code), char(code >> 8), char(code >> 16), char(code >> 24)};
 }
@@ -41,10 +40,8 @@ MediaResult read_all(CameraReader& reader, std::vector<NativeMediaType>& out)
     for (uint32_t index = 0;; ++index) {
         NativeMediaType type;
         MediaResult r = reader.nativeType(index, type);
-        if (r == kNoMoreTypes)
-            return kOk;
-        if (failed(r))
-            return r;
+        if (r == kNoMoreTypes) return kOk;
+        if (failed(r)) return r;
         out.push_back(type);
     }
 }
@@ -80,7 +77,7 @@ TEST(V4l2CameraList, KeepsCaptureNodesAndSaysWhyOthersAreLeftOut)
     EXPECT_EQ(list.cameras[0].friendlyName, "Integrated Camera");
     EXPECT_EQ(list.cameras[0].hardwareSource, 1u);
     EXPECT_EQ(list.cameras[1].symbolicLink, "/dev/video4");
-    EXPECT_EQ(list.cameras[1].hardwareSource, 0u);   // loopback devices are software sources
+    EXPECT_EQ(list.cameras[1].hardwareSource, 0u);  // loopback devices are software sources
     EXPECT_FALSE(list.cameras[2].friendlyName.has_value());
     EXPECT_EQ(list.cameras[3].friendlyName->size(), 32u);
     EXPECT_EQ(list.skipped.size(), 3u);
@@ -100,12 +97,13 @@ TEST(V4l2NativeTypes, EveryFormatSizeAndIntervalBecomesOneType)
     ScriptedIo io;
     ScriptedNode& node = io.devices["/dev/video0"];
     node.formats = {
-        {V4L2_PIX_FMT_YUYV, {{V4L2_FRMSIZE_TYPE_DISCRETE, 640, 480, 0, 0, {{1, 30}, {1, 15}}},
-                             {V4L2_FRMSIZE_TYPE_DISCRETE, 1280, 720, 0, 0, {{1001, 30000}}}}},
-        {V4L2_PIX_FMT_MJPEG, {{V4L2_FRMSIZE_TYPE_DISCRETE, 1920, 1080, 0, 0, {}}}},             // no rates
+        {V4L2_PIX_FMT_YUYV,
+         {{V4L2_FRMSIZE_TYPE_DISCRETE, 640, 480, 0, 0, {{1, 30}, {1, 15}}},
+          {V4L2_FRMSIZE_TYPE_DISCRETE, 1280, 720, 0, 0, {{1001, 30000}}}}},
+        {V4L2_PIX_FMT_MJPEG, {{V4L2_FRMSIZE_TYPE_DISCRETE, 1920, 1080, 0, 0, {}}}},  // no rates
         {V4L2_PIX_FMT_NV12, {{V4L2_FRMSIZE_TYPE_STEPWISE, 160, 120, 4096, 2160, {{1, 60}, {1, 5}}, true}}},
-        {V4L2_PIX_FMT_H264, {}, true},                                                           // sizes not listed
-        {V4L2_PIX_FMT_YUV420, {{V4L2_FRMSIZE_TYPE_DISCRETE, 0, 0, 0, 0, {{0, 30}}}}},           // nonsense passes through
+        {V4L2_PIX_FMT_H264, {}, true},                                                 // sizes not listed
+        {V4L2_PIX_FMT_YUV420, {{V4L2_FRMSIZE_TYPE_DISCRETE, 0, 0, 0, 0, {{0, 30}}}}},  // nonsense passes through
     };
     V4l2CameraSource source(io);
     std::unique_ptr<CameraReader> reader;
@@ -115,9 +113,9 @@ TEST(V4l2NativeTypes, EveryFormatSizeAndIntervalBecomesOneType)
     std::vector<NativeMediaType> types;
     ASSERT_EQ(read_all(*reader, types), kOk);
     std::vector<TypeView> expected = {
-        {"YUY2", 640, 480, 30, 1},    {"YUY2", 640, 480, 15, 1},     {"YUY2", 1280, 720, 30000, 1001},
-        {"MJPG", 1920, 1080, 0, 1},   {"NV12", 160, 120, 60, 1},      {"NV12", 160, 120, 5, 1},
-        {"NV12", 4096, 2160, 60, 1},  {"NV12", 4096, 2160, 5, 1},     {"H264", 0, 0, 0, 1},
+        {"YUY2", 640, 480, 30, 1},   {"YUY2", 640, 480, 15, 1},  {"YUY2", 1280, 720, 30000, 1001},
+        {"MJPG", 1920, 1080, 0, 1},  {"NV12", 160, 120, 60, 1},  {"NV12", 160, 120, 5, 1},
+        {"NV12", 4096, 2160, 60, 1}, {"NV12", 4096, 2160, 5, 1}, {"H264", 0, 0, 0, 1},
         {"I420", 0, 0, 30, 0},
     };
     EXPECT_EQ(views(types), expected);
@@ -130,8 +128,11 @@ TEST(V4l2NativeTypes, FieldOrderAndTransferFunctionAreReported)
 {
     ScriptedIo io;
     ScriptedNode& node = io.devices["/dev/video0"];
-    node.formats = {{V4L2_PIX_FMT_NV12, {{V4L2_FRMSIZE_TYPE_DISCRETE, 720, 576, 0, 0, {{1, 25}}}}, false,
-                     V4L2_FIELD_INTERLACED_TB, V4L2_XFER_FUNC_SMPTE2084}};
+    node.formats = {{V4L2_PIX_FMT_NV12,
+                     {{V4L2_FRMSIZE_TYPE_DISCRETE, 720, 576, 0, 0, {{1, 25}}}},
+                     false,
+                     V4L2_FIELD_INTERLACED_TB,
+                     V4L2_XFER_FUNC_SMPTE2084}};
     V4l2CameraSource source(io);
     std::unique_ptr<CameraReader> reader;
     ASSERT_EQ(source.open("/dev/video0", reader), kOk);
@@ -150,7 +151,10 @@ struct FailureCase {
     MediaResult expected;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class V4l2EnumerationFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -172,11 +176,13 @@ TEST_P(V4l2EnumerationFailure, SurfacesAtTheIndexWhereItHappened)
     EXPECT_EQ(types.size(), c.typesBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, V4l2EnumerationFailure, ::testing::Values(
-    FailureCase{"second format fails", VIDIOC_ENUM_FMT, 1, EIO, 2, result_from_errno(EIO)},
-    FailureCase{"unplugged during sizes", VIDIOC_ENUM_FRAMESIZES, 0, ENODEV, 0, kDeviceInvalidated},
-    FailureCase{"second interval fails", VIDIOC_ENUM_FRAMEINTERVALS, 1, EIO, 0, result_from_errno(EIO)},
-    FailureCase{"intervals not supported", VIDIOC_ENUM_FRAMEINTERVALS, 0, ENOTTY, 2, kOk}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, V4l2EnumerationFailure,
+    ::testing::Values(FailureCase{"second format fails", VIDIOC_ENUM_FMT, 1, EIO, 2, result_from_errno(EIO)},
+                      FailureCase{"unplugged during sizes", VIDIOC_ENUM_FRAMESIZES, 0, ENODEV, 0, kDeviceInvalidated},
+                      FailureCase{"second interval fails", VIDIOC_ENUM_FRAMEINTERVALS, 1, EIO, 0,
+                                  result_from_errno(EIO)},
+                      FailureCase{"intervals not supported", VIDIOC_ENUM_FRAMEINTERVALS, 0, ENOTTY, 2, kOk}));
 
 TEST(V4l2NativeTypes, EndlessDriverIsCutOff)
 {
@@ -220,8 +226,7 @@ TEST(V4l2SystemIo, RefusesPathsThatAreNotVideoDevices)
         int fd = v4l2_system_io().open(path, error);
         EXPECT_LT(fd, 0) << path;
         EXPECT_EQ(error, ENODEV) << path;
-        if (fd >= 0)
-            v4l2_system_io().close(fd);
+        if (fd >= 0) v4l2_system_io().close(fd);
     }
     int error = 0;
     EXPECT_LT(v4l2_system_io().open(std::string(folder) + "/missing", error), 0);

@@ -14,12 +14,12 @@ namespace {
 TEST(NetSocket, ErrnoMapsToTheComparedValues)
 {
     const std::pair<int, int> cases[] = {
-        {EAGAIN, NET_WOULD_BLOCK}, {EWOULDBLOCK, NET_WOULD_BLOCK}, {EINTR, NET_INTERRUPTED},
-        {ECONNRESET, NET_CONNECTION_RESET}, {EPIPE, NET_CONNECTION_RESET}, {ETIMEDOUT, NET_TIMED_OUT},
-        {EADDRINUSE, EADDRINUSE}, {0, NET_OK},
+        {EAGAIN, NET_WOULD_BLOCK},     {EWOULDBLOCK, NET_WOULD_BLOCK},
+        {EINTR, NET_INTERRUPTED},      {ECONNRESET, NET_CONNECTION_RESET},
+        {EPIPE, NET_CONNECTION_RESET}, {ETIMEDOUT, NET_TIMED_OUT},
+        {EADDRINUSE, EADDRINUSE},      {0, NET_OK},
     };
-    for (const auto &[err, expected] : cases)
-        EXPECT_EQ(net_error_from_errno(err), expected) << err;
+    for (const auto& [err, expected] : cases) EXPECT_EQ(net_error_from_errno(err), expected) << err;
     EXPECT_NE(std::string(net_error_string(NET_CONNECTION_RESET)), "");
 }
 
@@ -30,9 +30,9 @@ TEST(NetSocket, Ipv6SocketsAreIpv6OnlySoBothFamiliesShareAPort)
     sockaddr_in a4{};
     a4.sin_family = AF_INET;
     a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(v4, reinterpret_cast<sockaddr *>(&a4), sizeof a4), 0);
+    ASSERT_EQ(bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
     socklen_t length = sizeof a4;
-    getsockname(v4, reinterpret_cast<sockaddr *>(&a4), &length);
+    getsockname(v4, reinterpret_cast<sockaddr*>(&a4), &length);
 
     net_socket_t v6 = net_socket_open(AF_INET6, SOCK_STREAM);
     ASSERT_NE(v6, NET_INVALID_SOCKET);
@@ -44,7 +44,7 @@ TEST(NetSocket, Ipv6SocketsAreIpv6OnlySoBothFamiliesShareAPort)
     a6.sin6_family = AF_INET6;
     a6.sin6_addr = in6addr_any;
     a6.sin6_port = a4.sin_port;
-    EXPECT_EQ(bind(v6, reinterpret_cast<sockaddr *>(&a6), sizeof a6), 0);
+    EXPECT_EQ(bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
     net_socket_close(v4);
     net_socket_close(v6);
 }
@@ -131,8 +131,7 @@ TEST(NetSocket, AdapterListShowsTheLoopbackWithoutAGateway)
     ASSERT_GT(count, 0);
     bool found = false;
     for (int i = 0; i < count; ++i) {
-        if (adapters[i].ipv4_address != htonl(INADDR_LOOPBACK))
-            continue;
+        if (adapters[i].ipv4_address != htonl(INADDR_LOOPBACK)) continue;
         found = true;
         EXPECT_TRUE(adapters[i].up);
         EXPECT_TRUE(adapters[i].loopback);
@@ -157,4 +156,4 @@ TEST(NetSocket, MulticastSendingOptionsOnTheLoopback)
     net_socket_close(s);
 }
 
-} // namespace
+}  // namespace

@@ -12,12 +12,16 @@ struct IdCase {
     const char* name;
     uint32_t pid;
 };
-void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProcessIdsThatNameNoProcess : public testing::TestWithParam<IdCase> {};
 
 // kill() would take 0 and negative ids as process groups; none of them may look alive.
-TEST_P(ProcessIdsThatNameNoProcess, AreNoSuchProcess) {
+TEST_P(ProcessIdsThatNameNoProcess, AreNoSuchProcess)
+{
     EXPECT_EQ(process_query(GetParam().pid).presence, ProcessPresence::NoSuchProcess);
 }
 
@@ -26,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ProcessIdsThatNameNoProcess,
                                          IdCase{"above_pid_t", 0x80000000u}, IdCase{"beyond_pid_max", 0x7FFFFFFFu}),
                          [](const testing::TestParamInfo<IdCase>& info) { return std::string(info.param.name); });
 
-TEST(ProcessInfo, OwnProcessIsRunningWithItsStartTime) {
+TEST(ProcessInfo, OwnProcessIsRunningWithItsStartTime)
+{
     const ProcessInfo info = process_query(process_current_id());
     EXPECT_EQ(info.presence, ProcessPresence::Running);
     ASSERT_TRUE(info.haveStartTime);
@@ -34,7 +39,8 @@ TEST(ProcessInfo, OwnProcessIsRunningWithItsStartTime) {
     EXPECT_EQ(process_current_id(), uint32_t(::getpid()));
 }
 
-TEST(ProcessInfo, AChildIsExitedUntilReapedThenGone) {
+TEST(ProcessInfo, AChildIsExitedUntilReapedThenGone)
+{
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -54,7 +60,8 @@ TEST(ProcessInfo, AChildIsExitedUntilReapedThenGone) {
     EXPECT_EQ(process_query(uint32_t(child)).presence, ProcessPresence::NoSuchProcess);
 }
 
-TEST(ProcessInfo, AForkedChildReportsItsOwnStartTimeNotItsParents) {
+TEST(ProcessInfo, AForkedChildReportsItsOwnStartTimeNotItsParents)
+{
     const uint64_t parentStart = process_current_start_time();
     ASSERT_NE(parentStart, 0u);
     int result[2];

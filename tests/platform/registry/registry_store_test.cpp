@@ -16,24 +16,30 @@ namespace fs = std::filesystem;
 // Machine-wide and per-user folders of the test's own, removed afterwards.
 class RegistryTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         static int counter = 0;
         const char* base = std::getenv("CORVANE_MACHINE_CONFIG_DIR");
-        root_ = fs::path(base ? base : "/tmp") / ("registry-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        root_ = fs::path(base ? base : "/tmp") /
+                ("registry-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         saveEnv("CORVANE_MACHINE_CONFIG_DIR");
         saveEnv("XDG_CONFIG_HOME");
         ::setenv("CORVANE_MACHINE_CONFIG_DIR", (root_ / "machine").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root_ / "user").c_str(), 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (const auto& [name, value] : saved_) {
-            if (value.empty()) ::unsetenv(name.c_str());
-            else ::setenv(name.c_str(), value.c_str(), 1);
+            if (value.empty())
+                ::unsetenv(name.c_str());
+            else
+                ::setenv(name.c_str(), value.c_str(), 1);
         }
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-    void saveEnv(const char* name) {
+    void saveEnv(const char* name)
+    {
         const char* v = std::getenv(name);
         saved_.emplace_back(name, v ? v : "");
     }
@@ -44,7 +50,8 @@ protected:
 
 const std::u16string kKey = u"SOFTWARE\\CorvaneLauncher";
 
-TEST_F(RegistryTest, StringsAndNumbersRoundTripWithNamesIgnoringCase) {
+TEST_F(RegistryTest, StringsAndNumbersRoundTripWithNamesIgnoringCase)
+{
     const std::u16string awkward = u"a b%c=\t\n\u76f8\U0001F600";
     ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, kKey, u"CameraName", u"Studio"));
     ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, kKey, u"Awkward Name", awkward));
@@ -69,7 +76,8 @@ TEST_F(RegistryTest, StringsAndNumbersRoundTripWithNamesIgnoringCase) {
     EXPECT_NE(wrongType.message.find("CameraName"), std::string::npos) << wrongType.message;
 }
 
-TEST_F(RegistryTest, HivesAreSeparateAndClassesRootIsTheMachinesSoftwareClasses) {
+TEST_F(RegistryTest, HivesAreSeparateAndClassesRootIsTheMachinesSoftwareClasses)
+{
     ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"v", 1));
     uint32_t v = 0;
     EXPECT_EQ(registry_read_dword(RegistryHive::LocalMachine, kKey, u"v", &v).code, kRegistryNotFound);
@@ -80,16 +88,19 @@ TEST_F(RegistryTest, HivesAreSeparateAndClassesRootIsTheMachinesSoftwareClasses)
     EXPECT_EQ(v, 2u);
 }
 
-TEST_F(RegistryTest, MachineKeysDefaultToTheUsersConfigFolder) {
+TEST_F(RegistryTest, MachineKeysDefaultToTheUsersConfigFolder)
+{
     ::unsetenv("CORVANE_MACHINE_CONFIG_DIR");
     ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, kKey, u"CameraName", u"Studio"));
-    EXPECT_TRUE(fs::exists(root_ / "user" / "corvane" / "machine" / "registry" / "keys" / "software" / "corvanelauncher"));
+    EXPECT_TRUE(
+        fs::exists(root_ / "user" / "corvane" / "machine" / "registry" / "keys" / "software" / "corvanelauncher"));
     std::u16string text;
     ASSERT_TRUE(registry_read_string(RegistryHive::LocalMachine, kKey, u"CameraName", &text));
     EXPECT_EQ(text, u"Studio");
 }
 
-TEST_F(RegistryTest, MissingKeysAndValuesReportNotFound) {
+TEST_F(RegistryTest, MissingKeysAndValuesReportNotFound)
+{
     std::u16string text;
     const RegistryResult noKey = registry_read_string(RegistryHive::LocalMachine, kKey, u"CameraName", &text);
     EXPECT_EQ(noKey.code, kRegistryNotFound);
@@ -100,7 +111,8 @@ TEST_F(RegistryTest, MissingKeysAndValuesReportNotFound) {
     EXPECT_EQ(registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE\\Nothing").code, kRegistryNotFound);
 }
 
-TEST_F(RegistryTest, SubkeysEnumerateWithTheirOwnCaseAndTreesDeleteWhole) {
+TEST_F(RegistryTest, SubkeysEnumerateWithTheirOwnCaseAndTreesDeleteWhole)
+{
     ASSERT_TRUE(registry_create_key(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{B}\\Instance"));
     ASSERT_TRUE(registry_write_dword(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{a}", u"x", 1));
     std::vector<std::u16string> keys;
@@ -112,7 +124,8 @@ TEST_F(RegistryTest, SubkeysEnumerateWithTheirOwnCaseAndTreesDeleteWhole) {
     EXPECT_TRUE(registry_key_exists(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{a}"));
 }
 
-TEST_F(RegistryTest, DeletingAValueKeepsTheOthers) {
+TEST_F(RegistryTest, DeletingAValueKeepsTheOthers)
+{
     ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"a", 1));
     ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"b", 2));
     ASSERT_TRUE(registry_delete_value(RegistryHive::CurrentUser, kKey, u"A"));
@@ -122,13 +135,17 @@ TEST_F(RegistryTest, DeletingAValueKeepsTheOthers) {
     EXPECT_EQ(v, 2u);
 }
 
-TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestStillReads) {
+TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestStillReads)
+{
     ASSERT_TRUE(registry_write_dword(RegistryHive::LocalMachine, kKey, u"good", 5));
     const fs::path values = root_ / "machine" / "registry" / "keys" / "software" / "corvanelauncher" / "#values";
     ASSERT_TRUE(fs::exists(values));
     {
         std::ofstream out(values, std::ios::app);
-        out << "sz =broken =%zz\n" << "dword =big =99999999999\n" << "garbage\n" << "sz =cut";
+        out << "sz =broken =%zz\n"
+            << "dword =big =99999999999\n"
+            << "garbage\n"
+            << "sz =cut";
     }
     uint32_t v = 0;
     ASSERT_TRUE(registry_read_dword(RegistryHive::LocalMachine, kKey, u"good", &v));
@@ -136,7 +153,8 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestStillReads) {
     EXPECT_EQ(registry_read_dword(RegistryHive::LocalMachine, kKey, u"big", &v).code, kRegistryNotFound);
 }
 
-TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
+TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing)
+{
     constexpr int kWriters = 3, kValues = 40;
     std::vector<pid_t> children;
     for (int w = 0; w < kWriters; ++w) {
@@ -144,8 +162,8 @@ TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
         if (child == 0) {
             for (int i = 0; i < kValues; ++i) {
                 const std::string name = "w" + std::to_string(w) + "v" + std::to_string(i);
-                if (!registry_write_dword(RegistryHive::LocalMachine, kKey,
-                                          std::u16string(name.begin(), name.end()), uint32_t(i)))
+                if (!registry_write_dword(RegistryHive::LocalMachine, kKey, std::u16string(name.begin(), name.end()),
+                                          uint32_t(i)))
                     ::_exit(2);
             }
             ::_exit(0);
@@ -161,7 +179,8 @@ TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
         for (int i = 0; i < kValues; ++i) {
             const std::string name = "w" + std::to_string(w) + "v" + std::to_string(i);
             uint32_t v = 0;
-            ASSERT_TRUE(registry_read_dword(RegistryHive::LocalMachine, kKey, std::u16string(name.begin(), name.end()), &v))
+            ASSERT_TRUE(
+                registry_read_dword(RegistryHive::LocalMachine, kKey, std::u16string(name.begin(), name.end()), &v))
                 << name;
             EXPECT_EQ(v, uint32_t(i));
         }

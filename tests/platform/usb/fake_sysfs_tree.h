@@ -11,8 +11,7 @@ public:
     FakeSysfsTree()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "corvane-sysfs-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            root_ = pattern;
+        if (::mkdtemp(pattern.data())) root_ = pattern;
         std::filesystem::create_directories(root_ / "devices");
         std::filesystem::create_directories(root_ / "drivers");
     }
@@ -32,17 +31,14 @@ public:
     {
         attribute(name, "idVendor", vendor + "\n");
         attribute(name, "idProduct", product + "\n");
-        if (!serial.empty())
-            attribute(name, "serial", serial + "\n");
-        if (!productName.empty())
-            attribute(name, "product", productName + "\n");
+        if (!serial.empty()) attribute(name, "serial", serial + "\n");
+        if (!productName.empty()) attribute(name, "product", productName + "\n");
         bind(name, "usb");
     }
     void interface(const std::string& name, const std::string& number, const std::string& driver = {})
     {
         attribute(name, "bInterfaceNumber", number + "\n");
-        if (!driver.empty())
-            bind(name, driver);
+        if (!driver.empty()) bind(name, driver);
     }
     void attribute(const std::string& name, const std::string& file, const std::string& contents)
     {

@@ -9,7 +9,8 @@ namespace {
 
 const UsbDeviceNode* find_node(const UsbDeviceScan& scan, const std::string& name)
 {
-    auto it = std::find_if(scan.nodes.begin(), scan.nodes.end(), [&](const UsbDeviceNode& n) { return n.sysfsName == name; });
+    auto it =
+        std::find_if(scan.nodes.begin(), scan.nodes.end(), [&](const UsbDeviceNode& n) { return n.sysfsName == name; });
     return it == scan.nodes.end() ? nullptr : &*it;
 }
 
@@ -58,11 +59,14 @@ TEST(UsbDeviceTree, DevicesAndInterfacesGetDesktopInstanceIds)
 struct BadEntry {
     const char* label;
     const char* name;
-    const char* vendor;   // nullptr: no file
+    const char* vendor;  // nullptr: no file
     const char* product;
 };
 
-void PrintTo(const BadEntry& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const BadEntry& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class UsbDeviceTreeBadEntry : public ::testing::TestWithParam<BadEntry> {};
 
@@ -71,12 +75,9 @@ TEST_P(UsbDeviceTreeBadEntry, IsSkippedWithAReasonAndTheRestIsListed)
     const BadEntry& bad = GetParam();
     FakeSysfsTree tree;
     tree.device("2-1", "05ac", "12a8", "GOOD");
-    if (bad.vendor)
-        tree.attribute(bad.name, "idVendor", bad.vendor);
-    if (bad.product)
-        tree.attribute(bad.name, "idProduct", bad.product);
-    if (!bad.vendor && !bad.product)
-        tree.attribute(bad.name, "uevent", "");
+    if (bad.vendor) tree.attribute(bad.name, "idVendor", bad.vendor);
+    if (bad.product) tree.attribute(bad.name, "idProduct", bad.product);
+    if (!bad.vendor && !bad.product) tree.attribute(bad.name, "uevent", "");
 
     UsbDeviceScan scan = usb_scan_devices(tree.devicesPath(), true);
     ASSERT_EQ(scan.nodes.size(), 1u) << bad.label;
@@ -85,14 +86,14 @@ TEST_P(UsbDeviceTreeBadEntry, IsSkippedWithAReasonAndTheRestIsListed)
     EXPECT_EQ(scan.skipped[0].rfind(std::string(bad.name) + ": ", 0), 0u) << scan.skipped[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Garbage, UsbDeviceTreeBadEntry, ::testing::Values(
-    BadEntry{"no id files", "3-1", nullptr, nullptr},
-    BadEntry{"vendor too long", "3-1", "05ac5\n", "12a8\n"},
-    BadEntry{"vendor not hex", "3-1", "zzzz\n", "12a8\n"},
-    BadEntry{"empty product", "3-1", "05ac\n", ""},
-    BadEntry{"binary junk", "3-1", "\x01\x02\xff\xfe", "12a8\n"},
-    BadEntry{"odd folder name", "3-x", "05ac\n", "12a8\n"},
-    BadEntry{"interface of no device", "9-9:1.0", nullptr, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Garbage, UsbDeviceTreeBadEntry,
+                         ::testing::Values(BadEntry{"no id files", "3-1", nullptr, nullptr},
+                                           BadEntry{"vendor too long", "3-1", "05ac5\n", "12a8\n"},
+                                           BadEntry{"vendor not hex", "3-1", "zzzz\n", "12a8\n"},
+                                           BadEntry{"empty product", "3-1", "05ac\n", ""},
+                                           BadEntry{"binary junk", "3-1", "\x01\x02\xff\xfe", "12a8\n"},
+                                           BadEntry{"odd folder name", "3-x", "05ac\n", "12a8\n"},
+                                           BadEntry{"interface of no device", "9-9:1.0", nullptr, nullptr}));
 
 TEST(UsbDeviceTree, OversizedOrOddSerialFallsBackToThePortName)
 {
@@ -117,13 +118,21 @@ TEST(UsbDeviceTree, ProductNamesAreDecodedLeniently)
         std::wstring friendlyName;
     } cases[] = {
         {"Cam\xc3\xa9ra \xe2\x82\xac", L"Cam\u00e9ra \u20ac"},
-        {"ab\xe2\x82", L"ab\uFFFD"},             // cut off by the end
-        {"\xe0" "A", L"\uFFFDA"},                  // cut off just before the end
-        {"\xf0\x9f" "xy", L"\uFFFDxy"},           // cut off by a byte that is no continuation
-        {"a\xc0\x80" "b", L"a\uFFFDb"},            // a NUL written long
-        {"\xc0\xaf", L"\uFFFD"},                  // "/" written long
-        {"\xed\xa0\x80", L"\uFFFD"},              // a surrogate
-        {"\xff" "x", L"\uFFFDx"},
+        {"ab\xe2\x82", L"ab\uFFFD"},  // cut off by the end
+        {"\xe0"
+         "A",
+         L"\uFFFDA"},  // cut off just before the end
+        {"\xf0\x9f"
+         "xy",
+         L"\uFFFDxy"},  // cut off by a byte that is no continuation
+        {"a\xc0\x80"
+         "b",
+         L"a\uFFFDb"},                // a NUL written long
+        {"\xc0\xaf", L"\uFFFD"},      // "/" written long
+        {"\xed\xa0\x80", L"\uFFFD"},  // a surrogate
+        {"\xff"
+         "x",
+         L"\uFFFDx"},
     };
     for (const Case& c : cases) {
         FakeSysfsTree tree;

@@ -33,8 +33,7 @@ struct IdCase {
 
 void PrintTo(const IdCase& c, std::ostream* os)
 {
-    for (const wchar_t* p = c.id; *p; ++p)
-        *os << char(*p < 128 ? *p : '?');
+    for (const wchar_t* p = c.id; *p; ++p) *os << char(*p < 128 ? *p : '?');
 }
 
 class PhoneParentIds : public ::testing::TestWithParam<IdCase> {};
@@ -44,32 +43,32 @@ TEST_P(PhoneParentIds, Decides)
     EXPECT_EQ(isPhoneParent(GetParam().id), GetParam().phone);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, PhoneParentIds, ::testing::Values(
-    IdCase{L"USB\\VID_05AC&PID_12A8\\00008030001A2B3C", true},
-    IdCase{L"usb\\vid_05ac&pid_12a8\\00008030001a2b3c", true},      // any letter case
-    IdCase{L"USB\\VID_05AC&PID_12A8&MI_00\\6&1234&0&0000", false},  // one interface
-    IdCase{L"USB\\VID_05AC&PID_12A8\\SERIAL&MI_01", false},
-    IdCase{L"USB\\VID_05AC&PID_1295\\SERIAL", false},
-    IdCase{L"USB\\VID_05AC&PID_12AD\\SERIAL", false},
-    IdCase{L"USB\\VID_05AD&PID_12A8\\SERIAL", false},               // another vendor
-    IdCase{L"USB\\VID_05AC&PID_2A8\\SERIAL", false},                // three digits
-    IdCase{L"USB\\VID_05AC&PID_012A8\\SERIAL", false},              // five digits
-    IdCase{L"USB\\VID_05AC&PID_12A8", false},                       // no backslash after the id
-    IdCase{L"USB\\VID_05AC&PID_12G8\\SERIAL", false},
-    IdCase{L"USB\\VID_05AC&PID_", false},
-    IdCase{L"", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PhoneParentIds,
+    ::testing::Values(IdCase{L"USB\\VID_05AC&PID_12A8\\00008030001A2B3C", true},
+                      IdCase{L"usb\\vid_05ac&pid_12a8\\00008030001a2b3c", true},      // any letter case
+                      IdCase{L"USB\\VID_05AC&PID_12A8&MI_00\\6&1234&0&0000", false},  // one interface
+                      IdCase{L"USB\\VID_05AC&PID_12A8\\SERIAL&MI_01", false},
+                      IdCase{L"USB\\VID_05AC&PID_1295\\SERIAL", false},
+                      IdCase{L"USB\\VID_05AC&PID_12AD\\SERIAL", false},
+                      IdCase{L"USB\\VID_05AD&PID_12A8\\SERIAL", false},   // another vendor
+                      IdCase{L"USB\\VID_05AC&PID_2A8\\SERIAL", false},    // three digits
+                      IdCase{L"USB\\VID_05AC&PID_012A8\\SERIAL", false},  // five digits
+                      IdCase{L"USB\\VID_05AC&PID_12A8", false},           // no backslash after the id
+                      IdCase{L"USB\\VID_05AC&PID_12G8\\SERIAL", false}, IdCase{L"USB\\VID_05AC&PID_", false},
+                      IdCase{L"", false}));
 
 TEST(ConnectedPhones, ListsPhoneParentsWithSerialNameAndFilter)
 {
     FakeSysfsTree tree;
     tree.device("1-1", "05ac", "12a8", "00008030abcDEF", "iPhone");
     tree.interface("1-1:1.0", "00");
-    tree.interface("1-1:1.1", "01", "usbfs");               // claimed by libusb
-    tree.device("1-2", "05ac", "12a8", "NOFILTER");         // no product string: description as name
+    tree.interface("1-1:1.1", "01", "usbfs");        // claimed by libusb
+    tree.device("1-2", "05ac", "12a8", "NOFILTER");  // no product string: description as name
     tree.interface("1-2:1.0", "00", "usbhid");
-    tree.device("1-3", "05ac", "1295", "IPOD");             // not an accepted product
+    tree.device("1-3", "05ac", "1295", "IPOD");  // not an accepted product
     tree.device("1-4", "046d", "0825", "WEBCAM", "Webcam");
-    tree.attribute("1-5", "idVendor", "garbage");           // skipped, scan goes on
+    tree.attribute("1-5", "idVendor", "garbage");  // skipped, scan goes on
 
     std::vector<PhoneDevice> phones = connectedPhones(true, tree.devicesPath());
     ASSERT_EQ(phones.size(), 2u);

@@ -24,20 +24,26 @@ struct Case {
     float opacity;
 };
 
-QImage pattern(QSize size, int seed) {
+QImage pattern(QSize size, int seed)
+{
     QImage image(size, QImage::Format_RGBA8888);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            image.setPixelColor(x, y, QColor((x * 37 + y * 11 + seed) % 256, (x * 5 + y * 53) % 256,
-                                             (x * y * 7 + seed) % 256, (x * 29 + y * 17 + seed) % 256));
+            image.setPixelColor(x, y,
+                                QColor((x * 37 + y * 11 + seed) % 256, (x * 5 + y * 53) % 256, (x * y * 7 + seed) % 256,
+                                       (x * 29 + y * 17 + seed) % 256));
     return image;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ByteFormTest : public ::testing::TestWithParam<Case> {
 protected:
-    std::shared_ptr<GpuVideoFrame> frame(Source kind) {
+    std::shared_ptr<GpuVideoFrame> frame(Source kind)
+    {
         if (kind == Source::Straight) return gpu.rgba(pattern(QSize(41, 23), 0));
         if (kind == Source::StraightOpaque)
             return gpu.rgba(pattern(QSize(41, 23), 0)
@@ -54,7 +60,8 @@ protected:
     layer_draw::Nv12Source nv12;
 };
 
-TEST_P(ByteFormTest, WritesTheFloatFormsPixels) {
+TEST_P(ByteFormTest, WritesTheFloatFormsPixels)
+{
     const Case& c = GetParam();
     auto source = frame(c.source);
     ASSERT_TRUE(source);
@@ -65,11 +72,12 @@ TEST_P(ByteFormTest, WritesTheFloatFormsPixels) {
     const QImage below = pattern(QSize(70, 50), 91);
     for (int rotation : {0, 90, 180, 270})
         for (bool mirror : {false, true}) {
-            const layer_draw::Draw draw{c.viewport, c.crop, rotation, mirror, c.blend, c.opacity,
-                                        c.source == Source::Premultiplied};
+            const layer_draw::Draw draw{
+                c.viewport, c.crop, rotation, mirror, c.blend, c.opacity, c.source == Source::Premultiplied};
             const QImage want = layer_draw::drawOver(*source, floats, below, draw);
             const QImage got = layer_draw::drawOver(*source, bytes, below, draw);
-            EXPECT_LE(layer_draw::worstDifference(got, want), 1) << "rotation " << rotation << (mirror ? " mirrored" : "");
+            EXPECT_LE(layer_draw::worstDifference(got, want), 1)
+                << "rotation " << rotation << (mirror ? " mirrored" : "");
         }
 }
 
@@ -81,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StraightOpaqueOneToOne", Source::Straight, QRectF(3, 5, 41, 23), kWhole, false, 1.0f},
         Case{"StraightOpaqueEnlarged", Source::Straight, QRectF(-5.5, 3.25, 80.3, 40.7), kWhole, false, 0.7f},
         Case{"StraightBlendedReduced", Source::Straight, QRectF(10, 10, 13.5, 9), kWhole, true, 1.0f},
-        Case{"StraightBlendedCropped", Source::Straight, QRectF(2, -4, 50, 60), QRectF(0.2, 0.1, 0.5, 0.7), true,
-             0.7f},
+        Case{"StraightBlendedCropped", Source::Straight, QRectF(2, -4, 50, 60), QRectF(0.2, 0.1, 0.5, 0.7), true, 0.7f},
         Case{"PremultipliedBlendedEnlarged", Source::Premultiplied, QRectF(-3, 1, 77, 45), kWhole, true, 1.0f},
         Case{"PremultipliedBlendedOneToOne", Source::Premultiplied, QRectF(3, 5, 41, 23), kWhole, true, 0.45f},
         Case{"PremultipliedOpaqueFallsBack", Source::Premultiplied, QRectF(2, 2, 60, 40), kWhole, false, 1.0f},

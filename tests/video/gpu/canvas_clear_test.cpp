@@ -18,11 +18,15 @@ struct ClearCase {
     QColor centre;
 };
 
-void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClearCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CanvasStartTest : public ::testing::TestWithParam<ClearCase> {};
 
-TEST_P(CanvasStartTest, ShowsNothingOfTheFrameBefore) {
+TEST_P(CanvasStartTest, ShowsNothingOfTheFrameBefore)
+{
     const ClearCase& c = GetParam();
     GpuFrameFixture gpu;
     GpuCanvas canvas;

@@ -22,12 +22,16 @@ struct BlendCase {
     int alpha;
 };
 
-void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlendCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Red at half alpha: what lies below shows through only where the layer blends.
 const QColor kHalfRed(255, 0, 0, 128);
 
-CanvasLayer halfRedChannel(GpuFrameFixture& gpu, CanvasChannelFrames& frames, bool onGpu, int opacity = 100) {
+CanvasLayer halfRedChannel(GpuFrameFixture& gpu, CanvasChannelFrames& frames, bool onGpu, int opacity = 100)
+{
     const QImage picture = filled(kCanvas, kHalfRed);
     frames[1] = onGpu ? gpuVideo(gpu, picture) : cpuVideo(picture);
     CanvasLayer layer = channelLayer(1);
@@ -37,7 +41,8 @@ CanvasLayer halfRedChannel(GpuFrameFixture& gpu, CanvasChannelFrames& frames, bo
 
 class LayerBlendTest : public ::testing::TestWithParam<BlendCase> {};
 
-TEST_P(LayerBlendTest, ReplacesOrBlendsAsTheLayerKindWants) {
+TEST_P(LayerBlendTest, ReplacesOrBlendsAsTheLayerKindWants)
+{
     const BlendCase& c = GetParam();
     GpuFrameFixture gpu;
     CanvasChannelFrames frames;
@@ -77,11 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       return layer;
                   },
                   QColor(128, 128, 255), 255},
-        BlendCase{"PremultipliedCardIsDrawnStraight",
-                  [](GpuFrameFixture&, CanvasChannelFrames&) {
-                      return assetLayer(5, asset(filled(kCanvas, kHalfRed)));
-                  },
-                  QColor(128, 0, 127), 255},
+        BlendCase{
+            "PremultipliedCardIsDrawnStraight",
+            [](GpuFrameFixture&, CanvasChannelFrames&) { return assetLayer(5, asset(filled(kCanvas, kHalfRed))); },
+            QColor(128, 0, 127), 255},
         BlendCase{"TransparentCardPixelsContributeNothing",
                   [](GpuFrameFixture&, CanvasChannelFrames&) {
                       return assetLayer(5, asset(filled(kCanvas, QColor(255, 0, 0, 0))));
@@ -104,15 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
 struct KeyViewCase {
     const char* name;
     int view;
-    QColor keyedSide;    // where the picture is the key colour
-    QColor otherSide;    // where it is red
+    QColor keyedSide;  // where the picture is the key colour
+    QColor otherSide;  // where it is red
 };
 
-void PrintTo(const KeyViewCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyViewCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChromaKeyViewTest : public ::testing::TestWithParam<KeyViewCase> {};
 
-TEST_P(ChromaKeyViewTest, ShowsTheResultThePictureOrTheMask) {
+TEST_P(ChromaKeyViewTest, ShowsTheResultThePictureOrTheMask)
+{
     const KeyViewCase& c = GetParam();
     GpuFrameFixture gpu;
     QImage picture = filled(kCanvas, kRed);
@@ -146,7 +154,8 @@ protected:
     QString error;
 };
 
-TEST_F(CanvasWithOwnPipeline, UploadsACardOnceAndDropsItsTextureWhenTheCardIsGone) {
+TEST_F(CanvasWithOwnPipeline, UploadsACardOnceAndDropsItsTextureWhenTheCardIsGone)
+{
     auto card = asset(quadrants());
     ASSERT_TRUE(canvas.compose(layoutOf({assetLayer(4, card)}), {}, error)) << error.toStdString();
     ASSERT_EQ(canvas.assets.size(), 1u);
@@ -165,7 +174,8 @@ TEST_F(CanvasWithOwnPipeline, UploadsACardOnceAndDropsItsTextureWhenTheCardIsGon
     EXPECT_TRUE(texture.expired());
 }
 
-TEST_F(CanvasWithOwnPipeline, CardsWithoutAPictureAreSkipped) {
+TEST_F(CanvasWithOwnPipeline, CardsWithoutAPictureAreSkipped)
+{
     auto empty = std::make_shared<const Assets::Asset>();
     auto frame = canvas.compose(layoutOf({assetLayer(4, empty), assetLayer(5, nullptr)}), {}, error);
     ASSERT_TRUE(frame) << error.toStdString();
@@ -175,7 +185,8 @@ TEST_F(CanvasWithOwnPipeline, CardsWithoutAPictureAreSkipped) {
 
 // ---- Targets ----
 
-TEST_F(CanvasWithOwnPipeline, ReusesAFreeTargetAndNeverDrawsIntoAHeldOne) {
+TEST_F(CanvasWithOwnPipeline, ReusesAFreeTargetAndNeverDrawsIntoAHeldOne)
+{
     const CanvasLayout layout = layoutOf({assetLayer(4, asset(filled(kCanvas, kRed)))});
     GpuVideoFrame* free = canvas.compose(layout, {}, error).get();
     EXPECT_EQ(canvas.compose(layout, {}, error).get(), free) << "a target nobody holds is drawn again";
@@ -192,7 +203,8 @@ TEST_F(CanvasWithOwnPipeline, ReusesAFreeTargetAndNeverDrawsIntoAHeldOne) {
     for (const auto& picture : held) EXPECT_TRUE(near(readBack(picture), QPoint(54, 96), kRed));
 }
 
-TEST_F(CanvasWithOwnPipeline, RemakesTheTargetWhenTheCanvasSizeChanges) {
+TEST_F(CanvasWithOwnPipeline, RemakesTheTargetWhenTheCanvasSizeChanges)
+{
     auto first = canvas.compose(layoutOf({}), {}, error);
     ASSERT_TRUE(first);
     const GpuVideoFrame* previous = first.get();
@@ -206,7 +218,8 @@ TEST_F(CanvasWithOwnPipeline, RemakesTheTargetWhenTheCanvasSizeChanges) {
 
 // ---- Failures ----
 
-TEST(GpuCanvasFailure, WithoutASelectedAdapterTheOwnPipelineIsTriedOnce) {
+TEST(GpuCanvasFailure, WithoutASelectedAdapterTheOwnPipelineIsTriedOnce)
+{
     GpuCanvas canvas;
     QString error;
     const CanvasLayout layout = layoutOf({assetLayer(4, asset(quadrants()))});
@@ -233,14 +246,16 @@ protected:
     QString error;
 };
 
-TEST_F(ChannelOnADevice, AChannelOnASecondDeviceIsRefused) {
+TEST_F(ChannelOnADevice, AChannelOnASecondDeviceIsRefused)
+{
     GpuFrameFixture second;
     frames[1] = gpuVideo(second, quadrants());
     EXPECT_FALSE(canvas.compose(layoutOf({channelLayer(0), channelLayer(1)}), frames, error));
     EXPECT_EQ(error, QStringLiteral("画布的视频源使用了不同的 D3D11 设备"));
 }
 
-TEST_F(ChannelOnADevice, AClipOnASecondDeviceIsRefused) {
+TEST_F(ChannelOnADevice, AClipOnASecondDeviceIsRefused)
+{
     GpuFrameFixture second;
     auto media = std::make_shared<const CanvasMedia>();
     CanvasClipFrames clips;
@@ -249,14 +264,16 @@ TEST_F(ChannelOnADevice, AClipOnASecondDeviceIsRefused) {
     EXPECT_EQ(error, QStringLiteral("画布来源必须使用同一个 D3D11 设备"));
 }
 
-TEST_F(ChannelOnADevice, ALostDeviceFailsTheCompositionWithItsReason) {
+TEST_F(ChannelOnADevice, ALostDeviceFailsTheCompositionWithItsReason)
+{
     ASSERT_TRUE(canvas.compose(layoutOf({channelLayer(0)}), frames, error));
     gpu.device.deviceContext()->device->markRemoved(pg::kDeviceRemoved);
     EXPECT_FALSE(canvas.compose(layoutOf({channelLayer(0)}), frames, error));
     EXPECT_EQ(error, QStringLiteral("GPU canvas: HRESULT 0x887a0005"));
 }
 
-TEST_F(ChannelOnADevice, AnUnusableCanvasSizeIsAnErrorNotAnAllocation) {
+TEST_F(ChannelOnADevice, AnUnusableCanvasSizeIsAnErrorNotAnAllocation)
+{
     for (const QSize size : {QSize(0, 0), QSize(-1, -1), QSize(16000, 16000)}) {
         error.clear();
         EXPECT_FALSE(canvas.compose(layoutOf({channelLayer(0)}, size), frames, error));
@@ -264,7 +281,8 @@ TEST_F(ChannelOnADevice, AnUnusableCanvasSizeIsAnErrorNotAnAllocation) {
     }
 }
 
-TEST_F(ChannelOnADevice, LayersWithDamagedSettingsAreLeftOutAndTheRestIsDrawn) {
+TEST_F(ChannelOnADevice, LayersWithDamagedSettingsAreLeftOutAndTheRestIsDrawn)
+{
     frames[0] = gpuVideo(gpu, filled(kCanvas, kBlue));
     CanvasLayer damaged = assetLayer(4, asset(filled(kCanvas, kRed)));
     damaged.crop = QRectF(std::nan(""), 0, 1, 1);

@@ -26,11 +26,15 @@ struct RectCase {
     QRectF want;
 };
 
-void PrintTo(const RectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LayerRectTest : public ::testing::TestWithParam<RectCase> {};
 
-TEST_P(LayerRectTest, PlacesTheFittedScaledSourceAroundTheLayerCentre) {
+TEST_P(LayerRectTest, PlacesTheFittedScaledSourceAroundTheLayerCentre)
+{
     const RectCase& c = GetParam();
     CanvasLayer layer = channelLayer(0);
     if (c.set) c.set(layer);
@@ -62,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                      l.y = 1000;
                  },
                  0, QRectF(-270, 1768.125, 540, 303.75)},
-        RectCase{"DoubleSizeExtendsBeyondTheCanvas", kPortrait, kLandscapeSource,
-                 [](CanvasLayer& l) { l.scale = 200; }, 0, QRectF(-540, 352.5, 2160, 1215)}),
+        RectCase{"DoubleSizeExtendsBeyondTheCanvas", kPortrait, kLandscapeSource, [](CanvasLayer& l) { l.scale = 200; },
+                 0, QRectF(-540, 352.5, 2160, 1215)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Settings a damaged file may hold ----
@@ -74,11 +78,15 @@ struct ProblemCase {
     const char* mentions;  // empty: the layer can be drawn
 };
 
-void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProblemCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LayerProblemTest : public ::testing::TestWithParam<ProblemCase> {};
 
-TEST_P(LayerProblemTest, NamesTheSettingThatCannotBeDrawn) {
+TEST_P(LayerProblemTest, NamesTheSettingThatCannotBeDrawn)
+{
     const ProblemCase& c = GetParam();
     CanvasLayer layer = channelLayer(1);
     c.set(layer);
@@ -118,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"UnknownType", [](CanvasLayer& l) { l.type = static_cast<CanvasLayerType>(9); }, "type 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CanvasSizeProblem, AcceptsOneToTheLargestSourceSize) {
+TEST(CanvasSizeProblem, AcceptsOneToTheLargestSourceSize)
+{
     EXPECT_TRUE(canvasSizeProblem(QSize(1, 1)).isEmpty());
     EXPECT_TRUE(canvasSizeProblem(QSize(4096, 4096)).isEmpty());
     EXPECT_FALSE(canvasSizeProblem(QSize(0, 1920)).isEmpty());
@@ -139,7 +148,10 @@ struct PixelCase {
     std::vector<Probe> probes;
 };
 
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PixelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // How the channel's picture reaches the canvas.
 enum class Path {
@@ -148,19 +160,27 @@ enum class Path {
     CpuPainter,  // no usable GPU: painted with QPainter
 };
 
-std::string pathName(Path p) {
+std::string pathName(Path p)
+{
     switch (p) {
-    case Path::GpuTexture: return "GpuTexture";
-    case Path::GpuUpload: return "GpuUpload";
-    case Path::CpuPainter: return "CpuPainter";
+        case Path::GpuTexture:
+            return "GpuTexture";
+        case Path::GpuUpload:
+            return "GpuUpload";
+        case Path::CpuPainter:
+            return "CpuPainter";
     }
     return "?";
 }
 
-void PrintTo(Path p, std::ostream* os) { *os << pathName(p); }
+void PrintTo(Path p, std::ostream* os)
+{
+    *os << pathName(p);
+}
 
 // The canvas picture of a one-layer layout on the given path.
-QImage composed(Path path, const CanvasLayer& layer, const QImage& picture) {
+QImage composed(Path path, const CanvasLayer& layer, const QImage& picture)
+{
     GpuFrameFixture gpu;
     // An adapter the probe selects gives the canvas a pipeline of its own for uploads.
     std::unique_ptr<fixtures::ScopedMachine> machine;
@@ -177,7 +197,8 @@ QImage composed(Path path, const CanvasLayer& layer, const QImage& picture) {
 
 class LayerPixelsTest : public ::testing::TestWithParam<std::tuple<PixelCase, Path>> {};
 
-TEST_P(LayerPixelsTest, ShowTheQuadrantsWhereTheLayerPutsThem) {
+TEST_P(LayerPixelsTest, ShowTheQuadrantsWhereTheLayerPutsThem)
+{
     const auto& [c, path] = GetParam();
     CanvasLayer layer = channelLayer(2);
     if (c.set) c.set(layer);
@@ -188,17 +209,28 @@ TEST_P(LayerPixelsTest, ShowTheQuadrantsWhereTheLayerPutsThem) {
 
 // Probe points sit well inside the quadrants, away from edges that sampling blurs.
 const std::vector<PixelCase> kPixelCases = {
-    {"Fit", nullptr, {{{27, 80}, kRed}, {{81, 80}, kGreen}, {{27, 115}, kBlue}, {{81, 115}, kWhite},
-                      {{54, 20}, kBlack}, {{54, 175}, kBlack}}},
-    {"Fill", [](CanvasLayer& l) { l.fill = true; },
+    {"Fit",
+     nullptr,
+     {{{27, 80}, kRed},
+      {{81, 80}, kGreen},
+      {{27, 115}, kBlue},
+      {{81, 115}, kWhite},
+      {{54, 20}, kBlack},
+      {{54, 175}, kBlack}}},
+    {"Fill",
+     [](CanvasLayer& l) { l.fill = true; },
      {{{10, 48}, kRed}, {{98, 48}, kGreen}, {{10, 150}, kBlue}, {{98, 150}, kWhite}}},
-    {"Rotation90", [](CanvasLayer& l) { l.rotation = 90; },
+    {"Rotation90",
+     [](CanvasLayer& l) { l.rotation = 90; },
      {{{27, 48}, kBlue}, {{81, 48}, kRed}, {{27, 144}, kWhite}, {{81, 144}, kGreen}}},
-    {"Rotation180", [](CanvasLayer& l) { l.rotation = 180; },
+    {"Rotation180",
+     [](CanvasLayer& l) { l.rotation = 180; },
      {{{27, 80}, kWhite}, {{81, 80}, kBlue}, {{27, 115}, kGreen}, {{81, 115}, kRed}, {{54, 20}, kBlack}}},
-    {"Rotation270", [](CanvasLayer& l) { l.rotation = 270; },
+    {"Rotation270",
+     [](CanvasLayer& l) { l.rotation = 270; },
      {{{27, 48}, kGreen}, {{81, 48}, kWhite}, {{27, 144}, kRed}, {{81, 144}, kBlue}}},
-    {"Mirrored", [](CanvasLayer& l) { l.mirrored = true; },
+    {"Mirrored",
+     [](CanvasLayer& l) { l.mirrored = true; },
      {{{27, 80}, kGreen}, {{81, 80}, kRed}, {{27, 115}, kWhite}, {{81, 115}, kBlue}}},
     {"MirroredAfterTheTurn",
      [](CanvasLayer& l) {
@@ -212,14 +244,25 @@ const std::vector<PixelCase> kPixelCases = {
          l.y = 250;
          l.scale = 50;
      },
-     {{{13, 40}, kRed}, {{40, 40}, kGreen}, {{13, 56}, kBlue}, {{40, 56}, kWhite}, {{81, 150}, kBlack},
+     {{{13, 40}, kRed},
+      {{40, 40}, kGreen},
+      {{13, 56}, kBlue},
+      {{40, 56}, kWhite},
+      {{81, 150}, kBlack},
       {{27, 20}, kBlack}}},
-    {"CropRightHalf", [](CanvasLayer& l) { l.crop = QRectF(0.5, 0, 0.5, 1); },
-     {{{27, 60}, kGreen}, {{81, 60}, kGreen}, {{27, 140}, kWhite}, {{81, 140}, kWhite}, {{54, 20}, kBlack},
+    {"CropRightHalf",
+     [](CanvasLayer& l) { l.crop = QRectF(0.5, 0, 0.5, 1); },
+     {{{27, 60}, kGreen},
+      {{81, 60}, kGreen},
+      {{27, 140}, kWhite},
+      {{81, 140}, kWhite},
+      {{54, 20}, kBlack},
       {{54, 170}, kBlack}}},
-    {"HalfOpacity", [](CanvasLayer& l) { l.opacity = 50; },
+    {"HalfOpacity",
+     [](CanvasLayer& l) { l.opacity = 50; },
      {{{27, 80}, QColor(128, 0, 0)}, {{81, 115}, QColor(128, 128, 128)}, {{54, 20}, kBlack}}},
-    {"CropTopLeftQuarter", [](CanvasLayer& l) { l.crop = QRectF(0, 0, 0.5, 0.5); },
+    {"CropTopLeftQuarter",
+     [](CanvasLayer& l) { l.crop = QRectF(0, 0, 0.5, 0.5); },
      {{{4, 70}, kRed}, {{104, 122}, kRed}, {{54, 50}, kBlack}}},
 };
 
@@ -227,8 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Layers, LayerPixelsTest,
                          ::testing::Combine(::testing::ValuesIn(kPixelCases),
                                             ::testing::Values(Path::GpuTexture, Path::GpuUpload, Path::CpuPainter)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    pathName(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param).name) + "_" + pathName(std::get<1>(info.param));
                          });
 
 // A clip picture carries its own turn, which adds to the layer's.
@@ -239,11 +281,15 @@ struct ClipTurnCase {
     std::vector<Probe> probes;
 };
 
-void PrintTo(const ClipTurnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClipTurnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ClipTurnTest : public ::testing::TestWithParam<ClipTurnCase> {};
 
-TEST_P(ClipTurnTest, AddsTheClipsTurnToTheLayers) {
+TEST_P(ClipTurnTest, AddsTheClipsTurnToTheLayers)
+{
     const ClipTurnCase& c = GetParam();
     GpuFrameFixture gpu;
     auto media = std::make_shared<const CanvasMedia>();
@@ -261,13 +307,16 @@ TEST_P(ClipTurnTest, AddsTheClipsTurnToTheLayers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, ClipTurnTest,
-    ::testing::Values(ClipTurnCase{"ClipTurnOnly", 90, 0,
-                                   {{{27, 48}, kBlue}, {{81, 48}, kRed}, {{27, 144}, kWhite}, {{81, 144}, kGreen}}},
-                      ClipTurnCase{"TurnsCancelOut", 90, 270,
-                                   {{{27, 80}, kRed}, {{81, 80}, kGreen}, {{27, 115}, kBlue}, {{81, 115}, kWhite},
-                                    {{54, 20}, kBlack}}},
-                      ClipTurnCase{"TurnsAddUp", 90, 90,
-                                   {{{27, 80}, kWhite}, {{81, 80}, kBlue}, {{27, 115}, kGreen}, {{81, 115}, kRed}}}),
+    ::testing::Values(
+        ClipTurnCase{
+            "ClipTurnOnly", 90, 0, {{{27, 48}, kBlue}, {{81, 48}, kRed}, {{27, 144}, kWhite}, {{81, 144}, kGreen}}},
+        ClipTurnCase{
+            "TurnsCancelOut",
+            90,
+            270,
+            {{{27, 80}, kRed}, {{81, 80}, kGreen}, {{27, 115}, kBlue}, {{81, 115}, kWhite}, {{54, 20}, kBlack}}},
+        ClipTurnCase{
+            "TurnsAddUp", 90, 90, {{{27, 80}, kWhite}, {{81, 80}, kBlue}, {{27, 115}, kGreen}, {{81, 115}, kRed}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,23 +18,27 @@ struct Geometry {
     QRectF crop;
 };
 
-QImage noise(QSize size) {
+QImage noise(QSize size)
+{
     QImage image(size, QImage::Format_RGBA8888);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            image.setPixelColor(x, y, QColor((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256, (x * y * 7) % 256,
-                                             (x * 29 + y * 17) % 256));
+            image.setPixelColor(
+                x, y,
+                QColor((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256, (x * y * 7) % 256, (x * 29 + y * 17) % 256));
     return image;
 }
 
 class LayerProgramTest : public ::testing::TestWithParam<std::tuple<Picture, Geometry>> {
 protected:
-    std::shared_ptr<GpuVideoFrame> frame(Picture kind) {
+    std::shared_ptr<GpuVideoFrame> frame(Picture kind)
+    {
         return kind == Picture::Nv12 ? nv12.upload(38, 22, 38) : gpu.rgba(noise(QSize(38, 22)));
     }
 
     QImage draw(const GpuVideoFrame& source, const platform::gpu::CompiledShader& shader, const Geometry& g,
-                int rotation, bool mirror, bool premultiplied) {
+                int rotation, bool mirror, bool premultiplied)
+    {
         QImage grey(64, 48, QImage::Format_RGBA8888);
         grey.fill(QColor(128, 128, 128));
         return layer_draw::drawOver(source, shader, grey,
@@ -46,7 +50,8 @@ protected:
     layer_draw::Nv12Source nv12;
 };
 
-TEST_P(LayerProgramTest, MatchesThePreviewProgramForEveryTurnAndMirror) {
+TEST_P(LayerProgramTest, MatchesThePreviewProgramForEveryTurnAndMirror)
+{
     const auto& [kind, geometry] = GetParam();
     auto source = frame(kind);
     ASSERT_TRUE(source);
@@ -58,14 +63,19 @@ TEST_P(LayerProgramTest, MatchesThePreviewProgramForEveryTurnAndMirror) {
             const bool premultiplied = kind == Picture::Premultiplied;
             const QImage want = draw(*source, preview, geometry, rotation, mirror, premultiplied);
             const QImage got = draw(*source, tabled, geometry, rotation, mirror, premultiplied);
-            EXPECT_LE(layer_draw::worstDifference(got, want), 1) << "rotation " << rotation << (mirror ? " mirrored" : "");
+            EXPECT_LE(layer_draw::worstDifference(got, want), 1)
+                << "rotation " << rotation << (mirror ? " mirrored" : "");
         }
 }
 
-void PrintTo(Picture p, std::ostream* os) {
+void PrintTo(Picture p, std::ostream* os)
+{
     *os << (p == Picture::Nv12 ? "Nv12" : p == Picture::Premultiplied ? "Premultiplied" : "Straight");
 }
-void PrintTo(const Geometry& g, std::ostream* os) { *os << g.name; }
+void PrintTo(const Geometry& g, std::ostream* os)
+{
+    *os << g.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Draws, LayerProgramTest,

@@ -17,7 +17,8 @@ const QString kDifferentDevices = QStringLiteral("画布的视频源使用了不
 
 class RenderSlot : public ::testing::Test {
 protected:
-    bool render(const CanvasLayout& layout, const CanvasChannelSequences& sequences = {1, 1, 1, 1}) {
+    bool render(const CanvasLayout& layout, const CanvasChannelSequences& sequences = {1, 1, 1, 1})
+    {
         return slot.render(layout, frames, sequences, canvas, report, clips, counters);
     }
 
@@ -33,7 +34,8 @@ protected:
 
 // ---- When a render happens ----
 
-TEST_F(RenderSlot, RendersAgainOnlyWhenSomethingShownChanged) {
+TEST_F(RenderSlot, RendersAgainOnlyWhenSomethingShownChanged)
+{
     auto media = std::make_shared<const CanvasMedia>();
     frames[0] = gpuVideo(gpu, quadrants());
     frames[1] = gpuVideo(gpu, quadrants());
@@ -61,7 +63,8 @@ TEST_F(RenderSlot, RendersAgainOnlyWhenSomethingShownChanged) {
     EXPECT_NE(slot.snapshot.layout, shown);
 }
 
-TEST_F(RenderSlot, AMovedSlotKeepsItsKeyAndTheEmptiedOneRendersAfresh) {
+TEST_F(RenderSlot, AMovedSlotKeepsItsKeyAndTheEmptiedOneRendersAfresh)
+{
     frames[0] = gpuVideo(gpu, quadrants());
     const CanvasLayout layout = layoutOf({channelLayer(0)});
     ASSERT_TRUE(render(layout));
@@ -75,7 +78,8 @@ TEST_F(RenderSlot, AMovedSlotKeepsItsKeyAndTheEmptiedOneRendersAfresh) {
 
 // ---- What the snapshot holds ----
 
-TEST_F(RenderSlot, RecordsTheSourceSizesAndClipTurnsOfAGpuRender) {
+TEST_F(RenderSlot, RecordsTheSourceSizesAndClipTurnsOfAGpuRender)
+{
     auto media = std::make_shared<const CanvasMedia>();
     auto idle = std::make_shared<const CanvasMedia>();
     frames[2] = gpuVideo(gpu, quadrants(QSize(64, 36)));
@@ -95,7 +99,8 @@ TEST_F(RenderSlot, RecordsTheSourceSizesAndClipTurnsOfAGpuRender) {
 
 // ---- Falling back ----
 
-TEST_F(RenderSlot, PaintsOnTheCpuWhenTheGpuFailsAndReportsItOnce) {
+TEST_F(RenderSlot, PaintsOnTheCpuWhenTheGpuFailsAndReportsItOnce)
+{
     GpuFrameFixture other;
     frames[0] = gpuVideo(gpu, filled(QSize(108, 96), kRed));
     frames[1] = gpuVideo(other, filled(QSize(108, 96), kGreen));
@@ -125,7 +130,8 @@ TEST_F(RenderSlot, PaintsOnTheCpuWhenTheGpuFailsAndReportsItOnce) {
     EXPECT_EQ(reports.size(), 3);
 }
 
-TEST_F(RenderSlot, AClipLayerWithoutAGpuShowsBlackWithTheReason) {
+TEST_F(RenderSlot, AClipLayerWithoutAGpuShowsBlackWithTheReason)
+{
     GpuFrameFixture other;
     auto media = std::make_shared<const CanvasMedia>();
     frames[0] = gpuVideo(gpu, quadrants());
@@ -144,7 +150,8 @@ TEST_F(RenderSlot, AClipLayerWithoutAGpuShowsBlackWithTheReason) {
                                        .arg(QStringLiteral("画布来源必须使用同一个 D3D11 设备"))});
 }
 
-TEST_F(RenderSlot, AKeyedLayerWithoutAnyAdapterShowsBlack) {
+TEST_F(RenderSlot, AKeyedLayerWithoutAnyAdapterShowsBlack)
+{
     // No GPU frame and no selected adapter: nothing composes on the GPU.
     frames[0] = cpuVideo(quadrants());
     CanvasLayer keyed = channelLayer(0);
@@ -155,7 +162,8 @@ TEST_F(RenderSlot, AKeyedLayerWithoutAnyAdapterShowsBlack) {
     EXPECT_TRUE(near(slot.snapshot.image, QPoint(27, 80), kBlack));
 }
 
-TEST_F(RenderSlot, CardsOnlyArePaintedOnTheCpuWithoutAnAdapter) {
+TEST_F(RenderSlot, CardsOnlyArePaintedOnTheCpuWithoutAnAdapter)
+{
     CanvasLayer card = assetLayer(4, asset(filled(QSize(108, 96), kBlue)));
     card.y = 250;
     ASSERT_TRUE(render(layoutOf({card})));
@@ -169,7 +177,8 @@ TEST_F(RenderSlot, CardsOnlyArePaintedOnTheCpuWithoutAnAdapter) {
 
 // ---- Damaged settings ----
 
-TEST_F(RenderSlot, ALayerWithDamagedSettingsIsReportedOnceAndTheRestRenders) {
+TEST_F(RenderSlot, ALayerWithDamagedSettingsIsReportedOnceAndTheRestRenders)
+{
     frames[0] = gpuVideo(gpu, filled(kCanvas, kBlue));
     CanvasLayer damaged = assetLayer(6, asset(filled(kCanvas, kRed)));
     damaged.name = QStringLiteral("Logo");
@@ -192,7 +201,8 @@ TEST_F(RenderSlot, ALayerWithDamagedSettingsIsReportedOnceAndTheRestRenders) {
     EXPECT_TRUE(near(readBack(slot.snapshot.frame), QPoint(54, 96), kRed));
 }
 
-TEST_F(RenderSlot, AnUnusableCanvasSizeGivesAnErrorAndNoPicture) {
+TEST_F(RenderSlot, AnUnusableCanvasSizeGivesAnErrorAndNoPicture)
+{
     frames[0] = gpuVideo(gpu, quadrants());
     const CanvasLayout layout = layoutOf({channelLayer(0)}, QSize(5000, 5000));
     ASSERT_TRUE(render(layout));

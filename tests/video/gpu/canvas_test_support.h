@@ -21,7 +21,8 @@ inline const QColor kRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kWhite
 
 // A 192 × 108 landscape picture in four quadrants: red top left, green top right, blue
 // bottom left, white bottom right, so every turn and mirror shows at a glance.
-inline QImage quadrants(QSize size = QSize(192, 108)) {
+inline QImage quadrants(QSize size = QSize(192, 108))
+{
     QImage image(size, QImage::Format_RGBA8888);
     const int w = size.width() / 2, h = size.height() / 2;
     QPainter painter(&image);
@@ -32,13 +33,15 @@ inline QImage quadrants(QSize size = QSize(192, 108)) {
     return image;
 }
 
-inline QImage filled(QSize size, QColor colour) {
+inline QImage filled(QSize size, QColor colour)
+{
     QImage image(size, QImage::Format_RGBA8888);
     image.fill(colour);
     return image;
 }
 
-inline CanvasLayer channelLayer(int channel) {
+inline CanvasLayer channelLayer(int channel)
+{
     CanvasLayer layer;
     layer.type = CanvasLayerType::Video;
     layer.channel = channel;
@@ -46,13 +49,15 @@ inline CanvasLayer channelLayer(int channel) {
     return layer;
 }
 
-inline std::shared_ptr<const Assets::Asset> asset(const QImage& picture) {
+inline std::shared_ptr<const Assets::Asset> asset(const QImage& picture)
+{
     auto record = std::make_shared<Assets::Asset>();
     record->image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return record;
 }
 
-inline CanvasLayer assetLayer(int id, std::shared_ptr<const Assets::Asset> card) {
+inline CanvasLayer assetLayer(int id, std::shared_ptr<const Assets::Asset> card)
+{
     CanvasLayer layer;
     layer.type = CanvasLayerType::Asset;
     layer.id = id;
@@ -60,7 +65,8 @@ inline CanvasLayer assetLayer(int id, std::shared_ptr<const Assets::Asset> card)
     return layer;
 }
 
-inline CanvasLayer mediaLayer(int id, std::shared_ptr<const CanvasMedia> media) {
+inline CanvasLayer mediaLayer(int id, std::shared_ptr<const CanvasMedia> media)
+{
     CanvasLayer layer;
     layer.type = CanvasLayerType::Media;
     layer.id = id;
@@ -68,7 +74,8 @@ inline CanvasLayer mediaLayer(int id, std::shared_ptr<const CanvasMedia> media) 
     return layer;
 }
 
-inline CanvasLayout layoutOf(std::vector<CanvasLayer> layers, QSize size = kCanvas) {
+inline CanvasLayout layoutOf(std::vector<CanvasLayer> layers, QSize size = kCanvas)
+{
     CanvasLayout layout;
     layout.size = size;
     layout.layers = std::move(layers);
@@ -76,7 +83,8 @@ inline CanvasLayout layoutOf(std::vector<CanvasLayer> layers, QSize size = kCanv
 }
 
 // A channel frame as a decoder or camera hands it over: on the GPU.
-inline VideoFrame gpuVideo(GpuFrameFixture& gpu, const QImage& picture, int rotation = 0) {
+inline VideoFrame gpuVideo(GpuFrameFixture& gpu, const QImage& picture, int rotation = 0)
+{
     VideoFrame frame;
     frame.gpuFrame = gpu.rgba(picture);
     frame.layout.width = picture.width();
@@ -86,7 +94,8 @@ inline VideoFrame gpuVideo(GpuFrameFixture& gpu, const QImage& picture, int rota
 }
 
 // A channel frame from CPU decoding or the test pattern.
-inline VideoFrame cpuVideo(const QImage& picture) {
+inline VideoFrame cpuVideo(const QImage& picture)
+{
     VideoFrame frame;
     frame.image = picture;
     frame.layout.width = picture.width();
@@ -94,7 +103,8 @@ inline VideoFrame cpuVideo(const QImage& picture) {
     return frame;
 }
 
-inline QImage readBack(const std::shared_ptr<GpuVideoFrame>& frame) {
+inline QImage readBack(const std::shared_ptr<GpuVideoFrame>& frame)
+{
     QString error;
     QImage image = frame->readImage(error);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -102,8 +112,8 @@ inline QImage readBack(const std::shared_ptr<GpuVideoFrame>& frame) {
 }
 
 // Colour equality within a few steps per channel (bilinear sampling, blending rounding).
-inline ::testing::AssertionResult near(const QImage& image, QPoint at, QColor want, int alpha = 255,
-                                       int tolerance = 3) {
+inline ::testing::AssertionResult near(const QImage& image, QPoint at, QColor want, int alpha = 255, int tolerance = 3)
+{
     const QColor got = QColor::fromRgba(image.pixel(at));
     const int diffs[] = {got.red() - want.red(), got.green() - want.green(), got.blue() - want.blue(),
                          got.alpha() - alpha};

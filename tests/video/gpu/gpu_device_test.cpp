@@ -11,20 +11,23 @@ namespace {
 namespace pg = platform::gpu;
 using fixtures::decodingAdapter;
 
-pg::AdapterFixture plain(const char* name, uint32_t vendor, uint32_t luidLow, uint64_t memory, bool software = false) {
+pg::AdapterFixture plain(const char* name, uint32_t vendor, uint32_t luidLow, uint64_t memory, bool software = false)
+{
     pg::AdapterFixture a = decodingAdapter(name, vendor, luidLow, memory);
     a.desc.software = software;
     return a;
 }
 
-TEST(GpuAdapterText, NamesAndFailuresAreWrittenAsEverywhereElse) {
+TEST(GpuAdapterText, NamesAndFailuresAreWrittenAsEverywhereElse)
+{
     EXPECT_EQ(luidText(0, 0xD2A5), QStringLiteral("00000000:0000d2a5"));
     EXPECT_EQ(luidText(0xABCDEF01, 0x10), QStringLiteral("abcdef01:00000010"));
     EXPECT_EQ(hresult("GetDesc1", static_cast<int32_t>(0x887A0002)), QStringLiteral("GetDesc1: HRESULT 0x887a0002"));
     EXPECT_EQ(hresult("X", 1), QStringLiteral("X: HRESULT 0x00000001"));
 }
 
-TEST(GpuAdapterEnumeration, ExcludesVirtualAndSoftwareAdaptersAndOrdersThePreferredFirst) {
+TEST(GpuAdapterEnumeration, ExcludesVirtualAndSoftwareAdaptersAndOrdersThePreferredFirst)
+{
     pg::MachineFixture machine;
     machine.adapters = {
         plain("Microsoft Basic Render Driver", 0x1414, 1, 0, true),
@@ -75,7 +78,8 @@ TEST(GpuAdapterEnumeration, ExcludesVirtualAndSoftwareAdaptersAndOrdersThePrefer
     EXPECT_TRUE(entries[4].info.driverVersion.isEmpty());
 }
 
-TEST(GpuAdapterEnumeration, KeepsTheAdaptersFoundBeforeAFailure) {
+TEST(GpuAdapterEnumeration, KeepsTheAdaptersFoundBeforeAFailure)
+{
     pg::MachineFixture machine = fixtures::machineWith({fixtures::amd(), fixtures::nvidia()});
     machine.enumerateFailureIndex = 2;
     machine.enumerateFailure = pg::kDeviceRemoved;
@@ -109,18 +113,23 @@ struct OpenCase {
     const char* error;
 };
 
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GpuDeviceOpenTest : public ::testing::TestWithParam<OpenCase> {};
 
-TEST_P(GpuDeviceOpenTest, FailsWithAUserReadyText) {
+TEST_P(GpuDeviceOpenTest, FailsWithAUserReadyText)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({GetParam().adapter}));
     QString error;
     EXPECT_EQ(GpuDevice::shared(QString::fromLatin1(GetParam().luid), error), nullptr);
     EXPECT_EQ(error, QString::fromUtf8(GetParam().error));
 }
 
-pg::AdapterFixture failing(pg::HResult pg::AdapterFixture::*field, pg::HResult value) {
+pg::AdapterFixture failing(pg::HResult pg::AdapterFixture::*field, pg::HResult value)
+{
     pg::AdapterFixture a = fixtures::amd();
     a.*field = value;
     return a;
@@ -128,17 +137,19 @@ pg::AdapterFixture failing(pg::HResult pg::AdapterFixture::*field, pg::HResult v
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, GpuDeviceOpenTest,
-    ::testing::Values(
-        OpenCase{"UnknownLuid", fixtures::amd(), "00000000:0000beef", "找不到指定的硬件适配器 LUID：00000000:0000beef"},
-        OpenCase{"LuidComparedExactly", fixtures::amd(), "00000000:0000300A", "找不到指定的硬件适配器 LUID：00000000:0000300A"},
-        OpenCase{"ExcludedAdapter", fixtures::amd(), "00000000:00001000", "已排除软件适配器"},
-        OpenCase{"DeviceCreation", failing(&pg::AdapterFixture::createDeviceResult, pg::kUnsupported),
-                 "00000000:00003000", "D3D11CreateDevice: HRESULT 0x887a0004"},
-        OpenCase{"Multithread", failing(&pg::AdapterFixture::multithreadResult, pg::kInvalidArg), "00000000:00003000",
-                 "ID3D10Multithread: HRESULT 0x80070057"}),
+    ::testing::Values(OpenCase{"UnknownLuid", fixtures::amd(), "00000000:0000beef",
+                               "找不到指定的硬件适配器 LUID：00000000:0000beef"},
+                      OpenCase{"LuidComparedExactly", fixtures::amd(), "00000000:0000300A",
+                               "找不到指定的硬件适配器 LUID：00000000:0000300A"},
+                      OpenCase{"ExcludedAdapter", fixtures::amd(), "00000000:00001000", "已排除软件适配器"},
+                      OpenCase{"DeviceCreation", failing(&pg::AdapterFixture::createDeviceResult, pg::kUnsupported),
+                               "00000000:00003000", "D3D11CreateDevice: HRESULT 0x887a0004"},
+                      OpenCase{"Multithread", failing(&pg::AdapterFixture::multithreadResult, pg::kInvalidArg),
+                               "00000000:00003000", "ID3D10Multithread: HRESULT 0x80070057"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GpuDeviceShared, HandsEveryUserOfAnAdapterTheSameLiveDevice) {
+TEST(GpuDeviceShared, HandsEveryUserOfAnAdapterTheSameLiveDevice)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd(), fixtures::nvidia()}));
     const QString amd = QStringLiteral("00000000:00003000");
     QString error = QStringLiteral("stale");
@@ -166,7 +177,8 @@ TEST(GpuDeviceShared, HandsEveryUserOfAnAdapterTheSameLiveDevice) {
     EXPECT_TRUE(GpuDevice::shared(amd, error));
 }
 
-TEST(GpuDeviceShared, IsSafeFromManyThreadsAtOnce) {
+TEST(GpuDeviceShared, IsSafeFromManyThreadsAtOnce)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     std::vector<std::shared_ptr<GpuDevice>> devices(8);
     std::vector<std::thread> threads;

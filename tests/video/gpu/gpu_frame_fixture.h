@@ -11,14 +11,16 @@
 
 // A pipeline on a device of its own, and helpers to look at what a draw produced.
 struct GpuFrameFixture {
-    explicit GpuFrameFixture(platform::gpu::AdapterFixture adapter = platform::gpu::softwareAdapter()) {
+    explicit GpuFrameFixture(platform::gpu::AdapterFixture adapter = platform::gpu::softwareAdapter())
+    {
         QString error;
         device.openAdapter(platform::gpu::Adapter(std::move(adapter)), error);
         pipeline = std::make_shared<GpuVideoPipeline>();
         pipeline->open(device.context, error);
     }
 
-    std::shared_ptr<GpuVideoFrame> rgba(const QImage& image) {
+    std::shared_ptr<GpuVideoFrame> rgba(const QImage& image)
+    {
         QString error;
         auto frame = GpuVideoFrame::createRgba(pipeline, image.size(), nullptr, error);
         frame->updateImage(image, false);
@@ -27,7 +29,8 @@ struct GpuFrameFixture {
 
     // Draws the frame with the preview program over a target of the frame's size.
     QImage drawn(const GpuVideoFrame& frame, const GpuChromaKey* key = nullptr, int rotation = 0, bool mirror = false,
-                 float opacity = 1.0f, QRectF crop = QRectF(0, 0, 1, 1), QSize size = {}) {
+                 float opacity = 1.0f, QRectF crop = QRectF(0, 0, 1, 1), QSize size = {})
+    {
         if (size.isEmpty()) size = QSize(frame.width, frame.height);
         GpuContextLock lock(pipeline->context);
         GpuReadback target;
@@ -38,7 +41,8 @@ struct GpuFrameFixture {
         return mapped(target);
     }
 
-    QImage mapped(GpuReadback& target) {
+    QImage mapped(GpuReadback& target)
+    {
         auto& context = *pipeline->context->deviceContext;
         context.copyResource(*target.staging, *target.output);
         platform::gpu::Mapped map;

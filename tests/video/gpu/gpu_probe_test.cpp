@@ -28,39 +28,49 @@ struct ProbeCase {
     std::vector<const char*> details;
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProbeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-pg::AdapterFixture withProfiles(pg::AdapterFixture a, std::vector<pg::DecodeProfileFixture> profiles) {
+pg::AdapterFixture withProfiles(pg::AdapterFixture a, std::vector<pg::DecodeProfileFixture> profiles)
+{
     a.decodeProfiles = std::move(profiles);
     return a;
 }
 
-pg::DecodeProfileFixture profile(pg::DecodeProfile p, pg::Format f = pg::Format::Nv12) {
+pg::DecodeProfileFixture profile(pg::DecodeProfile p, pg::Format f = pg::Format::Nv12)
+{
     return pg::DecodeProfileFixture{p, f};
 }
 
-pg::MachineFixture only(pg::AdapterFixture a) {
+pg::MachineFixture only(pg::AdapterFixture a)
+{
     pg::MachineFixture m;
     m.adapters = {std::move(a)};
     return m;
 }
 
-std::vector<ProbeCase> probeCases() {
+std::vector<ProbeCase> probeCases()
+{
     using P = pg::DecodeProfile;
     std::vector<ProbeCase> cases;
     cases.push_back({"SoftwareAdapterOnly", pg::defaultMachine(), "", "没有通过解码配置探测的硬件适配器", {}});
-    cases.push_back({"EveryCombination", only(fixtures::amd()), "00000000:00003000", "",
-                     std::vector<const char*>(9, kCreated)});
-    cases.push_back({"H264Only", only(withProfiles(fixtures::intel(), {profile(P::H264VldNoFgt)})),
-                     "00000000:00004000", "",
-                     {kCreated, kCreated, kCreated, kUnsupported, kUnsupported, kUnsupported, kUnsupported, kUnsupported,
-                      kUnsupported}});
+    cases.push_back(
+        {"EveryCombination", only(fixtures::amd()), "00000000:00003000", "", std::vector<const char*>(9, kCreated)});
+    cases.push_back({"H264Only",
+                     only(withProfiles(fixtures::intel(), {profile(P::H264VldNoFgt)})),
+                     "00000000:00004000",
+                     "",
+                     {kCreated, kCreated, kCreated, kUnsupported, kUnsupported, kUnsupported, kUnsupported,
+                      kUnsupported, kUnsupported}});
     pg::DecodeProfileFixture shortSlices[3] = {profile(P::H264VldNoFgt), profile(P::HevcVldMain),
                                                profile(P::HevcVldMain10, pg::Format::P010)};
     for (auto& p : shortSlices) p.configs = {pg::DecoderConfig{false, 2}, pg::DecoderConfig{true, 1}};
     cases.push_back({"ShortSliceConfigurationsOnly",
                      only(withProfiles(fixtures::amd(), {shortSlices[0], shortSlices[1], shortSlices[2]})),
-                     "00000000:00003000", "",
+                     "00000000:00003000",
+                     "",
                      {kCreated, kCreated, kCreated, kNoUsable, kNoUsable, kNoUsable, kNoUsable, kNoUsable, kNoUsable}});
     pg::DecodeProfileFixture small = profile(P::H264VldNoFgt);
     small.maxWidth = 1920;
@@ -69,8 +79,10 @@ std::vector<ProbeCase> probeCases() {
     failingCreate.createDecoderResult = pg::kFail;
     pg::DecodeProfileFixture failingQuery = profile(P::HevcVldMain10, pg::Format::P010);
     failingQuery.checkFormatResult = pg::kInvalidArg;
-    cases.push_back({"SizesAndDriverFailures", only(withProfiles(fixtures::amd(), {small, failingCreate, failingQuery})),
-                     "00000000:00003000", "",
+    cases.push_back({"SizesAndDriverFailures",
+                     only(withProfiles(fixtures::amd(), {small, failingCreate, failingQuery})),
+                     "00000000:00003000",
+                     "",
                      {kCreated, kNoConfig, kNoConfig, "CreateVideoDecoder: HRESULT 0x80004005",
                       "CreateVideoDecoder: HRESULT 0x80004005", "CreateVideoDecoder: HRESULT 0x80004005",
                       "CheckVideoDecoderFormat: HRESULT 0x80070057", "CheckVideoDecoderFormat: HRESULT 0x80070057",
@@ -92,7 +104,8 @@ std::vector<ProbeCase> probeCases() {
 
 class GpuProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 
-TEST_P(GpuProbeTest, RecommendsTheFirstAdapterThatCreatesADecoder) {
+TEST_P(GpuProbeTest, RecommendsTheFirstAdapterThatCreatesADecoder)
+{
     const ProbeCase& c = GetParam();
     fixtures::ScopedMachine machine(c.machine);
     const GpuReport report = GpuDevice::probe();
@@ -112,13 +125,13 @@ TEST_P(GpuProbeTest, RecommendsTheFirstAdapterThatCreatesADecoder) {
     ASSERT_EQ(first.capabilities.size(), 9u);
     for (size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(first.capabilities[i].detail, QString::fromUtf8(c.details[i])) << i;
-        EXPECT_EQ(first.capabilities[i].configurationCreated, QString::fromUtf8(c.details[i]) == QString::fromUtf8(kCreated));
+        EXPECT_EQ(first.capabilities[i].configurationCreated,
+                  QString::fromUtf8(c.details[i]) == QString::fromUtf8(kCreated));
     }
-    const char* order[9][4] = {{"H.264", "High", "1920", "1080"}, {"H.264", "High", "998", "2160"},
-                               {"H.264", "High", "3840", "2160"}, {"HEVC", "Main", "1920", "1080"},
-                               {"HEVC", "Main", "998", "2160"},   {"HEVC", "Main", "3840", "2160"},
-                               {"HEVC", "Main10", "1920", "1080"}, {"HEVC", "Main10", "998", "2160"},
-                               {"HEVC", "Main10", "3840", "2160"}};
+    const char* order[9][4] = {
+        {"H.264", "High", "1920", "1080"},  {"H.264", "High", "998", "2160"},  {"H.264", "High", "3840", "2160"},
+        {"HEVC", "Main", "1920", "1080"},   {"HEVC", "Main", "998", "2160"},   {"HEVC", "Main", "3840", "2160"},
+        {"HEVC", "Main10", "1920", "1080"}, {"HEVC", "Main10", "998", "2160"}, {"HEVC", "Main10", "3840", "2160"}};
     for (size_t i = 0; i < 9; ++i) {
         const GpuCapability& cap = first.capabilities[i];
         EXPECT_EQ(cap.codec, QString::fromLatin1(order[i][0]));
@@ -131,7 +144,8 @@ TEST_P(GpuProbeTest, RecommendsTheFirstAdapterThatCreatesADecoder) {
 }
 
 // The same machines as the diagnostics dialog and the JSON report show them.
-TEST_P(GpuProbeTest, DescribesTheReportAsTextAndJson) {
+TEST_P(GpuProbeTest, DescribesTheReportAsTextAndJson)
+{
     const ProbeCase& c = GetParam();
     fixtures::ScopedMachine machine(c.machine);
     const GpuReport report = GpuDevice::probe();
@@ -141,7 +155,8 @@ TEST_P(GpuProbeTest, DescribesTheReportAsTextAndJson) {
 
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("FFmpeg ")));
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" · D3D11VA 可用 · H.264 可用 · HEVC 可用")));
-    EXPECT_EQ(lines.last(), QStringLiteral("以上为指定格式和尺寸的驱动配置探测；实际码流仍需验证，不表示正在使用 GPU 解码。"));
+    EXPECT_EQ(lines.last(),
+              QStringLiteral("以上为指定格式和尺寸的驱动配置探测；实际码流仍需验证，不表示正在使用 GPU 解码。"));
     EXPECT_EQ(text.count(QStringLiteral("（优先设备）")), *c.selectedLuid ? 1 : 0);
     if (*c.error) {
         EXPECT_EQ(lines[lines.size() - 3], QString::fromUtf8(c.error));
@@ -150,7 +165,8 @@ TEST_P(GpuProbeTest, DescribesTheReportAsTextAndJson) {
 
     // The first adapter's block: name, driver, identity, detail, then one line per capability.
     const GpuAdapter& first = report.adapters.front();
-    const qsizetype at = lines.indexOf(first.name + (first.luid == report.selectedLuid ? QStringLiteral("（优先设备）") : QString()));
+    const qsizetype at =
+        lines.indexOf(first.name + (first.luid == report.selectedLuid ? QStringLiteral("（优先设备）") : QString()));
     ASSERT_GE(at, 3) << text.toStdString();
     EXPECT_TRUE(lines[at - 1].isEmpty());
     EXPECT_EQ(lines[at + 1], first.driverVersion.isEmpty() ? QStringLiteral("驱动未提供版本信息")
@@ -159,16 +175,19 @@ TEST_P(GpuProbeTest, DescribesTheReportAsTextAndJson) {
                                  .arg(first.luid)
                                  .arg(first.vendorId, 4, 16, QLatin1Char('0'))
                                  .arg(first.dedicatedVideoMemory >> 20));
-    EXPECT_EQ(lines[at + 3], c.details.empty() ? QStringLiteral("已排除软件适配器") : QStringLiteral("D3D11VA 设备初始化成功"));
-    const char* shapes[9] = {"H.264 High · 8-bit 4:2:0 · NV12 · 1920×1080",  "H.264 High · 8-bit 4:2:0 · NV12 · 998×2160",
-                             "H.264 High · 8-bit 4:2:0 · NV12 · 3840×2160",  "HEVC Main · 8-bit 4:2:0 · NV12 · 1920×1080",
-                             "HEVC Main · 8-bit 4:2:0 · NV12 · 998×2160",    "HEVC Main · 8-bit 4:2:0 · NV12 · 3840×2160",
-                             "HEVC Main10 · 10-bit 4:2:0 · P010 · 1920×1080", "HEVC Main10 · 10-bit 4:2:0 · P010 · 998×2160",
-                             "HEVC Main10 · 10-bit 4:2:0 · P010 · 3840×2160"};
+    EXPECT_EQ(lines[at + 3],
+              c.details.empty() ? QStringLiteral("已排除软件适配器") : QStringLiteral("D3D11VA 设备初始化成功"));
+    const char* shapes[9] = {
+        "H.264 High · 8-bit 4:2:0 · NV12 · 1920×1080",   "H.264 High · 8-bit 4:2:0 · NV12 · 998×2160",
+        "H.264 High · 8-bit 4:2:0 · NV12 · 3840×2160",   "HEVC Main · 8-bit 4:2:0 · NV12 · 1920×1080",
+        "HEVC Main · 8-bit 4:2:0 · NV12 · 998×2160",     "HEVC Main · 8-bit 4:2:0 · NV12 · 3840×2160",
+        "HEVC Main10 · 10-bit 4:2:0 · P010 · 1920×1080", "HEVC Main10 · 10-bit 4:2:0 · P010 · 998×2160",
+        "HEVC Main10 · 10-bit 4:2:0 · P010 · 3840×2160"};
     for (size_t i = 0; i < c.details.size(); ++i) {
         const QString detail = QString::fromUtf8(c.details[i]);
         const QString shown = detail == QString::fromUtf8(kCreated) ? QStringLiteral("配置可用") : detail;
-        EXPECT_EQ(lines[at + 4 + static_cast<qsizetype>(i)], QStringLiteral("  ") + QString::fromUtf8(shapes[i]) + QStringLiteral("：") + shown);
+        EXPECT_EQ(lines[at + 4 + static_cast<qsizetype>(i)],
+                  QStringLiteral("  ") + QString::fromUtf8(shapes[i]) + QStringLiteral("：") + shown);
     }
 
     EXPECT_TRUE(json["buildReady"].toBool());
@@ -203,7 +222,8 @@ TEST_P(GpuProbeTest, DescribesTheReportAsTextAndJson) {
 INSTANTIATE_TEST_SUITE_P(Machines, GpuProbeTest, ::testing::ValuesIn(probeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GpuProbeCache, AFailedBuildCheckProbesNoAdapterAndKeepsTheCache) {
+TEST(GpuProbeCache, AFailedBuildCheckProbesNoAdapterAndKeepsTheCache)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     const GpuReport good = GpuDevice::cachedProbe();
     EXPECT_EQ(good.selectedLuid, QStringLiteral("00000000:00003000"));
@@ -215,7 +235,8 @@ TEST(GpuProbeCache, AFailedBuildCheckProbesNoAdapterAndKeepsTheCache) {
     EXPECT_FALSE(report.hevcD3d11);
     EXPECT_TRUE(report.h264D3d11);
     EXPECT_TRUE(report.adapters.empty());
-    EXPECT_EQ(report.error, QStringLiteral("FFmpeg 缺少 D3D11VA / H.264 / HEVC 硬件后端，请重新运行 scripts/build-ffmpeg.sh"));
+    EXPECT_EQ(report.error,
+              QStringLiteral("FFmpeg 缺少 D3D11VA / H.264 / HEVC 硬件后端，请重新运行 scripts/build-ffmpeg.sh"));
     const QStringList lines = report.description().split(QLatin1Char('\n'));
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" · HEVC 缺失")));
     EXPECT_EQ(lines[lines.size() - 3], report.error);
@@ -228,7 +249,8 @@ TEST(GpuProbeCache, AFailedBuildCheckProbesNoAdapterAndKeepsTheCache) {
 
 // Probes run at once from several threads (the shell's task, channel workers, a camera
 // start) each on devices of their own; the cache ends with a whole report.
-TEST(GpuProbeCache, ProbesFromSeveralThreadsAtOnceEachGiveTheWholeReport) {
+TEST(GpuProbeCache, ProbesFromSeveralThreadsAtOnceEachGiveTheWholeReport)
+{
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd(), fixtures::nvidia()}));
     std::vector<GpuReport> reports(6);
     std::vector<std::thread> threads;
@@ -246,7 +268,8 @@ TEST(GpuProbeCache, ProbesFromSeveralThreadsAtOnceEachGiveTheWholeReport) {
     EXPECT_EQ(cached.adapters.size(), 3u);
 }
 
-GpuReport handMadeReport() {
+GpuReport handMadeReport()
+{
     GpuReport report;
     report.ffmpegVersion = QStringLiteral("5.1.9");
     report.avformatVersion = QStringLiteral("59.27.100");
@@ -262,9 +285,8 @@ GpuReport handMadeReport() {
     nvidia.dedicatedVideoMemory = 8589934592ull;
     nvidia.deviceReady = true;
     nvidia.detail = QStringLiteral("D3D11VA 设备初始化成功");
-    nvidia.capabilities = {
-        GpuCapability{"H.264", "High", "NV12", 8, 1920, 1080, true, "解码配置创建成功"},
-        GpuCapability{"HEVC", "Main10", "P010", 10, 3840, 2160, false, "此尺寸没有解码配置"}};
+    nvidia.capabilities = {GpuCapability{"H.264", "High", "NV12", 8, 1920, 1080, true, "解码配置创建成功"},
+                           GpuCapability{"HEVC", "Main10", "P010", 10, 3840, 2160, false, "此尺寸没有解码配置"}};
     GpuAdapter intel;
     intel.name = QStringLiteral("Intel(R) UHD Graphics");
     intel.luid = QStringLiteral("00000000:00004000");
@@ -276,7 +298,8 @@ GpuReport handMadeReport() {
     return report;
 }
 
-TEST(GpuReportText, DescribesTheBuildEachAdapterAndEachCapability) {
+TEST(GpuReportText, DescribesTheBuildEachAdapterAndEachCapability)
+{
     const QString expected = QStringLiteral(
         "FFmpeg 5.1.9 · D3D11VA 可用 · H.264 可用 · HEVC 缺失\n"
         "MP4 / MOV 文件读取 可用 · avformat 59.27.100\n"
@@ -299,7 +322,8 @@ TEST(GpuReportText, DescribesTheBuildEachAdapterAndEachCapability) {
     EXPECT_EQ(handMadeReport().description(), expected);
 }
 
-TEST(GpuReportText, JsonCarriesEveryFieldUnderItsKey) {
+TEST(GpuReportText, JsonCarriesEveryFieldUnderItsKey)
+{
     const QJsonObject json = handMadeReport().json();
     EXPECT_EQ(json["scope"].toString(), QStringLiteral("build_and_driver_configuration_probe"));
     EXPECT_FALSE(json["buildReady"].toBool());

@@ -26,7 +26,8 @@ struct AvFrame {
 };
 
 // A software picture of one flat colour given as Y, U, V samples.
-void flatPicture(AVFrame* f, AVPixelFormat format, int w, int h, int y, int u, int v) {
+void flatPicture(AVFrame* f, AVPixelFormat format, int w, int h, int y, int u, int v)
+{
     f->format = format;
     f->width = w;
     f->height = h;
@@ -38,7 +39,8 @@ void flatPicture(AVFrame* f, AVPixelFormat format, int w, int h, int y, int u, i
         for (int r = 0; r < rows; ++r)
             for (int x = 0; x < width; ++x) {
                 if (wide)
-                    reinterpret_cast<uint16_t*>(f->data[plane] + r * f->linesize[plane])[x] = static_cast<uint16_t>(value);
+                    reinterpret_cast<uint16_t*>(f->data[plane] + r * f->linesize[plane])[x] =
+                        static_cast<uint16_t>(value);
                 else
                     f->data[plane][r * f->linesize[plane] + x] = static_cast<uint8_t>(value);
             }
@@ -55,7 +57,8 @@ protected:
     std::unique_ptr<GpuDecodeSurfaces> surfaces = GpuDecodeSurfaces::create(gpu.device.context, false, code);
     GpuVideoProcessor processor;
 
-    VideoFrame convert(AVFrame* software, QString& error) {
+    VideoFrame convert(AVFrame* software, QString& error)
+    {
         AvFrame hardware;
         EXPECT_EQ(surfaces->wrap(software, hardware.frame), 0);
         return processor.convert(hardware.frame, error);
@@ -73,18 +76,23 @@ struct ParameterCase {
     float chroma[3];
 };
 
-void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParameterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProcessorParameterTest : public GpuVideoProcessorTest, public ::testing::WithParamInterface<ParameterCase> {};
 
-void expectNear(const GpuFloat4& a, const GpuFloat4& b) {
+void expectNear(const GpuFloat4& a, const GpuFloat4& b)
+{
     EXPECT_NEAR(a.x, b.x, 1e-5);
     EXPECT_NEAR(a.y, b.y, 1e-5);
     EXPECT_NEAR(a.z, b.z, 1e-5);
     EXPECT_NEAR(a.w, b.w, 1e-5);
 }
 
-TEST_P(ProcessorParameterTest, SetsTheStreamsMatrixRangeAndSiting) {
+TEST_P(ProcessorParameterTest, SetsTheStreamsMatrixRangeAndSiting)
+{
     const ParameterCase& c = GetParam();
     AvFrame software;
     flatPicture(software.frame, c.format, 96, 60, 0, 0, 0);
@@ -111,24 +119,52 @@ const GpuFloat4 kLimited8{16 / 255.0f, 128 / 255.0f, 255 / 219.0f, 255 / 224.0f}
 const GpuFloat4 kBt709{1.5748f, -0.187324f, -0.468124f, 1.8556f};
 const GpuFloat4 kBt601{1.402f, -0.344136f, -0.714136f, 1.772f};
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ProcessorParameterTest,
-    ::testing::Values(
-        ParameterCase{"Bt709LimitedUnspecifiedSiting", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG,
-                      AVCHROMA_LOC_UNSPECIFIED, kLimited8, kBt709, {1.0f, 0.5f, 1.0f}},
-        ParameterCase{"Bt601FullCentred", AV_PIX_FMT_YUV420P, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG,
-                      AVCHROMA_LOC_CENTER, GpuFloat4{0, 128 / 255.0f, 1, 1}, kBt601, {0.5f, 0.5f, 1.0f}},
-        ParameterCase{"UnspecifiedMatrixTopLeft", AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG,
-                      AVCHROMA_LOC_TOPLEFT, kLimited8, kBt601, {1.0f, 1.0f, 1.0f}},
-        ParameterCase{"P010FullRangeBt2020", AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_JPEG,
-                      AVCHROMA_LOC_LEFT, GpuFloat4{0, 512 / 1023.0f, 1, 1},
-                      GpuFloat4{1.4746f, -0.164553f, -0.571353f, 1.8814f}, {1.0f, 0.5f, 65535.0f / 65472.0f}},
-        ParameterCase{"P010Limited", AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AVCHROMA_LOC_LEFT,
-                      GpuFloat4{64 / 1023.0f, 512 / 1023.0f, 1023 / 876.0f, 1023 / 896.0f}, kBt709,
-                      {1.0f, 0.5f, 65535.0f / 65472.0f}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, ProcessorParameterTest,
+                         ::testing::Values(ParameterCase{"Bt709LimitedUnspecifiedSiting",
+                                                         AV_PIX_FMT_YUV420P,
+                                                         AVCOL_SPC_BT709,
+                                                         AVCOL_RANGE_MPEG,
+                                                         AVCHROMA_LOC_UNSPECIFIED,
+                                                         kLimited8,
+                                                         kBt709,
+                                                         {1.0f, 0.5f, 1.0f}},
+                                           ParameterCase{"Bt601FullCentred",
+                                                         AV_PIX_FMT_YUV420P,
+                                                         AVCOL_SPC_SMPTE170M,
+                                                         AVCOL_RANGE_JPEG,
+                                                         AVCHROMA_LOC_CENTER,
+                                                         GpuFloat4{0, 128 / 255.0f, 1, 1},
+                                                         kBt601,
+                                                         {0.5f, 0.5f, 1.0f}},
+                                           ParameterCase{"UnspecifiedMatrixTopLeft",
+                                                         AV_PIX_FMT_YUV420P,
+                                                         AVCOL_SPC_UNSPECIFIED,
+                                                         AVCOL_RANGE_MPEG,
+                                                         AVCHROMA_LOC_TOPLEFT,
+                                                         kLimited8,
+                                                         kBt601,
+                                                         {1.0f, 1.0f, 1.0f}},
+                                           ParameterCase{"P010FullRangeBt2020",
+                                                         AV_PIX_FMT_YUV420P10LE,
+                                                         AVCOL_SPC_BT2020_NCL,
+                                                         AVCOL_RANGE_JPEG,
+                                                         AVCHROMA_LOC_LEFT,
+                                                         GpuFloat4{0, 512 / 1023.0f, 1, 1},
+                                                         GpuFloat4{1.4746f, -0.164553f, -0.571353f, 1.8814f},
+                                                         {1.0f, 0.5f, 65535.0f / 65472.0f}},
+                                           ParameterCase{
+                                               "P010Limited",
+                                               AV_PIX_FMT_YUV420P10LE,
+                                               AVCOL_SPC_BT709,
+                                               AVCOL_RANGE_MPEG,
+                                               AVCHROMA_LOC_LEFT,
+                                               GpuFloat4{64 / 1023.0f, 512 / 1023.0f, 1023 / 876.0f, 1023 / 896.0f},
+                                               kBt709,
+                                               {1.0f, 0.5f, 65535.0f / 65472.0f}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GpuVideoProcessorTest, ShowsTheDecodedColours) {
+TEST_F(GpuVideoProcessorTest, ShowsTheDecodedColours)
+{
     AvFrame software;
     flatPicture(software.frame, AV_PIX_FMT_YUV420P, 10, 6, 81, 90, 240);  // BT.601 limited red
     QString error;
@@ -149,11 +185,15 @@ struct RefusalCase {
     const char* error;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProcessorRefusalTest : public GpuVideoProcessorTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(ProcessorRefusalTest, RefusesWhatTheShadersCannotShow) {
+TEST_P(ProcessorRefusalTest, RefusesWhatTheShadersCannotShow)
+{
     AvFrame software;
     flatPicture(software.frame, GetParam().format, 16, 16, 100, 128, 128);
     software->colorspace = GetParam().space;
@@ -171,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"FourTwoTwo", AV_PIX_FMT_YUV422P, AVCOL_SPC_BT709, "GPU 颜色处理只支持 NV12 / P010"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GpuVideoProcessorTest, NeverRewritesAFrameSomeoneStillHolds) {
+TEST_F(GpuVideoProcessorTest, NeverRewritesAFrameSomeoneStillHolds)
+{
     QString error;
     std::vector<VideoFrame> held;
     for (int i = 0; i < 4; ++i) {
@@ -200,10 +241,14 @@ protected:
     fixtures::ScopedMachine machine{fixtures::machineWith({fixtures::amd()})};
     GpuCameraUploader uploader;
     QString error;
-    void SetUp() override { ASSERT_TRUE(uploader.open(QStringLiteral("00000000:00003000"), error)) << error.toStdString(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(uploader.open(QStringLiteral("00000000:00003000"), error)) << error.toStdString();
+    }
 };
 
-TEST_F(GpuCameraUploaderTest, OpenFailsOnAnExcludedAdapterAndKeepsItsState) {
+TEST_F(GpuCameraUploaderTest, OpenFailsOnAnExcludedAdapterAndKeepsItsState)
+{
     EXPECT_FALSE(uploader.open(QStringLiteral("00000000:00001000"), error));
     EXPECT_EQ(error, QStringLiteral("已排除软件适配器"));
     std::vector<uint8_t> luma(4 * 2, 235), chroma(4, 128);
@@ -211,7 +256,8 @@ TEST_F(GpuCameraUploaderTest, OpenFailsOnAnExcludedAdapterAndKeepsItsState) {
     EXPECT_TRUE(uploader.upload(picture, error).gpuFrame);
 }
 
-TEST_F(GpuCameraUploaderTest, Nv12WithSitingAndRange) {
+TEST_F(GpuCameraUploaderTest, Nv12WithSitingAndRange)
+{
     std::vector<uint8_t> luma(8 * 4, 235), chroma(8 * 2, 128);
     RawCameraVideo picture{0, 8, 4, {luma.data(), chroma.data()}, {8, 8}};
     picture.chromaCenteredX = true;
@@ -227,7 +273,8 @@ TEST_F(GpuCameraUploaderTest, Nv12WithSitingAndRange) {
     EXPECT_EQ(image.pixelColor(3, 2), QColor(255, 255, 255));
 }
 
-TEST_F(GpuCameraUploaderTest, BottomUpYuy2RowsAreTakenInStrideOrder) {
+TEST_F(GpuCameraUploaderTest, BottomUpYuy2RowsAreTakenInStrideOrder)
+{
     // Four rows of a 4×4 YUY2 picture; each row has its own grey level.
     const int w = 4, h = 4;
     std::vector<uint8_t> memory(static_cast<size_t>(w * 2 * h));
@@ -254,7 +301,8 @@ TEST_F(GpuCameraUploaderTest, BottomUpYuy2RowsAreTakenInStrideOrder) {
     for (int r = 0; r < h; ++r) EXPECT_EQ(image.pixelColor(1, r).red(), levels[h - 1 - r]) << r;
 }
 
-TEST(GpuCameraUploaderRefusal, RefusesToUploadBeforeOpenOrWithoutPlanes) {
+TEST(GpuCameraUploaderRefusal, RefusesToUploadBeforeOpenOrWithoutPlanes)
+{
     GpuCameraUploader closed;
     std::vector<uint8_t> luma(16, 235);
     RawCameraVideo picture{0, 4, 4, {luma.data(), nullptr}, {4, 4}};
@@ -263,7 +311,8 @@ TEST(GpuCameraUploaderRefusal, RefusesToUploadBeforeOpenOrWithoutPlanes) {
     EXPECT_EQ(error, QStringLiteral("Upload camera video: HRESULT 0x80070057"));
 }
 
-TEST_F(GpuCameraUploaderTest, ALostDeviceIsReported) {
+TEST_F(GpuCameraUploaderTest, ALostDeviceIsReported)
+{
     std::vector<uint8_t> luma(4 * 2, 235), chroma(4, 128);
     RawCameraVideo picture{0, 4, 2, {luma.data(), chroma.data()}, {4, 4}};
     const VideoFrame first = uploader.upload(picture, error);

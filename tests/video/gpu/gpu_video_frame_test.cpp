@@ -11,7 +11,8 @@ namespace {
 
 namespace pg = platform::gpu;
 
-QImage noise(int w, int h, unsigned seed = 7) {
+QImage noise(int w, int h, unsigned seed = 7)
+{
     QImage image(w, h, QImage::Format_RGBA8888);
     unsigned s = seed;
     for (int y = 0; y < h; ++y)
@@ -23,7 +24,8 @@ QImage noise(int w, int h, unsigned seed = 7) {
 }
 
 // The camera byte stream for an RGBA picture: BT.601 limited range, edges repeated.
-QByteArray referenceNv12(const QImage& image) {
+QByteArray referenceNv12(const QImage& image)
+{
     const int w = image.width(), h = image.height();
     const int stride = (w + 3) / 4 * 4, h2 = (h + 1) / 2 * 2;
     auto px = [&](int x, int y, int c) {
@@ -32,7 +34,8 @@ QByteArray referenceNv12(const QImage& image) {
     QByteArray out(stride * h2 * 3 / 2, '\0');
     for (int y = 0; y < h2; ++y)
         for (int x = 0; x < stride; ++x)
-            out[y * stride + x] = static_cast<char>(((66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2) + 128) >> 8) + 16);
+            out[y * stride + x] =
+                static_cast<char>(((66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2) + 128) >> 8) + 16);
     for (int y = 0; y < h2; y += 2)
         for (int x = 0; x < stride; x += 2) {
             int m[3];
@@ -45,12 +48,16 @@ QByteArray referenceNv12(const QImage& image) {
     return out;
 }
 
-QByteArray referenceRgb32(const QImage& image) {
+QByteArray referenceRgb32(const QImage& image)
+{
     QByteArray out;
     for (int y = image.height() - 1; y >= 0; --y)
         for (int x = 0; x < image.width(); ++x) {
             const uchar* p = image.constScanLine(y) + 4 * x;
-            out.append(static_cast<char>(p[2])).append(static_cast<char>(p[1])).append(static_cast<char>(p[0])).append('\xff');
+            out.append(static_cast<char>(p[2]))
+                .append(static_cast<char>(p[1]))
+                .append(static_cast<char>(p[0]))
+                .append('\xff');
         }
     return out;
 }
@@ -62,11 +69,15 @@ struct DownloadCase {
     int pitchPadding;
 };
 
-void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DownloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DownloadTest : public ::testing::TestWithParam<DownloadCase> {};
 
-TEST_P(DownloadTest, PacksTheCameraPayloadByteForByte) {
+TEST_P(DownloadTest, PacksTheCameraPayloadByteForByte)
+{
     const DownloadCase& c = GetParam();
     pg::AdapterFixture adapter = pg::softwareAdapter();
     adapter.mapPitchPadding = c.pitchPadding;
@@ -90,8 +101,8 @@ TEST_P(DownloadTest, PacksTheCameraPayloadByteForByte) {
     if (c.rgb) expected += referenceRgb32(image);
     ASSERT_EQ(bytes.size(), expected.size());
     EXPECT_TRUE(bytes == expected);
-    const CameraFrameLayout want = !c.nv12 ? CameraFrameLayout::rgb32(c.width, c.height)
-                                           : CameraFrameLayout::nv12(c.width, c.height, c.rgb);
+    const CameraFrameLayout want =
+        !c.nv12 ? CameraFrameLayout::rgb32(c.width, c.height) : CameraFrameLayout::nv12(c.width, c.height, c.rgb);
     EXPECT_EQ(layout.format, want.format);
     EXPECT_EQ(layout.stride0, want.stride0);
     EXPECT_EQ(layout.offset1, want.offset1);
@@ -115,7 +126,8 @@ struct TargetCase {
     int atlas, rows, payload, rgbOffset;
 };
 
-TEST(GpuVideoFrameDownload, PortraitCanvasUsesTheExpectedReadbackShape) {
+TEST(GpuVideoFrameDownload, PortraitCanvasUsesTheExpectedReadbackShape)
+{
     GpuFrameFixture gpu;
     QImage image(1080, 1920, QImage::Format_RGBA8888);
     image.fill(QColor(30, 60, 90));
@@ -136,7 +148,8 @@ TEST(GpuVideoFrameDownload, PortraitCanvasUsesTheExpectedReadbackShape) {
     }
 }
 
-TEST(GpuVideoFrameDownload, NothingRequestedIsAnError) {
+TEST(GpuVideoFrameDownload, NothingRequestedIsAnError)
+{
     GpuFrameFixture gpu;
     auto frame = gpu.rgba(noise(4, 4));
     CameraFrameLayout layout;
@@ -147,7 +160,8 @@ TEST(GpuVideoFrameDownload, NothingRequestedIsAnError) {
     EXPECT_TRUE(bytes.isEmpty());
 }
 
-TEST(GpuVideoFrameDownload, DeviceLossIsReportedWithItsCode) {
+TEST(GpuVideoFrameDownload, DeviceLossIsReportedWithItsCode)
+{
     GpuFrameFixture gpu;
     auto frame = gpu.rgba(noise(4, 4));
     gpu.device.deviceContext()->device->markRemoved(pg::kDeviceRemoved);
@@ -158,7 +172,8 @@ TEST(GpuVideoFrameDownload, DeviceLossIsReportedWithItsCode) {
     EXPECT_EQ(error, QStringLiteral("CreateTexture2D(output): HRESULT 0x887a0005"));
 }
 
-TEST(GpuVideoFrameRead, ReadImageReturnsTheStoredRgbaPicture) {
+TEST(GpuVideoFrameRead, ReadImageReturnsTheStoredRgbaPicture)
+{
     GpuFrameFixture gpu;
     const QImage image = noise(13, 9);
     QString error;
@@ -171,7 +186,8 @@ TEST(GpuVideoFrameRead, ReadImageReturnsTheStoredRgbaPicture) {
     EXPECT_EQ(uploaded->readImage(error), noise(5, 4, 3));
 }
 
-TEST(GpuVideoFrameRender, FitsTheFrameIntoThePreviewOnTheBackgroundColour) {
+TEST(GpuVideoFrameRender, FitsTheFrameIntoThePreviewOnTheBackgroundColour)
+{
     GpuFrameFixture gpu;
     QImage image(1080, 1920, QImage::Format_RGBA8888);
     image.fill(QColor(200, 100, 50));
@@ -187,9 +203,9 @@ TEST(GpuVideoFrameRender, FitsTheFrameIntoThePreviewOnTheBackgroundColour) {
     const QImage shown = target->readImage(error);
     const QColor background(12, 21, 37);
     const QColor picture(200, 100, 50);
-    EXPECT_EQ(shown.pixelColor(655, 540), background);   // viewport starts at 656.25
+    EXPECT_EQ(shown.pixelColor(655, 540), background);  // viewport starts at 656.25
     EXPECT_EQ(shown.pixelColor(656, 540), picture);
-    EXPECT_EQ(shown.pixelColor(1263, 540), picture);     // and ends at 1263.75
+    EXPECT_EQ(shown.pixelColor(1263, 540), picture);  // and ends at 1263.75
     EXPECT_EQ(shown.pixelColor(1264, 540), background);
 
     gpu.device.deviceContext()->device->markRemoved(pg::kDeviceRemoved);
@@ -197,14 +213,16 @@ TEST(GpuVideoFrameRender, FitsTheFrameIntoThePreviewOnTheBackgroundColour) {
     EXPECT_EQ(error, QStringLiteral("GPU preview: HRESULT 0x887a0005"));
 }
 
-QImage twoPixels(QColor a, QColor b) {
+QImage twoPixels(QColor a, QColor b)
+{
     QImage image(2, 1, QImage::Format_RGBA8888);
     image.setPixelColor(0, 0, a);
     image.setPixelColor(1, 0, b);
     return image;
 }
 
-TEST(GpuVideoFrameDraw, RotatesClockwiseMirrorsAndIgnoresOddAngles) {
+TEST(GpuVideoFrameDraw, RotatesClockwiseMirrorsAndIgnoresOddAngles)
+{
     GpuFrameFixture gpu;
     const QColor a(255, 0, 0), b(0, 0, 255);
     auto frame = gpu.rgba(twoPixels(a, b));
@@ -219,7 +237,8 @@ TEST(GpuVideoFrameDraw, RotatesClockwiseMirrorsAndIgnoresOddAngles) {
     EXPECT_EQ(gpu.drawn(*frame, nullptr, 0, false, 0.5f).pixelColor(0, 0).alpha(), 128);
 }
 
-TEST(GpuVideoFrameDraw, ChromaKeyRemovesTheKeyColourAndShowsItsMask) {
+TEST(GpuVideoFrameDraw, ChromaKeyRemovesTheKeyColourAndShowsItsMask)
+{
     GpuFrameFixture gpu;
     QImage image(8, 8, QImage::Format_RGBA8888);
     image.fill(QColor(0, 255, 0));

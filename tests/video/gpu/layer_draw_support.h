@@ -17,7 +17,8 @@ namespace layer_draw {
 
 // An NV12 camera picture with texture in both planes; keeps its bytes and uploader.
 struct Nv12Source {
-    std::shared_ptr<GpuVideoFrame> upload(int width, int height, int chromaStride) {
+    std::shared_ptr<GpuVideoFrame> upload(int width, int height, int chromaStride)
+    {
         luma.resize(static_cast<size_t>(width) * height);
         chroma.resize(static_cast<size_t>(chromaStride) * ((height + 1) / 2));
         for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<uint8_t>(16 + (i * 37) % 220);
@@ -52,7 +53,8 @@ struct Draw {
 
 // One layer draw over `below` (an RGBA8888 picture of the target's size), read back.
 inline QImage drawOver(const GpuVideoFrame& source, const platform::gpu::CompiledShader& shader, const QImage& below,
-                       const Draw& d) {
+                       const Draw& d)
+{
     GpuVideoPipeline& pipeline = *source.pipeline;
     GpuContextLock lock(pipeline.context);
     GpuReadback target;
@@ -71,7 +73,8 @@ inline QImage drawOver(const GpuVideoFrame& source, const platform::gpu::Compile
 }
 
 // The largest difference of any channel of any pixel.
-inline int worstDifference(const QImage& a, const QImage& b) {
+inline int worstDifference(const QImage& a, const QImage& b)
+{
     int worst = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width() * 4; ++x)

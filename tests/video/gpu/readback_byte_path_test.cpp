@@ -9,7 +9,8 @@ namespace {
 
 namespace pg = platform::gpu;
 
-QImage noise(int w, int h) {
+QImage noise(int w, int h)
+{
     QImage image(w, h, QImage::Format_RGBA8888);
     unsigned s = 99;
     for (int y = 0; y < h; ++y)
@@ -34,7 +35,8 @@ class ReadbackBytePathTest : public ::testing::TestWithParam<SizeCase> {};
 
 // Packs NV12 into the atlas rows and the bottom-up RGB32 picture below them.
 QImage packed(GpuFrameFixture& gpu, const GpuVideoFrame& frame, const pg::CompiledShader& pack,
-              const pg::CompiledShader& rgb) {
+              const pg::CompiledShader& rgb)
+{
     const int w = frame.width, h = frame.height;
     const int stride = (w + 3) / 4 * 4, h2 = (h + 1) / 2 * 2;
     const int atlas = (stride + 63) / 64 * 64;
@@ -45,14 +47,15 @@ QImage packed(GpuFrameFixture& gpu, const GpuVideoFrame& frame, const pg::Compil
     QString error;
     EXPECT_TRUE(gpu.pipeline->target(atlas, rows + h, target, error)) << error.toStdString();
     const QRectF whole(0, 0, 1, 1);
-    gpu.pipeline->draw(frame, *target.outputView, 0, 0, atlas, rows, pack, atlas, 0, false, 1.0f, false, nullptr,
-                       false, whole);
+    gpu.pipeline->draw(frame, *target.outputView, 0, 0, atlas, rows, pack, atlas, 0, false, 1.0f, false, nullptr, false,
+                       whole);
     gpu.pipeline->draw(frame, *target.outputView, 0, rows, w, h, rgb, atlas, 0, false, 1.0f, false, nullptr, false,
                        whole);
     return gpu.mapped(target);
 }
 
-TEST_P(ReadbackBytePathTest, ByteProgramsWriteTheFloatProgramsBytes) {
+TEST_P(ReadbackBytePathTest, ByteProgramsWriteTheFloatProgramsBytes)
+{
     const SizeCase c = GetParam();
     GpuFrameFixture gpu;
     auto frame = gpu.rgba(noise(c.width, c.height));
@@ -81,19 +84,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReadbackBytePathTest,
 // padded textures, camera frames with separate planes) against its float form.
 struct PlanarCase {
     const char* name;
-    int width, height;       // visible picture
+    int width, height;  // visible picture
     int textureWidth, textureHeight;
     bool p010;
     bool separatePlanes;     // camera frames: luma and chroma in textures of their own
     float chromaX, chromaY;  // chroma offsets
     bool fullRange;
     float opacity;
-    int left, top;           // where the picture lands in the target
+    int left, top;  // where the picture lands in the target
 };
 
-void PrintTo(const PlanarCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlanarCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-std::shared_ptr<GpuVideoFrame> planarFrame(GpuFrameFixture& gpu, const PlanarCase& c) {
+std::shared_ptr<GpuVideoFrame> planarFrame(GpuFrameFixture& gpu, const PlanarCase& c)
+{
     pg::Device& device = *gpu.device.deviceContext()->device;
     auto frame = std::make_shared<GpuVideoFrame>();
     frame->pipeline = gpu.pipeline;
@@ -104,23 +111,28 @@ std::shared_ptr<GpuVideoFrame> planarFrame(GpuFrameFixture& gpu, const PlanarCas
         for (int y = 0; y < texture.planeRows(plane); ++y)
             for (int x = 0; x < rowBytes; ++x) {
                 seed = seed * 1103515245u + 12345u;
-                texture.plane(0, plane)[static_cast<size_t>(y) * texture.rowPitch() + x] = static_cast<uint8_t>(seed >> 16);
+                texture.plane(0, plane)[static_cast<size_t>(y) * texture.rowPitch() + x] =
+                    static_cast<uint8_t>(seed >> 16);
             }
     };
     if (c.separatePlanes) {
-        pg::TextureDesc desc{c.textureWidth, c.textureHeight, pg::Format::R8, 1, pg::Usage::Default, pg::kBindShaderResource};
+        pg::TextureDesc desc{c.textureWidth,     c.textureHeight,        pg::Format::R8, 1,
+                             pg::Usage::Default, pg::kBindShaderResource};
         EXPECT_FALSE(pg::failed(device.createTexture2D(desc, frame->textures[0])));
-        desc = {c.textureWidth / 2, c.textureHeight / 2, pg::Format::R8G8, 1, pg::Usage::Default, pg::kBindShaderResource};
+        desc = {c.textureWidth / 2, c.textureHeight / 2,    pg::Format::R8G8, 1,
+                pg::Usage::Default, pg::kBindShaderResource};
         EXPECT_FALSE(pg::failed(device.createTexture2D(desc, frame->textures[1])));
         device.createShaderResourceView(frame->textures[0], pg::Format::R8, 0, frame->views[0]);
         device.createShaderResourceView(frame->textures[1], pg::Format::R8G8, 0, frame->views[1]);
         fill(*frame->textures[0], 0, c.textureWidth);
         fill(*frame->textures[1], 0, c.textureWidth);
     } else {
-        const pg::TextureDesc desc{c.textureWidth, c.textureHeight, c.p010 ? pg::Format::P010 : pg::Format::Nv12, 1,
-                                   pg::Usage::Default, pg::kBindShaderResource};
+        const pg::TextureDesc desc{
+            c.textureWidth,     c.textureHeight,        c.p010 ? pg::Format::P010 : pg::Format::Nv12, 1,
+            pg::Usage::Default, pg::kBindShaderResource};
         EXPECT_FALSE(pg::failed(device.createTexture2D(desc, frame->textures[0])));
-        device.createShaderResourceView(frame->textures[0], c.p010 ? pg::Format::R16 : pg::Format::R8, 0, frame->views[0]);
+        device.createShaderResourceView(frame->textures[0], c.p010 ? pg::Format::R16 : pg::Format::R8, 0,
+                                        frame->views[0]);
         device.createShaderResourceView(frame->textures[0], c.p010 ? pg::Format::R16G16 : pg::Format::R8G8, 1,
                                         frame->views[1]);
         const int rowBytes = c.textureWidth * (c.p010 ? 2 : 1);
@@ -140,7 +152,8 @@ std::shared_ptr<GpuVideoFrame> planarFrame(GpuFrameFixture& gpu, const PlanarCas
 
 class PlanarPreviewBytePathTest : public ::testing::TestWithParam<PlanarCase> {};
 
-TEST_P(PlanarPreviewBytePathTest, ByteProgramWritesTheFloatProgramsBytes) {
+TEST_P(PlanarPreviewBytePathTest, ByteProgramWritesTheFloatProgramsBytes)
+{
     const PlanarCase& c = GetParam();
     GpuFrameFixture gpu;
     auto frame = planarFrame(gpu, c);

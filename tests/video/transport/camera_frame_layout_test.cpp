@@ -13,13 +13,17 @@ struct ValidCase {
     int64_t bytesDelta;  // added to the size the (changed) layout implies
     bool valid;
 };
-void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValidCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void none(CameraFrameLayout&) {}
 
 class CameraFrameLayoutValid : public testing::TestWithParam<ValidCase> {};
 
-TEST_P(CameraFrameLayoutValid, MatchesTheRule) {
+TEST_P(CameraFrameLayoutValid, MatchesTheRule)
+{
     const ValidCase& c = GetParam();
     CameraFrameLayout layout = c.layout;
     c.change(layout);
@@ -54,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"nv12_4096_with_rgb", L::nv12(4096, 4096, true), none, 0, true},
         ValidCase{"nv12_odd_with_rgb", L::nv12(5, 3, true), none, 0, true},
         ValidCase{"nv12_width_4097", L::nv12(4097, 2, false), none, 0, false},
-        ValidCase{"nv12_unaligned_stride", L::nv12(1081, 2, false), [](L& l) { l.stride0 = l.stride1 = 1081; }, 0, false},
+        ValidCase{"nv12_unaligned_stride", L::nv12(1081, 2, false), [](L& l) { l.stride0 = l.stride1 = 1081; }, 0,
+                  false},
         ValidCase{"nv12_chroma_stride_differs", L::nv12(8, 2, false), [](L& l) { l.stride1 = 12; }, 0, false},
         ValidCase{"nv12_offset1_odd_rows", L::nv12(8, 3, false), [](L& l) { l.offset1 = 8 * 3; }, 0, false},
         ValidCase{"nv12_no_chroma_shift", L::nv12(8, 2, false), [](L& l) { l.chromaShiftX = 0; }, 0, false},
@@ -66,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"unknown_format", L::rgba(4, 4, 16), [](L& l) { l.format = 0x32595559u; }, 0, false}),
     [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
 
-TEST(CameraFrameLayout, Nv12WithRgbPlaneHasTheDocumentedGeometry) {
+TEST(CameraFrameLayout, Nv12WithRgbPlaneHasTheDocumentedGeometry)
+{
     const CameraFrameLayout l = CameraFrameLayout::nv12(1920, 1080, true);
     EXPECT_EQ(l.stride0, 1920);
     EXPECT_EQ(l.stride1, 1920);

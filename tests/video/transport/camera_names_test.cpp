@@ -15,14 +15,20 @@ namespace {
 // Sets or removes an environment variable for one scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name)
+    {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -35,11 +41,15 @@ struct InfixCase {
     std::optional<std::string> value;
     bool infix;
 };
-void PrintTo(const InfixCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InfixCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CameraTestInfix : public testing::TestWithParam<InfixCase> {};
 
-TEST_P(CameraTestInfix, OnlyExactlyOneSelectsTheTestNames) {
+TEST_P(CameraTestInfix, OnlyExactlyOneSelectsTheTestNames)
+{
     ScopedEnv env("CORVANE_CAMERA_TEST", GetParam().value);
     const std::u16string infix = GetParam().infix ? u"Test." : u"";
     std::u16string name;
@@ -62,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CameraTestInfix,
                                          InfixCase{"unset", std::nullopt, false}),
                          [](const testing::TestParamInfo<InfixCase>& info) { return std::string(info.param.name); });
 
-TEST(CameraObjectNames, CameraIndexOutsideZeroToFourFails) {
+TEST(CameraObjectNames, CameraIndexOutsideZeroToFourFails)
+{
     std::u16string name = u"unchanged";
     EXPECT_FALSE(CameraObjectNames::frameMutex(5, &name));
     EXPECT_FALSE(CameraObjectNames::usageMapping(-1, &name));
@@ -76,17 +87,22 @@ struct NameCase {
     std::optional<std::u16string> stored;  // nullopt: no value at all
     std::u16string expected;
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Each test gets a machine-wide registry folder of its own: tests run in parallel.
 class CameraChannelsName : public testing::TestWithParam<NameCase> {
 protected:
     CameraChannelsName()
-        : folder_(std::filesystem::path(std::getenv("CORVANE_MACHINE_CONFIG_DIR") ? std::getenv("CORVANE_MACHINE_CONFIG_DIR")
-                                                                                  : "/tmp") /
+        : folder_(std::filesystem::path(
+                      std::getenv("CORVANE_MACHINE_CONFIG_DIR") ? std::getenv("CORVANE_MACHINE_CONFIG_DIR") : "/tmp") /
                   ("names-" + std::to_string(::getpid()))),
-          env_("CORVANE_MACHINE_CONFIG_DIR", folder_.string()) {}
-    ~CameraChannelsName() override {
+          env_("CORVANE_MACHINE_CONFIG_DIR", folder_.string())
+    {}
+    ~CameraChannelsName() override
+    {
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }
@@ -95,7 +111,8 @@ protected:
     ScopedEnv env_;
 };
 
-TEST_P(CameraChannelsName, UsesTheRegistryValueOnlyWhenItIsAGoodName) {
+TEST_P(CameraChannelsName, UsesTheRegistryValueOnlyWhenItIsAGoodName)
+{
     if (GetParam().stored) {
         ASSERT_TRUE(registry_write_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName",
                                           *GetParam().stored));
@@ -105,22 +122,22 @@ TEST_P(CameraChannelsName, UsesTheRegistryValueOnlyWhenItIsAGoodName) {
 
 const std::u16string k64(64, u'n');
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CameraChannelsName,
-    testing::Values(NameCase{"missing", std::nullopt, u"Corvane Camera"},
-                    NameCase{"plain", u"Studio Cam", u"Studio Cam"},
-                    NameCase{"chinese", u"\u76f4\u64ad\u76f8\u673a", u"\u76f4\u64ad\u76f8\u673a"},
-                    NameCase{"exactly_64", k64, k64},
-                    NameCase{"65_characters", k64 + u"n", u"Corvane Camera"},
-                    NameCase{"leading_space", u" Cam", u"Corvane Camera"},
-                    NameCase{"trailing_space", u"Cam ", u"Corvane Camera"},
-                    NameCase{"trailing_ideographic_space", u"Cam\u3000", u"Corvane Camera"},
-                    NameCase{"tab_inside", u"Ca\tm", u"Corvane Camera"},
-                    NameCase{"c1_control_inside", u"Ca\u0085m", u"Corvane Camera"},
-                    NameCase{"empty", u"", u"Corvane Camera"}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CameraChannelsName,
+                         testing::Values(NameCase{"missing", std::nullopt, u"Corvane Camera"},
+                                         NameCase{"plain", u"Studio Cam", u"Studio Cam"},
+                                         NameCase{"chinese", u"\u76f4\u64ad\u76f8\u673a", u"\u76f4\u64ad\u76f8\u673a"},
+                                         NameCase{"exactly_64", k64, k64},
+                                         NameCase{"65_characters", k64 + u"n", u"Corvane Camera"},
+                                         NameCase{"leading_space", u" Cam", u"Corvane Camera"},
+                                         NameCase{"trailing_space", u"Cam ", u"Corvane Camera"},
+                                         NameCase{"trailing_ideographic_space", u"Cam\u3000", u"Corvane Camera"},
+                                         NameCase{"tab_inside", u"Ca\tm", u"Corvane Camera"},
+                                         NameCase{"c1_control_inside", u"Ca\u0085m", u"Corvane Camera"},
+                                         NameCase{"empty", u"", u"Corvane Camera"}),
+                         [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CameraChannelsName, ANumberInsteadOfTextGivesTheDefault) {
+TEST_F(CameraChannelsName, ANumberInsteadOfTextGivesTheDefault)
+{
     ASSERT_TRUE(registry_write_dword(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", 7));
     EXPECT_EQ(CameraChannels::Name(), u"Corvane Camera");
 }

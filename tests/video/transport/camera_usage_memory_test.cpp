@@ -19,7 +19,8 @@ namespace {
 constexpr uint32_t kNv12 = 0x3231564Eu;
 
 // A process id that belonged to a process which has ended and been reaped.
-uint32_t reapedPid() {
+uint32_t reapedPid()
+{
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     int status = 0;
@@ -29,7 +30,8 @@ uint32_t reapedPid() {
 
 class CameraUsageMemoryTest : public testing::Test {
 protected:
-    CameraUsageMemory::Entries snapshot() {
+    CameraUsageMemory::Entries snapshot()
+    {
         CameraUsageMemory::Entries entries{};
         EXPECT_TRUE(publisher_.Snapshot(&entries));
         return entries;
@@ -39,12 +41,14 @@ protected:
     CameraUsageMemory publisher_;
 };
 
-TEST_F(CameraUsageMemoryTest, AFreshTableIsInitialisedAndEmpty) {
+TEST_F(CameraUsageMemoryTest, AFreshTableIsInitialisedAndEmpty)
+{
     ASSERT_TRUE(publisher_.Open());
     for (const auto& e : snapshot()) EXPECT_EQ(e.pid, 0u);
 }
 
-TEST_F(CameraUsageMemoryTest, RegisterWritesUpdatesAndUnregisterFreesTheEntry) {
+TEST_F(CameraUsageMemoryTest, RegisterWritesUpdatesAndUnregisterFreesTheEntry)
+{
     CameraUsageMemory consumer;
     ASSERT_TRUE(consumer.Register(CameraUsageMemory::kStateStopped, 1080, 1920, 60, kNv12));
     ASSERT_EQ(consumer.Slot(), 0);
@@ -71,7 +75,8 @@ TEST_F(CameraUsageMemoryTest, RegisterWritesUpdatesAndUnregisterFreesTheEntry) {
     EXPECT_EQ(snapshot()[0].pid, 0u);
 }
 
-TEST_F(CameraUsageMemoryTest, TwoRegistrationsOfOneProcessGetTheirOwnSlotsAndEvents) {
+TEST_F(CameraUsageMemoryTest, TwoRegistrationsOfOneProcessGetTheirOwnSlotsAndEvents)
+{
     CameraUsageMemory a, b;
     ASSERT_TRUE(a.Register(2, 640, 480, 60, kNv12));
     ASSERT_TRUE(b.Register(2, 640, 480, 60, kNv12));
@@ -85,7 +90,8 @@ TEST_F(CameraUsageMemoryTest, TwoRegistrationsOfOneProcessGetTheirOwnSlotsAndEve
     EXPECT_FALSE(a.FrameReadyEvent()->waitMs(0)) << "auto-reset";
 }
 
-TEST_F(CameraUsageMemoryTest, DestructionRemovesTheEntry) {
+TEST_F(CameraUsageMemoryTest, DestructionRemovesTheEntry)
+{
     {
         CameraUsageMemory consumer;
         ASSERT_TRUE(consumer.Register(2, 640, 480, 60, kNv12));
@@ -93,7 +99,8 @@ TEST_F(CameraUsageMemoryTest, DestructionRemovesTheEntry) {
     EXPECT_EQ(snapshot()[0].pid, 0u);
 }
 
-TEST_F(CameraUsageMemoryTest, TheSixtyFifthLiveConsumerIsRefusedWith69) {
+TEST_F(CameraUsageMemoryTest, TheSixtyFifthLiveConsumerIsRefusedWith69)
+{
     std::vector<std::unique_ptr<CameraUsageMemory>> consumers;
     for (int i = 0; i < 64; ++i) {
         consumers.push_back(std::make_unique<CameraUsageMemory>());
@@ -112,9 +119,13 @@ struct LeftoverCase {
     CameraUsageMemory::Entry (*make)();
     bool reclaimed;
 };
-void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LeftoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-CameraUsageMemory::Entry entryOf(uint32_t pid, uint64_t created) {
+CameraUsageMemory::Entry entryOf(uint32_t pid, uint64_t created)
+{
     CameraUsageMemory::Entry e{};
     e.pid = pid;
     e.processCreated = created;
@@ -125,7 +136,8 @@ CameraUsageMemory::Entry entryOf(uint32_t pid, uint64_t created) {
 
 class CameraUsageLeftover : public CameraUsageMemoryTest, public testing::WithParamInterface<LeftoverCase> {};
 
-TEST_P(CameraUsageLeftover, IsReclaimedOnlyWhenItsProcessIsGone) {
+TEST_P(CameraUsageLeftover, IsReclaimedOnlyWhenItsProcessIsGone)
+{
     const CameraUsageMemory::Entry leftover = GetParam().make();
     EXPECT_EQ(CameraUsageMemory::Alive(leftover), !GetParam().reclaimed);
     ASSERT_TRUE(publisher_.Open());
@@ -145,16 +157,17 @@ TEST_P(CameraUsageLeftover, IsReclaimedOnlyWhenItsProcessIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CameraUsageLeftover,
-    testing::Values(
-        LeftoverCase{"process_exited", [] { return entryOf(reapedPid(), 0); }, true},
-        LeftoverCase{"pid_reused_by_a_later_process",
-                     [] { return entryOf(process_current_id(), process_current_start_time() + 1); }, true},
-        LeftoverCase{"pid_that_cannot_exist", [] { return entryOf(0x80000001u, 0); }, true},
-        LeftoverCase{"live_process", [] { return entryOf(process_current_id(), process_current_start_time()); }, false},
-        LeftoverCase{"init_process", [] { return entryOf(1, process_query(1).startTime); }, false}),
+    testing::Values(LeftoverCase{"process_exited", [] { return entryOf(reapedPid(), 0); }, true},
+                    LeftoverCase{"pid_reused_by_a_later_process",
+                                 [] { return entryOf(process_current_id(), process_current_start_time() + 1); }, true},
+                    LeftoverCase{"pid_that_cannot_exist", [] { return entryOf(0x80000001u, 0); }, true},
+                    LeftoverCase{"live_process",
+                                 [] { return entryOf(process_current_id(), process_current_start_time()); }, false},
+                    LeftoverCase{"init_process", [] { return entryOf(1, process_query(1).startTime); }, false}),
     [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CameraUsageMemoryTest, CameraAboveFourFailsWithInvalidParameter) {
+TEST_F(CameraUsageMemoryTest, CameraAboveFourFailsWithInvalidParameter)
+{
     CameraUsageMemory fifth(5);
     EXPECT_FALSE(fifth.Open());
     EXPECT_EQ(fifth.LastError(), kIpcErrorInvalidParameter);
@@ -167,13 +180,15 @@ class TransportNameTooLong : public testing::Test {
 protected:
     // A namespace that leaves exactly `room` characters of the longest POSIX name for
     // `name`'s POSIX form beyond what it needs (negative: does not fit by that much).
-    static std::string namespaceLeaving(IpcObjectKind kind, const std::u16string& name, int room) {
+    static std::string namespaceLeaving(IpcObjectKind kind, const std::u16string& name, int room)
+    {
         ::unsetenv("CORVANE_IPC_NAMESPACE");
         const int bare = int(ipc_posix_name(kind, name).size());
         return std::string(size_t(NAME_MAX - bare - 1 - room), 'n');  // the namespace brings its own '.'
     }
     void use(const std::string& ns) { ::setenv("CORVANE_IPC_NAMESPACE", ns.c_str(), 1); }
-    ~TransportNameTooLong() override {
+    ~TransportNameTooLong() override
+    {
         for (int camera = 0; camera <= CameraObjectNames::kMaxCamera; ++camera) {
             std::u16string name;
             if (CameraObjectNames::usageMutex(camera, &name)) ipc_remove(IpcObjectKind::Mutex, name);
@@ -183,7 +198,8 @@ protected:
     }
 };
 
-TEST_F(TransportNameTooLong, EveryOperationFailsWithoutTouchingMemory) {
+TEST_F(TransportNameTooLong, EveryOperationFailsWithoutTouchingMemory)
+{
     std::u16string frame;
     ASSERT_TRUE(CameraObjectNames::frameMapping(4, &frame));
     use(namespaceLeaving(IpcObjectKind::Mapping, frame, -1));
@@ -202,7 +218,8 @@ TEST_F(TransportNameTooLong, EveryOperationFailsWithoutTouchingMemory) {
     EXPECT_FALSE(usage.NotifyFrame());
 }
 
-TEST_F(TransportNameTooLong, AConsumerWhoseEventNameDoesNotFitIsListedWithoutAnEvent) {
+TEST_F(TransportNameTooLong, AConsumerWhoseEventNameDoesNotFitIsListedWithoutAnEvent)
+{
     CameraUsageMemory consumer;
     std::u16string event;
     ASSERT_TRUE(CameraObjectNames::frameReadyEvent(4, process_current_id(), consumer.Token(), &event));

@@ -9,7 +9,8 @@ namespace {
 
 constexpr int64_t kPeriod = 20'000'000;  // 20 ms keeps the full-period waits short
 
-TEST(FrameTimer, StartsAtThePresentWithTheSixtyHertzPeriod) {
+TEST(FrameTimer, StartsAtThePresentWithTheSixtyHertzPeriod)
+{
     const int64_t before = CameraClockNs();
     FrameTimer timer;
     EXPECT_EQ(timer.periodNs, 16'666'666);
@@ -17,7 +18,8 @@ TEST(FrameTimer, StartsAtThePresentWithTheSixtyHertzPeriod) {
     EXPECT_LE(timer.deadlineNs, CameraClockNs());
 }
 
-TEST(FrameTimer, TwoPeriodsLateJumpsToThePresentThenWaitsAFullPeriod) {
+TEST(FrameTimer, TwoPeriodsLateJumpsToThePresentThenWaitsAFullPeriod)
+{
     FrameTimer timer(kPeriod);
     const int64_t before = CameraClockNs();
     timer.deadlineNs = before - 2 * kPeriod;
@@ -37,7 +39,8 @@ TEST(FrameTimer, TwoPeriodsLateJumpsToThePresentThenWaitsAFullPeriod) {
     EXPECT_EQ(timer.deadlineNs, next + kLongPeriod);
 }
 
-TEST(FrameTimer, LessThanOnePeriodLateCatchesUpWithoutReset) {
+TEST(FrameTimer, LessThanOnePeriodLateCatchesUpWithoutReset)
+{
     // A long period, so that however long this thread is held up before the timer looks
     // at the clock, the deadline is still less than one period late.
     constexpr int64_t kLongPeriod = int64_t(3600) * 1'000'000'000;
@@ -48,12 +51,14 @@ TEST(FrameTimer, LessThanOnePeriodLateCatchesUpWithoutReset) {
     EXPECT_EQ(timer.deadlineNs, late + kLongPeriod);
 }
 
-TEST(FrameTimer, WaitUntilReturnsAtOnceForAPastDeadline) {
+TEST(FrameTimer, WaitUntilReturnsAtOnceForAPastDeadline)
+{
     FrameTimer timer(kPeriod);
     EXPECT_FALSE(timer.waitUntil(CameraClockNs() - 1));
 }
 
-TEST(FrameTimer, AnEventEndsTheWaitBeforeTheDeadline) {
+TEST(FrameTimer, AnEventEndsTheWaitBeforeTheDeadline)
+{
     ::setenv("CORVANE_IPC_NAMESPACE", ("timer" + std::to_string(::getpid())).c_str(), 1);
     IpcNamedEvent event;
     ASSERT_TRUE(event.create(u"Local\\FrameTimerWake", nullptr));

@@ -17,7 +17,10 @@ namespace {
 constexpr uint32_t kI420 = 0x30323449u;
 
 uint64_t fixedTick = 0;
-uint64_t readFixedTick() { return fixedTick; }
+uint64_t readFixedTick()
+{
+    return fixedTick;
+}
 
 // What a read handed over.
 struct Received {
@@ -26,7 +29,8 @@ struct Received {
     int calls = 0;
 };
 
-void keep(const CameraFrameLayout& layout, const uint8_t* pixels, void* user) {
+void keep(const CameraFrameLayout& layout, const uint8_t* pixels, void* user)
+{
     auto* r = static_cast<Received*>(user);
     r->layout = layout;
     r->pixels.assign(pixels, pixels + layout.payloadBytes());
@@ -35,30 +39,35 @@ void keep(const CameraFrameLayout& layout, const uint8_t* pixels, void* user) {
 
 class SharedImageMemoryTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         fixedTick = 1'000'000;
         CameraTickSourceSet(readFixedTick);
     }
     void TearDown() override { CameraTickSourceSet(nullptr); }
 
     // The mapping as another process would see it.
-    SharedImageHeader* rawHeader() {
+    SharedImageHeader* rawHeader()
+    {
         std::u16string name;
         CameraObjectNames::frameMapping(4, &name);
         if (!raw_.isOpen())
-            raw_.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting, nullptr);
+            raw_.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting,
+                      nullptr);
         return static_cast<SharedImageHeader*>(raw_.data());
     }
     uint8_t* rawPayload() { return reinterpret_cast<uint8_t*>(rawHeader()) + sizeof(SharedImageHeader); }
 
     // Publishes a small RGBA frame carrying pattern `n`.
-    void publishSmall(uint32_t n = 1) {
+    void publishSmall(uint32_t n = 1)
+    {
         const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
         const std::vector<uint8_t> pixels = pattern(layout, n);
         ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 7, 8));
     }
 
-    static std::vector<uint8_t> pattern(const CameraFrameLayout& layout, uint32_t n) {
+    static std::vector<uint8_t> pattern(const CameraFrameLayout& layout, uint32_t n)
+    {
         std::vector<uint8_t> p(layout.payloadBytes());
         transport_pattern_fill(p.data(), p.size(), n);
         return p;
@@ -70,7 +79,8 @@ protected:
     SharedImageMemory reader_;
 };
 
-TEST_F(SharedImageMemoryTest, AFreshMappingHasAnEmptyHeaderAndNoFrame) {
+TEST_F(SharedImageMemoryTest, AFreshMappingHasAnEmptyHeaderAndNoFrame)
+{
     ASSERT_TRUE(reader_.Open());
     const SharedImageHeader* h = rawHeader();
     ASSERT_NE(h, nullptr);
@@ -83,7 +93,8 @@ TEST_F(SharedImageMemoryTest, AFreshMappingHasAnEmptyHeaderAndNoFrame) {
     EXPECT_EQ(r.calls, 0);
 }
 
-TEST_F(SharedImageMemoryTest, PublishedFrameReadsFreshThenRepeatsWithStamps) {
+TEST_F(SharedImageMemoryTest, PublishedFrameReadsFreshThenRepeatsWithStamps)
+{
     const CameraFrameLayout layout = CameraFrameLayout::rgba(16, 8, 64);
     const std::vector<uint8_t> pixels = pattern(layout, 5);
     ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 111, 222));
@@ -105,7 +116,8 @@ TEST_F(SharedImageMemoryTest, PublishedFrameReadsFreshThenRepeatsWithStamps) {
     EXPECT_EQ(r.pixels, pixels);
 }
 
-TEST_F(SharedImageMemoryTest, MissedPublicationsAreCountedAsSkipped) {
+TEST_F(SharedImageMemoryTest, MissedPublicationsAreCountedAsSkipped)
+{
     Received r;
     FrameReadTiming t{};
     publishSmall();
@@ -116,7 +128,8 @@ TEST_F(SharedImageMemoryTest, MissedPublicationsAreCountedAsSkipped) {
     EXPECT_EQ(t.skipped, 2);
 }
 
-TEST_F(SharedImageMemoryTest, ASmallerPayloadLeavesZerosBehindIt) {
+TEST_F(SharedImageMemoryTest, ASmallerPayloadLeavesZerosBehindIt)
+{
     const CameraFrameLayout big = CameraFrameLayout::rgba(64, 64, 256);
     const CameraFrameLayout small = CameraFrameLayout::rgba(8, 8, 32);
     std::vector<uint8_t> ones(big.payloadBytes(), 0xAB);
@@ -126,7 +139,8 @@ TEST_F(SharedImageMemoryTest, ASmallerPayloadLeavesZerosBehindIt) {
     for (uint64_t i = small.payloadBytes(); i < big.payloadBytes(); ++i) ASSERT_EQ(payload[i], 0) << "byte " << i;
 }
 
-TEST_F(SharedImageMemoryTest, FrameGoesStaleAfterTwoThousandMilliseconds) {
+TEST_F(SharedImageMemoryTest, FrameGoesStaleAfterTwoThousandMilliseconds)
+{
     publishSmall();
     Received r;
     fixedTick += 2000;
@@ -137,7 +151,8 @@ TEST_F(SharedImageMemoryTest, FrameGoesStaleAfterTwoThousandMilliseconds) {
     EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh) << "a heartbeat revives the frame";
 }
 
-TEST_F(SharedImageMemoryTest, ClearRaisesTheSequenceAndEmptiesTheFrame) {
+TEST_F(SharedImageMemoryTest, ClearRaisesTheSequenceAndEmptiesTheFrame)
+{
     publishSmall();
     Received r;
     ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
@@ -155,11 +170,12 @@ TEST_F(SharedImageMemoryTest, ClearRaisesTheSequenceAndEmptiesTheFrame) {
 }
 
 // Bytes of memory the frame object holds, wherever it is mapped.
-uint64_t residentBytes() {
+uint64_t residentBytes()
+{
     std::u16string name;
     CameraObjectNames::frameMapping(4, &name);
     const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    struct stat st{};
+    struct stat st {};
     const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
     if (fd >= 0) ::close(fd);
     return ok ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
@@ -167,7 +183,8 @@ uint64_t residentBytes() {
 
 // The object outlives every process that used it, so a cleared frame must not keep the
 // memory of its pixels.
-TEST_F(SharedImageMemoryTest, ClearGivesThePixelsMemoryBack) {
+TEST_F(SharedImageMemoryTest, ClearGivesThePixelsMemoryBack)
+{
     const CameraFrameLayout layout = CameraFrameLayout::nv12(1920, 1080, true);
     const std::vector<uint8_t> pixels = pattern(layout, 5);
     ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
@@ -181,7 +198,8 @@ TEST_F(SharedImageMemoryTest, ClearGivesThePixelsMemoryBack) {
     for (size_t at : {size_t(0), pixels.size() / 2, pixels.size() - 1}) EXPECT_EQ(payload[at], 0) << at;
 }
 
-TEST_F(SharedImageMemoryTest, DestroyingAPublisherClearsItsFrame) {
+TEST_F(SharedImageMemoryTest, DestroyingAPublisherClearsItsFrame)
+{
     {
         SharedImageMemory shortLived;
         const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
@@ -192,7 +210,8 @@ TEST_F(SharedImageMemoryTest, DestroyingAPublisherClearsItsFrame) {
     EXPECT_EQ(rawHeader()->sequence, 2u);
 }
 
-TEST_F(SharedImageMemoryTest, RequestedFormatPicksThePlanesOfAnNv12FrameWithRgb) {
+TEST_F(SharedImageMemoryTest, RequestedFormatPicksThePlanesOfAnNv12FrameWithRgb)
+{
     const CameraFrameLayout layout = CameraFrameLayout::nv12(6, 5, true);
     const std::vector<uint8_t> pixels = pattern(layout, 3);
     ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
@@ -217,7 +236,8 @@ TEST_F(SharedImageMemoryTest, RequestedFormatPicksThePlanesOfAnNv12FrameWithRgb)
     EXPECT_EQ(r.pixels, pixels) << "format 0 takes the frame as published";
 }
 
-TEST_F(SharedImageMemoryTest, ResetReaderMakesTheNextReadFresh) {
+TEST_F(SharedImageMemoryTest, ResetReaderMakesTheNextReadFresh)
+{
     publishSmall();
     Received r;
     ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
@@ -225,7 +245,8 @@ TEST_F(SharedImageMemoryTest, ResetReaderMakesTheNextReadFresh) {
     EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
 }
 
-TEST_F(SharedImageMemoryTest, PublicationRefusesWhatItCannotDescribe) {
+TEST_F(SharedImageMemoryTest, PublicationRefusesWhatItCannotDescribe)
+{
     std::vector<uint8_t> pixels(1024);
     EXPECT_FALSE(publisher_.Publish(CameraFrameLayout::rgba(4, 4, 16), nullptr, 0, 0));
     EXPECT_FALSE(publisher_.Publish(CameraFrameLayout::rgba(4, 4, 12), pixels.data(), 0, 0));
@@ -233,7 +254,8 @@ TEST_F(SharedImageMemoryTest, PublicationRefusesWhatItCannotDescribe) {
     EXPECT_FALSE(publisher_.published());
 }
 
-TEST_F(SharedImageMemoryTest, CameraAboveFourCannotOpen) {
+TEST_F(SharedImageMemoryTest, CameraAboveFourCannotOpen)
+{
     SharedImageMemory fifth(5);
     EXPECT_FALSE(fifth.Open());
     Received r;
@@ -247,12 +269,15 @@ struct BadHeaderCase {
     void (*spoil)(SharedImageHeader&);
     bool counted;  // refused as untrustworthy rather than simply "no frame"
 };
-void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadHeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class SharedImageMemoryBadHeader : public SharedImageMemoryTest,
-                                   public testing::WithParamInterface<BadHeaderCase> {};
+class SharedImageMemoryBadHeader : public SharedImageMemoryTest, public testing::WithParamInterface<BadHeaderCase> {};
 
-TEST_P(SharedImageMemoryBadHeader, GivesNoFrame) {
+TEST_P(SharedImageMemoryBadHeader, GivesNoFrame)
+{
     const CameraFrameLayout layout = CameraFrameLayout::nv12(8, 4, true);
     const std::vector<uint8_t> pixels = pattern(layout, 1);
     ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 0, 0));
@@ -270,8 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadHeaderCase{"payload_beyond_limit", [](SharedImageHeader& h) { h.payloadSize = 0x6000001; }, true},
         BadHeaderCase{"payload_larger_than_layout", [](SharedImageHeader& h) { h.payloadSize += 4; }, true},
         BadHeaderCase{"payload_smaller_than_layout", [](SharedImageHeader& h) { h.payloadSize -= 4; }, true},
-        BadHeaderCase{"rgb_plane_past_the_payload",
-                      [](SharedImageHeader& h) { h.layout.rgbOffset = 0x5FFFF00; }, true},
+        BadHeaderCase{"rgb_plane_past_the_payload", [](SharedImageHeader& h) { h.layout.rgbOffset = 0x5FFFF00; }, true},
         BadHeaderCase{"huge_width", [](SharedImageHeader& h) { h.layout.width = 0x40000000; }, true},
         BadHeaderCase{"negative_stride", [](SharedImageHeader& h) { h.layout.stride0 = -8; }, true},
         BadHeaderCase{"tick_in_the_future", [](SharedImageHeader& h) { h.tickMs += 5000; }, false}),

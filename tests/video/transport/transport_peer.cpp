@@ -20,14 +20,16 @@
 
 namespace {
 
-void say(const char* format, unsigned long long a = 0, unsigned long long b = 0) {
+void say(const char* format, unsigned long long a = 0, unsigned long long b = 0)
+{
     std::printf(format, a, b);
     std::printf("\n");
     std::fflush(stdout);
 }
 
 // Waits for the parent to close our stdin (or send a line): the parent decides when we end.
-void awaitParent() {
+void awaitParent()
+{
     char line[64];
     (void)!std::fgets(line, sizeof line, stdin);
 }
@@ -35,7 +37,8 @@ void awaitParent() {
 // Publishes `frames` patterned frames, then follows the parent's orders, one letter a
 // line: "p" publishes the next frame, "h" heartbeats, "c" clears. The end of input ends
 // the program, whose publisher clears the frame as it goes.
-int publish(int frames, int width, int height, bool withRgb) {
+int publish(int frames, int width, int height, bool withRgb)
+{
     SharedImageMemory memory;
     const CameraFrameLayout layout = CameraFrameLayout::nv12(width, height, withRgb);
     std::vector<uint8_t> pixels(layout.payloadBytes());
@@ -56,16 +59,18 @@ int publish(int frames, int width, int height, bool withRgb) {
         if (line[0] == 'p') {
             const bool ok = next();
             say(ok ? "published %llu" : "publish failed", n);
-        }
-        else if (line[0] == 'h') say(memory.Heartbeat() ? "heartbeat" : "heartbeat failed");
-        else if (line[0] == 'c') say(memory.Clear() ? "cleared" : "clear failed");
+        } else if (line[0] == 'h')
+            say(memory.Heartbeat() ? "heartbeat" : "heartbeat failed");
+        else if (line[0] == 'c')
+            say(memory.Clear() ? "cleared" : "clear failed");
     }
     return 0;
 }
 
 // Starts a publication from pixels whose second half cannot be read, so this process
 // dies inside the copy, holding the frame mutex, with half a picture in the mapping.
-int publishAndDie(int width, int height) {
+int publishAndDie(int width, int height)
+{
     const CameraFrameLayout layout = CameraFrameLayout::rgba(width, height, width * 4);
     const size_t bytes = layout.payloadBytes();
     const size_t page = size_t(::sysconf(_SC_PAGESIZE));
@@ -88,7 +93,8 @@ int publishAndDie(int width, int height) {
     return 1;
 }
 
-int read(int wanted, int timeoutMs, uint32_t format) {
+int read(int wanted, int timeoutMs, uint32_t format)
+{
     SharedImageMemory memory;
     unsigned long long whole = 0, torn = 0;
     const int64_t deadline = clock_monotonic_ns() + int64_t(timeoutMs) * 1000000;
@@ -99,14 +105,17 @@ int read(int wanted, int timeoutMs, uint32_t format) {
                 *static_cast<bool*>(user) = transport_pattern_check(pixels, layout.payloadBytes());
             },
             &intact, nullptr, format);
-        if (result == SharedImageMemory::kFresh) (intact ? whole : torn)++;
-        else sched_yield();
+        if (result == SharedImageMemory::kFresh)
+            (intact ? whole : torn)++;
+        else
+            sched_yield();
     }
     say("read %llu %llu", whole, torn);
     return torn == 0 ? 0 : 1;
 }
 
-int hold() {
+int hold()
+{
     std::u16string name;
     CameraObjectNames::frameMutex(CameraObjectNames::kCanvasCamera, &name);
     IpcNamedMutex mutex;
@@ -118,22 +127,26 @@ int hold() {
     for (;;) ::pause();  // until killed
 }
 
-int consumer(uint32_t state, uint32_t width, uint32_t height) {
+int consumer(uint32_t state, uint32_t width, uint32_t height)
+{
     CameraUsageMemory usage;
     if (!usage.Register(state, width, height, 60, 0x3231564Eu)) {
         say("register failed %llu", usage.LastError());
         return 1;
     }
     say("registered %llu %llu", (unsigned long long)usage.Slot(), (unsigned long long)usage.Token());
-    if (usage.FrameReadyEvent()->waitMs(10000)) say("event");
-    else say("no event");
+    if (usage.FrameReadyEvent()->waitMs(10000))
+        say("event");
+    else
+        say("no event");
     awaitParent();
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::signal(SIGPIPE, SIG_IGN);
     const std::string command = argc > 1 ? argv[1] : "";
     auto arg = [&](int i, long fallback) { return argc > i ? std::strtol(argv[i], nullptr, 10) : fallback; };

@@ -17,7 +17,8 @@ namespace {
 const std::string kPeer = CORVANE_TRANSPORT_PEER;
 const std::string kPeer32 = CORVANE_TRANSPORT_PEER32;
 
-void keepPattern(const CameraFrameLayout& layout, const uint8_t* pixels, void* user) {
+void keepPattern(const CameraFrameLayout& layout, const uint8_t* pixels, void* user)
+{
     auto* seen = static_cast<std::pair<uint32_t, bool>*>(user);
     seen->first = transport_pattern_number(pixels);
     seen->second = transport_pattern_check(pixels, layout.payloadBytes());
@@ -25,7 +26,8 @@ void keepPattern(const CameraFrameLayout& layout, const uint8_t* pixels, void* u
 
 // Reads the current frame, which must be new, whole and carry pattern number `n`. The
 // read's timing comes back for further checks.
-FrameReadTiming readWholeFrame(SharedImageMemory& reader, uint32_t n) {
+FrameReadTiming readWholeFrame(SharedImageMemory& reader, uint32_t n)
+{
     std::pair<uint32_t, bool> seen{0, false};
     FrameReadTiming t{};
     EXPECT_EQ(reader.Read(keepPattern, &seen, &t, 0), SharedImageMemory::kFresh);
@@ -34,19 +36,22 @@ FrameReadTiming readWholeFrame(SharedImageMemory& reader, uint32_t n) {
     return t;
 }
 
-bool haveProgram(const std::string& path) {
-    struct stat st{};
+bool haveProgram(const std::string& path)
+{
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
 }
 
-std::string findQemu() {
+std::string findQemu()
+{
     for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
         if (haveProgram(std::string(dir) + "qemu-i386")) return std::string(dir) + "qemu-i386";
     return {};
 }
 
 // True once the peer has ended (it stays a zombie for wait() to collect).
-bool peerEnded(PeerProcess& peer) {
+bool peerEnded(PeerProcess& peer)
+{
     siginfo_t info{};
     return ::waitid(P_PID, id_t(peer.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
@@ -59,7 +64,8 @@ struct PeerLauncher {
     std::string problem;
 };
 
-PeerLauncher peerLauncher(bool bits32) {
+PeerLauncher peerLauncher(bool bits32)
+{
     if (!bits32) return {kPeer, {}, {}};
     const std::string qemu = findQemu();
     if (qemu.empty()) return {{}, {}, "qemu-i386 is not installed (apt-get install qemu-user)"};
@@ -78,7 +84,8 @@ PeerLauncher peerLauncher(bool bits32) {
 // The frame mapping as any process sees it, for looking at the header directly.
 class RawFrameMapping {
 public:
-    SharedImageHeader* header() {
+    SharedImageHeader* header()
+    {
         if (!mapping_.isOpen()) {
             std::u16string name;
             CameraObjectNames::frameMapping(CameraObjectNames::kCanvasCamera, &name);
@@ -93,24 +100,32 @@ private:
 };
 
 uint64_t fakeTick = 0;
-uint64_t readFakeTick() { return fakeTick; }
+uint64_t readFakeTick()
+{
+    return fakeTick;
+}
 
 // The same scenarios run against a 64-bit peer and, through qemu, a 32-bit one.
 struct PeerKind {
     const char* name;
     bool bits32;
 };
-void PrintTo(const PeerKind& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PeerKind& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TransportProcessTest : public testing::TestWithParam<PeerKind> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         launcher_ = peerLauncher(GetParam().bits32);
         if (!launcher_.problem.empty()) CORVANE_NEED_PEER32(launcher_.problem);
     }
     void TearDown() override { CameraTickSourceSet(nullptr); }
 
-    bool start(PeerProcess& peer, const std::vector<std::string>& args) {
+    bool start(PeerProcess& peer, const std::vector<std::string>& args)
+    {
         return peer.start(launcher_.program, args, launcher_.prefix);
     }
 
@@ -118,7 +133,8 @@ protected:
     PeerLauncher launcher_;
 };
 
-TEST_P(TransportProcessTest, ThePeersPublicationsHeartbeatsAndClearsReachThisProcess) {
+TEST_P(TransportProcessTest, ThePeersPublicationsHeartbeatsAndClearsReachThisProcess)
+{
     PeerProcess peer;
     ASSERT_TRUE(start(peer, {"publish", "3", "37", "21", "1"}));
     ASSERT_EQ(peer.readLine(), "published 3");
@@ -171,7 +187,8 @@ TEST_P(TransportProcessTest, ThePeersPublicationsHeartbeatsAndClearsReachThisPro
     EXPECT_EQ(reader.Read(keepPattern, &seen, nullptr, 0), SharedImageMemory::kNoFrame);
 }
 
-TEST_P(TransportProcessTest, FramesPublishedHereReadWholeInThePeer) {
+TEST_P(TransportProcessTest, FramesPublishedHereReadWholeInThePeer)
+{
     SharedImageMemory publisher;
     const CameraFrameLayout layout = CameraFrameLayout::nv12(64, 48, true);
     std::vector<uint8_t> pixels(layout.payloadBytes());
@@ -193,7 +210,8 @@ TEST_P(TransportProcessTest, FramesPublishedHereReadWholeInThePeer) {
     EXPECT_EQ(peer.wait(), 0);
 }
 
-TEST_P(TransportProcessTest, APeerConsumerIsListedAndWokenByEachPublication) {
+TEST_P(TransportProcessTest, APeerConsumerIsListedAndWokenByEachPublication)
+{
     PeerProcess peer;
     ASSERT_TRUE(start(peer, {"consumer", "2", "1080", "1920"}));
     const std::string registered = peer.readLine();
@@ -220,7 +238,8 @@ TEST_P(TransportProcessTest, APeerConsumerIsListedAndWokenByEachPublication) {
     EXPECT_EQ(entries[0].pid, 0u);
 }
 
-TEST_P(TransportProcessTest, AConsumerKilledWithoutCleanUpIsNotAliveAndItsSlotIsReused) {
+TEST_P(TransportProcessTest, AConsumerKilledWithoutCleanUpIsNotAliveAndItsSlotIsReused)
+{
     PeerProcess peer;
     ASSERT_TRUE(start(peer, {"consumer", "2", "640", "480"}));
     ASSERT_EQ(peer.readLine().rfind("registered 0 ", 0), 0u);
@@ -240,7 +259,8 @@ TEST_P(TransportProcessTest, AConsumerKilledWithoutCleanUpIsNotAliveAndItsSlotIs
     EXPECT_EQ(next.Slot(), 0);
 }
 
-TEST_P(TransportProcessTest, AFrameMutexHolderKilledWhileHoldingIsRecovered) {
+TEST_P(TransportProcessTest, AFrameMutexHolderKilledWhileHoldingIsRecovered)
+{
     PeerProcess holder;
     ASSERT_TRUE(start(holder, {"hold"}));
     ASSERT_EQ(holder.readLine(), "holding");
@@ -258,7 +278,8 @@ TEST_P(TransportProcessTest, AFrameMutexHolderKilledWhileHoldingIsRecovered) {
     readWholeFrame(reader, 9);
 }
 
-TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndItsMutexIsRecovered) {
+TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndItsMutexIsRecovered)
+{
     SharedImageMemory publisher, reader;
     const CameraFrameLayout layout = CameraFrameLayout::rgba(16, 16, 64);
     std::vector<uint8_t> pixels(layout.payloadBytes());
@@ -293,7 +314,8 @@ TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndIt
     EXPECT_EQ(leftovers, 0u) << "bytes of the dead publication behind the new frame";
 }
 
-TEST_P(TransportProcessTest, AReaderRacingAFastPublisherNeverSeesATornFrame) {
+TEST_P(TransportProcessTest, AReaderRacingAFastPublisherNeverSeesATornFrame)
+{
     // Large enough that a copy takes a while; bounded in count, and in time by the peer.
     PeerProcess reader;
     ASSERT_TRUE(start(reader, {"read", GetParam().bits32 ? "20" : "200", "60000"}));
@@ -323,13 +345,15 @@ INSTANTIATE_TEST_SUITE_P(Peers, TransportProcessTest,
 // Both builds of the peer at once, beside this 64-bit process.
 class MixedBitnessTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         peer64_ = peerLauncher(false);
         peer32_ = peerLauncher(true);
         if (!peer32_.problem.empty()) CORVANE_NEED_PEER32(peer32_.problem);
     }
 
-    static bool start(PeerProcess& peer, const PeerLauncher& launcher, const std::vector<std::string>& args) {
+    static bool start(PeerProcess& peer, const PeerLauncher& launcher, const std::vector<std::string>& args)
+    {
         return peer.start(launcher.program, args, launcher.prefix);
     }
 
@@ -338,7 +362,8 @@ protected:
     PeerLauncher peer32_;
 };
 
-TEST_F(MixedBitnessTest, AFrameMutexLeftByAKilledHolderOfOneBuildIsTakenByTheOther) {
+TEST_F(MixedBitnessTest, AFrameMutexLeftByAKilledHolderOfOneBuildIsTakenByTheOther)
+{
     const std::pair<const PeerLauncher*, const PeerLauncher*> rounds[] = {{&peer64_, &peer32_}, {&peer32_, &peer64_}};
     uint32_t n = 0;
     for (const auto& [holderBuild, takerBuild] : rounds) {
@@ -361,7 +386,8 @@ TEST_F(MixedBitnessTest, AFrameMutexLeftByAKilledHolderOfOneBuildIsTakenByTheOth
     }
 }
 
-TEST_F(MixedBitnessTest, ConsumersAndReadersOfBothBuildsShareOnePublisher) {
+TEST_F(MixedBitnessTest, ConsumersAndReadersOfBothBuildsShareOnePublisher)
+{
     PeerProcess consumer64, consumer32;
     ASSERT_TRUE(start(consumer64, peer64_, {"consumer", "2", "1080", "1920"}));
     ASSERT_TRUE(start(consumer32, peer32_, {"consumer", "2", "1080", "1920"}));

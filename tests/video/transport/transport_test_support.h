@@ -21,12 +21,14 @@ extern char** environ;
 // helper processes inherit) and removes them afterwards: they would outlive the test.
 class TransportNamespace {
 public:
-    TransportNamespace() {
+    TransportNamespace()
+    {
         static int counter = 0;
         name_ = "test" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
         ::setenv("CORVANE_IPC_NAMESPACE", name_.c_str(), 1);
     }
-    ~TransportNamespace() {
+    ~TransportNamespace()
+    {
         for (int camera = 0; camera <= CameraObjectNames::kMaxCamera; ++camera) {
             std::u16string name;
             if (CameraObjectNames::frameMutex(camera, &name)) ipc_remove(IpcObjectKind::Mutex, name);
@@ -48,7 +50,8 @@ class PeerProcess {
 public:
     // `prefix` runs the program through another (e.g. {"qemu-i386", "-L", "/"}).
     bool start(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& prefix = {}) {
+               const std::vector<std::string>& prefix = {})
+    {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return false;
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -76,7 +79,8 @@ public:
         return rc == 0;
     }
 
-    ~PeerProcess() {
+    ~PeerProcess()
+    {
         closeInput();
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -86,7 +90,8 @@ public:
     }
 
     // The next line of output, or "" when none came within `timeoutMs` or the child ended.
-    std::string readLine(int timeoutMs = 20000) {
+    std::string readLine(int timeoutMs = 20000)
+    {
         const int64_t deadline = clock_monotonic_ns() + int64_t(timeoutMs) * 1000000;
         for (;;) {
             const size_t end = buffer_.find('\n');
@@ -110,26 +115,29 @@ public:
     }
 
     // Sends one line to the child's input.
-    bool send(const std::string& line) {
+    bool send(const std::string& line)
+    {
         const std::string text = line + "\n";
         return toChild_ >= 0 && ::write(toChild_, text.data(), text.size()) == ssize_t(text.size());
     }
 
-    void closeInput() {
+    void closeInput()
+    {
         if (toChild_ >= 0) ::close(toChild_);
         toChild_ = -1;
     }
 
-    void kill() {
+    void kill()
+    {
         if (pid_ > 0) ::kill(pid_, SIGKILL);
     }
 
     // Reaps the child; its exit code, or -1 when it did not exit normally.
-    int wait() {
+    int wait()
+    {
         if (pid_ <= 0) return -1;
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
