@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+// The program's per-user settings: the one entry point every Qt-side settings user
+// opens. Organization and application are "CorvaneLauncher" (Velorin reads the same
+// store for "ui/language"); when CORVANE_CAMERA_TEST is exactly "1" the store is the
+// test key "CorvaneLauncherTests" / "VideoSettings", the same rule the camera filter
+// applies, so a test never touches the user's settings and both sides agree.
+//
+// Open one on the stack where it is needed, like a QSettings; it is not shared
+// between threads.
+class AppSettings : public QSettings {
+public:
+    AppSettings();
+
+    static QString organizationName();
+    static QString applicationName();
+};
