@@ -1,5 +1,6 @@
 #include "sources/stream_engine.h"
 
+#include "sources/channel_sources.h"
 #include "sources/source_text.h"
 #include "sources/stream_decoder_policy.h"
 #include "sources/test_pattern.h"
@@ -25,7 +26,7 @@ QString size_status_prefix(int mode)
 
 }  // namespace
 
-StreamEngine::StreamEngine(QObject* parent, int channel) : StreamEngine(parent, channel, ChannelSourceFactory()) {}
+StreamEngine::StreamEngine(QObject* parent, int channel) : StreamEngine(parent, channel, channel_sources()) {}
 
 StreamEngine::StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources,
                            std::shared_ptr<StreamClock> clock)

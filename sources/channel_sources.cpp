@@ -1,0 +1,37 @@
+#include "sources/channel_sources.h"
+
+#include "sources/android_receiver.h"
+#include "sources/stream_engine.h"
+
+#include <memory>
+
+namespace {
+
+// Android mode: the receiver is polled by the worker between its looks at the slot.
+class AndroidSource : public ChannelSource {
+public:
+    AndroidSource(const ChannelRun& run, const ChannelCallbacks& callbacks)
+        : run_(run), receiver_(*callbacks.decoder, *callbacks.traffic, callbacks.status, callbacks.disconnected)
+    {}
+    bool start(QString& error) override { return receiver_.start(run_.channel, run_.receiveName, error); }
+    bool finished() const override { return false; }
+    void poll() override { receiver_.poll(); }
+
+private:
+    ChannelRun run_;
+    AndroidReceiver receiver_;
+};
+
+}  // namespace
+
+ChannelSourceFactory channel_sources()
+{
+    return [](const ChannelRun& run, const ChannelCallbacks& callbacks) -> std::unique_ptr<ChannelSource> {
+        switch (run.mode) {
+            case StreamEngine::Android:
+                return std::make_unique<AndroidSource>(run, callbacks);
+            default:
+                return nullptr;
+        }
+    };
+}

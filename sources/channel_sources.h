@@ -1,0 +1,8 @@
+#pragma once
+
+#include "sources/channel_source.h"
+
+// The receivers this build runs: AirPlay (mode 0), the local camera (mode 3) and the
+// Android companion application (mode 4). Other modes get none, and their runs end with
+// the engine's "not available" status.
+ChannelSourceFactory channel_sources();
