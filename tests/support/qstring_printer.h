@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-// Readable QStrings in test failure messages.
+// Failure messages show QStrings as text instead of UTF-16 code units.
 inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
