@@ -141,7 +141,11 @@ struct Step {
 
 QByteArray fragment(uint32_t id, uint32_t size, int index, Change change)
 {
-    const QByteArray whole = frame_bytes(id, size);
+    // The frame's bytes are made once per frame: a 2 MiB frame has 1808 fragments.
+    static std::pair<uint64_t, QByteArray> last{~0ull, {}};
+    const uint64_t key = uint64_t(id) << 32 | size;
+    if (last.first != key) last = {key, frame_bytes(id, size)};
+    const QByteArray& whole = last.second;
     uint32_t count = (size + 1159) / 1160;
     QByteArray payload = whole.mid(qsizetype(index) * 1160, 1160);
     uint32_t stamp = timestamp_of(id);
