@@ -134,6 +134,11 @@ void BM_CanvasCompose(benchmark::State& state)
         benchmark::DoNotOptimize(frame.get());
         return frame ? ms : -1.0;
     };
+    // The first composition of each canvas creates its target: fresh pages, not drawing.
+    if (timed(canvas, layout, nullptr) < 0 || timed(referenceCanvas, reference, nullptr) < 0) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
     for (auto _ : state) {
         const double ms = timed(canvas, layout, &cpuMs);
         const double referenceRun = timed(referenceCanvas, reference, nullptr);
