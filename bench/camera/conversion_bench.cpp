@@ -16,6 +16,7 @@ extern "C" {
 #include "camera/camera_subtypes.h"
 #include "camera/pixel_conversion.h"
 #include "platform/dshow/mem_allocator.h"
+#include "tests/video/transport/transport_test_support.h"
 #include "video/transport/shared_image_memory.h"
 
 using namespace camera;
@@ -223,7 +224,9 @@ void convert_into(const CameraFrameLayout& layout, const uint8_t* pixels, void* 
 // into a sample buffer from the allocator, the sample handed back.
 void per_frame(benchmark::State& state, bool rgbaPublished)
 {
-    ::setenv("CORVANE_IPC_NAMESPACE", ("bench" + std::to_string(::getpid())).c_str(), 1);
+    // Objects of a namespace of the run's own, removed at the end: shared memory outlives
+    // the process, and a benchmark must leave none behind.
+    TransportNamespace transport;
     {
         SharedImageMemory publisher(4);
         SharedImageMemory reader(4);
@@ -255,7 +258,6 @@ void per_frame(benchmark::State& state, bool rgbaPublished)
         allocator->Release();
         publisher.Clear();
     }
-    ::unsetenv("CORVANE_IPC_NAMESPACE");
 }
 
 BENCHMARK_CAPTURE(per_frame, Nv12PublishedNv12Delivered, false)->Unit(benchmark::kMillisecond);
