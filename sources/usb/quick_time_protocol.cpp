@@ -74,6 +74,11 @@ void QuickTime::SendReply(uint64_t correlation, const uint8_t* payload, size_t l
 
 void QuickTime::ReceiveSyncPacket(const std::vector<uint8_t>& packet)
 {
+    // The receive loop has checked these sizes already; a packet from anywhere else is
+    // checked here again before a field is read.
+    if (packet.size() < 28) return;
+    const uint32_t subtype = le32(packet.data() + 16);
+    if ((subtype == kCwpa || subtype == kCvrp) && packet.size() < 36) return;
     switch (le32(packet.data() + 16)) {
         case kCwpa:
             return ReceiveSyncPacket_CWPA(packet);
@@ -212,6 +217,10 @@ void QuickTime::ReceiveSyncPacket_STOP(const std::vector<uint8_t>& packet)
 
 void QuickTime::ReceiveAsynPacket(const std::vector<uint8_t>& packet, bool& error)
 {
+    if (packet.size() < 20) {
+        error = true;
+        return;
+    }
     const uint32_t subtype = le32(packet.data() + 16);
     if (subtype == kEat) {
         ReceiveAsynPacket_CMSampleBuffer(packet, kSoun, error);
