@@ -10,11 +10,10 @@ using qt_bytes::le32;
 
 namespace {
 
-constexpr uint32_t kSbuf = 0x73627566, kOpts = 0x6F707473, kNsmp = 0x6E736D70, kFdsc = 0x66647363,
-                   kStia = 0x73746961, kSsiz = 0x7373697A, kSdat = 0x73646174, kSatt = 0x73617474,
-                   kSary = 0x73617279, kMdia = 0x6D646961, kSoun = 0x736F756E, kVide = 0x76696465,
-                   kAsbd = 0x61736264, kVdim = 0x7664696D, kCodc = 0x636F6463, kExtn = 0x6578746E,
-                   kDatv = 0x64617476;
+constexpr uint32_t kSbuf = 0x73627566, kOpts = 0x6F707473, kNsmp = 0x6E736D70, kFdsc = 0x66647363, kStia = 0x73746961,
+                   kSsiz = 0x7373697A, kSdat = 0x73646174, kSatt = 0x73617474, kSary = 0x73617279, kMdia = 0x6D646961,
+                   kSoun = 0x736F756E, kVide = 0x76696465, kAsbd = 0x61736264, kVdim = 0x7664696D, kCodc = 0x636F6463,
+                   kExtn = 0x6578746E, kDatv = 0x64617476;
 
 CMTime read_time(const uint8_t* p)
 {

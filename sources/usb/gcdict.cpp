@@ -6,8 +6,8 @@ using qt_bytes::put32;
 
 namespace {
 
-constexpr uint32_t kDict = 0x64696374, kKeyv = 0x6B657976, kStrk = 0x7374726B, kNmbv = 0x6E6D6276,
-                   kBulv = 0x62756C76, kStrv = 0x73747276, kDatv = 0x64617476;
+constexpr uint32_t kDict = 0x64696374, kKeyv = 0x6B657976, kStrk = 0x7374726B, kNmbv = 0x6E6D6276, kBulv = 0x62756C76,
+                   kStrv = 0x73747276, kDatv = 0x64617476;
 
 std::vector<uint8_t> atom(uint32_t code, const uint8_t* body, size_t length)
 {

@@ -49,9 +49,9 @@ void SystemQuickTimeClock::WaitFor(std::condition_variable& signal, std::unique_
 
 QuickTime::QuickTime(QuickTimeEnvironment environment)
     : clock(environment.clock ? std::move(environment.clock) : std::make_shared<SystemQuickTimeClock>()),
-      listPhones(environment.connectedPhones ? std::move(environment.connectedPhones)
-                                             : std::function<std::vector<PhoneDevice>()>(
-                                                   [] { return connectedPhones(true); })),
+      listPhones(environment.connectedPhones
+                     ? std::move(environment.connectedPhones)
+                     : std::function<std::vector<PhoneDevice>()>([] { return connectedPhones(true); })),
       readBuffer(kReadBufferBytes)
 {}
 
@@ -289,8 +289,8 @@ int QuickTime::WriteBulk(const std::vector<uint8_t>& bytes, int timeoutMs)
 {
     if (!handle || bytes.empty()) return kRefused;
     std::vector<uint8_t> copy(bytes);  // the library takes a writable buffer
-    int result = usb_bulk_write(handle, qtEndpoints.outEndpoint, reinterpret_cast<char*>(copy.data()),
-                                int(copy.size()), timeoutMs);
+    int result = usb_bulk_write(handle, qtEndpoints.outEndpoint, reinterpret_cast<char*>(copy.data()), int(copy.size()),
+                                timeoutMs);
     return result == kLibraryTimeout ? kReadTimeout : result;
 }
 
@@ -362,8 +362,8 @@ void QuickTime::mMessage(const char* format, ...)
     g_FuncCallback.message(userData, text);
 }
 
-#define QT_FORWARD(member, ...)                                                         \
-    do {                                                                                \
+#define QT_FORWARD(member, ...)                                                           \
+    do {                                                                                  \
         if (g_isInit.load() && g_FuncCallback.member) g_FuncCallback.member(__VA_ARGS__); \
     } while (0)
 

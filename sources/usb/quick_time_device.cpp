@@ -136,22 +136,22 @@ bool QuickTime::ReadCurrentConfigurations()
     rawDescriptors.clear();
     if (!handle) return false;
     unsigned char deviceDescriptor[18] = {};
-    if (usb_control_msg(handle, 0x80, 6, 0x0100, 0, reinterpret_cast<char*>(deviceDescriptor), 18,
-                        kControlTimeoutMs) != 18)
+    if (usb_control_msg(handle, 0x80, 6, 0x0100, 0, reinterpret_cast<char*>(deviceDescriptor), 18, kControlTimeoutMs) !=
+        18)
         return false;
     const unsigned vendor = deviceDescriptor[8] | deviceDescriptor[9] << 8;
     const unsigned product = deviceDescriptor[10] | deviceDescriptor[11] << 8;
     const unsigned count = deviceDescriptor[17];
-    if (deviceDescriptor[0] != 18 || deviceDescriptor[1] != 1 || vendor != kAppleVendor ||
-        !is_phone_product(product) || count < 1 || count > 16)
+    if (deviceDescriptor[0] != 18 || deviceDescriptor[1] != 1 || vendor != kAppleVendor || !is_phone_product(product) ||
+        count < 1 || count > 16)
         return false;
 
     std::vector<uint8_t> bytes(deviceDescriptor, deviceDescriptor + 18);
     std::vector<orvenk::UsbConfigurationSnapshot> list;
     for (unsigned i = 0; i < count; ++i) {
         unsigned char head[9] = {};
-        if (usb_control_msg(handle, 0x80, 6, int(0x0200 + i), 0, reinterpret_cast<char*>(head), 9,
-                            kControlTimeoutMs) != 9)
+        if (usb_control_msg(handle, 0x80, 6, int(0x0200 + i), 0, reinterpret_cast<char*>(head), 9, kControlTimeoutMs) !=
+            9)
             return false;
         const unsigned total = head[2] | head[3] << 8;
         if (head[0] != 9 || head[1] != 2 || total <= 8) return false;

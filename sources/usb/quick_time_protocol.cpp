@@ -16,10 +16,10 @@ using qt_bytes::put64;
 namespace {
 
 constexpr uint32_t kPing = 0x70696E67, kSync = 0x73796E63, kAsyn = 0x6173796E, kRply = 0x72706C79;
-constexpr uint32_t kCwpa = 0x63777061, kAfmt = 0x61666D74, kCvrp = 0x63767270, kClok = 0x636C6F6B,
-                   kTime = 0x74696D65, kSkew = 0x736B6577, kGo = 0x676F2120, kStop = 0x73746F70;
-constexpr uint32_t kEat = 0x65617421, kFeed = 0x66656564, kRels = 0x72656C73, kNeed = 0x6E656564,
-                   kHpd1 = 0x68706431, kHpa1 = 0x68706131, kHpd0 = 0x68706430, kHpa0 = 0x68706130;
+constexpr uint32_t kCwpa = 0x63777061, kAfmt = 0x61666D74, kCvrp = 0x63767270, kClok = 0x636C6F6B, kTime = 0x74696D65,
+                   kSkew = 0x736B6577, kGo = 0x676F2120, kStop = 0x73746F70;
+constexpr uint32_t kEat = 0x65617421, kFeed = 0x66656564, kRels = 0x72656C73, kNeed = 0x6E656564, kHpd1 = 0x68706431,
+                   kHpa1 = 0x68706131, kHpd0 = 0x68706430, kHpa0 = 0x68706130;
 constexpr uint32_t kSoun = 0x736F756E, kVide = 0x76696465;
 constexpr int kReplyTimeoutMs = 1000;
 constexpr int kControlTimeoutMs = 500;

@@ -10,10 +10,7 @@ public:
         return q.ReadQTBulk(packet, timeoutMs);
     }
     static void setRunning(QuickTime& q, int state) { q.runningState.store(state); }
-    static void setSerial(QuickTime& q, const char* text)
-    {
-        std::snprintf(q.serial, sizeof q.serial, "%s", text);
-    }
+    static void setSerial(QuickTime& q, const char* text) { std::snprintf(q.serial, sizeof q.serial, "%s", text); }
     static void setRawDescriptors(QuickTime& q, std::vector<uint8_t> bytes) { q.rawDescriptors = std::move(bytes); }
     static bool deviceOpen(const QuickTime& q) { return q.handle != nullptr; }
     static bool devicePresent(const QuickTime& q) { return q.devicePresent.load(); }

@@ -29,8 +29,8 @@ void PrintTo(UsbTransportResult r, std::ostream* os)
 
 namespace {
 
-constexpr uint32_t kCwpa = 0x63777061, kAfmt = 0x61666D74, kCvrp = 0x63767270, kClok = 0x636C6F6B,
-                   kTime = 0x74696D65, kSkew = 0x736B6577, kGo = 0x676F2120, kStop = 0x73746F70, kRels = 0x72656C73;
+constexpr uint32_t kCwpa = 0x63777061, kAfmt = 0x61666D74, kCvrp = 0x63767270, kClok = 0x636C6F6B, kTime = 0x74696D65,
+                   kSkew = 0x736B6577, kGo = 0x676F2120, kStop = 0x73746F70, kRels = 0x72656C73;
 
 class QuickTimeFixture : public ::testing::Test {
 protected:
@@ -136,10 +136,7 @@ const FramingCase kFramingCases[] = {
      0},
     {"PacketLargerThanOneTransfer", {kBig}, {200000, QuickTime::kReadTimeout}, 0},
     {"LengthThreeIsRefused", {{3, 0, 0, 0, 9, 9}, kP24}, {QuickTime::kRefused, 24}, 0},
-    {"LengthAboveFiveMebibytesIsRefused",
-     {{0x01, 0x00, 0x50, 0x00, 0, 0, 0, 0}, kP24},
-     {QuickTime::kRefused, 24},
-     0},
+    {"LengthAboveFiveMebibytesIsRefused", {{0x01, 0x00, 0x50, 0x00, 0, 0, 0, 0}, kP24}, {QuickTime::kRefused, 24}, 0},
     {"FiveMebibytesExactlyIsAwaited", {{0x00, 0x00, 0x50, 0x00, 0, 0, 0, 0}}, {QuickTime::kReadTimeout}, 0},
 };
 
@@ -204,14 +201,13 @@ TEST_P(SerialMatch, NormalisesThePhonesSerialBeforeComparing)
     EXPECT_EQ(phone().opens, phone().closes) << "every open handle is closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Serials, SerialMatch,
-    ::testing::Values(SerialCase{"00008030001a2d3e0c00802e", "00008030-001A2D3E0C00802E", true},
-                      SerialCase{"00008030001a2d3e0c00802e", "00008030001a2d3e0c00802e", false},
-                      SerialCase{"ABCDEF0123456789ABCDEF0123456789ABCDEF01", "abcdef0123456789abcdef0123456789abcdef01",
-                                 true},
-                      SerialCase{"00008030001a2d3e0c00802e", "", true},
-                      SerialCase{"00008030001a2d3e0c00802e", "00008030-001A2D3E0C00802", false}));
+INSTANTIATE_TEST_SUITE_P(Serials, SerialMatch,
+                         ::testing::Values(SerialCase{"00008030001a2d3e0c00802e", "00008030-001A2D3E0C00802E", true},
+                                           SerialCase{"00008030001a2d3e0c00802e", "00008030001a2d3e0c00802e", false},
+                                           SerialCase{"ABCDEF0123456789ABCDEF0123456789ABCDEF01",
+                                                      "abcdef0123456789abcdef0123456789abcdef01", true},
+                                           SerialCase{"00008030001a2d3e0c00802e", "", true},
+                                           SerialCase{"00008030001a2d3e0c00802e", "00008030-001A2D3E0C00802", false}));
 
 TEST_F(QuickTimeFixture, SnapshotOfAPhoneInItsNormalConfiguration)
 {
@@ -379,7 +375,7 @@ TEST_F(QuickTimeFixture, RestoreGivesUpAtTheTenSecondDeadline)
     orvenk::UsbDescriptorSnapshot baseline = q->ReadDescriptorSnapshot();
     A::setActivationIssued(*q, true);
     phone().switched = true;
-    phone().releaseResult = -5;          // the phone ignores the release
+    phone().releaseResult = -5;           // the phone ignores the release
     phone().setConfigurationResult = -5;  // and refuses the configuration
     phone().active = 5;
     const uint64_t start = clock->TickMs();
@@ -479,9 +475,9 @@ TEST_F(QuickTimeFixture, AnswersTheClockRequests)
     EXPECT_EQ(le64(replyTo(0xC4).data() + 20), 0x1000CFu);
 
     const std::vector<uint8_t> afmt = replyTo(0xC5);
-    const std::vector<uint8_t> error = {42, 0, 0, 0, 't', 'c', 'i', 'd', 34, 0,   0,   0,   'v', 'y',
-                                        'e', 'k', 13, 0, 0, 0, 'k', 'r', 't', 's', 'E', 'r', 'r', 'o',
-                                        'r', 13, 0, 0, 0, 'v', 'b', 'm', 'n', 3,   0,   0,   0,   0};
+    const std::vector<uint8_t> error = {42,  0,   0,  0, 't', 'c', 'i', 'd', 34,  0,   0,   0,   'v', 'y',
+                                        'e', 'k', 13, 0, 0,   0,   'k', 'r', 't', 's', 'E', 'r', 'r', 'o',
+                                        'r', 13,  0,  0, 0,   'v', 'b', 'm', 'n', 3,   0,   0,   0,   0};
     ASSERT_EQ(afmt.size(), 62u);
     EXPECT_EQ(std::vector<uint8_t>(afmt.begin() + 20, afmt.end()), error);
     EXPECT_EQ(replyTo(0xC6).size(), 20u);

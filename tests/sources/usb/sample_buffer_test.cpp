@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Buffers, SampleBufferParse, ::testing::ValuesIn(kParseC
 TEST(SampleBuffer, ReadsTheVideoFormatAndParameterSetsInEitherOrder)
 {
     for (bool spsFirst : {true, false}) {
-        Bytes payload = sb::sbuf({sb::fdsc_video(1080, 1920, sb::extensions(spsFirst ? sb::avcc(kSps, kPps)
-                                                                                     : sb::avcc(kPps, kSps)))});
+        Bytes payload = sb::sbuf(
+            {sb::fdsc_video(1080, 1920, sb::extensions(spsFirst ? sb::avcc(kSps, kPps) : sb::avcc(kPps, kSps)))});
         bool malformed = true;
         CMSampleBuffer buffer(payload.data(), payload.size(), sb::kVide, &malformed);
         ASSERT_FALSE(malformed);
@@ -152,14 +152,15 @@ TEST_P(MediaTime, ConvertsToHundredNanosecondsOrRefuses)
     EXPECT_EQ(orvenk::CMTimeTo100ns(t), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, MediaTime,
-    ::testing::Values(TimeCase{600, 600, 1, 10'000'000}, TimeCase{1, 3, 1, 3'333'333}, TimeCase{600, 600, 0, 10'000'000},
-                      TimeCase{600, 0, 1, std::nullopt}, TimeCase{-1, 600, 1, std::nullopt},
-                      TimeCase{600, 600, 1 | 4, std::nullopt}, TimeCase{600, 600, 1 | 16, std::nullopt},
-                      TimeCase{600, 600, 2, std::nullopt}, TimeCase{922'337'203'686, 1, 1, std::nullopt},
-                      TimeCase{922'337'203'685, 1, 1, 9'223'372'036'850'000'000},
-                      TimeCase{int64_t(0x7FFFFFFFFFFFFFFF), -1, 1, 21'474'836'484'999'999}));
+INSTANTIATE_TEST_SUITE_P(Times, MediaTime,
+                         ::testing::Values(TimeCase{600, 600, 1, 10'000'000}, TimeCase{1, 3, 1, 3'333'333},
+                                           TimeCase{600, 600, 0, 10'000'000}, TimeCase{600, 0, 1, std::nullopt},
+                                           TimeCase{-1, 600, 1, std::nullopt}, TimeCase{600, 600, 1 | 4, std::nullopt},
+                                           TimeCase{600, 600, 1 | 16, std::nullopt},
+                                           TimeCase{600, 600, 2, std::nullopt},
+                                           TimeCase{922'337'203'686, 1, 1, std::nullopt},
+                                           TimeCase{922'337'203'685, 1, 1, 9'223'372'036'850'000'000},
+                                           TimeCase{int64_t(0x7FFFFFFFFFFFFFFF), -1, 1, 21'474'836'484'999'999}));
 
 TEST(MyClockTime, ZeroTimescaleIsRefusedInsteadOfDivided)
 {
@@ -193,10 +194,9 @@ TEST_F(Delivery, ThreeSamplesWithTheirOwnTimes)
 {
     const Bytes a = sb::prefixed({{0x65, 1, 2}}), b = sb::prefixed({{0x41, 3}}), c = sb::prefixed({{0x41, 4, 5, 6}});
     ASSERT_TRUE(deliver(sb::sbuf({sb::fdsc_video(64, 48, sb::extensions(sb::avcc(kSps, kPps)))})));
-    ASSERT_TRUE(deliver(sb::sbuf({sb::opts(0, 600), sb::nsmp(3),
-                                  sb::stia({sb::time(600, 600), sb::time(610, 600), sb::time(620, 600)}),
-                                  sb::ssiz({uint32_t(a.size()), uint32_t(b.size()), uint32_t(c.size())}),
-                                  sb::sdat(sb::join({a, b, c}))})));
+    ASSERT_TRUE(deliver(sb::sbuf(
+        {sb::opts(0, 600), sb::nsmp(3), sb::stia({sb::time(600, 600), sb::time(610, 600), sb::time(620, 600)}),
+         sb::ssiz({uint32_t(a.size()), uint32_t(b.size()), uint32_t(c.size())}), sb::sdat(sb::join({a, b, c}))})));
     EXPECT_EQ(host.samples, (std::vector<Bytes>{a, b, c}));
     EXPECT_EQ(host.sampleTimes, (std::vector<int64_t>{10'000'000, 10'166'666, 10'333'333}));
     EXPECT_EQ(host.slices.size(), 3u) << "every NAL unit once more";
@@ -222,21 +222,22 @@ TEST_P(SamplesAsOne, WhenTheTableDisagreesTheWholeDataIsOneSampleAtTheBuffersTim
 {
     const Bytes data = sb::prefixed({{0x65, 1, 2}, {0x41, 3}, {0x41, 4, 5, 6}});
     ASSERT_TRUE(deliver(sb::sbuf({sb::fdsc_video(64, 48, sb::extensions(sb::avcc(kSps, kPps)))})));
-    ASSERT_TRUE(deliver(
-        sb::sbuf({sb::opts(1200, 600), sb::nsmp(3), GetParam().stia, GetParam().ssiz, sb::sdat(data)})));
+    ASSERT_TRUE(
+        deliver(sb::sbuf({sb::opts(1200, 600), sb::nsmp(3), GetParam().stia, GetParam().ssiz, sb::sdat(data)})));
     EXPECT_EQ(host.samples, std::vector<Bytes>{data});
     EXPECT_EQ(host.sampleTimes, std::vector<int64_t>{20'000'000});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, SamplesAsOne,
-    ::testing::Values(
-        WholeDataCase{"OneTimeInvalid", sb::stia({sb::time(600, 600), sb::time(610, 0), sb::time(620, 600)}),
-                      sb::ssiz({7, 6, 8})},
-        WholeDataCase{"SizesOneByteShort", sb::stia({sb::time(600, 600), sb::time(610, 600), sb::time(620, 600)}),
-                      sb::ssiz({7, 6, 7})},
-        WholeDataCase{"SizeZero", sb::stia({sb::time(600, 600), sb::time(610, 600), sb::time(620, 600)}),
-                      sb::ssiz({0, 13, 8})}),
+    ::testing::Values(WholeDataCase{"OneTimeInvalid",
+                                    sb::stia({sb::time(600, 600), sb::time(610, 0), sb::time(620, 600)}),
+                                    sb::ssiz({7, 6, 8})},
+                      WholeDataCase{"SizesOneByteShort",
+                                    sb::stia({sb::time(600, 600), sb::time(610, 600), sb::time(620, 600)}),
+                                    sb::ssiz({7, 6, 7})},
+                      WholeDataCase{"SizeZero", sb::stia({sb::time(600, 600), sb::time(610, 600), sb::time(620, 600)}),
+                                    sb::ssiz({0, 13, 8})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Delivery, SampleBoundariesThatCutAUnitDeliverNothing)
@@ -266,8 +267,8 @@ TEST_F(Delivery, AudioFormatIsAnnouncedAndAudioWithoutItRefused)
 {
     EXPECT_FALSE(deliver(sb::sbuf({sb::opts(0, 44100), sb::sdat({1, 2})}), sb::kEat));
     EXPECT_TRUE(host.logged("warning : not set audio head"));
-    EXPECT_TRUE(deliver(sb::sbuf({sb::opts(0, 44100), sb::fdsc_audio(sb::asbd(44100, 2, 16)), sb::sdat({1, 2})}),
-                        sb::kEat));
+    EXPECT_TRUE(
+        deliver(sb::sbuf({sb::opts(0, 44100), sb::fdsc_audio(sb::asbd(44100, 2, 16)), sb::sdat({1, 2})}), sb::kEat));
     EXPECT_TRUE(host.logged("AudioFormat[16][2][44100.00]"));
     EXPECT_EQ(host.audioInits, (std::vector<std::vector<int>>{{16, 2, 44100, 1}}));
     EXPECT_EQ(host.audioLengths, std::vector<int>{2});

@@ -40,8 +40,8 @@ std::vector<uint8_t> device_descriptor(ScriptedPhone& p)
     return d;
 }
 
-void append_interface(std::vector<uint8_t>& c, uint8_t number, uint8_t cls, uint8_t sub, uint8_t proto,
-                      uint8_t inEp, uint8_t outEp, bool interrupt)
+void append_interface(std::vector<uint8_t>& c, uint8_t number, uint8_t cls, uint8_t sub, uint8_t proto, uint8_t inEp,
+                      uint8_t outEp, bool interrupt)
 {
     const uint8_t endpoints = uint8_t(2 + (interrupt ? 1 : 0));
     for (uint8_t b : {uint8_t(9), uint8_t(4), number, uint8_t(0), endpoints, cls, sub, proto, uint8_t(0)})
@@ -110,7 +110,8 @@ std::vector<uint8_t> ping()
     return p;
 }
 
-std::vector<uint8_t> sync(uint32_t subtype, uint64_t clockRef, uint64_t correlation, const std::vector<uint8_t>& payload)
+std::vector<uint8_t> sync(uint32_t subtype, uint64_t clockRef, uint64_t correlation,
+                          const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> p;
     put32(p, uint32_t(28 + payload.size()));
