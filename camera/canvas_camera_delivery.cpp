@@ -97,7 +97,8 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
 
     const uint32_t code = currentCode();
     FrameContext context{buffer, code, this};
-    const int read = frameSource_.Read(&CanvasCameraPin::onFrame, &context, &timing_.read, code);
+    // Converted straight out of the frame memory: no copy, and no wait for the publisher.
+    const int read = frameSource_.ReadInPlace(&CanvasCameraPin::onFrame, &context, &timing_.read, code);
     timing_.content = read != SharedImageMemory::kNoFrame && !deliverBlack_;
     timing_.fresh = read == SharedImageMemory::kFresh;
     if (!timing_.content) fillBlackFrame(code, buffer, imageBytes, bmi().biWidth, bmi().biHeight);
