@@ -71,9 +71,13 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
 
     IpcNamedEvent* frameReady = pacingEvent_;
     if (frameReady && !late) {
-        // A publication from before this slot no longer wakes the pin.
+        // A signal from before this slot no longer wakes the pin. But a publication that
+        // came before the slot and was never read is delivered now: waiting for the next
+        // signal would hold it back up to a whole period whenever the publisher runs a
+        // little early.
         frameReady->waitMs(0);
-        if (timer_.deadlineNs - CameraClockNs() > 0) timer_.waitUntil(timer_.deadlineNs, frameReady);
+        if (!frameSource_.HasUnreadFrame() && timer_.deadlineNs - CameraClockNs() > 0)
+            timer_.waitUntil(timer_.deadlineNs, frameReady);
     }
     timing_.pacingNs = CameraClockNs() - t0;
 

@@ -138,6 +138,16 @@ void SharedImageMemory::zeroPayload(uint32_t size)
     std::memset(payload(), 0, size);
 }
 
+bool SharedImageMemory::HasUnreadFrame()
+{
+    if (!Open()) return false;
+    SharedImageHeader* h = header();
+    const uint64_t sequence = std::atomic_ref<uint64_t>(h->sequence).load(std::memory_order_acquire);
+    const uint64_t tick = std::atomic_ref<uint64_t>(h->tickMs).load(std::memory_order_acquire);
+    const uint32_t size = std::atomic_ref<uint32_t>(h->payloadSize).load(std::memory_order_relaxed);
+    return tick != 0 && size != 0 && sequence != lastSequence_;
+}
+
 void SharedImageMemory::ResetReader()
 {
     copy_.reset();

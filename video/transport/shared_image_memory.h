@@ -66,6 +66,10 @@ public:
     // during the call only. Same results as Read.
     int ReadInPlace(SharedImageReadCallback callback, void* user, FrameReadTiming* timing, uint32_t requestedFormat);
     void ResetReader();
+    // A frame this reader has not read yet lies in the memory: a look at the header, without
+    // the frame mutex. A publication that came while the reader was busy elsewhere is known
+    // this way even when its frame-ready signal was spent.
+    bool HasUnreadFrame();
 
     bool published() const { return published_; }
     // Headers refused because their layout or size could not be trusted.

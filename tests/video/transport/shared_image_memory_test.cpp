@@ -351,6 +351,28 @@ TEST_F(SharedImageMemoryTest, LockedRepeatAfterAnInPlaceReadHandsThatFrame)
     EXPECT_EQ(r.pixels, second);
 }
 
+// Whether a frame waits to be read, by either kind of read, known from the header alone.
+TEST_F(SharedImageMemoryTest, HasUnreadFrameUntilTheReaderTookIt)
+{
+    Received r;
+    EXPECT_FALSE(reader_.HasUnreadFrame()) << "nothing published";
+    publishSmall(1);
+    EXPECT_TRUE(reader_.HasUnreadFrame());
+    ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    EXPECT_FALSE(reader_.HasUnreadFrame());
+    ASSERT_TRUE(publisher_.Heartbeat());
+    EXPECT_FALSE(reader_.HasUnreadFrame()) << "a heartbeat is no new frame";
+    publishSmall(2);
+    EXPECT_TRUE(reader_.HasUnreadFrame());
+    ASSERT_EQ(reader_.ReadInPlace(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    EXPECT_FALSE(reader_.HasUnreadFrame());
+    ASSERT_TRUE(publisher_.Clear());
+    EXPECT_FALSE(reader_.HasUnreadFrame()) << "the empty frame is nothing to read";
+    publishSmall(3);
+    rawHeader()->tickMs = 0;  // a publication under way
+    EXPECT_FALSE(reader_.HasUnreadFrame());
+}
+
 // A header written by something else must never make a reader copy from outside the
 // mapping or hand over a frame its layout does not describe.
 struct BadHeaderCase {
