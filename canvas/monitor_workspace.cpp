@@ -243,7 +243,11 @@ void MonitorWorkspace::clearSource()
 void MonitorWorkspace::setView(int view)
 {
     view_ = std::clamp(view, 0, 2);
-    viewButtons[size_t(view_)]->setChecked(true);
+    {
+        // A user's click arrives here through the group; a host's call must not come back.
+        const QSignalBlocker block(viewButtons[size_t(view_)]->group());
+        viewButtons[size_t(view_)]->setChecked(true);
+    }
     sourcePanel->setVisible(view_ != 2);
     draftPanel->setVisible(view_ != 1);
     if (view_ == 2)

@@ -13,6 +13,12 @@ namespace {
 
 constexpr int64_t kReportWindowNs = 5'000'000'000LL;
 
+QImage readFrameImage(const GpuVideoFrame& frame)
+{
+    QString ignored;
+    return frame.readImage(ignored);
+}
+
 bool realWindows()
 {
     const QString platform = QGuiApplication::platformName();
@@ -28,7 +34,8 @@ void PreviewWidget::Stage::add(int64_t value)
     ++count;
 }
 
-PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent), gpuPath(realWindows()), clock(CameraClockNs)
+PreviewWidget::PreviewWidget(QWidget* parent)
+    : QWidget(parent), gpuPath(realWindows()), clock(CameraClockNs), readBack(readFrameImage)
 {
     setObjectName(QStringLiteral("videoPreview"));
     setMinimumSize(300, 180);
@@ -44,6 +51,11 @@ PreviewWidget::~PreviewWidget()
 void PreviewWidget::setClock(std::function<int64_t()> next)
 {
     clock = next ? std::move(next) : std::function<int64_t()>(CameraClockNs);
+}
+
+void PreviewWidget::setReadBack(std::function<QImage(const GpuVideoFrame&)> next)
+{
+    readBack = next ? std::move(next) : std::function<QImage(const GpuVideoFrame&)>(readFrameImage);
 }
 
 void PreviewWidget::resetStatistics()
@@ -119,8 +131,7 @@ void PreviewWidget::setFrame(VideoFrame frame)
         gpuChild->hide();
         gpuChild->setFrame(nullptr, FrameTiming{}, QImage());
     }
-    QString ignored;
-    image = gpuFrame->readImage(ignored);
+    image = readBack(*gpuFrame);
     readFrom = gpuFrame;
     update();
 }

@@ -36,6 +36,8 @@ public:
     // GpuPreview child (default: platforms with real windows) or are read back.
     void setClock(std::function<int64_t()> clock);
     void setGpuPresentation(bool on) { gpuPath = on; }
+    // Reads a GPU frame back off the GPU path (default GpuVideoFrame::readImage).
+    void setReadBack(std::function<QImage(const GpuVideoFrame&)> readBack);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,6 +67,7 @@ private:
     GpuPreview* gpuChild = nullptr;
     bool gpuPath = false;
     std::function<int64_t()> clock;
+    std::function<QImage(const GpuVideoFrame&)> readBack;
     int64_t handOverNs = 0;
     int64_t lastCountedInput = 0;
     uint32_t updates = 0;
