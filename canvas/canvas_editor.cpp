@@ -251,7 +251,12 @@ CanvasEditor::CanvasEditor(CanvasPreview* canvasPreview, QWidget* parent) : QWid
     editRow->setSpacing(4);
     editAssetButton = button("canvasEditAsset", "编辑内容…", layerOptions);
     UiLanguage::bind(editAssetButton, "toolTip", "编辑图片 / 文字，也可双击画布图层");
-    effectsButton = button("canvasLayerEffects", "效果与设置…", layerOptions);
+    effectsButton = new QPushButton(layerOptions);
+    effectsButton->setObjectName(QStringLiteral("canvasLayerEffects"));
+    // The English text holds "&", which a button would take for a mnemonic.
+    const auto effectsText = [this] { effectsButton->setText(uiText("效果与设置…").replace('&', "&&")); };
+    effectsText();
+    connect(UiLanguage::instance(), &UiLanguage::changed, effectsButton, effectsText);
     editRow->addWidget(editAssetButton);
     editRow->addWidget(effectsButton);
     options->addLayout(editRow);
@@ -474,7 +479,8 @@ void CanvasEditor::rebuildLayers()
         lock->setText(uiText("锁"));
         lock->setCheckable(true);
         lock->setChecked(layer.locked);
-        lock->setFixedWidth(28);
+        // 28 pixels hold "锁"; a longer translation gets the room it needs.
+        lock->setFixedWidth(std::max(28, lock->fontMetrics().horizontalAdvance(lock->text()) + 12));
         lock->setAccessibleName(uiText("锁定 %1").arg(name));
         lock->setToolTip(layer.locked ? uiText("已锁定，点击解锁") : uiText("点击锁定，防止误拖动"));
         connect(lock, &QToolButton::toggled, this, [this, lock, key](bool on) {

@@ -7,6 +7,8 @@
 #include "canvas/canvas_preview.h"
 #include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
+#include "language/ui_text.h"
+#include "platform/settings/app_settings.h"
 #include "sources/stream_engine.h"
 
 #include <QApplication>
@@ -18,11 +20,11 @@
 
 namespace {
 
-std::shared_ptr<const Assets::Asset> card()
+std::shared_ptr<const Assets::Asset> card(const QString& text)
 {
     auto asset = std::make_shared<Assets::Asset>();
     asset->id = QStringLiteral("screenshot-card.json");
-    asset->document.text = QStringLiteral("今晚 8 点 新品直播");
+    asset->document.text = text;
     QImage image(720, 180, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(0, 0, 0, 150));
     QPainter painter(&image);
@@ -57,10 +59,11 @@ int main(int argc, char** argv)
     StreamEngine engines[4] = {{nullptr, 0}, {nullptr, 1}, {nullptr, 2}, {nullptr, 3}};
     engines[0].start(StreamEngine::TestPattern, QString(), QString(), QString(), PhoneDevice(),
                      VideoAcceleration::Automatic, QString(), LocalCameraConfig());
-    const auto text = card();
-
     for (const char* language : {"zh_CN", "en"}) {
         UiLanguage::instance()->setChoice(QLatin1String(language), false);
+        AppSettings().remove(QStringLiteral("canvas"));  // the default scene, named in this language
+        const auto text = card(QLatin1String(language) == QLatin1String("en") ? QStringLiteral("Live at 8 pm")
+                                                                              : QStringLiteral("今晚 8 点 新品直播"));
         QWidget window;
         window.resize(1360, 860);
         auto* columns = new QHBoxLayout;
