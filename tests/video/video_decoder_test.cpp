@@ -65,7 +65,7 @@ const TestStream& h264Stream()
 
 class VideoDecoderTest : public ::testing::Test {
 protected:
-    ScopedMachine machine{platform::gpu::defaultMachine()};
+    ScopedMachine machine{platform::gpu::softwareOnlyMachine()};
     Recorder recorder;
 };
 
@@ -863,7 +863,7 @@ TEST(VideoDecoderMediaTest, DecodesClipPacketsOnTheGpuOnly)
     parameters->height = 64;
 
     {
-        ScopedMachine machine(platform::gpu::defaultMachine());
+        ScopedMachine machine(platform::gpu::softwareOnlyMachine());
         Recorder recorder;
         auto decoder = recorder.decoder();
         EXPECT_FALSE(decoder->openMedia(parameters, 1, 30));
