@@ -23,7 +23,7 @@ HRESULT CanvasCameraPin::OnThreadStartPlay()
     streamBase_ = CameraClockNs();
     const int64_t rate = camera_frame_rate(avgTimePerFrame_);
     timer_.periodNs = 1'000'000'000 / (rate > 0 ? rate : frameRate_);
-    timer_.deadlineNs = CameraClockNs();
+    timer_.deadlineNs = timer_.nowNs();
     statistics_.reset();
     logEvent(pacingEvent_ ? "frame-notification-pacing" : "timer-only-pacing", S_OK, "", true);
 
@@ -64,8 +64,9 @@ void CanvasCameraPin::streamTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop)
 HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
 {
     const int64_t t0 = CameraClockNs();
-    const bool late = timer_.deadlineNs + timer_.periodNs < CameraClockNs();
-    if (late) timer_.deadlineNs = CameraClockNs();
+    const int64_t now = timer_.nowNs();
+    const bool late = timer_.deadlineNs + timer_.periodNs < now;
+    if (late) timer_.deadlineNs = now;
     timer_.waitUntil(timer_.deadlineNs, nullptr);
     timer_.deadlineNs += timer_.periodNs;
 
@@ -73,7 +74,7 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
     if (frameReady && !late) {
         // A publication from before this slot no longer wakes the pin.
         frameReady->waitMs(0);
-        if (timer_.deadlineNs - CameraClockNs() > 0) timer_.waitUntil(timer_.deadlineNs, frameReady);
+        if (timer_.deadlineNs - timer_.nowNs() > 0) timer_.waitUntil(timer_.deadlineNs, frameReady);
     }
     timing_.pacingNs = CameraClockNs() - t0;
 
