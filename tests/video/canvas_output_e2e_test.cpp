@@ -4,6 +4,7 @@
 #include "platform/registry/registry_store.h"
 #include "sources/stream_engine.h"
 #include "tests/camera/camera_test_environment.h"
+#include "tests/support/gui_event_loop.h"
 #include "tests/video/canvas_layers.h"
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
@@ -25,15 +26,6 @@
 #include <thread>
 
 namespace {
-
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "canvas_output_e2e_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
 
 struct Probe {
     const char* what;
@@ -211,7 +203,7 @@ CanvasLayout scene(const std::shared_ptr<const CanvasMedia>& clip)
 
 TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32)
 {
-    application();
+    testGuiApplication();
     CameraTestEnvironment environment;
     setCameraOutputSize(QSize(1080, 1920));
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
@@ -247,7 +239,7 @@ TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32)
 // the clip where its key colour was, in the frames a capture program receives.
 TEST(CanvasOutputEndToEnd, DefaultMachineComposesAClipAndAChromaKeyedChannel)
 {
-    application();
+    testGuiApplication();
     CameraTestEnvironment environment;
     platform::gpu::resetMachine();
     const GpuReport report = GpuDevice::probe();
