@@ -8,6 +8,7 @@
 #include "camera/canvas_camera_filter.h"
 #include "camera/canvas_camera_pin.h"
 #include "camera/pixel_conversion.h"
+#include "camera/published_frame.h"
 
 namespace camera {
 
@@ -119,21 +120,7 @@ void CanvasCameraPin::onFrame(const CameraFrameLayout& layout, const uint8_t* pi
     }
     pin->deliverBlack_ = false;
     const int64_t started = CameraClockNs();
-    const bool yuvTarget = code == kCodeNv12 || code == kCodeI420 || code == kCodeYuy2;
-    switch (layout.format) {
-        case CameraFrameLayout::kFormatRgb32:
-            if (yuvTarget)
-                pin->deliverBlack_ = true;  // there is no conversion from RGB32 to YUV
-            else
-                std::memcpy(context->buffer, pixels, layout.payloadBytes());
-            break;
-        case CameraFrameLayout::kFormatNv12:
-            pin->deliverBlack_ = !convertNv12Frame(code, pixels, context->buffer, layout);
-            break;
-        default:
-            convertRgbaFrame(code, pixels, context->buffer, layout.width, layout.height, layout.stride0 / 4);
-            break;
-    }
+    pin->deliverBlack_ = !convertPublishedFrame(code, layout, pixels, context->buffer);
     pin->timing_.conversionNs = CameraClockNs() - started;
 }
 

@@ -69,6 +69,9 @@ private:
     SharedImageHeader* header() const { return static_cast<SharedImageHeader*>(mapping_.data()); }
     uint8_t* payload() const { return static_cast<uint8_t*>(mapping_.data()) + sizeof(SharedImageHeader); }
     bool lock();
+    // The frame mutex, taken only while the whole mapping is still backed by the object.
+    bool lockMapped();
+    static void keepFixedFields(SharedImageHeader* h);
     int noFrame();
     // Zeroes the first `size` payload bytes, releasing the payload's memory where it can.
     void zeroPayload(uint32_t size);
