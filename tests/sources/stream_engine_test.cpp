@@ -292,7 +292,8 @@ TEST_F(StreamEngineTest, TestPatternRunTellsItsStagesAndLeavesAnEmptyFrame)
 
 TEST_F(StreamEngineTest, TestPatternAsksForDeadlinesOnePeriodApartAndSkipsAheadWhenLate)
 {
-    constexpr int64_t kPeriod = FrameTimer::kSixtyHzPeriodNs;
+    // A 60th of a second, written out: the engine's own constant would follow any change.
+    constexpr int64_t kPeriod = 16'666'666;
     constexpr int64_t t0 = SteppedClock::kStartNs;
     auto clock = std::make_shared<SteppedClock>();
     StreamEngine engine(nullptr, 0, ChannelSourceFactory(), clock);
@@ -342,7 +343,7 @@ TEST_F(StreamEngineTest, TestPatternAsksForDeadlinesOnePeriodApartAndSkipsAheadW
 // long runs into; a loaded machine is merely slower.
 TEST_F(StreamEngineTest, TestPatternKeepsSixtyFramesASecondOnTheSystemClock)
 {
-    constexpr int64_t kPeriod = FrameTimer::kSixtyHzPeriodNs;
+    constexpr int64_t kPeriod = 16'666'666;
     constexpr uint64_t kFrames = 60;
     StreamEngine engine(nullptr, 0);
     Recorder recorder(engine);
