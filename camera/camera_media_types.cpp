@@ -6,23 +6,13 @@
 
 #include "camera/camera_subtypes.h"
 #include "platform/registry/registry_store.h"
+#include "platform/settings/settings_key.h"
 
 namespace camera {
 
-namespace {
-
-bool test_settings()
-{
-    const char* value = std::getenv("CORVANE_CAMERA_TEST");
-    return value && std::strcmp(value, "1") == 0;
-}
-
-}  // namespace
-
 CanvasSize camera_read_canvas_size()
 {
-    const std::u16string key = test_settings() ? u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas"
-                                               : u"Software\\CorvaneLauncher\\CorvaneLauncher\\canvas";
+    const std::u16string key = settings_user_key() + u"\\canvas";
     CanvasSize size;
     uint32_t landscape = 0;
     if (registry_read_dword(RegistryHive::CurrentUser, key, u"landscape", &landscape) && landscape != 0)

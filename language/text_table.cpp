@@ -1700,6 +1700,10 @@ constexpr UiTextRow rows[] = {
      "In your streaming apps, add \"%1\" and select 60 fps. The camera can be renamed at the bottom; after a size change or an upgrade, remove the camera in the streaming app and add it again. Each streaming app chooses its microphone independently.\n"
      "\n"
      "System: the System page of the inspector shows the hardware engine, channel inputs / outputs, network traffic and camera usage. The Tools menu switches between light and dark themes; the Language menu offers Follow system, 简体中文 and English."},
+    {"画布图层设置无效，未绘制 · %1 · %2",
+     "Invalid canvas layer settings; not drawn · %1 · %2"},
+    {"画布尺寸无效：%1 × %2",
+     "Invalid canvas size: %1 × %2"},
 };
 
 }  // namespace

@@ -3,19 +3,12 @@
 #include "language/chinese_menu_translator.h"
 #include "language/english_translator.h"
 #include "language/message_translation.h"
+#include "platform/settings/app_settings.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QSettings>
 
 namespace {
-
-// Both programs open the store under this application name so that they share
-// one language choice.
-QSettings openSettings()
-{
-    return QSettings(QCoreApplication::organizationName(), QStringLiteral("CorvaneLauncher"));
-}
 
 QString normalizedChoice(const QString& choice)
 {
@@ -37,7 +30,8 @@ UiLanguage::UiLanguage(QObject* parent)
       chineseTranslator(std::make_unique<ChineseMenuTranslator>())
 {
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
-    const QSettings settings = openSettings();
+    // Both programs open the one settings store, so they share one language choice.
+    const AppSettings settings;
     const QVariant installerDefault = settings.value(QStringLiteral("ui/installerLanguage"), QStringLiteral("system"));
     setChoice(settings.value(QStringLiteral("ui/language"), installerDefault).toString(), false);
 }
@@ -53,7 +47,7 @@ void UiLanguage::setChoice(const QString& choice, bool persist)
 
     currentChoice = normalized;
     if (persist) {
-        QSettings settings = openSettings();
+        AppSettings settings;
         settings.setValue(QStringLiteral("ui/language"), normalized);
     }
     if (languageChanged) {

@@ -5,10 +5,13 @@ Reads the row list (Chinese source text, optional English) and looks up the
 English of the other rows in the given documents, where they quote a text with
 its English beside it: "中文" ("English"), "中文" (English "English") or "中文" / "English".
 Rows found nowhere take their English from an overrides file (tab-separated:
-Chinese, English; \\n for a line feed). Writes the C++ table source.
+Chinese, English; \\n for a line feed). Texts the code shows beyond the row list
+come from the extra-rows file (same format) and follow the listed rows, in file
+order; each needs its English with the same placeholders and a Chinese text of its
+own, or nothing is written. Writes the C++ table source.
 
-usage: extract_texts.py ROWS_FILE DOC... --overrides FILE --help-zh FILE --help-en FILE
-       --out FILE [--report]
+usage: extract_texts.py ROWS_FILE DOC... --overrides FILE --extra FILE --help-zh FILE
+       --help-en FILE --out FILE [--report]
 (ROWS_FILE: the row list, one '- "中文"' or '- "中文" → "English"' a line.)
 """
 import argparse
@@ -38,6 +41,19 @@ def read_rows(path):
             elif line.startswith('- the usage help text'):
                 rows.append([None, None])
     return rows
+
+
+def read_pairs(path):
+    # Chinese<TAB>English a line; '#' starts a comment line.
+    pairs = []
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            line = line.rstrip('\n')
+            if not line or line.startswith('#'):
+                continue
+            zh, en = line.split('\t')
+            pairs.append((zh, en))
+    return pairs
 
 
 def candidates(zh, docs):
@@ -80,6 +96,7 @@ def main():
     ap.add_argument('rows')
     ap.add_argument('docs', nargs='+')
     ap.add_argument('--overrides')
+    ap.add_argument('--extra')
     ap.add_argument('--help-zh')
     ap.add_argument('--help-en')
     ap.add_argument('--out')
@@ -88,15 +105,7 @@ def main():
 
     docs = [open(p, encoding='utf-8').read() for p in args.docs]
     rows = read_rows(args.rows)
-    overrides = {}
-    if args.overrides:
-        with open(args.overrides, encoding='utf-8') as f:
-            for line in f:
-                line = line.rstrip('\n')
-                if not line or line.startswith('#'):
-                    continue
-                zh, en = line.split('\t')
-                overrides[zh] = en
+    overrides = dict(read_pairs(args.overrides)) if args.overrides else {}
 
     missing = []
     for row in rows:
@@ -124,6 +133,16 @@ def main():
             continue
         if PLACEHOLDER.findall(zh) != PLACEHOLDER.findall(en):
             print('placeholder mismatch:', zh, '|', en, file=sys.stderr)
+    if args.extra:
+        known = {zh for zh, _ in rows}
+        for zh, en in read_pairs(args.extra):
+            problem = ('no English' if not en else
+                       'already a row' if zh in known else
+                       'placeholders differ' if PLACEHOLDER.findall(zh) != PLACEHOLDER.findall(en) else None)
+            if problem:
+                sys.exit('extra row refused (' + problem + '): ' + zh)
+            known.add(zh)
+            rows.append([zh, en])
     if args.report:
         for zh in missing:
             print(zh)

@@ -12,18 +12,18 @@ std::filesystem::path configFolder()
     return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
 }
 
+}  // namespace
+
 // Machine-wide keys also live in the user's config folder: the programs run without
 // the rights to write a system folder, and the processes that meet through these
 // values (the launcher and the camera filters it serves) are all the user's.
-std::filesystem::path hiveFolder(RegistryHive hive)
+std::filesystem::path registry_hive_folder(RegistryHive hive)
 {
     if (hive == RegistryHive::CurrentUser) return configFolder() / "corvane" / "registry";
     if (const char* dir = std::getenv("CORVANE_MACHINE_CONFIG_DIR"); dir && *dir)
         return std::filesystem::path(dir) / "registry";
     return configFolder() / "corvane" / "machine" / "registry";
 }
-
-}  // namespace
 
 void registry_append_escaped_unit(std::string& out, char16_t unit)
 {
@@ -50,7 +50,7 @@ std::string registry_escape_component(std::u16string_view name)
 
 bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocation* out)
 {
-    out->hiveRoot = hiveFolder(hive);
+    out->hiveRoot = registry_hive_folder(hive);
     out->keyDir = out->hiveRoot / "keys";
     out->components.clear();
     if (hive == RegistryHive::ClassesRoot) out->components = {u"SOFTWARE", u"Classes"};

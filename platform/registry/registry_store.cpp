@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,9 +26,7 @@ constexpr const char* kLockFile = "#lock";
 
 struct Value {
     std::u16string name;
-    bool isDword = false;
-    std::u16string text;
-    uint32_t dword = 0;
+    RegistryValue data;
 };
 
 // One lock per hive, shared by every process: readers share it, writers hold it alone.
@@ -53,6 +53,27 @@ private:
     int fd_ = -1;
 };
 
+// `digits` hexadecimal digits of `text` from `at`; upper-case digits only where allowed
+// (escapes take both, binary data is written in lower case only).
+bool parseHex(const std::string& text, size_t at, size_t digits, bool upperAllowed, unsigned* out)
+{
+    unsigned v = 0;
+    for (size_t k = 0; k < digits; ++k) {
+        const char h = text[at + k];
+        v <<= 4;
+        if (h >= '0' && h <= '9')
+            v |= unsigned(h - '0');
+        else if (h >= 'a' && h <= 'f')
+            v |= unsigned(h - 'a' + 10);
+        else if (upperAllowed && h >= 'A' && h <= 'F')
+            v |= unsigned(h - 'A' + 10);
+        else
+            return false;
+    }
+    *out = v;
+    return true;
+}
+
 // Text encoding of names and strings: printable ASCII stays, everything else (and
 // '%', space) becomes "%xxxx" per UTF-16 unit; a leading '=' keeps empty fields visible.
 std::string encodeField(std::u16string_view text)
@@ -76,20 +97,8 @@ bool decodeField(const std::string& field, std::u16string* out)
             out->push_back(char16_t(static_cast<unsigned char>(field[i])));
             continue;
         }
-        if (i + 4 >= field.size()) return false;
         unsigned v = 0;
-        for (size_t k = 1; k <= 4; ++k) {
-            const char h = field[i + k];
-            v <<= 4;
-            if (h >= '0' && h <= '9')
-                v |= unsigned(h - '0');
-            else if (h >= 'a' && h <= 'f')
-                v |= unsigned(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F')
-                v |= unsigned(h - 'A' + 10);
-            else
-                return false;
-        }
+        if (i + 4 >= field.size() || !parseHex(field, i + 1, 4, true, &v)) return false;
         out->push_back(char16_t(v));
         i += 4;
     }
@@ -108,6 +117,98 @@ bool sameName(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
+bool decodeNumber(const std::string& field, uint64_t limit, uint64_t* out)
+{
+    if (field.size() < 2 || field[0] != '=' || field[1] < '0' || field[1] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(field.c_str() + 1, &end, 10);
+    if (*end != '\0' || errno != 0 || n > limit) return false;
+    *out = n;
+    return true;
+}
+
+bool decodeBytes(const std::string& field, std::vector<uint8_t>* out)
+{
+    if (field.empty() || field[0] != '=' || field.size() % 2 == 0) return false;
+    out->clear();
+    for (size_t i = 1; i < field.size(); i += 2) {
+        unsigned byte = 0;
+        if (!parseHex(field, i, 2, false, &byte)) return false;
+        out->push_back(uint8_t(byte));
+    }
+    return true;
+}
+
+// One line: type, name, then the data fields ("multi_sz" has one per string, none
+// for an empty list).
+bool parseLine(const std::string& line, Value* v)
+{
+    std::istringstream fields(line);
+    std::string type, name;
+    if (!(fields >> type >> name) || !decodeField(name, &v->name)) return false;
+    std::vector<std::string> data;
+    for (std::string field; fields >> field;) data.push_back(std::move(field));
+    RegistryValue& value = v->data;
+    if (type == "multi_sz") {
+        value.type = RegistryType::MultiString;
+        for (const std::string& field : data) {
+            std::u16string text;
+            if (!decodeField(field, &text)) return false;
+            value.list.push_back(std::move(text));
+        }
+        return true;
+    }
+    if (data.size() != 1) return false;
+    if (type == "sz") {
+        value.type = RegistryType::String;
+        return decodeField(data[0], &value.text);
+    }
+    if (type == "dword") {
+        value.type = RegistryType::Dword;
+        return decodeNumber(data[0], 0xFFFFFFFFull, &value.number);
+    }
+    if (type == "qword") {
+        value.type = RegistryType::Qword;
+        return decodeNumber(data[0], UINT64_MAX, &value.number);
+    }
+    if (type == "binary") {
+        value.type = RegistryType::Binary;
+        return decodeBytes(data[0], &value.bytes);
+    }
+    return false;
+}
+
+std::string formatLine(const Value& v)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const RegistryValue& value = v.data;
+    std::string line;
+    switch (value.type) {
+        case RegistryType::String:
+            line = "sz " + encodeField(v.name) + ' ' + encodeField(value.text);
+            break;
+        case RegistryType::Dword:
+            line = "dword " + encodeField(v.name) + " =" + std::to_string(uint32_t(value.number));
+            break;
+        case RegistryType::Qword:
+            line = "qword " + encodeField(v.name) + " =" + std::to_string(value.number);
+            break;
+        case RegistryType::MultiString:
+            line = "multi_sz " + encodeField(v.name);
+            for (const std::u16string& text : value.list) line += ' ' + encodeField(text);
+            break;
+        case RegistryType::Binary:
+            line = "binary " + encodeField(v.name) + " =";
+            for (uint8_t byte : value.bytes) {
+                line.push_back(kHex[byte >> 4]);
+                line.push_back(kHex[byte & 15]);
+            }
+            break;
+    }
+    return line + '\n';
+}
+
 // Reads a key's values; a missing file is an empty key. Lines that do not parse are
 // dropped rather than failing the whole key.
 std::vector<Value> readValues(const fs::path& keyDir)
@@ -116,25 +217,8 @@ std::vector<Value> readValues(const fs::path& keyDir)
     std::ifstream in(keyDir / kValuesFile);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string type, name, data;
-        if (!(fields >> type >> name >> data)) continue;
         Value v;
-        if (!decodeField(name, &v.name)) continue;
-        if (type == "sz") {
-            if (!decodeField(data, &v.text)) continue;
-        } else if (type == "dword") {
-            if (data.size() < 2 || data[0] != '=') continue;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long n = std::strtoull(data.c_str() + 1, &end, 10);
-            if (*end != '\0' || errno != 0 || data[1] == '-' || n > 0xFFFFFFFFull) continue;
-            v.isDword = true;
-            v.dword = uint32_t(n);
-        } else {
-            continue;
-        }
-        values.push_back(std::move(v));
+        if (parseLine(line, &v)) values.push_back(std::move(v));
     }
     return values;
 }
@@ -160,17 +244,16 @@ bool writeFileAtomically(const fs::path& target, const std::string& content)
     return true;
 }
 
-bool writeValues(const fs::path& keyDir, const std::vector<Value>& values)
+std::string formatValues(const std::vector<Value>& values)
 {
     std::string content;
-    for (const Value& v : values) {
-        content += v.isDword ? "dword " : "sz ";
-        content += encodeField(v.name);
-        content += ' ';
-        content += v.isDword ? "=" + std::to_string(v.dword) : encodeField(v.text);
-        content += '\n';
-    }
-    return writeFileAtomically(keyDir / kValuesFile, content);
+    for (const Value& v : values) content += formatLine(v);
+    return content;
+}
+
+bool writeValues(const fs::path& keyDir, const std::vector<Value>& values)
+{
+    return writeFileAtomically(keyDir / kValuesFile, formatValues(values));
 }
 
 std::string hiveText(RegistryHive hive)
@@ -201,6 +284,76 @@ bool createKeyDirs(const RegistryLocation& loc)
         if (fs::is_directory(dir, ec)) continue;
         if (!fs::create_directories(dir, ec) && !fs::is_directory(dir, ec)) return false;
         if (!writeFileAtomically(dir / kNameFile, encodeField(component))) return false;
+    }
+    return true;
+}
+
+// The subkeys of a key folder as (folder name, name as written), in folder-name order.
+// Links are passed over, so a damaged tree cannot lead a walk out of the hive or round
+// in a loop.
+std::vector<std::pair<std::string, std::u16string>> subkeysOf(const fs::path& keyDir)
+{
+    std::vector<std::pair<std::string, std::u16string>> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec)) {
+        if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
+        std::ifstream nameFile(entry.path() / kNameFile);
+        std::string stored;
+        std::getline(nameFile, stored);
+        std::u16string name;
+        if (!decodeField(stored, &name) || name.empty()) continue;
+        found.emplace_back(entry.path().filename().string(), std::move(name));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void collectTree(const fs::path& keyDir, const std::u16string& relative, std::vector<RegistryTreeEntry>* out)
+{
+    for (Value& v : readValues(keyDir)) out->push_back({relative, std::move(v.name), std::move(v.data)});
+    for (const auto& [folder, name] : subkeysOf(keyDir))
+        collectTree(keyDir / folder, relative.empty() ? name : relative + u"\\" + name, out);
+}
+
+std::vector<std::u16string> splitKey(std::u16string_view key)
+{
+    std::vector<std::u16string> components;
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t end = key.find(u'\\', start);
+        if (end == std::u16string_view::npos) end = key.size();
+        if (end > start) components.emplace_back(key.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+// A key of a tree being replaced, by the folder names of its path below the tree.
+struct WantedKey {
+    std::vector<std::u16string> components;  // as written, for keys that must be made
+    std::vector<Value> values;
+};
+using WantedTree = std::map<std::vector<std::string>, WantedKey>;
+
+std::string fileContent(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Removes the folders below `keyDir` that the wanted tree does not hold.
+bool pruneTree(const fs::path& keyDir, std::vector<std::string>& path, const WantedTree& wanted)
+{
+    for (const auto& [folder, name] : subkeysOf(keyDir)) {
+        path.push_back(folder);
+        std::error_code ec;
+        if (!wanted.count(path)) {
+            fs::remove_all(keyDir / folder, ec);
+            if (ec) return false;
+        } else if (!pruneTree(keyDir / folder, path, wanted)) {
+            return false;
+        }
+        path.pop_back();
     }
     return true;
 }
@@ -257,13 +410,28 @@ RegistryResult writeValue(RegistryHive hive, std::u16string_view key, Value valu
 
 }  // namespace
 
-RegistryResult registry_read_string(RegistryHive hive, std::u16string_view key, std::u16string_view name,
-                                    std::u16string* out)
+RegistryResult registry_read_value(RegistryHive hive, std::u16string_view key, std::u16string_view name,
+                                   RegistryValue* out)
 {
     Value v;
     RegistryResult r = readValue(hive, key, name, &v);
+    if (r.ok()) *out = std::move(v.data);
+    return r;
+}
+
+RegistryResult registry_write_value(RegistryHive hive, std::u16string_view key, std::u16string_view name,
+                                    const RegistryValue& value)
+{
+    return writeValue(hive, key, Value{std::u16string(name), value});
+}
+
+RegistryResult registry_read_string(RegistryHive hive, std::u16string_view key, std::u16string_view name,
+                                    std::u16string* out)
+{
+    RegistryValue v;
+    RegistryResult r = registry_read_value(hive, key, name, &v);
     if (!r.ok()) return r;
-    if (v.isDword)
+    if (v.type != RegistryType::String)
         return failure(kRegistryWrongType, "registry value \"" + utf8_from_utf16(name) + "\" is not a string", hive,
                        key);
     *out = std::move(v.text);
@@ -272,32 +440,30 @@ RegistryResult registry_read_string(RegistryHive hive, std::u16string_view key, 
 
 RegistryResult registry_read_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name, uint32_t* out)
 {
-    Value v;
-    RegistryResult r = readValue(hive, key, name, &v);
+    RegistryValue v;
+    RegistryResult r = registry_read_value(hive, key, name, &v);
     if (!r.ok()) return r;
-    if (!v.isDword)
+    if (v.type != RegistryType::Dword)
         return failure(kRegistryWrongType, "registry value \"" + utf8_from_utf16(name) + "\" is not a number", hive,
                        key);
-    *out = v.dword;
+    *out = uint32_t(v.number);
     return {};
 }
 
 RegistryResult registry_write_string(RegistryHive hive, std::u16string_view key, std::u16string_view name,
                                      std::u16string_view data)
 {
-    Value v;
-    v.name = std::u16string(name);
+    RegistryValue v;
     v.text = std::u16string(data);
-    return writeValue(hive, key, std::move(v));
+    return registry_write_value(hive, key, name, v);
 }
 
 RegistryResult registry_write_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name, uint32_t data)
 {
-    Value v;
-    v.name = std::u16string(name);
-    v.isDword = true;
-    v.dword = data;
-    return writeValue(hive, key, std::move(v));
+    RegistryValue v;
+    v.type = RegistryType::Dword;
+    v.number = data;
+    return registry_write_value(hive, key, name, v);
 }
 
 RegistryResult registry_delete_value(RegistryHive hive, std::u16string_view key, std::u16string_view name)
@@ -343,17 +509,7 @@ RegistryResult registry_enum_subkeys(RegistryHive hive, std::u16string_view key,
     HiveLock lock(loc.hiveRoot, false);
     std::error_code ec;
     if (!fs::is_directory(loc.keyDir, ec)) return failure(kRegistryNotFound, "registry key not found", hive, key);
-    std::vector<std::pair<std::string, std::u16string>> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(loc.keyDir, ec)) {
-        if (!entry.is_directory(ec)) continue;
-        std::ifstream nameFile(entry.path() / kNameFile);
-        std::string stored;
-        std::getline(nameFile, stored);
-        std::u16string name;
-        if (!decodeField(stored, &name) || name.empty()) continue;
-        found.emplace_back(entry.path().filename().string(), std::move(name));
-    }
-    std::sort(found.begin(), found.end());
+    std::vector<std::pair<std::string, std::u16string>> found = subkeysOf(loc.keyDir);
     for (auto& f : found) out->push_back(std::move(f.second));
     return {};
 }
@@ -365,4 +521,65 @@ bool registry_key_exists(RegistryHive hive, std::u16string_view key)
     HiveLock lock(loc.hiveRoot, false);
     std::error_code ec;
     return fs::is_directory(loc.keyDir, ec);
+}
+
+RegistryResult registry_read_tree(RegistryHive hive, std::u16string_view key, std::vector<RegistryTreeEntry>* out)
+{
+    out->clear();
+    RegistryLocation loc;
+    if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
+    HiveLock lock(loc.hiveRoot, false);
+    std::error_code ec;
+    if (fs::is_directory(loc.keyDir, ec)) collectTree(loc.keyDir, {}, out);
+    return {};
+}
+
+RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
+                                     const std::vector<RegistryTreeEntry>& entries)
+{
+    RegistryLocation loc;
+    if (!registry_locate(hive, key, &loc) || loc.components.empty())
+        return failure(kRegistryInvalidName, "invalid registry key", hive, key);
+    WantedTree wanted;
+    wanted[{}];  // the tree's own key stays, even when it ends up empty
+    for (const RegistryTreeEntry& entry : entries) {
+        const std::vector<std::u16string> components = splitKey(entry.key);
+        std::vector<std::string> path;
+        for (size_t i = 0; i < components.size(); ++i) {
+            path.push_back(registry_escape_component(components[i]));
+            if (path.back().size() > 255) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
+            WantedKey& parent = wanted[path];
+            if (parent.components.empty()) parent.components.assign(components.begin(), components.begin() + i + 1);
+        }
+        std::vector<Value>& values = wanted[path].values;
+        auto same =
+            std::find_if(values.begin(), values.end(), [&](const Value& v) { return sameName(v.name, entry.name); });
+        if (same != values.end())
+            *same = Value{entry.name, entry.value};
+        else
+            values.push_back(Value{entry.name, entry.value});
+    }
+
+    HiveLock lock(loc.hiveRoot, true);
+    if (!lock.held()) return failure(kRegistryIoFailed, "cannot lock the registry", hive, key);
+    // Parents come before their children in the map's order, so each folder is made
+    // below one that exists.
+    for (const auto& [path, want] : wanted) {
+        RegistryLocation at = loc;
+        for (size_t i = 0; i < path.size(); ++i) {
+            at.components.push_back(want.components[i]);
+            at.keyDir /= path[i];
+        }
+        if (!createKeyDirs(at)) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
+        const std::string content = formatValues(want.values);
+        const fs::path file = at.keyDir / kValuesFile;
+        std::error_code ec;
+        if (fileContent(file) == content) continue;
+        const bool saved = content.empty() ? fs::remove(file, ec) || !ec : writeFileAtomically(file, content);
+        if (!saved) return failure(kRegistryIoFailed, "cannot save registry key", hive, key);
+    }
+    std::vector<std::string> path;
+    if (!pruneTree(loc.keyDir, path, wanted))
+        return failure(kRegistryIoFailed, "cannot delete registry key", hive, key);
+    return {};
 }

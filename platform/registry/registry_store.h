@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,28 @@ struct RegistryResult {
     explicit operator bool() const { return ok(); }
 };
 
+// The value types of the store, numbered as the registry numbers them.
+enum class RegistryType : uint32_t { String = 1, Binary = 3, Dword = 4, MultiString = 7, Qword = 11 };
+
+// One typed value; only the member of its type is meaningful.
+struct RegistryValue {
+    RegistryType type = RegistryType::String;
+    std::u16string text;               // String
+    uint64_t number = 0;               // Dword (below 2^32) and Qword
+    std::vector<std::u16string> list;  // MultiString; any strings, empty ones too
+    std::vector<uint8_t> bytes;        // Binary
+    bool operator==(const RegistryValue&) const = default;
+};
+
+// A value below a key, for whole trees: `key` is the path of its key relative to the
+// tree's key ("" for that key itself, components joined by '\').
+struct RegistryTreeEntry {
+    std::u16string key;
+    std::u16string name;
+    RegistryValue value;
+    bool operator==(const RegistryTreeEntry&) const = default;
+};
+
 RegistryResult registry_read_string(RegistryHive hive, std::u16string_view key, std::u16string_view name,
                                     std::u16string* out);
 RegistryResult registry_read_dword(RegistryHive hive, std::u16string_view key, std::u16string_view name, uint32_t* out);
@@ -42,3 +65,22 @@ RegistryResult registry_create_key(RegistryHive hive, std::u16string_view key);
 RegistryResult registry_delete_key_tree(RegistryHive hive, std::u16string_view key);
 RegistryResult registry_enum_subkeys(RegistryHive hive, std::u16string_view key, std::vector<std::u16string>* out);
 bool registry_key_exists(RegistryHive hive, std::u16string_view key);
+
+// Any value with its type.
+RegistryResult registry_read_value(RegistryHive hive, std::u16string_view key, std::u16string_view name,
+                                   RegistryValue* out);
+RegistryResult registry_write_value(RegistryHive hive, std::u16string_view key, std::u16string_view name,
+                                    const RegistryValue& value);
+// Every value below `key`, keys in name order (an absent key is an empty tree).
+RegistryResult registry_read_tree(RegistryHive hive, std::u16string_view key, std::vector<RegistryTreeEntry>* out);
+// Makes the tree below `key` hold exactly `entries`: values and keys not listed go, keys
+// are created as needed, and key files whose values do not change are left alone. The
+// whole change happens under the hive's lock, so other processes see the tree before
+// or after it, never half of it. Of two entries whose key and name differ only in
+// ASCII case, the later one is kept.
+RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
+                                     const std::vector<RegistryTreeEntry>& entries);
+
+// The folder a hive keeps its files in (it moves with the same environment variables).
+// Stores of our own that must live and move with the per-user hive go beside it.
+std::filesystem::path registry_hive_folder(RegistryHive hive);

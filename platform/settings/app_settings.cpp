@@ -1,28 +1,18 @@
 #include "platform/settings/app_settings.h"
 
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-bool testSettings()
-{
-    const char* value = std::getenv("CORVANE_CAMERA_TEST");
-    return value && std::strcmp(value, "1") == 0;
-}
-
-}  // namespace
+#include "platform/settings/registry_settings_format.h"
+#include "platform/settings/settings_key.h"
 
 AppSettings::AppSettings()
-    : QSettings(QSettings::NativeFormat, QSettings::UserScope, organizationName(), applicationName())
+    : QSettings(registrySettingsFile(organizationName(), applicationName()), registrySettingsFormat())
 {}
 
 QString AppSettings::organizationName()
 {
-    return testSettings() ? QStringLiteral("CorvaneLauncherTests") : QStringLiteral("CorvaneLauncher");
+    return QString::fromStdU16String(settings_organization());
 }
 
 QString AppSettings::applicationName()
 {
-    return testSettings() ? QStringLiteral("VideoSettings") : QStringLiteral("CorvaneLauncher");
+    return QString::fromStdU16String(settings_application());
 }

@@ -2,6 +2,7 @@
 // following the language of the program.
 #include "language/ui_language.h"
 #include "language_settings.h"
+#include "tests/language/extra_rows.h"
 #include "tests/support/qstring_printer.h"
 
 #include <QJsonArray>
@@ -25,7 +26,7 @@ TEST(CatalogCheck, PassesAndLeavesChoiceStoreAndMenuAsTheyWere)
     QMenu* menu = language->addMenu(&bar);
 
     const QJsonObject result = language->checkCatalog();
-    EXPECT_EQ(result.value(QStringLiteral("count")).toInt(), 835);
+    EXPECT_EQ(result.value(QStringLiteral("count")).toInt(), int(kDocumentedRows + extraRows().size()));
     EXPECT_EQ(result.value(QStringLiteral("failures")).toArray(), QJsonArray());
     EXPECT_TRUE(result.value(QStringLiteral("ready")).toBool());
     EXPECT_TRUE(result.value(QStringLiteral("installerDefault")).toBool());
@@ -63,7 +64,7 @@ TEST(CatalogCheck, ReportsRowsAnotherTranslatorOverrides)
     const QJsonObject result = language->checkCatalog();
     EXPECT_FALSE(result.value(QStringLiteral("ready")).toBool());
     EXPECT_TRUE(result.value(QStringLiteral("failures")).toArray().contains(QStringLiteral("直播标题")));
-    EXPECT_EQ(result.value(QStringLiteral("count")).toInt(), 835);
+    EXPECT_EQ(result.value(QStringLiteral("count")).toInt(), int(kDocumentedRows + extraRows().size()));
     EXPECT_EQ(language->choice(), QStringLiteral("en"));
 }
 

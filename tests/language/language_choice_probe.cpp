@@ -5,9 +5,9 @@
 #include "language/ui_language.h"
 
 #include "language/ui_text.h"
+#include "platform/settings/app_settings.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QTextStream>
 
 int main(int argc, char** argv)
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(argc > 1 ? QString::fromLocal8Bit(argv[1])
                                                   : QStringLiteral("CorvaneLauncher"));
     const UiLanguage* language = UiLanguage::instance();
-    const QSettings store(QStringLiteral("CorvaneLauncher"), QStringLiteral("CorvaneLauncher"));
+    const AppSettings store;
     const QVariant stored = store.value(QStringLiteral("ui/language"));
 
     QTextStream out(stdout);

@@ -2,7 +2,6 @@
 // a settings store in a folder of this process alone, so tests running side by
 // side never share it.
 #include <QApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,8 +21,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir settingsHome;
     if (!settingsHome.isValid()) return 2;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsHome.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
+    // The settings store lives below the configuration folder.
+    qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationName(QStringLiteral("CorvaneLauncher"));

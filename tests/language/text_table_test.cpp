@@ -2,6 +2,7 @@
 #include "language/chinese_menu_translator.h"
 #include "language/english_translator.h"
 #include "language/text_table.h"
+#include "tests/language/extra_rows.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -22,7 +23,7 @@ QStringList markersOf(const QString& text)
 TEST(TextTable, HoldsEveryRowOnceWithEnglish)
 {
     const auto rows = uiTextTable();
-    EXPECT_EQ(rows.size(), 835u);
+    EXPECT_EQ(rows.size(), kDocumentedRows + extraRows().size());
     QSet<QByteArray> seen;
     for (const UiTextRow& row : rows) {
         ASSERT_NE(row.chinese, nullptr);
@@ -51,6 +52,27 @@ TEST(TextTable, EnglishKeepsMarkersLineFeedsAndOuterSpaces)
         EXPECT_TRUE(!chinese.startsWith(u' ') || english.startsWith(u' ')) << row.chinese;
         EXPECT_TRUE(!chinese.endsWith(u' ') || english.endsWith(u' ')) << row.chinese;
     }
+}
+
+// Texts the code added follow the documented rows, in the order of the generator's input,
+// and the English translator serves them.
+TEST(TextTable, ExtraRowsFollowTheDocumentedOnes)
+{
+    const auto extra = extraRows();
+    ASSERT_GE(extra.size(), 2u);
+    const auto rows = uiTextTable();
+    ASSERT_EQ(rows.size(), kDocumentedRows + extra.size());
+    EnglishTranslator english;
+    for (size_t i = 0; i < extra.size(); ++i) {
+        const UiTextRow& row = rows[kDocumentedRows + i];
+        EXPECT_EQ(QString::fromUtf8(row.chinese), extra[i].first);
+        EXPECT_EQ(QString::fromUtf8(row.english), extra[i].second);
+        EXPECT_EQ(english.translate("Corvane", extra[i].first.toUtf8().constData()), extra[i].second);
+    }
+    // The two texts of the canvas that showed in Chinese in English mode.
+    EXPECT_EQ(english.translate("Corvane", "画布尺寸无效：%1 × %2"), QStringLiteral("Invalid canvas size: %1 × %2"));
+    EXPECT_EQ(english.translate("Corvane", "画布图层设置无效，未绘制 · %1 · %2"),
+              QStringLiteral("Invalid canvas layer settings; not drawn · %1 · %2"));
 }
 
 TEST(TextTable, RowsOtherPartsDependOn)

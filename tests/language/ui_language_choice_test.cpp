@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QProcess>
-#include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -37,10 +36,10 @@ Started startProgram(const QStringList& localeEnvironment, const QVariant& insta
     EXPECT_TRUE(home.isValid());
     {
         // The per-user store of the program, where the settings home puts it.
-        QSettings store(home.filePath(QStringLiteral("CorvaneLauncher/CorvaneLauncher.conf")), QSettings::IniFormat);
-        if (installerLanguage.isValid()) store.setValue(QStringLiteral("ui/installerLanguage"), installerLanguage);
-        if (storedLanguage.isValid()) store.setValue(QStringLiteral("ui/language"), storedLanguage);
-        store.sync();
+        const QByteArray ownHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+        storeLanguageKeys(installerLanguage, storedLanguage);
+        qputenv("XDG_CONFIG_HOME", ownHome);
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})

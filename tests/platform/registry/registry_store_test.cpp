@@ -1,13 +1,16 @@
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/registry/registry_store.h"
+#include "tests/support/registry_values.h"
 
 namespace {
 
@@ -185,6 +188,122 @@ TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing)
             EXPECT_EQ(v, uint32_t(i));
         }
     }
+}
+
+TEST_F(RegistryTest, EveryValueTypeRoundTripsWithItsType)
+{
+    std::vector<uint8_t> allBytes;
+    for (int i = 0; i < 256; ++i) allBytes.push_back(uint8_t(i));
+    const struct {
+        const char* name;
+        RegistryValue value;
+    } cases[] = {
+        {"dword max", registryNumber(RegistryType::Dword, 0xFFFFFFFFu)},
+        {"qword max", registryNumber(RegistryType::Qword, UINT64_MAX)},
+        {"qword zero", registryNumber(RegistryType::Qword, 0)},
+        {"empty string", registryText(u"")},
+        {"awkward string", registryText(u"a b%c=\t\n\u76f4\U0001F600")},
+        {"list with empty and awkward strings", registryList({u"", u"a b", u"%", u"=", u"\u76f4"})},
+        {"empty list", registryList({})},
+        {"every byte", registryBytes(allBytes)},
+        {"no bytes", registryBytes({})},
+    };
+    for (const auto& c : cases) {
+        const std::u16string name(c.name, c.name + std::strlen(c.name));
+        ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser, kKey, name, c.value)) << c.name;
+    }
+    for (const auto& c : cases) {
+        const std::u16string name(c.name, c.name + std::strlen(c.name));
+        RegistryValue read;
+        ASSERT_TRUE(registry_read_value(RegistryHive::CurrentUser, kKey, name, &read)) << c.name;
+        EXPECT_EQ(read, c.value) << c.name;
+    }
+    // The typed readers refuse the other types.
+    uint32_t number = 0;
+    std::u16string text;
+    EXPECT_EQ(registry_read_dword(RegistryHive::CurrentUser, kKey, u"qword zero", &number).code, kRegistryWrongType);
+    EXPECT_EQ(registry_read_string(RegistryHive::CurrentUser, kKey, u"empty list", &text).code, kRegistryWrongType);
+}
+
+TEST_F(RegistryTest, DamagedLinesOfTheNewerTypesAreSkipped)
+{
+    ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser, kKey, u"good", registryNumber(RegistryType::Qword, 7)));
+    const fs::path values =
+        root_ / "user" / "corvane" / "registry" / "keys" / "software" / "corvanelauncher" / "#values";
+    ASSERT_TRUE(fs::exists(values));
+    {
+        std::ofstream out(values, std::ios::app);
+        out << "qword =negative =-1\n"
+            << "qword =huge =18446744073709551616\n"
+            << "binary =odd =abc\n"
+            << "binary =upper =AB\n"
+            << "multi_sz =broken =a %zz\n"
+            << "dword =two =1 =2\n";
+    }
+    RegistryValue v;
+    ASSERT_TRUE(registry_read_value(RegistryHive::CurrentUser, kKey, u"good", &v));
+    EXPECT_EQ(v, registryNumber(RegistryType::Qword, 7));
+    for (const char16_t* name : {u"negative", u"huge", u"odd", u"upper", u"broken", u"two"})
+        EXPECT_EQ(registry_read_value(RegistryHive::CurrentUser, kKey, name, &v).code, kRegistryNotFound);
+}
+
+TEST_F(RegistryTest, ATreeIsReplacedWholeAndReadBackInKeyOrder)
+{
+    const std::u16string tree = u"Software\\Corvane\\Tree";
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, tree + u"\\stale\\deep", u"x", 1));
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, tree + u"\\canvas", u"old", 1));
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, u"Software\\Corvane\\Beside", u"kept", 1));
+    const std::vector<RegistryTreeEntry> entries = {
+        {u"", u"top", registryText(u"t")},
+        {u"canvas", u"landscape", registryNumber(RegistryType::Dword, 1)},
+        {u"canvas\\layers\\1", u"x", registryNumber(RegistryType::Dword, 500)},
+        {u"Canvas", u"LANDSCAPE", registryNumber(RegistryType::Dword, 0)},  // the same value: the later one counts
+        {u"canvas\\layers", u"size", registryNumber(RegistryType::Dword, 1)},
+    };
+    ASSERT_TRUE(registry_replace_tree(RegistryHive::CurrentUser, tree, entries));
+
+    std::vector<RegistryTreeEntry> read;
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, tree, &read));
+    const std::vector<RegistryTreeEntry> expected = {
+        {u"", u"top", registryText(u"t")},
+        {u"canvas", u"LANDSCAPE", registryNumber(RegistryType::Dword, 0)},
+        {u"canvas\\layers", u"size", registryNumber(RegistryType::Dword, 1)},
+        {u"canvas\\layers\\1", u"x", registryNumber(RegistryType::Dword, 500)},
+    };
+    EXPECT_EQ(read, expected);
+    EXPECT_FALSE(registry_key_exists(RegistryHive::CurrentUser, tree + u"\\stale"));
+    EXPECT_TRUE(registry_key_exists(RegistryHive::CurrentUser, u"Software\\Corvane\\Beside"));
+
+    // An emptied tree keeps its key; the hive's root cannot be replaced.
+    ASSERT_TRUE(registry_replace_tree(RegistryHive::CurrentUser, tree, {}));
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, tree, &read));
+    EXPECT_TRUE(read.empty());
+    EXPECT_TRUE(registry_key_exists(RegistryHive::CurrentUser, tree));
+    EXPECT_FALSE(registry_key_exists(RegistryHive::CurrentUser, tree + u"\\canvas"));
+    EXPECT_EQ(registry_replace_tree(RegistryHive::CurrentUser, u"", {}).code, kRegistryInvalidName);
+    EXPECT_TRUE(registry_key_exists(RegistryHive::CurrentUser, u"Software\\Corvane\\Beside"));
+}
+
+TEST_F(RegistryTest, ReplacingATreeLeavesUnchangedKeysAlone)
+{
+    const std::u16string tree = u"Software\\Corvane\\Tree";
+    std::vector<RegistryTreeEntry> entries = {{u"a", u"v", registryNumber(RegistryType::Dword, 1)},
+                                              {u"b", u"v", registryNumber(RegistryType::Dword, 2)}};
+    ASSERT_TRUE(registry_replace_tree(RegistryHive::CurrentUser, tree, entries));
+    const fs::path keys = root_ / "user" / "corvane" / "registry" / "keys" / "software" / "corvane" / "tree";
+    struct stat before_a {
+    }, before_b{}, after_a{}, after_b{};
+    ASSERT_EQ(::stat((keys / "a" / "#values").c_str(), &before_a), 0);
+    ASSERT_EQ(::stat((keys / "b" / "#values").c_str(), &before_b), 0);
+    entries[1].value = registryNumber(RegistryType::Dword, 3);
+    ASSERT_TRUE(registry_replace_tree(RegistryHive::CurrentUser, tree, entries));
+    ASSERT_EQ(::stat((keys / "a" / "#values").c_str(), &after_a), 0);
+    ASSERT_EQ(::stat((keys / "b" / "#values").c_str(), &after_b), 0);
+    EXPECT_EQ(after_a.st_ino, before_a.st_ino) << "an unchanged key was rewritten";
+    EXPECT_NE(after_b.st_ino, before_b.st_ino);
+    uint32_t v = 0;
+    ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, tree + u"\\b", u"v", &v));
+    EXPECT_EQ(v, 3u);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "platform/settings/registry_settings_format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "platform/settings/settings_values.h"
+
+namespace {
+
+constexpr char kStampLine[] = "Corvane keeps these settings in its registry store; this file marks their saves.\n";
+
+// "Software\<organization>\<application>" from ".../<organization>/<application>.settings".
+std::u16string registryKey(const QIODevice& device)
+{
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    if (!file) return {};
+    const QFileInfo info(file->fileName());
+    const QString organization = info.dir().dirName();
+    const QString application = info.completeBaseName();
+    if (organization.isEmpty() || application.isEmpty()) return {};
+    return (QStringLiteral("Software\\") + organization + QLatin1Char('\\') + application).toStdU16String();
+}
+
+bool readSettings(QIODevice& device, QSettings::SettingsMap& map)
+{
+    const std::u16string key = registryKey(device);
+    std::vector<RegistryTreeEntry> entries;
+    if (key.empty() || !registry_read_tree(RegistryHive::CurrentUser, key, &entries)) return false;
+    for (const RegistryTreeEntry& entry : entries) {
+        // A key's default value has no settings name.
+        if (entry.name.empty()) continue;
+        QString path = QString::fromStdU16String(entry.key);
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString name = QString::fromStdU16String(entry.name);
+        map.insert(path.isEmpty() ? name : path + QLatin1Char('/') + name, settingsVariant(entry.value));
+    }
+    return true;
+}
+
+bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    const std::u16string key = registryKey(device);
+    if (key.empty()) return false;
+    std::vector<RegistryTreeEntry> entries;
+    entries.reserve(size_t(map.size()));
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
+        QString path = slash < 0 ? QString() : it.key().left(slash);
+        path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        entries.push_back(
+            {path.toStdU16String(), it.key().mid(slash + 1).toStdU16String(), settingsRegistryValue(it.value())});
+    }
+    if (!registry_replace_tree(RegistryHive::CurrentUser, key, entries)) return false;
+    // Other processes notice a save by the file's size and time; the time alone can
+    // miss two saves within its resolution, so every save changes the size too.
+    QByteArray stamp(kStampLine);
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    if (QFileInfo(file->fileName()).size() == stamp.size()) stamp.append('\n');
+    return device.write(stamp) == stamp.size();
+}
+
+}  // namespace
+
+QSettings::Format registrySettingsFormat()
+{
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("settings"), readSettings, writeSettings);
+    return format;
+}
+
+QString registrySettingsFile(const QString& organization, const QString& application)
+{
+    const QString folder =
+        QString::fromStdString((registry_hive_folder(RegistryHive::CurrentUser).parent_path() / "settings").string()) +
+        QLatin1Char('/') + organization;
+    const QString file = folder + QLatin1Char('/') + application + QStringLiteral(".settings");
+    // QSettings asks the format to read only a file that has something in it.
+    if (QFileInfo(file).size() <= 0) {
+        QDir().mkpath(folder);
+        QSaveFile stamp(file);
+        if (stamp.open(QIODevice::WriteOnly)) {
+            stamp.write(kStampLine);
+            stamp.commit();
+        }
+    }
+    return file;
+}

@@ -1,0 +1,251 @@
+// The settings entry point keeps its values in the registry layer with their types, and
+// two processes on it see each other's saves.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QMap>
+#include <QProcess>
+#include <QRectF>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry_store.h"
+#include "platform/settings/app_settings.h"
+#include "tests/support/qstring_printer.h"
+#include "tests/support/registry_values.h"
+
+namespace {
+
+// The test's own settings home; the test key is in force (CORVANE_CAMERA_TEST=1).
+class SettingsStore : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // QProcess wants an application object.
+        static int argc = 1;
+        static char name[] = "platform_settings_test";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        savedHome_ = qgetenv("XDG_CONFIG_HOME");
+        savedTest_ = qgetenv("CORVANE_CAMERA_TEST");
+        qputenv("XDG_CONFIG_HOME", home_.path().toLocal8Bit());
+        qputenv("CORVANE_CAMERA_TEST", "1");
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_CONFIG_HOME", savedHome_);
+        qputenv("CORVANE_CAMERA_TEST", savedTest_);
+    }
+
+    static QByteArray streamed(const QVariant& value)
+    {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream << value;
+        return bytes.toBase64();
+    }
+
+    // Runs the probe as another program; its output, or nothing when it failed.
+    static QByteArray probe(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral(SETTINGS_PROBE), arguments);
+        EXPECT_TRUE(process.waitForFinished(120000)) << process.errorString().toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return process.readAllStandardOutput();
+    }
+
+    static void probeWrite(const QString& key, const QVariant& value)
+    {
+        probe({QStringLiteral("write"), key, QString::fromLatin1(streamed(value))});
+    }
+
+    // The group's values as another program reads them.
+    static QMap<QString, QVariant> probeDump(const QString& group)
+    {
+        QMap<QString, QVariant> values;
+        for (const QByteArray& line : probe({QStringLiteral("dump"), group}).split('\n')) {
+            const qsizetype tab = line.indexOf('\t');
+            if (tab < 0) continue;
+            QVariant value;
+            QDataStream stream(QByteArray::fromBase64(line.mid(tab + 1)));
+            stream >> value;
+            values.insert(QString::fromUtf8(line.left(tab)), value);
+        }
+        return values;
+    }
+
+    static RegistryValue stored(const std::u16string& key, const std::u16string& name)
+    {
+        RegistryValue value;
+        EXPECT_TRUE(registry_read_value(RegistryHive::CurrentUser,
+                                        u"Software\\CorvaneLauncherTests\\VideoSettings\\" + key, name, &value));
+        return value;
+    }
+
+    QTemporaryDir home_;
+    QByteArray savedHome_, savedTest_;
+};
+
+TEST_F(SettingsStore, ValuesKeepTheirTypesInTheStoreAndInAnotherProcess)
+{
+    struct Case {
+        const char* name;
+        QVariant written;
+        std::optional<RegistryValue> stored;  // none: a "@Variant(…)" string
+        QVariant read;                        // as another process reads it
+    };
+    QVariantMap map;
+    map.insert(QStringLiteral("a"), 1);
+    const Case cases[] = {
+        {"int", 42, registryNumber(RegistryType::Dword, 42), 42},
+        {"negative int", -1, registryNumber(RegistryType::Dword, 0xFFFFFFFFu), -1},
+        {"unsigned", 4000000000u, registryNumber(RegistryType::Dword, 4000000000u), int(4000000000u)},
+        {"64-bit", qlonglong(1) << 40, registryNumber(RegistryType::Qword, uint64_t(1) << 40), qlonglong(1) << 40},
+        {"unsigned 64-bit", ~qulonglong(0), registryNumber(RegistryType::Qword, UINT64_MAX), qlonglong(-1)},
+        {"text", QStringLiteral("直播标题"), registryText(u"直播标题"), QStringLiteral("直播标题")},
+        {"empty text", QString(""), registryText(u""), QString("")},
+        {"digits as text", QStringLiteral("1"), registryText(u"1"), QStringLiteral("1")},
+        {"text starting with @", QStringLiteral("@Variant(x)"), registryText(u"@@Variant(x)"),
+         QStringLiteral("@Variant(x)")},
+        {"bool", true, registryText(u"true"), QStringLiteral("true")},
+        {"text list", QStringList{"a", "", "直播"}, registryList({u"a", u"", u"直播"}), QStringList{"a", "", "直播"}},
+        {"empty list", QStringList{}, registryList({}), QStringList{}},
+        {"byte array", QByteArray("\0\xff", 2), registryBytes({0, 0xff}), QByteArray("\0\xff", 2)},
+        {"rectangle", QRectF(0.1, 0.2, 0.5, 0.6), std::nullopt, QRectF(0.1, 0.2, 0.5, 0.6)},
+        {"double", 0.25, std::nullopt, 0.25},
+        {"map", map, std::nullopt, map},
+    };
+    {
+        AppSettings settings;
+        settings.beginGroup(QStringLiteral("types"));
+        for (const Case& c : cases) settings.setValue(QString::fromLatin1(c.name), c.written);
+        settings.sync();
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+    }
+    const QMap<QString, QVariant> other = probeDump(QStringLiteral("types"));
+    for (const Case& c : cases) {
+        const std::u16string name = QString::fromLatin1(c.name).toStdU16String();
+        const RegistryValue value = stored(u"types", name);
+        if (c.stored) {
+            EXPECT_EQ(value, *c.stored) << c.name;
+        } else {
+            EXPECT_EQ(value.type, RegistryType::String) << c.name;
+            EXPECT_EQ(value.text.rfind(u"@Variant(", 0), 0u) << c.name;
+        }
+        ASSERT_TRUE(other.contains(QString::fromLatin1(c.name))) << c.name;
+        const QVariant read = other.value(QString::fromLatin1(c.name));
+        EXPECT_EQ(read.metaType(), c.read.metaType()) << c.name;
+        EXPECT_EQ(read, c.read) << c.name;
+    }
+    EXPECT_EQ(other.size(), qsizetype(std::size(cases)));
+}
+
+TEST_F(SettingsStore, ValuesAnotherProgramWroteReadAsWhatTheyAre)
+{
+    struct Case {
+        const char* name;
+        RegistryValue stored;
+        QVariant read;
+    };
+    const Case cases[] = {
+        {"damaged variant", registryText(u"@Variant(\u76f4)"), QStringLiteral("@Variant(\u76f4)")},
+        {"cut variant", registryText(u"@Variant(\x01)"), QStringLiteral("@Variant(\x01)")},
+        {"plain @", registryText(u"@home"), QStringLiteral("@home")},
+        {"dword", registryNumber(RegistryType::Dword, 7), 7},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser,
+                                         u"Software\\CorvaneLauncherTests\\VideoSettings\\raw",
+                                         QString::fromLatin1(c.name).toStdU16String(), c.stored));
+    AppSettings settings;
+    for (const Case& c : cases) {
+        const QVariant read = settings.value(QStringLiteral("raw/") + QString::fromLatin1(c.name));
+        EXPECT_EQ(read.metaType(), c.read.metaType()) << c.name;
+        EXPECT_EQ(read, c.read) << c.name;
+    }
+}
+
+TEST_F(SettingsStore, TwoProcessesSeeEachOthersSaves)
+{
+    AppSettings mine;
+    EXPECT_FALSE(mine.value(QStringLiteral("ui/language")).isValid());
+
+    probeWrite(QStringLiteral("ui/language"), QStringLiteral("en"));
+    mine.sync();
+    EXPECT_EQ(mine.value(QStringLiteral("ui/language")), QVariant(QStringLiteral("en")));
+
+    // A second save by the other program right after the first is seen too.
+    probeWrite(QStringLiteral("canvas/outputSize"), 1280 | (720 << 16));
+    mine.sync();
+    EXPECT_EQ(mine.value(QStringLiteral("canvas/outputSize")), QVariant(1280 | (720 << 16)));
+    EXPECT_EQ(mine.value(QStringLiteral("ui/language")), QVariant(QStringLiteral("en")));
+
+    mine.setValue(QStringLiteral("canvas/landscape"), 1);
+    mine.sync();
+    const QMap<QString, QVariant> other = probeDump(QStringLiteral("canvas"));
+    EXPECT_EQ(other.value(QStringLiteral("landscape")), QVariant(1));
+    EXPECT_EQ(other.value(QStringLiteral("outputSize")), QVariant(1280 | (720 << 16)));
+}
+
+// Other processes tell a save by the mark file's size and time; the time alone misses two
+// saves within its resolution, so each save changes the size.
+TEST_F(SettingsStore, EverySaveChangesTheMarkFilesSize)
+{
+    AppSettings settings;
+    qint64 previous = QFileInfo(settings.fileName()).size();
+    ASSERT_GT(previous, 0) << "the first read must already go to the store";
+    for (int i = 0; i < 3; ++i) {
+        settings.setValue(QStringLiteral("count"), i);
+        settings.sync();
+        const qint64 size = QFileInfo(settings.fileName()).size();
+        EXPECT_NE(size, previous) << "save " << i;
+        previous = size;
+    }
+}
+
+TEST_F(SettingsStore, ArraysGroupsAndRemovalsReachTheStore)
+{
+    {
+        AppSettings settings;
+        settings.beginGroup(QStringLiteral("canvas"));
+        settings.beginWriteArray(QStringLiteral("layers"));
+        for (int i = 0; i < 3; ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(QStringLiteral("x"), 100 * (i + 1));
+        }
+        settings.endArray();
+    }
+    ASSERT_TRUE(registry_key_exists(RegistryHive::CurrentUser,
+                                    u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas\\layers\\3"));
+    {
+        // A shorter list after removing the old one leaves no stale element behind.
+        AppSettings settings;
+        settings.beginGroup(QStringLiteral("canvas"));
+        settings.remove(QStringLiteral("layers"));
+        settings.beginWriteArray(QStringLiteral("layers"));
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("x"), 7);
+        settings.endArray();
+    }
+    EXPECT_FALSE(registry_key_exists(RegistryHive::CurrentUser,
+                                     u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas\\layers\\2"));
+    const QMap<QString, QVariant> other = probeDump(QStringLiteral("canvas"));
+    const QMap<QString, QVariant> expected{{QStringLiteral("layers/size"), 1}, {QStringLiteral("layers/1/x"), 7}};
+    EXPECT_EQ(other, expected);
+}
+
+}  // namespace
