@@ -356,7 +356,7 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
             return -ETIMEDOUT;
         }
         const int n = std::min(size, int(chunk.bytes.size()));
-        std::memcpy(bytes, chunk.bytes.data(), size_t(n));
+        if (n > 0) std::memcpy(bytes, chunk.bytes.data(), size_t(n));
         chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
         if (chunk.bytes.empty()) p.inbound.pop_front();
         return n;
