@@ -346,6 +346,12 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
             if (p.onUnplug) p.onUnplug();
             continue;
         }
+        if (chunk.kind == PhoneChunk::Gate) {
+            std::shared_future<void> gate = chunk.gate;
+            p.inbound.pop_front();
+            gate.wait();
+            continue;
+        }
         if (chunk.kind == PhoneChunk::Advance) {
             if (p.clock) p.clock->advance(uint64_t(chunk.error));
             p.inbound.pop_front();

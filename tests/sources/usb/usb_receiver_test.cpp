@@ -265,6 +265,9 @@ TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
     int64_t frame = 0;
     for (const sb::Bytes& sample : samples)
         p.queue(sb::packet(sb::kFeed, sb::sbuf({sb::opts(frame++ * 10, 600), sb::sdat(sample)})));
+    // The phone waits here until the channel has shown a decoded picture.
+    std::promise<void> open;
+    p.inbound.push_back({PhoneChunk::Gate, {}, 0, open.get_future().share()});
 
     ChannelSourceFactory factory = [this](const ChannelRun& run, const ChannelCallbacks& callbacks) {
         return makeUsbChannelSource(run, callbacks, options);
@@ -278,13 +281,19 @@ TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
     QObject::connect(&engine, &StreamEngine::ended, [&] { ended = true; });
     ASSERT_TRUE(engine.start(StreamEngine::UsbPhone, QString(), QString(), QString(), phone(),
                              VideoAcceleration::CpuOnly, QString(), LocalCameraConfig()));
+    const bool pictured = pumpUntil(
+        [&] {
+            const StreamEngine::FrameInfo info = engine.frameInfo();
+            return info.hasPicture && info.width == 96 && info.height == 64;
+        },
+        120000);
+    open.set_value();
     ASSERT_TRUE(pumpUntil([&] { return ended; }, 120000));
 
-    EXPECT_GE(frames, 1) << statuses.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(pictured) << statuses.join(QStringLiteral("\n")).toStdString();
+    EXPECT_GE(frames, 1);
     EXPECT_TRUE(statuses.contains(QStringLiteral("USB 原始码流：H.264 · 96 × 64")));
     EXPECT_TRUE(statuses.contains(QStringLiteral("USB 接收中")));
-    EXPECT_TRUE(statuses.contains(QStringLiteral("原始投屏 96 × 64 · 供预览与画布合成")))
-        << statuses.join(QStringLiteral("\n")).toStdString();
     EXPECT_TRUE(
         statuses.contains(QStringLiteral("USB 设备已释放 · 手机尚未传输画面，请保持解锁并关闭其他 USB 投屏后重试")))
         << "the session's end is shown after the release";
