@@ -4,6 +4,7 @@
 #include "sources/channel_sources.h"
 #include "sources/stream_decoder_policy.h"
 #include "sources/test_pattern.h"
+#include "sources/usb/usb_channel_source.h"
 #include "video/gpu/gpu_device.h"
 #include "video/gpu/gpu_video_frame.h"
 #include "video/transport/camera_clock.h"
@@ -183,6 +184,7 @@ void StreamEngine::work(RunArguments arguments)
         runTestPattern(lastWidth, lastHeight);
     } else {
         if (sources_) source = sources_(run, callbacks);
+        if (!source && mode == UsbPhone) source = makeUsbChannelSource(run, callbacks);
         QString error;
         bool started = false;
         if (!source)

@@ -11,6 +11,7 @@ inline constexpr uint32_t kIpcErrorGeneric = 31;
 inline constexpr uint32_t kIpcErrorTooManyNames = 69;
 inline constexpr uint32_t kIpcErrorInvalidParameter = 87;
 inline constexpr uint32_t kIpcErrorInvalidName = 123;
+inline constexpr uint32_t kIpcErrorAlreadyExists = 183;
 inline constexpr uint32_t kIpcErrorTimeout = 1460;
 
 uint32_t ipc_error_from_errno(int errnoValue);

@@ -83,8 +83,10 @@ int QuickTime::Start(const char* serialText)
     std::lock_guard lock(threadMutex);
     if (threadHandle.joinable()) {
         {
+            // A session that has reported idle is past its last step; joining it waits
+            // only for the thread's own return.
             std::lock_guard end(threadEnded->mutex);
-            if (!threadEnded->ended) return 4;
+            if (!threadEnded->ended && runningState.load() != 0) return 4;
         }
         threadHandle.join();
     }

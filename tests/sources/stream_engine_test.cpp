@@ -519,8 +519,8 @@ TEST_P(StreamEngineEnding, EndsWithTheTearDown)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamEngineEnding,
-    ::testing::Values(EndingCase{"usb has no receiver in this build", StreamEngine::UsbPhone, false, true, "", false,
-                                 "此输入方式在当前版本中不可用"},
+    ::testing::Values(EndingCase{"usb receiver refuses an empty phone", StreamEngine::UsbPhone, false, true, "", false,
+                                 "USB 手机标识无效，请刷新设备列表。"},
                       EndingCase{"start fails with text", StreamEngine::LocalCamera, true, false,
                                  "查询摄像头采集规格：失败", false, "查询摄像头采集规格：失败"},
                       EndingCase{"start fails silently", StreamEngine::Android, true, false, "", false, nullptr},

@@ -346,6 +346,12 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
             if (p.onUnplug) p.onUnplug();
             continue;
         }
+        if (chunk.kind == PhoneChunk::Gate) {
+            std::shared_future<void> gate = chunk.gate;
+            p.inbound.pop_front();
+            gate.wait();
+            continue;
+        }
         if (chunk.kind == PhoneChunk::Advance) {
             if (p.clock) p.clock->advance(uint64_t(chunk.error));
             p.inbound.pop_front();
@@ -356,7 +362,7 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
             return -ETIMEDOUT;
         }
         const int n = std::min(size, int(chunk.bytes.size()));
-        std::memcpy(bytes, chunk.bytes.data(), size_t(n));
+        if (n > 0) std::memcpy(bytes, chunk.bytes.data(), size_t(n));
         chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
         if (chunk.bytes.empty()) p.inbound.pop_front();
         return n;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,9 +57,11 @@ private:
 
 struct PhoneChunk {
     // Hold: one read times out; Advance: the host clock moves by `error` ms, then reading goes on.
-    enum Kind { Bytes, Error, Unplug, Hold, Advance } kind = Bytes;
+    // Gate: the read blocks until the test opens `gate`, then goes on.
+    enum Kind { Bytes, Error, Unplug, Hold, Advance, Gate } kind = Bytes;
     std::vector<uint8_t> bytes;
     int error = 0;
+    std::shared_future<void> gate;
 };
 
 struct ScriptedPhone {
