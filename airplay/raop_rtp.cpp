@@ -71,16 +71,6 @@ struct raop_rtp_t {
 
 namespace {
 
-bool same_host(const sockaddr_storage& a, const sockaddr_storage& b)
-{
-    if (a.ss_family != b.ss_family) return false;
-    if (a.ss_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
-               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
-    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
-                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
-}
-
 void set_port(sockaddr_storage& address, unsigned short port)
 {
     if (address.ss_family == AF_INET)
@@ -150,7 +140,7 @@ void handle_control(raop_rtp_t* rtp, unsigned char* packet)
         logger_log(rtp->logger, LOGGER_ERR, "raop_rtp error in recvfrom  %d %s", error, net_error_string(error));
         return;
     }
-    if (!same_host(source, rtp->remote_address)) {
+    if (!netutils_same_host(source, rtp->remote_address)) {
         logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp ignored a control packet from another host");
         return;
     }
@@ -232,8 +222,16 @@ void deliver_audio(raop_rtp_t* rtp)
 void handle_data(raop_rtp_t* rtp, unsigned char* packet)
 {
     uint64_t received_ns = 0;
-    int length = kernel_timestamp_session_recv(rtp->data_session, packet, RAOP_PACKET_MAX, nullptr, nullptr, nullptr,
-                                               &received_ns);
+    sockaddr_storage source{};
+    socklen_t source_length = sizeof source;
+    int length =
+        kernel_timestamp_session_recv(rtp->data_session, packet, RAOP_PACKET_MAX, reinterpret_cast<sockaddr*>(&source),
+                                      &source_length, nullptr, &received_ns);
+    // Packets of any other host would take ring places and sequence numbers of the sender's.
+    if (length >= 0 && !netutils_same_host(source, rtp->remote_address)) {
+        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp ignored a data packet from another host");
+        return;
+    }
     int64_t video_offset = 0;
     if (!rtp->synced) video_offset = raop_ntp_get_video_arrival_offset(rtp->ntp);
     if (length < RAOP_PACKET_MIN) {

@@ -308,6 +308,22 @@ TEST_F(AudioStream, ResendRequestsGoOnlyToTheSessionsPeer)
     close(intruder);
 }
 
+// Data packets of another host, even ahead of the sender's, take no place in the ring.
+TEST_F(AudioStream, DataPacketsOfAnotherHostAreIgnored)
+{
+    start(0);
+    unsigned short intruder_port = 0;
+    int intruder = loopback_udp_open(&intruder_port, "127.0.0.2");
+    ASSERT_GE(intruder, 0);
+    for (uint16_t seq : {500, 501, 502})
+        loopback_udp_send(intruder, data_port, rtp_packet(seq, seq * 352u, encrypt_payload(plain_payload(24, 2))));
+    sender.sync(control_port, 0);
+    for (uint16_t seq : {1, 2, 3}) send(seq);
+    ASSERT_TRUE(wait_audio(3));
+    EXPECT_EQ(delivered(), std::vector<int>({1, 2, 3}));
+    close(intruder);
+}
+
 TEST_F(AudioStream, ShortAndOddPacketsAreSkipped)
 {
     start(sender.control_port);
