@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -122,6 +123,20 @@ httpd_slot_t* evictable_slot(httpd_t* httpd)
         if (!oldest || slot.last_activity_ns < oldest->last_activity_ns) oldest = &slot;
     }
     return oldest;
+}
+
+// The list of open connections, one line each, for debug output.
+void log_connections(httpd_t* httpd)
+{
+    char text[HTTPD_MAX_CONNECTIONS * 64 + 32];
+    int used = std::snprintf(text, sizeof text, "httpd connections (%d):", httpd->open_connections);
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS && used > 0 && used < static_cast<int>(sizeof text); ++i) {
+        const httpd_slot_t& slot = httpd->slots[i];
+        if (!slot.connected) continue;
+        used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "\n  %d: socket %d type %s", i,
+                              slot.socket, httpd_get_connection_typename(slot.type));
+    }
+    logger_log(httpd->logger, LOGGER_DEBUG, "%s", text);
 }
 
 // Returns 0 when a client was accepted, 2 when one was accepted in place of an idler,
@@ -424,8 +439,10 @@ void server_thread(httpd_t* httpd)
             if (i < 0 || !(fds[f].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             httpd_slot_t& slot = httpd->slots[i];
             if (!slot.connected) continue;
-            if (logger_get_level(httpd->logger) > LOGGER_INFO)
+            if (logger_get_level(httpd->logger) > LOGGER_INFO) {
                 logger_log(httpd->logger, LOGGER_DEBUG, "httpd receiving on socket %d, connection %d", slot.socket, i);
+                log_connections(httpd);
+            }
             ssize_t received = net_socket_receive(slot.socket, buffer, sizeof buffer);
             if (received == 0) {
                 remove_connection(httpd, slot);

@@ -178,7 +178,8 @@ TEST(MdnsQuery, WhatQuestionsAskFor)
         {"0a1b2c3d4e5f@corvane._raop._tcp.local", 33, 0x8001, false, true, true, true},
         {"Corvane._airplay._tcp.local", 1, 1, false, false, false, false},
         {"studio.local", 28, 1, false, false, true, false},
-        {"other.local", 1, 0x8001, false, false, false, false},
+        // The bit is remembered from any question, answered or not.
+        {"other.local", 1, 0x8001, false, false, false, true},
     };
     for (const auto& c : cases) {
         mdns_question_t q{};
@@ -191,6 +192,23 @@ TEST(MdnsQuery, WhatQuestionsAskFor)
         EXPECT_EQ(w.host, c.host) << c.name;
         EXPECT_EQ(w.unicast, c.unicast) << c.name;
     }
+}
+
+// A unicast answer is wanted when any question asks for it, not only the matching one.
+TEST(MdnsQuery, UnicastBitOfAnyQuestionCounts)
+{
+    mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x01x");
+    const mdnsd_service_t* services[2] = {&airplay, nullptr};
+    mdns_question_t questions[2]{};
+    std::snprintf(questions[0].name, sizeof questions[0].name, "%s", "unknown.local");
+    questions[0].type = 1;
+    questions[0].qclass = 0x8001;
+    std::snprintf(questions[1].name, sizeof questions[1].name, "%s", "_airplay._tcp.local");
+    questions[1].type = 12;
+    questions[1].qclass = 1;
+    mdns_wanted_t w = mdns_match_questions(questions, 2, services, "studio.local");
+    EXPECT_TRUE(w.service[0]);
+    EXPECT_TRUE(w.unicast);
 }
 
 TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
