@@ -213,6 +213,10 @@ TEST(MdnsQuery, UnicastBitOfAnyQuestionCounts)
 
 TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
 {
+    mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x01x");
+    mdnsd_service_t raop = service("_raop._tcp.local", "0A1B2C3D4E5F@Corvane._raop._tcp.local", 7000, "\x01x");
+    raop.active = false;
+    const mdnsd_service_t* services[2] = {&airplay, &raop};
     std::mt19937 random(5353);
     std::string seeds[] = {
         mdns_query({{"_airplay._tcp.local", 12}, {"_raop._tcp.local", 255}}),
@@ -233,6 +237,9 @@ TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
         int count = mdns_parse_questions(data.data(), static_cast<int>(data.size()), questions, 8, &query);
         ASSERT_LE(count, 8);
         for (int i = 0; i < count; ++i) ASSERT_LT(std::strlen(questions[i].name), static_cast<size_t>(MDNS_NAME_MAX));
+        // The reply decision over whatever was understood: a hidden service is never offered.
+        mdns_wanted_t wanted = mdns_match_questions(questions, count, services, "studio.local");
+        ASSERT_FALSE(wanted.service[1]);
     }
 }
 
