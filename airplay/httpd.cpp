@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,8 @@ struct httpd_slot_t {
     std::atomic<bool> removal_requested{false};
     uint64_t last_activity_ns = 0;
     uint64_t pending_since_ns = 0;
+    // Whether a whole request of this connection reached the dispatcher.
+    bool completed = false;
 };
 
 constexpr int READ_SIZE = 1024;
@@ -109,7 +112,35 @@ void remove_connection(httpd_t* httpd, httpd_slot_t& slot)
     --httpd->open_connections;
 }
 
-// Returns 0 when a client was accepted, 1 when nothing was, -1 on a fatal error.
+// The connection to give up for a new one when every slot is taken: the longest idle of
+// those that never completed a request, or null. Silent or trickling clients cannot lock
+// senders out this way, and a sender's working connection is never the one to go.
+httpd_slot_t* evictable_slot(httpd_t* httpd)
+{
+    httpd_slot_t* oldest = nullptr;
+    for (httpd_slot_t& slot : httpd->slots) {
+        if (!slot.connected || slot.completed) continue;
+        if (!oldest || slot.last_activity_ns < oldest->last_activity_ns) oldest = &slot;
+    }
+    return oldest;
+}
+
+// The list of open connections, one line each, for debug output.
+void log_connections(httpd_t* httpd)
+{
+    char text[HTTPD_MAX_CONNECTIONS * 64 + 32];
+    int used = std::snprintf(text, sizeof text, "httpd connections (%d):", httpd->open_connections);
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS && used > 0 && used < static_cast<int>(sizeof text); ++i) {
+        const httpd_slot_t& slot = httpd->slots[i];
+        if (!slot.connected) continue;
+        used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "\n  %d: socket %d type %s", i,
+                              slot.socket, httpd_get_connection_typename(slot.type));
+    }
+    logger_log(httpd->logger, LOGGER_DEBUG, "%s", text);
+}
+
+// Returns 0 when a client was accepted, 2 when one was accepted in place of an idler,
+// 1 when nothing was, -1 on a fatal error.
 int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6)
 {
     sockaddr_storage remote{};
@@ -153,6 +184,13 @@ int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6)
             break;
         }
     }
+    bool evicted = false;
+    if (!free && (free = evictable_slot(httpd))) {
+        logger_log(httpd->logger, LOGGER_WARNING,
+                   "Max connections reached: closing idle connection on socket %d that sent no request", free->socket);
+        remove_connection(httpd, *free);
+        evicted = true;
+    }
     if (!free) {
         logger_log(httpd->logger, LOGGER_WARNING, "Max connections reached");
         net_socket_shutdown(fd, SHUT_RDWR);
@@ -174,8 +212,9 @@ int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6)
     free->removal_requested = false;
     free->last_activity_ns = utils_monotonic_ns();
     free->pending_since_ns = 0;
+    free->completed = false;
     ++httpd->open_connections;
-    return 0;
+    return evicted ? 2 : 0;
 }
 
 // Sends the whole response; false when it could not.
@@ -308,6 +347,7 @@ bool handle_data(httpd_t* httpd, httpd_slot_t& slot, int index, const char* data
         }
         int consumed = http_request_get_consumed(slot.request);
         if (consumed <= 0 || consumed > length) consumed = length;
+        slot.completed = true;
         if (!handle_complete_request(httpd, slot, index)) return false;
         data += consumed;
         length -= consumed;
@@ -332,7 +372,7 @@ void server_thread(httpd_t* httpd)
         fds[count] = {httpd->wakeup.read_fd, POLLIN, 0};
         slot_of_fd[count++] = -1;
         int fd4_index = -1, fd6_index = -1;
-        if (httpd->open_connections < HTTPD_MAX_CONNECTIONS) {
+        if (httpd->open_connections < HTTPD_MAX_CONNECTIONS || evictable_slot(httpd)) {
             if (httpd->server_fd4 != NET_INVALID_SOCKET) {
                 fd4_index = count;
                 fds[count] = {httpd->server_fd4, POLLIN, 0};
@@ -378,8 +418,8 @@ void server_thread(httpd_t* httpd)
 
         bool fatal = false, skip = false;
         for (int index : {fd4_index, fd6_index}) {
-            if (index < 0 || !(fds[index].revents & POLLIN) || httpd->open_connections >= HTTPD_MAX_CONNECTIONS)
-                continue;
+            if (index < 0 || !(fds[index].revents & POLLIN)) continue;
+            if (httpd->open_connections >= HTTPD_MAX_CONNECTIONS && !evictable_slot(httpd)) continue;
             int result = accept_client(httpd, fds[index].fd, index == fd6_index);
             if (result < 0) {
                 logger_log(httpd->logger, LOGGER_ERR,
@@ -387,6 +427,7 @@ void server_thread(httpd_t* httpd)
                 fatal = true;
                 break;
             }
+            // Nothing taken, or a slot handed over: the poll results of this pass are stale.
             if (result > 0) skip = true;
         }
         if (fatal) break;
@@ -398,8 +439,10 @@ void server_thread(httpd_t* httpd)
             if (i < 0 || !(fds[f].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             httpd_slot_t& slot = httpd->slots[i];
             if (!slot.connected) continue;
-            if (logger_get_level(httpd->logger) > LOGGER_INFO)
+            if (logger_get_level(httpd->logger) > LOGGER_INFO) {
                 logger_log(httpd->logger, LOGGER_DEBUG, "httpd receiving on socket %d, connection %d", slot.socket, i);
+                log_connections(httpd);
+            }
             ssize_t received = net_socket_receive(slot.socket, buffer, sizeof buffer);
             if (received == 0) {
                 remove_connection(httpd, slot);

@@ -218,7 +218,9 @@ mdns_wanted_t mdns_match_questions(const mdns_question_t* questions, int count,
             matched = true;
             wanted.host = true;
         }
-        if (matched && (q.qclass & 0x8000)) wanted.unicast = true;
+        (void)matched;
+        // Any question may ask for a unicast answer; it applies to whatever is answered.
+        if (q.qclass & 0x8000) wanted.unicast = true;
     }
     return wanted;
 }

@@ -103,3 +103,30 @@ unsigned char* netutils_get_address(void* sockaddr, int* length, unsigned int* z
     *length = 0;
     return nullptr;
 }
+
+namespace {
+
+// The IPv4 address of an IPv4 or IPv4-mapped IPv6 address; false for any other.
+bool ipv4_of(const sockaddr_storage& address, in_addr* out)
+{
+    if (address.ss_family == AF_INET) {
+        *out = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+        return true;
+    }
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (address.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr)) return false;
+    std::memcpy(&out->s_addr, a6.sin6_addr.s6_addr + 12, 4);
+    return true;
+}
+
+}  // namespace
+
+bool netutils_same_host(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    in_addr a4{}, b4{};
+    bool a_is_v4 = ipv4_of(a, &a4), b_is_v4 = ipv4_of(b, &b4);
+    if (a_is_v4 || b_is_v4) return a_is_v4 && b_is_v4 && a4.s_addr == b4.s_addr;
+    if (a.ss_family != AF_INET6 || b.ss_family != AF_INET6) return false;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+}

@@ -12,3 +12,6 @@ void netutils_cleanup();
 net_socket_t netutils_init_socket(unsigned short* port, int use_ipv6, int use_udp);
 int netutils_parse_address(int family, const char* src, void* dst, int dstlen);
 unsigned char* netutils_get_address(void* sockaddr, int* length, unsigned int* zone_id, unsigned short* port = nullptr);
+// Whether two socket addresses name the same host (ports aside); an IPv4-mapped IPv6
+// address equals its IPv4 address.
+bool netutils_same_host(const struct sockaddr_storage& a, const struct sockaddr_storage& b);

@@ -23,14 +23,6 @@ bool has_required_slots(const raop_host_callbacks_t* cb)
            cb->video_reset && cb->codec_report && cb->volume_query;
 }
 
-// The streaming handlers call these without a test, so streaming mode needs them all,
-// and the connection reset that reports a failed play request.
-bool has_hls_slots(const raop_host_callbacks_t* cb)
-{
-    return cb->connection_reset && cb->hls_play && cb->hls_scrub && cb->hls_rate && cb->hls_stop &&
-           cb->hls_playback_info && cb->hls_resume_position;
-}
-
 }  // namespace
 
 raop_t* raop_init(const raop_host_callbacks_t* callbacks)
@@ -139,12 +131,8 @@ int raop_set_plist(raop_t* raop, const char* name, unsigned int value)
         return 0;
     }
     if (std::strcmp(name, "hls") == 0) {
-        bool on = static_cast<int>(value) > 0;
-        if (on && !has_hls_slots(&raop->callbacks)) {
-            logger_log(raop->logger, LOGGER_ERR, "streaming mode needs every streaming callback of the host");
-            return 1;
-        }
-        raop->hls_support = on ? 1 : 0;
+        // The streaming handlers test every slot they call, so any host may turn it on.
+        raop->hls_support = static_cast<int>(value) > 0 ? 1 : 0;
         return 0;
     }
     return -1;

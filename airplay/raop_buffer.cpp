@@ -114,24 +114,21 @@ int raop_buffer_enqueue(raop_buffer_t* buffer, const unsigned char* data, unsign
 void* raop_buffer_dequeue(raop_buffer_t* buffer, unsigned int* length, uint32_t* rtp_timestamp, unsigned short* seqnum,
                           int no_resend)
 {
-    // A gap that is given up is stepped over in the same call, so the packets behind it
-    // do not wait for the next arrival.
-    for (;;) {
-        if (buffer->is_empty) return nullptr;
-        int span = seq_diff(buffer->last_seqnum, buffer->first_seqnum) + 1;
-        if (span <= 0) return nullptr;
-        raop_buffer_entry_t& entry = buffer->entries[buffer->first_seqnum % RAOP_BUFFER_LENGTH];
-        if (!entry.filled && !no_resend && span < RAOP_BUFFER_LENGTH) return nullptr;
-        buffer->first_seqnum = static_cast<uint16_t>(buffer->first_seqnum + 1);
-        if (!entry.filled) continue;
-        void* payload = entry.payload_bytes;
-        *length = static_cast<unsigned int>(entry.payload_size);
-        *rtp_timestamp = entry.rtp_timestamp;
-        *seqnum = entry.seqnum;
-        entry.payload_bytes = nullptr;
-        clear_entry(entry);
-        return payload;
-    }
+    if (buffer->is_empty) return nullptr;
+    int span = seq_diff(buffer->last_seqnum, buffer->first_seqnum) + 1;
+    if (span <= 0) return nullptr;
+    raop_buffer_entry_t& entry = buffer->entries[buffer->first_seqnum % RAOP_BUFFER_LENGTH];
+    if (!entry.filled && !no_resend && span < RAOP_BUFFER_LENGTH) return nullptr;
+    buffer->first_seqnum = static_cast<uint16_t>(buffer->first_seqnum + 1);
+    // A gap given up is stepped over and ends this call; the packets behind it follow.
+    if (!entry.filled) return nullptr;
+    void* payload = entry.payload_bytes;
+    *length = static_cast<unsigned int>(entry.payload_size);
+    *rtp_timestamp = entry.rtp_timestamp;
+    *seqnum = entry.seqnum;
+    entry.payload_bytes = nullptr;
+    clear_entry(entry);
+    return payload;
 }
 
 void raop_buffer_handle_resends(raop_buffer_t* buffer, raop_resend_cb_t resend_cb, void* opaque)

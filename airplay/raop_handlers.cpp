@@ -6,6 +6,7 @@
 #include "airplay/logger.h"
 #include "airplay/pairing.h"
 #include "airplay/raop_handlers_control.h"
+#include "airplay/raop_handlers_hls.h"
 #include "airplay/raop_internal.h"
 #include "airplay/raop_streams.h"
 #include "airplay/utils.h"
@@ -124,6 +125,33 @@ raop_handler_t rtsp_handler(raop_t* raop, const char* method, const char* url)
     return nullptr;
 }
 
+// The HTTP/1.1 requests of HLS casting; null for any other.
+raop_handler_t http_handler(raop_t* raop, const char* method, const char* url)
+{
+    auto begins = [url](const char* prefix) { return std::strncmp(url, prefix, std::strlen(prefix)) == 0; };
+    if (std::strcmp(method, "POST") == 0) {
+        if (std::strcmp(url, "/reverse") == 0) return http_handler_reverse;
+        if (std::strcmp(url, "/play") == 0) return http_handler_play;
+        if (std::strcmp(url, "/stop") == 0) return http_handler_stop;
+        if (std::strcmp(url, "/action") == 0) return http_handler_action;
+        if (std::strcmp(url, "/fp-setup2") == 0) return http_handler_fpsetup2;
+        if (begins("/getProperty?")) return http_handler_get_property;
+        if (begins("/scrub?")) return http_handler_scrub;
+        if (begins("/rate?")) return http_handler_rate;
+        return nullptr;
+    }
+    if (std::strcmp(method, "GET") == 0) {
+        if (std::strcmp(url, "/server-info") == 0) {
+            raop->server_info_requested = 1;
+            return http_handler_server_info;
+        }
+        if (std::strcmp(url, "/playback-info") == 0) return http_handler_playback_info;
+        return nullptr;
+    }
+    if (std::strcmp(method, "PUT") == 0 && begins("/setProperty?")) return http_handler_set_property;
+    return nullptr;
+}
+
 bool is_known_rtsp_method(const char* method)
 {
     static const char* const methods[] = {"POST",          "GET",    "OPTIONS", "SETUP",   "GET_PARAMETER",
@@ -218,7 +246,7 @@ void* conn_init(void* opaque, unsigned char* local, int locallen, unsigned char*
     auto* conn = new (std::nothrow) raop_conn_t();
     if (!conn) return nullptr;
     conn->raop = raop;
-    conn->created_ns = utils_monotonic_ns();
+    conn->created_ns = raop->clock_ns ? raop->clock_ns() : utils_monotonic_ns();
     conn->fairplay_module = raop->fairplay;
     conn->fairplay = conn->fairplay_module->create(raop->logger);
     conn->session = pairing_session_init(raop->pairing);
@@ -282,6 +310,12 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** response
     }
     const char* cseq = cseq_header ? cseq_text : nullptr;
     bool rtsp = std::strcmp(protocol, "RTSP/1.0") == 0;
+    // HTTP/1.1 is HLS casting alone: while it is off, a CSeq does not open the way either.
+    if (!rtsp && !raop->hls_support) {
+        logger_log(raop->logger, LOGGER_INFO, "AirPlay video streaming request ignored: streaming is off");
+        http_response_destroy(response);
+        return;
+    }
     bool hls_request = false;
 
     bool beacon = !cseq && rtsp && (std::strstr(url, "txtAirPlay") || std::strstr(url, "txtRAOP"));
@@ -324,10 +358,14 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** response
     char* body = nullptr;
     int body_length = 0;
     raop_handler_t handler = nullptr;
-    // Streaming requests (HTTP/1.1 and playlists) have no handlers in this build.
-    if (!hls_request && rtsp) {
+    if (hls_request) {
+        // Playlists are served only while casting is on; a beacon probe finds nothing then.
+        if (raop->hls_support) handler = http_handler_hls;
+    } else if (rtsp) {
         handler = rtsp_handler(raop, method, url);
         if (!handler && !is_known_rtsp_method(method)) http_response_init(response, protocol, 501, "Not Implemented");
+    } else if (std::strcmp(protocol, "HTTP/1.1") == 0) {
+        handler = http_handler(raop, method, url);
     }
     if (handler)
         handler(conn, request, response, &body, &body_length);
@@ -350,7 +388,9 @@ bool conn_expired(void* ptr)
     if (conn->connection_type != CONNECTION_TYPE_RAOP) return false;
     // A mirror session that TEARDOWN already destroyed counts as ended.
     if (conn->mirror_setup) return !conn->raop_rtp_mirror || !raop_rtp_mirror_is_running(conn->raop_rtp_mirror);
-    return utils_monotonic_ns() - conn->created_ns >= conn->raop->connection_lifetime_ns;
+    raop_t* raop = conn->raop;
+    uint64_t now = raop->clock_ns ? raop->clock_ns() : utils_monotonic_ns();
+    return now - conn->created_ns >= raop->connection_lifetime_ns;
 }
 
 void conn_destroy(void* ptr)

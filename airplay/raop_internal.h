@@ -32,6 +32,8 @@ struct raop_t {
     const fairplay_module_t* fairplay = nullptr;
     httpd_timing_t server_timing{};
     uint64_t connection_lifetime_ns = 60000000000ULL;
+    // The clock of connection ages; tests replace it.
+    uint64_t (*clock_ns)() = nullptr;
     raop_mirror_timeouts_t mirror_timeouts{15000000000ULL, 60000000000ULL, 5000000000ULL};
 
     unsigned short port = 0;

@@ -49,6 +49,7 @@ struct raop_rtp_t {
     uint32_t sync_rtp = 0;
     uint64_t sync_ntp = 0;
     bool synced = false;
+    bool sync_logged = false;  // a control-channel sync has been seen
     raop_buffer_t* buffer = nullptr;
     sockaddr_storage remote_address{};
     socklen_t remote_length = 0;
@@ -70,16 +71,6 @@ struct raop_rtp_t {
 };
 
 namespace {
-
-bool same_host(const sockaddr_storage& a, const sockaddr_storage& b)
-{
-    if (a.ss_family != b.ss_family) return false;
-    if (a.ss_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
-               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
-    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
-                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
-}
 
 void set_port(sockaddr_storage& address, unsigned short port)
 {
@@ -139,7 +130,8 @@ void log_packet(raop_rtp_t* rtp, const char* format, const unsigned char* data, 
     std::free(dump);
 }
 
-void handle_control(raop_rtp_t* rtp, unsigned char* packet)
+// False after a receive error: the data socket then waits for the next cycle.
+bool handle_control(raop_rtp_t* rtp, unsigned char* packet)
 {
     sockaddr_storage source{};
     socklen_t source_length = sizeof source;
@@ -148,11 +140,11 @@ void handle_control(raop_rtp_t* rtp, unsigned char* packet)
     if (received < 0) {
         int error = net_error_from_errno(errno);
         logger_log(rtp->logger, LOGGER_ERR, "raop_rtp error in recvfrom  %d %s", error, net_error_string(error));
-        return;
+        return false;
     }
-    if (!same_host(source, rtp->remote_address)) {
+    if (!netutils_same_host(source, rtp->remote_address)) {
         logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp ignored a control packet from another host");
-        return;
+        return true;
     }
     if (!rtp->control_peer_seen) {
         rtp->control_peer = source;
@@ -175,14 +167,29 @@ void handle_control(raop_rtp_t* rtp, unsigned char* packet)
     } else if (type == 0x54 && length > 19) {
         if (!rtp->synced) logger_log(rtp->logger, LOGGER_DEBUG, "first audio rtp sync");
         rtp->synced = true;
+        bool first = !rtp->sync_logged;
+        double offset_before = static_cast<double>(rtp->sync_ntp) - rtp->sync_rtp * rtp->ns_per_sample;
         rtp->sync_rtp = byteutils_get_int_be(packet, 4);
-        uint64_t adjusted = raop_ntp_adjust_remote_timestamp_offset(rtp->ntp, byteutils_get_long_be(packet, 8), 0);
+        uint64_t client = byteutils_get_long_be(packet, 8);
+        uint64_t adjusted = raop_ntp_adjust_remote_timestamp_offset(rtp->ntp, client, 0);
         rtp->sync_ntp = raop_ntp_timestamp_to_nano_seconds(rtp->ntp, adjusted);
+        rtp->sync_logged = true;
+        if (logger_get_level(rtp->logger) > LOGGER_INFO) {
+            double offset = static_cast<double>(rtp->sync_ntp) - rtp->sync_rtp * rtp->ns_per_sample;
+            logger_log(
+                rtp->logger, LOGGER_DEBUG,
+                "raop_rtp sync: ntp = %8.6f, ntp_start_time %8.6f\nts_client = %8.6f sync_rtp=%u offset change = "
+                "%8.6f\n%s",
+                static_cast<double>(rtp->sync_ntp) / 1e9, static_cast<double>(rtp->start_time) / 1e9,
+                static_cast<double>(raop_ntp_timestamp_to_nano_seconds(rtp->ntp, client)) / 1e9, rtp->sync_rtp,
+                first ? 0.0 : (offset - offset_before) / 1e9, first ? "first sync" : "");
+        }
     } else if (logger_get_level(rtp->logger) > LOGGER_INFO) {
         char* dump = utils_data_to_string(packet, length, 16);
         logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp unknown udp control packet\n%s", dump ? dump : "");
         std::free(dump);
     }
+    return true;
 }
 
 const char* format_name(unsigned char ct)
@@ -232,8 +239,16 @@ void deliver_audio(raop_rtp_t* rtp)
 void handle_data(raop_rtp_t* rtp, unsigned char* packet)
 {
     uint64_t received_ns = 0;
-    int length = kernel_timestamp_session_recv(rtp->data_session, packet, RAOP_PACKET_MAX, nullptr, nullptr, nullptr,
-                                               &received_ns);
+    sockaddr_storage source{};
+    socklen_t source_length = sizeof source;
+    int length =
+        kernel_timestamp_session_recv(rtp->data_session, packet, RAOP_PACKET_MAX, reinterpret_cast<sockaddr*>(&source),
+                                      &source_length, nullptr, &received_ns);
+    // Packets of any other host would take ring places and sequence numbers of the sender's.
+    if (length >= 0 && !netutils_same_host(source, rtp->remote_address)) {
+        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp ignored a data packet from another host");
+        return;
+    }
     int64_t video_offset = 0;
     if (!rtp->synced) video_offset = raop_ntp_get_video_arrival_offset(rtp->ntp);
     if (length < RAOP_PACKET_MIN) {
@@ -281,8 +296,8 @@ void audio_thread(raop_rtp_t* rtp)
             logger_log(rtp->logger, LOGGER_ERR, "raop_rtp error in select %d %s", error, net_error_string(error));
             break;
         }
-        if (watched[0].revents & POLLIN) handle_control(rtp, packet);
-        if (watched[1].revents & POLLIN) handle_data(rtp, packet);
+        bool control_ok = !(watched[0].revents & POLLIN) || handle_control(rtp, packet);
+        if (control_ok && (watched[1].revents & POLLIN)) handle_data(rtp, packet);
     }
     std::free(packet);
     session_thread_exited(rtp->worker);

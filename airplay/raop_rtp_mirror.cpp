@@ -333,11 +333,21 @@ bool accept_client(raop_rtp_mirror_t* mirror, mirror_state_t& s)
 {
     logger_t* logger = mirror->logger;
     logger_log(logger, LOGGER_DEBUG, "raop_rtp_mirror accepting client");
-    net_socket_t client = ::accept4(mirror->listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    net_socket_t client =
+        ::accept4(mirror->listen_socket, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (client < 0) {
         int error = net_error_from_errno(errno);
         logger_log(logger, LOGGER_ERR, "raop_rtp_mirror error in accept %d %s", error, net_error_string(error));
         return false;
+    }
+    // The stream belongs to the session's own sender: anyone else is turned away, and the
+    // wait for the sender goes on.
+    if (!netutils_same_host(peer, mirror->remote_address)) {
+        logger_log(logger, LOGGER_WARNING, "raop_rtp_mirror refused a stream connection from another host");
+        net_socket_close(client);
+        return true;
     }
     s.socket = client;
     if (net_socket_set_receive_timeout(client, RECEIVE_TIMEOUT_MS) != 0) {

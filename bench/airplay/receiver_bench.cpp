@@ -1,14 +1,16 @@
-// Request throughput of the receiver on loopback, pair-verify handshakes, and a raw TCP
-// echo on the same loop as the ceiling.
+// Request throughput of the receiver on loopback, pair-verify and PIN-pairing handshakes,
+// and a raw TCP echo on the same loop as the ceiling.
 
 #include "airplay/raop.h"
 #include "tests/airplay/receiver_fixture.h"
+#include "tests/airplay/srp_client.h"
 #include "tests/airplay/test_client.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -79,6 +81,64 @@ void BM_PairVerify(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// One whole PIN pairing: "/pair-pin-start", SRP-6a (both sides' 2048-bit arithmetic, the
+// test client's included) and the key exchange.
+bool pin_pairing(RunningReceiver& receiver, TestClient& client)
+{
+    if (!client.pin_start()) return false;
+    std::string pin;
+    {
+        std::lock_guard guard(receiver.host.lock);
+        for (auto it = receiver.host.events.rbegin(); it != receiver.host.events.rend() && pin.empty(); ++it)
+            if (it->rfind("pin:", 0) == 0 && it->size() == 8) pin = it->substr(4);
+        receiver.host.events.clear();
+    }
+    SrpClient srp("AA:BB:CC:DD:EE:FF", pin);
+    auto one = client.pin_step(pin_step1_body("AA:BB:CC:DD:EE:FF"));
+    if (!one || one->status != 200) return false;
+    auto items = plist_data_items(one->body);
+    if (!srp.compute(items["salt"], items["pk"])) return false;
+    auto two = client.pin_step(pin_step2_body(srp.A(), srp.proof()));
+    if (!two || two->status != 200) return false;
+    SrpBytes epk, tag;
+    SrpClient::seal(srp.session_key(), client.ed25519_public(), 1, epk, tag);
+    auto three = client.pin_step(pin_step3_body(epk, tag));
+    return three && three->status == 200;
+}
+
+// PIN pairings per second, with the pair-verify handshake timed in the same run as the
+// reference: "pin_vs_verify" is the PIN rate divided by the pair-verify rate.
+void BM_PinPairing(benchmark::State& state)
+{
+    RunningReceiver receiver;
+    TestClient client;
+    client.connect(receiver.port);
+    for (auto _ : state) {
+        if (!pin_pairing(receiver, client)) {
+            state.SkipWithError("PIN pairing failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    auto pin_started = std::chrono::steady_clock::now();
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i) pin_pairing(receiver, client);
+    double pin_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pin_started).count();
+    RunningReceiver reference;
+    TestClient verifier;
+    verifier.connect(reference.port);
+    verifier.pair_setup();
+    auto verify_started = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        verifier.pair_verify_step1();
+        verifier.pair_verify_step2();
+    }
+    double verify_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - verify_started).count();
+    state.counters["pin_per_s"] = rounds / pin_seconds;
+    state.counters["verify_per_s"] = rounds / verify_seconds;
+    state.counters["pin_vs_verify"] = verify_seconds / pin_seconds;
+}
+
 void BM_TcpEchoCeiling(benchmark::State& state)
 {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -120,4 +180,5 @@ void BM_TcpEchoCeiling(benchmark::State& state)
 BENCHMARK(BM_Options)->Arg(1)->Arg(12)->UseRealTime();
 BENCHMARK(BM_GetParameter)->Arg(1)->Arg(12)->UseRealTime();
 BENCHMARK(BM_PairVerify)->UseRealTime();
+BENCHMARK(BM_PinPairing)->UseRealTime();
 BENCHMARK(BM_TcpEchoCeiling)->UseRealTime();

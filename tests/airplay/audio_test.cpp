@@ -117,6 +117,16 @@ TEST(AudioRing, GapWaitsForTheResentPacket)
     EXPECT_EQ(ring.take(false), std::vector<int>({11, 12}));
 }
 
+// Giving up a gap steps over it and ends that call; the next call goes on behind it.
+TEST(AudioRing, GivenUpGapEndsItsCall)
+{
+    Ring ring;
+    for (uint16_t seq : {10, 12, 13}) ASSERT_EQ(ring.put(seq), 1);
+    EXPECT_EQ(ring.take(true), std::vector<int>({10}));
+    EXPECT_EQ(ring.take(true), std::vector<int>({12, 13}));
+    EXPECT_TRUE(ring.take(true).empty());
+}
+
 TEST(AudioRing, OrderingCases)
 {
     struct Case {
@@ -125,7 +135,7 @@ TEST(AudioRing, OrderingCases)
         bool no_resend;
         std::vector<int> expected;
     } cases[] = {
-        {"without resends a gap is skipped", {10, 12}, true, {10, 12}},
+        {"without resends a gap is skipped", {10, 12, 13}, true, {10}},
         {"a packet 300 ahead restarts the ring", {10, 11, 310}, false, {310}},
         {"a packet before the first is dropped", {20, 19, 21}, false, {20, 21}},
         {"a duplicate is stored once", {5, 5, 6}, false, {5, 6}},
@@ -271,6 +281,8 @@ TEST_F(AudioStream, EachDeliveredPacketIsLoggedAtLevelEight)
     logger_set_callback(logger, nullptr, nullptr);
     std::string line = log.starting_with("raop_rtp audio: now = ");
     ASSERT_FALSE(line.empty());
+    std::string sync = log.starting_with("raop_rtp sync: ntp = ");
+    EXPECT_NE(sync.find("sync_rtp=0 offset change = 0.000000\nfirst sync"), std::string::npos) << sync;
     EXPECT_NE(line.find(", rtp_time=352 seqnum =     1 ALAC 24"), std::string::npos) << line;
 }
 
@@ -280,8 +292,9 @@ TEST_F(AudioStream, WithoutASenderControlPortGapsAreSkipped)
     sender.sync(control_port, 0);
     send(1);
     send(3);
-    ASSERT_TRUE(wait_audio(2));
-    EXPECT_EQ(delivered(), std::vector<int>({1, 3}));
+    send(4);
+    ASSERT_TRUE(wait_audio(3));
+    EXPECT_EQ(delivered(), std::vector<int>({1, 3, 4}));
     EXPECT_TRUE(sender.resend_request(0).empty());
 }
 
@@ -305,6 +318,22 @@ TEST_F(AudioStream, ResendRequestsGoOnlyToTheSessionsPeer)
     EXPECT_EQ(sender.resend_request().size(), 8u);
     pollfd p{intruder, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);
+    close(intruder);
+}
+
+// Data packets of another host, even ahead of the sender's, take no place in the ring.
+TEST_F(AudioStream, DataPacketsOfAnotherHostAreIgnored)
+{
+    start(0);
+    unsigned short intruder_port = 0;
+    int intruder = loopback_udp_open(&intruder_port, "127.0.0.2");
+    ASSERT_GE(intruder, 0);
+    for (uint16_t seq : {500, 501, 502})
+        loopback_udp_send(intruder, data_port, rtp_packet(seq, seq * 352u, encrypt_payload(plain_payload(24, 2))));
+    sender.sync(control_port, 0);
+    for (uint16_t seq : {1, 2, 3}) send(seq);
+    ASSERT_TRUE(wait_audio(3));
+    EXPECT_EQ(delivered(), std::vector<int>({1, 2, 3}));
     close(intruder);
 }
 

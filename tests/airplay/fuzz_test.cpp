@@ -2,11 +2,16 @@
 // seed keeps every run the same; CORVANE_FUZZ_ITERATIONS asks for a longer run and
 // CORVANE_FUZZ_SEED for other inputs than the usual ones.
 
+#include "airplay/airplay_video.h"
+#include "airplay/hls_playlist.h"
 #include "airplay/http_request.h"
 #include "airplay/http_response.h"
+#include "airplay/logger.h"
+#include "airplay/pairing.h"
 #include "airplay/raop_internal.h"
 #include "tests/airplay/fairplay_test_module.h"
 #include "tests/airplay/receiver_fixture.h"
+#include "tests/airplay/srp_client.h"
 #include "tests/airplay/test_client.h"
 #include "tests/airplay/test_files.h"
 
@@ -204,6 +209,222 @@ TEST(Fuzz, HandlersSurviveMalformedRequests)
             }
             http_request_destroy(request);
         }
+        conn_destroy(conn);
+    }
+    raop_destroy(raop);
+}
+
+// Master and media playlists as a sender could return them, through every step the
+// casting store takes with them; nothing produced may pass the playlist limit.
+TEST(Fuzz, PlaylistProcessingHoldsItsLimits)
+{
+    const std::string seeds[] = {
+        "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",LANGUAGE=\"en\",DEFAULT=YES,AUTOSELECT=YES,URI=\"p/a.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,LANGUAGE=\"fr-CA\",DEFAULT=NO,AUTOSELECT=NO,URI=\"p/s.m3u8\"\n"
+        "#EXT-X-STREAM-INF:RESOLUTION=1920x1080,CODECS=\"avc1.64002A,mp4a.40.2\",FRAME-RATE=60\np/v.m3u8\n",
+        "#EXTM3U\n#YT-EXT-CONDENSED-URL:BASE-URI=\"https://h/vp\",PARAMS=\"sq,rn,x\",PREFIX=\"seg/\"\n"
+        "#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:9\n#EXTINF:5.005,\nseg/1/10/a\n#EXTINF:4,\nseg/2/20/"
+        "b\n#EXT-X-ENDLIST\n",
+        "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\n#EXTINF:-1e308,\nx.ts\n#EXTINF:nan,\n",
+    };
+    airplay_video_t* video = airplay_video_init(nullptr, 7000, "en:fr", "de", "fr-CA-x-private:en");
+    ASSERT_NE(video, nullptr);
+    logger_t* logger = logger_init();
+    std::mt19937 rng = generator(17);
+    int n = iterations(3000);
+    for (int i = 0; i < n; ++i) {
+        std::string text = mutate(seeds[static_cast<size_t>(i) % 3], rng);
+        text = text.substr(0, std::strlen(text.c_str()));
+        float duration = 0;
+        bool endlist = false;
+        int chunks = analyze_media_playlist(text.c_str(), &duration, &endlist);
+        EXPECT_GE(chunks, 0);
+        char* expanded = adjust_yt_condensed_playlist(text.c_str(), chunks);
+        if (expanded) {
+            EXPECT_LE(std::strlen(expanded), static_cast<size_t>(HLS_PLAYLIST_MAX));
+        }
+        std::free(expanded);
+        char* master = strdup(text.c_str());
+        filter_master_playlist(&master, rng() % 2 ? "AVC:1080,720;HEVC:x;VP9:" : "AV1:0", logger);
+        master = select_master_playlist_language(video, master);
+        char** table = nullptr;
+        int count = 0;
+        int length = static_cast<int>(std::strlen(master));
+        if (create_media_uri_table("p/", master, length, &table, &count) == 0) {
+            EXPECT_LE(count, HLS_MEDIA_URI_MAX);
+            char* local = adjust_master_playlist(master, length, "p/", "http://127.0.0.1:7000/");
+            std::free(local);
+            ASSERT_EQ(create_media_data_store(video, table, count), 0);
+            for (int e = 0; e < count; ++e)
+                store_media_playlist(video, strdup(text.c_str()), chunks, duration, endlist, e);
+            int got_chunks = 0;
+            float got_duration = 0;
+            get_media_playlist(video, &got_chunks, &got_duration, "a.m3u8");
+        }
+        std::free(master);
+    }
+    logger_destroy(logger);
+    airplay_video_destroy(video);
+}
+
+// The three PIN-pairing steps with mutated bodies: whatever they hold, no step 3 succeeds
+// for a client that never ran SRP with the shown PIN.
+TEST(Fuzz, PinPairingBodiesNeverPairWithoutThePin)
+{
+    RecordingHost host;
+    raop_host_callbacks_t cb = recording_callbacks(&host);
+    raop_t* raop = raop_init(&cb);
+    ASSERT_NE(raop, nullptr);
+    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-pin.key").c_str()), 0);
+    raop_set_fairplay_module(raop, fairplay_test_module());
+    const std::string bodies[] = {pin_step1_body("AA:BB:CC:DD:EE:FF"),
+                                  pin_step2_body(SrpBytes(256, 0x5a), SrpBytes(20, 1)),
+                                  pin_step3_body(SrpBytes(32, 2), SrpBytes(16, 3))};
+    std::mt19937 rng = generator(19);
+    unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
+    int n = iterations(400);
+    for (int i = 0; i < n; ++i) {
+        void* conn = conn_init(raop, local, 4, remote, 4, 0);
+        ASSERT_NE(conn, nullptr);
+        for (int step = 0; step < 4; ++step) {
+            std::string head = step == 0 ? "POST /pair-pin-start RTSP/1.0\r\nCSeq: 1\r\n"
+                                         : "POST /pair-setup-pin RTSP/1.0\r\nCSeq: 2\r\nContent-Type: "
+                                           "application/x-apple-binary-plist\r\n";
+            std::string body = step == 0 ? "" : bodies[static_cast<size_t>(step - 1)];
+            if (step > 0 && rng() % 4) body = mutate(body, rng);
+            http_request_t* request = parse_mutated(with_body({head, body}), rng);
+            if (http_request_is_complete(request) && !http_request_has_error(request)) {
+                http_response_t* response = nullptr;
+                conn_request(conn, request, &response);
+                int length = 0;
+                const char* data = response ? http_response_get_data(response, &length) : nullptr;
+                if (step == 3 && data) {
+                    EXPECT_NE(std::string(data, 12), "RTSP/1.0 200") << i;
+                }
+                http_response_destroy(response);
+            }
+            http_request_destroy(request);
+        }
+        conn_destroy(conn);
+    }
+    raop_destroy(raop);
+}
+
+// HLS requests on a receiver with streaming on, mutated: play, FCUP answers, playlists,
+// playback control.
+TEST(Fuzz, StreamingHandlersSurviveMalformedRequests)
+{
+    RecordingHost host;
+    raop_host_callbacks_t cb = recording_callbacks(&host);
+    raop_t* raop = raop_init(&cb);
+    ASSERT_NE(raop, nullptr);
+    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-hls.key").c_str()), 0);
+    raop_set_fairplay_module(raop, fairplay_test_module());
+    ASSERT_EQ(raop_set_plist(raop, "hls", 1), 0);
+    raop_set_lang(raop, "en", "fr", const_cast<char*>("de"));
+    const char* session = "X-Apple-Session-ID: s1\r\nContent-Type: application/x-apple-binary-plist\r\n";
+    std::string play = test_plist_bin_from_xml(
+        "<key>uuid</key><string>u1</string><key>Content-Location</key><string>mlhls://h/p/master.m3u8</string>"
+        "<key>Start-Position-Seconds</key><real>2.5</real>");
+    std::string master = test_plist_bin_from_xml(
+        "<key>type</key><string>unhandledURLResponse</string><key>params</key><dict>"
+        "<key>FCUP_Response_URL</key><string>mlhls://h/p/master.m3u8</string><key>FCUP_Response_Data</key>"
+        "<data>I0VYVE0zVQptbGhsczovL2gvcC9hLm0zdTgKbWxobHM6Ly9oL3AvYi5tM3U4Cg==</data></dict>");
+    std::string media = test_plist_bin_from_xml(
+        "<key>type</key><string>unhandledURLResponse</string><key>params</key><dict>"
+        "<key>FCUP_Response_URL</key><string>mlhls://h/p/a.m3u8</string><key>FCUP_Response_Data</key>"
+        "<data>I0VYVE0zVQojRVhUSU5GOjUsCnMwLnRzCg==</data></dict>");
+    std::string remove = test_plist_bin_from_xml(
+        "<key>type</key><string>playlistRemove</string><key>params</key><dict><key>item</key><dict>"
+        "<key>uuid</key><string>u1</string></dict></dict>");
+    const std::vector<Seed> parts = {
+        {std::string("POST /play HTTP/1.1\r\n") + session, play},
+        {std::string("POST /action HTTP/1.1\r\n") + session, master},
+        {std::string("POST /action HTTP/1.1\r\n") + session, media},
+        {std::string("POST /action HTTP/1.1\r\n") + session, remove},
+        {"GET /master.m3u8 HTTP/1.1\r\nHost: h\r\n", ""},
+        {"GET /a.m3u8 HTTP/1.1\r\nHost: h\r\n", ""},
+        {"POST /rate?value=1.5 HTTP/1.1\r\nX-Apple-Session-ID: s1\r\n", ""},
+        {"GET /playback-info HTTP/1.1\r\nX-Apple-Session-ID: s1\r\n", ""},
+        {"PUT /setProperty?forwardEndTime HTTP/1.1\r\nX-Apple-Session-ID: s1\r\n", "x"},
+        {"POST /fp-setup2 HTTP/1.1\r\nX-Apple-Session-ID: s1\r\n", "FPLY"},
+    };
+    std::mt19937 rng = generator(23);
+    unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
+    int n = iterations(600);
+    for (int i = 0; i < n; ++i) {
+        void* conn = conn_init(raop, local, 4, remote, 4, 0);
+        ASSERT_NE(conn, nullptr);
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const Seed& seed = rng() % 3 ? parts[k] : parts[rng() % parts.size()];
+            std::string text = rng() % 2 && !seed.body.empty() ? with_body({seed.head, mutate(seed.body, rng)})
+                                                               : mutate(with_body(seed), rng);
+            http_request_t* request = parse_mutated(text, rng);
+            if (http_request_is_complete(request) && !http_request_has_error(request)) {
+                http_response_t* response = nullptr;
+                conn_request(conn, request, &response);
+                if (response) {
+                    EXPECT_TRUE(http_response_is_finished(response));
+                }
+                http_response_destroy(response);
+            }
+            http_request_destroy(request);
+        }
+        conn_destroy(conn);
+    }
+    raop_destroy(raop);
+}
+
+// The Digest password step of a host that sets a password, with mutated answers.
+TEST(Fuzz, DigestPasswordStepSurvivesMalformedAnswers)
+{
+    RecordingHost host;
+    raop_host_callbacks_t cb = recording_callbacks(&host);
+    cb.password_query = [](void*, int* length) -> const char* {
+        *length = 6;
+        return "secret";
+    };
+    raop_t* raop = raop_init(&cb);
+    ASSERT_NE(raop, nullptr);
+    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-digest.key").c_str()), 0);
+    raop_set_fairplay_module(raop, fairplay_test_module());
+    std::string body = test_plist_bin_from_xml(
+        "<key>deviceID</key><string>AA:BB:CC:DD:EE:FF</string><key>timingProtocol</key><string>NTP</string>"
+        "<key>ekey</key><data>" +
+        std::string(96, 'A') + "</data><key>eiv</key><data>AAAAAAAAAAAAAAAAAAAAAA==</data>");
+    const std::string authorizations[] = {
+        "Digest username=\"iPhone\", realm=\"raop\", nonce=\"00112233445566778899aabbccddeeff\", "
+        "uri=\"rtsp://127.0.0.1/1\", response=\"0123456789abcdef0123456789abcdef\"",
+        "Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"/\", qop=auth, nc=00000001, cnonce=\"c\", "
+        "response=\"r\"",
+        "Basic aVBob25lOnNlY3JldA=="};
+    std::mt19937 rng = generator(29);
+    unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
+    int n = iterations(1500);
+    for (int i = 0; i < n; ++i) {
+        void* conn = conn_init(raop, local, 4, remote, 4, 0);
+        ASSERT_NE(conn, nullptr);
+        std::string authorization = mutate(authorizations[rng() % 3], rng);
+        for (char& c : authorization)
+            if (c == '\r' || c == '\n') c = ' ';
+        std::string head =
+            "SETUP rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 3\r\nContent-Type: "
+            "application/x-apple-binary-plist\r\nAuthorization: " +
+            authorization + "\r\n";
+        http_request_t* request = parse_mutated(with_body({head, body}), rng);
+        if (http_request_is_complete(request) && !http_request_has_error(request)) {
+            http_response_t* response = nullptr;
+            conn_request(conn, request, &response);
+            int length = 0;
+            const char* data = response ? http_response_get_data(response, &length) : nullptr;
+            if (data) {
+                EXPECT_NE(std::string(data, 12), "RTSP/1.0 200") << authorization;
+            }
+            http_response_destroy(response);
+        }
+        http_request_destroy(request);
+        EXPECT_FALSE(pairing_digest_verify("SETUP", authorization.c_str(), "secret") &&
+                     authorization.find("0123456789abcdef0123456789abcdef") != std::string::npos);
         conn_destroy(conn);
     }
     raop_destroy(raop);

@@ -154,6 +154,24 @@ TEST_F(Server, UpgradedConnectionCarriesEventsNotRequests)
     EXPECT_TRUE(client.wait_closed());
 }
 
+TEST_F(Server, DebugOutputListsTheOpenConnections)
+{
+    unsigned short port = 0;
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+    TestClient first, second;
+    ASSERT_TRUE(first.connect(port));
+    ASSERT_TRUE(second.connect(port));
+    ASSERT_TRUE(second.request("POST", "/upgrade", {}, "", false, "HTTP/1.1"));
+    ASSERT_TRUE(first.request("OPTIONS", "*"));
+    EXPECT_TRUE(wait_for_log("httpd connections (2):"));
+    std::lock_guard guard(lock);
+    bool listed = false;
+    for (const auto& line : lines)
+        listed = listed || (line.rfind("httpd connections (2):", 0) == 0 &&
+                            line.find("type EVENT (reverse HTTP)") != std::string::npos);
+    EXPECT_TRUE(listed);
+}
+
 TEST_F(Server, DisconnectFlagClosesAfterTheWholeResponse)
 {
     unsigned short port = 0;

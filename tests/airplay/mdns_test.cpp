@@ -178,7 +178,8 @@ TEST(MdnsQuery, WhatQuestionsAskFor)
         {"0a1b2c3d4e5f@corvane._raop._tcp.local", 33, 0x8001, false, true, true, true},
         {"Corvane._airplay._tcp.local", 1, 1, false, false, false, false},
         {"studio.local", 28, 1, false, false, true, false},
-        {"other.local", 1, 0x8001, false, false, false, false},
+        // The bit is remembered from any question, answered or not.
+        {"other.local", 1, 0x8001, false, false, false, true},
     };
     for (const auto& c : cases) {
         mdns_question_t q{};
@@ -193,8 +194,29 @@ TEST(MdnsQuery, WhatQuestionsAskFor)
     }
 }
 
+// A unicast answer is wanted when any question asks for it, not only the matching one.
+TEST(MdnsQuery, UnicastBitOfAnyQuestionCounts)
+{
+    mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x01x");
+    const mdnsd_service_t* services[2] = {&airplay, nullptr};
+    mdns_question_t questions[2]{};
+    std::snprintf(questions[0].name, sizeof questions[0].name, "%s", "unknown.local");
+    questions[0].type = 1;
+    questions[0].qclass = 0x8001;
+    std::snprintf(questions[1].name, sizeof questions[1].name, "%s", "_airplay._tcp.local");
+    questions[1].type = 12;
+    questions[1].qclass = 1;
+    mdns_wanted_t w = mdns_match_questions(questions, 2, services, "studio.local");
+    EXPECT_TRUE(w.service[0]);
+    EXPECT_TRUE(w.unicast);
+}
+
 TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
 {
+    mdnsd_service_t airplay = service("_airplay._tcp.local", "Corvane._airplay._tcp.local", 7000, "\x01x");
+    mdnsd_service_t raop = service("_raop._tcp.local", "0A1B2C3D4E5F@Corvane._raop._tcp.local", 7000, "\x01x");
+    raop.active = false;
+    const mdnsd_service_t* services[2] = {&airplay, &raop};
     std::mt19937 random(5353);
     std::string seeds[] = {
         mdns_query({{"_airplay._tcp.local", 12}, {"_raop._tcp.local", 255}}),
@@ -215,6 +237,9 @@ TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
         int count = mdns_parse_questions(data.data(), static_cast<int>(data.size()), questions, 8, &query);
         ASSERT_LE(count, 8);
         for (int i = 0; i < count; ++i) ASSERT_LT(std::strlen(questions[i].name), static_cast<size_t>(MDNS_NAME_MAX));
+        // The reply decision over whatever was understood: a hidden service is never offered.
+        mdns_wanted_t wanted = mdns_match_questions(questions, count, services, "studio.local");
+        ASSERT_FALSE(wanted.service[1]);
     }
 }
 

@@ -96,9 +96,9 @@ MirrorSender::~MirrorSender()
     EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
 }
 
-bool MirrorSender::connect(unsigned short port)
+bool MirrorSender::connect(unsigned short port, const char* from)
 {
-    return link_.connect(port);
+    return link_.connect(port, from);
 }
 
 bool MirrorSender::send_raw(const Bytes& bytes)

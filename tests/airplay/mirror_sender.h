@@ -31,7 +31,7 @@ public:
     MirrorSender(const MirrorSender&) = delete;
     MirrorSender& operator=(const MirrorSender&) = delete;
 
-    bool connect(unsigned short port);
+    bool connect(unsigned short port, const char* from = nullptr);
     bool send_raw(const Bytes& bytes);
     bool send_codec(const Bytes& payload, uint64_t timestamp, uint8_t option = 0);
     // Encrypts the payload with the running key stream and sends it as a video packet.

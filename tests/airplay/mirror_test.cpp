@@ -199,7 +199,7 @@ protected:
         raop_ntp_destroy(ntp);
         logger_destroy(logger);
     }
-    void start(const raop_mirror_timeouts_t* timeouts = nullptr)
+    void start(const raop_mirror_timeouts_t* timeouts = nullptr, bool connect = true)
     {
         mirror = raop_rtp_mirror_init(logger, &callbacks, ntp, "127.0.0.1", 4, STREAM_KEY);
         ASSERT_NE(mirror, nullptr);
@@ -208,7 +208,9 @@ protected:
         port = 0;
         raop_rtp_mirror_start(mirror, &port, false);
         ASSERT_NE(port, 0);
-        ASSERT_TRUE(sender.connect(port));
+        if (connect) {
+            ASSERT_TRUE(sender.connect(port));
+        }
     }
     bool wait_frames(size_t n)
     {
@@ -236,6 +238,21 @@ protected:
     unsigned short port = 0;
     MirrorSender sender{STREAM_KEY, CONNECTION_ID};
 };
+
+// Another host on the network reaches the mirror port first: it is turned away, and the
+// session's own sender still gets the stream.
+TEST_F(MirrorStream, OnlyTheSessionsPeerMayConnect)
+{
+    start(nullptr, false);
+    MirrorSender intruder{STREAM_KEY, CONNECTION_ID};
+    ASSERT_TRUE(intruder.connect(port, "127.0.0.2"));
+    EXPECT_TRUE(intruder.wait_closed());
+    ASSERT_TRUE(sender.connect(port));
+    ASSERT_TRUE(sender.send_codec(mirror_avcc_payload(nal(27, 7), nal(5, 8)), T1));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed({nal(21, 5)}), T1));
+    ASSERT_TRUE(wait_frames(1));
+    EXPECT_EQ(host.count("connection_reset:1"), 0);
+}
 
 TEST_F(MirrorStream, H264AccessUnitsCarryTheirParameterSetsOnce)
 {

@@ -146,7 +146,9 @@ TEST_F(PinPairing, PairingWithoutTheShownPinIsRefused)
                 break;
             }
         }
-        if (status != 0) EXPECT_EQ(status, 470) << attempt;
+        if (status != 0) {
+            EXPECT_EQ(status, 470) << attempt;
+        }
         EXPECT_TRUE(client.wait_closed()) << attempt;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -80,6 +82,51 @@ bool known(void* h, char* client_pk)
 void state(void* h, bool connected)
 {
     as_host(h)->record(connected ? "connected" : "disconnected");
+}
+
+void hls_play(void* h, const char* location, float position)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(position));
+    as_host(h)->record(std::string("hls_play:") + location + "@" + text);
+}
+void hls_scrub(void* h, float position)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(position));
+    as_host(h)->record(std::string("hls_scrub:") + text);
+}
+void hls_rate(void* h, float rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(rate));
+    as_host(h)->record(std::string("hls_rate:") + text);
+}
+void hls_stop(void* h)
+{
+    as_host(h)->record("hls_stop");
+}
+void hls_playback_info(void* h, playback_info_s* info, void*, void*)
+{
+    RecordingHost* host = as_host(h);
+    host->record("hls_playback_info");
+    info->duration = host->playback_duration;
+    info->position = host->playback_position;
+    info->rate = 1.0f;
+    info->ready_to_play = true;
+    info->seek_start = 0.0;
+    info->seek_duration = host->playback_duration;
+}
+double hls_resume(void* h)
+{
+    as_host(h)->record("hls_resume_position");
+    return as_host(h)->resume_position;
+}
+void hls_filter(void* h, char** filter)
+{
+    RecordingHost* host = as_host(h);
+    std::lock_guard guard(host->lock);
+    *filter = host->playlist_filter.empty() ? nullptr : strdup(host->playlist_filter.c_str());
 }
 
 const char* ad_name(void*, int* length)
@@ -169,6 +216,13 @@ raop_host_callbacks_t recording_callbacks(RecordingHost* host)
     cb.pin_display = pin;
     cb.connection_state = state;
     cb.client_known = known;
+    cb.hls_play = hls_play;
+    cb.hls_scrub = hls_scrub;
+    cb.hls_rate = hls_rate;
+    cb.hls_stop = hls_stop;
+    cb.hls_playback_info = hls_playback_info;
+    cb.hls_resume_position = hls_resume;
+    cb.hls_playlist_filter = hls_filter;
     return cb;
 }
 
@@ -193,6 +247,8 @@ raop_t* start_test_receiver(RecordingHost* host, const ReceiverOptions& options,
     raop_set_plist(raop, "width", 3840);
     raop_set_plist(raop, "height", 2160);
     if (options.pin_mode) raop_set_plist(raop, "pin", 1234);
+    if (options.hls) raop_set_plist(raop, "hls", 1);
+    raop_set_lang(raop, options.languages[0], options.languages[1], const_cast<char*>(options.languages[2]));
     raop_set_advertisement(raop, test_advertisement());
     if (options.fairplay) raop_set_fairplay_module(raop, fairplay_test_module());
     raop_set_timeouts(raop, &options.timeouts);

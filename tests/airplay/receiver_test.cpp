@@ -1,13 +1,16 @@
 #include "airplay/raop.h"
+#include "airplay/raop_internal.h"
 #include "airplay/raop_ntp.h"
 #include "tests/airplay/fairplay_test_module.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/test_client.h"
+#include "tests/airplay/test_files.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -61,7 +64,7 @@ TEST(ReceiverSetup, InitRefusesATableLackingARequiredSlot)
         raop_host_callbacks_t cb = without(recording_callbacks(&host), slot);
         EXPECT_EQ(raop_init(&cb), nullptr) << "slot " << slot;
     }
-    // The connection-reset slot is needed only once streaming mode is on.
+    // Streaming mode is taken whatever slots are set: its handlers test each one they call.
     raop_host_callbacks_t streaming = recording_callbacks(&host);
     streaming.hls_play = [](void*, const char*, float) {};
     streaming.hls_scrub = [](void*, float) {};
@@ -73,7 +76,7 @@ TEST(ReceiverSetup, InitRefusesATableLackingARequiredSlot)
         raop_host_callbacks_t cb = with_reset ? streaming : without(streaming, 6);
         raop_t* raop = raop_init(&cb);
         ASSERT_NE(raop, nullptr) << with_reset;
-        EXPECT_EQ(raop_set_plist(raop, "hls", 1), with_reset ? 0 : 1);
+        EXPECT_EQ(raop_set_plist(raop, "hls", 1), 0);
         raop_destroy(raop);
     }
     raop_host_callbacks_t cb = recording_callbacks(&host);
@@ -108,7 +111,8 @@ TEST(ReceiverSetup, NamedOptionsReportRangeAndUnknownNames)
         {"audio_delay_micros", 10000001, 1},
         {"pin", 1234, 0},
         {"hls", 0, 0},
-        {"hls", 1, 1},
+        {"hls", 1, 0},
+        {"hls", 0xFFFFFFFFu, 0},
         {"foo", 1, -1},
         {"Width", 1, -1},
     };
@@ -721,6 +725,78 @@ TEST_F(Receiver, TwelveConnectionsAtMost)
     EXPECT_FALSE(waiting.read_response(300));
     clients.back()->close();
     EXPECT_TRUE(waiting.read_response());
+}
+
+// Silent clients of another host fill every slot; a sender still gets in at once, and a
+// client that has made a request keeps its connection.
+TEST_F(Receiver, IdleClientsMakeRoomForNewOnes)
+{
+    start();
+    TestClient sender;
+    ASSERT_TRUE(sender.connect(port));
+    ASSERT_EQ(sender.request("OPTIONS", "*")->status, 200);
+    std::vector<std::unique_ptr<TestClient>> idlers;
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS - 1; ++i) {
+        idlers.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(idlers.back()->connect(port, "127.0.0.2"));
+        // A trickled byte is no request: the client stays an idler.
+        ASSERT_TRUE(idlers.back()->send_raw("O"));
+    }
+    // Twelve slots are taken; each newcomer replaces the longest-idle idler.
+    std::vector<std::unique_ptr<TestClient>> newcomers;
+    for (int round = 0; round < 2; ++round) {
+        newcomers.push_back(std::make_unique<TestClient>());
+        TestClient& newcomer = *newcomers.back();
+        ASSERT_TRUE(newcomer.connect(port));
+        auto answer = newcomer.request("OPTIONS", "*");
+        ASSERT_TRUE(answer) << round;
+        EXPECT_EQ(answer->status, 409) << round;
+        EXPECT_TRUE(idlers[static_cast<size_t>(round)]->wait_closed()) << round;
+    }
+    ASSERT_EQ(sender.request("OPTIONS", "*")->status, 200);
+}
+
+// Connection ages on an injected clock: a RAOP connection without mirror stream expires
+// exactly at its lifetime, other types never.
+TEST(ReceiverExpiry, RaopConnectionsExpireExactlyAtTheirLifetime)
+{
+    static std::atomic<uint64_t> now{5000000000ULL};
+    RecordingHost host;
+    ReceiverOptions options;
+    options.timeouts.connection_lifetime_ns = 60000000000ULL;
+    raop_host_callbacks_t cb = recording_callbacks(&host);
+    raop_t* raop = raop_init(&cb);
+    ASSERT_NE(raop, nullptr);
+    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("expiry.key").c_str()), 0);
+    raop_set_fairplay_module(raop, fairplay_test_module());
+    raop_set_timeouts(raop, &options.timeouts);
+    raop->clock_ns = [] { return now.load(); };
+    unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 1};
+    struct Case {
+        int type;
+        uint64_t age_ns;
+        bool expired;
+    };
+    const Case cases[] = {
+        {CONNECTION_TYPE_RAOP, 0, false},
+        {CONNECTION_TYPE_RAOP, 59999999999ULL, false},
+        {CONNECTION_TYPE_RAOP, 60000000000ULL, true},
+        {CONNECTION_TYPE_RAOP, 600000000000ULL, true},
+        {CONNECTION_TYPE_UNKNOWN, 600000000000ULL, false},
+        {CONNECTION_TYPE_AIRPLAY, 600000000000ULL, false},
+        {CONNECTION_TYPE_HLS, 600000000000ULL, false},
+    };
+    for (const Case& c : cases) {
+        now = 5000000000ULL;
+        auto* conn = static_cast<raop_conn_t*>(conn_init(raop, local, 4, remote, 4, 0));
+        ASSERT_NE(conn, nullptr);
+        conn->connection_type = c.type;
+        now += c.age_ns;
+        EXPECT_EQ(conn_expired(conn), c.expired) << c.type << " " << c.age_ns;
+        conn->connection_type = CONNECTION_TYPE_UNKNOWN;
+        conn_destroy(conn);
+    }
+    raop_destroy(raop);
 }
 
 TEST_F(Receiver, SilentStalledAndExpiredConnectionsAreClosed)

@@ -30,7 +30,8 @@ public:
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
 
-    bool connect(unsigned short port);
+    // Connects to the loopback port, from the given loopback source address when set.
+    bool connect(unsigned short port, const char* from = nullptr);
     void close();
     bool send_raw(const std::string& bytes);
     // The next response, or nothing when none arrives within the wait.
