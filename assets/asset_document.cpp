@@ -1,9 +1,10 @@
 #include "assets/asset_document.h"
 
-#include <QCoreApplication>
+#include "language/ui_text.h"
 
 namespace Assets {
 
-Document::Document() : text(QCoreApplication::translate("Corvane", "直播标题")) {}
+// The default text follows the language in force when the document is made.
+Document::Document() : text(uiText("直播标题")) {}
 
 }  // namespace Assets
