@@ -2,18 +2,12 @@
 
 #include "assets/asset_document.h"
 #include "language/ui_language.h"
+#include "tests/support/qstring_printer.h"
 
 #include <QImage>
 #include <QString>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace AssetTest {
 
