@@ -495,6 +495,16 @@ void MainWindow::refreshChannelDetails(int index, const StreamEngine::FrameInfo&
                   channel.decodeStatus;
     if (!state.adapterName.isEmpty()) tip += QStringLiteral("\nGPU：") + state.adapterName;
     if (!state.reason.isEmpty()) tip += uiText("\n处理说明：") + state.reason;
+    if (mode == StreamEngine::Android)
+        tip += uiText(
+            "\n\n码率按重组后送入解码器的视频统计；接收量包含安卓 UDP 视频分片头，不含 IP/UDP "
+            "包头及控制报文。累计从本次启动算起。");
+    else if (mode == StreamEngine::AirPlay)
+        tip += uiText(
+            "\n\n码率：解密后送入解码器的视频字节，按约一秒窗口平均，1 Mb/s = 1,000,000 bit/s。\n"
+            "接收：镜像 TCP 字节（含镜像包头），不含音频、控制连接、IP/TCP 包头及重传；1 MiB = "
+            "1,048,576 字节。\n累计从本通道本次启动算起，停止保留，再次启动清零；电脑可经 Ethernet "
+            "接收，并不都占 Wi-Fi 网卡。");
     for (int column = 0; column < 4; ++column) {
         if (item->text(column) != columns[column]) item->setText(column, columns[column]);
         if (item->toolTip(column) != tip) item->setToolTip(column, tip);
