@@ -1,26 +1,11 @@
 #include "airplay/pairing.h"
 
+#include "airplay/pairing_session.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-
-struct pairing_t {
-    ed25519_key_t* ed = nullptr;
-};
-
-struct pairing_session_t {
-    int status = PAIRING_STATUS_INITIAL;
-    ed25519_key_t* ed_ours = nullptr;
-    ed25519_key_t* ed_theirs = nullptr;
-    x25519_key_t* ecdh_ours = nullptr;
-    x25519_key_t* ecdh_theirs = nullptr;
-    uint8_t ecdh_secret[X25519_KEY_SIZE] = {};
-    char username[25] = {};
-    uint8_t client_pk[ED25519_KEY_SIZE] = {};
-    bool client_pk_stored = false;
-    void* srp = nullptr;
-};
 
 namespace {
 
@@ -198,7 +183,7 @@ void pairing_session_destroy(pairing_session_t* session)
     if (!session) return;
     drop_handshake_keys(session);
     ed25519_key_destroy(session->ed_ours);
-    std::free(session->srp);
+    srp_state_discard(session);
     delete session;
 }
 

@@ -41,3 +41,21 @@ char* pairing_session_client_ed25519_base64(const pairing_session_t* session);
 
 // The pair-verify session keys: key and counter block derived from the shared secret.
 void pairing_verify_session_keys(const uint8_t ecdh_secret[X25519_KEY_SIZE], uint8_t key[16], uint8_t iv[16]);
+
+// PIN pairing. A PIN in 1..9999 drawn without bias from the random source; -1 when it fails.
+int random_pin();
+// Step 1: a new SRP state for the user and PIN text. *salt points into the state; *B is
+// malloc'd for the caller. 0, or -1 for a user name over 24 characters, -2 when the state
+// or randomness cannot be had, -3 when the salt or verifier do not fit their fields.
+int srp_new_user(pairing_session_t* session, const pairing_t* pairing, const char* username, const char* pin,
+                 const unsigned char** salt, int* salt_length, unsigned char** B, int* B_length);
+// Step 2: checks the client's proof (in `proof`) for its public value A and writes the
+// server proof there. 0 valid; -1 without a state, with bad lengths, a wrong or repeated
+// proof (the state is then discarded); -2 when the session key is not 40 bytes.
+int srp_validate_proof(pairing_session_t* session, const pairing_t* pairing, const unsigned char* A, int A_length,
+                       unsigned char* proof, int proof_length);
+// Step 3, once per proven step 2: decrypts the client's Ed25519 key from epk/tag, keeps it
+// and writes the receiver's key, encrypted, back into them. 32 on success; -1 without a
+// proven state or when the tag does not verify. The state is discarded either way.
+int srp_confirm_pair_setup(pairing_session_t* session, const pairing_t* pairing, unsigned char epk[32],
+                           unsigned char tag[16]);

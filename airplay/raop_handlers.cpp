@@ -102,6 +102,8 @@ raop_handler_t rtsp_handler(raop_t* raop, const char* method, const char* url)
 {
     if (std::strcmp(method, "POST") == 0) {
         if (std::strcmp(url, "/feedback") == 0) return raop_handler_feedback;
+        if (std::strcmp(url, "/pair-pin-start") == 0) return raop_handler_pairpinstart;
+        if (std::strcmp(url, "/pair-setup-pin") == 0) return raop_handler_pairsetup_pin;
         if (std::strcmp(url, "/pair-setup") == 0) return raop_handler_pairsetup;
         if (std::strcmp(url, "/pair-verify") == 0) return raop_handler_pairverify;
         if (std::strcmp(url, "/fp-setup") == 0) return raop_handler_fpsetup;

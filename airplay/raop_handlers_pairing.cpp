@@ -15,17 +15,9 @@ constexpr int PAIR_SETUP_BODY_SIZE = 32;
 constexpr int PAIR_VERIFY_BODY_SIZE = 68;
 constexpr int PAIR_VERIFY_REPLY_SIZE = 96;
 
-// A PIN shown for this connection serves one attempt: it ends with the attempt.
 void end_pin_display(raop_conn_t* conn)
 {
-    raop_t* raop = conn->raop;
-    if (!conn->pin_shown) return;
-    conn->pin_shown = 0;
-    if (raop->pin < 10000) raop->pin = 0;
-    if (raop->callbacks.pin_display) {
-        char empty[] = "";
-        raop->callbacks.pin_display(raop->callbacks.host, empty);
-    }
+    raop_end_pin_display(conn);
 }
 
 void add_octet_stream(http_response_t* response)
@@ -41,6 +33,19 @@ void fail_verify(raop_conn_t* conn, http_response_t* response)
 }
 
 }  // namespace
+
+// A PIN shown for this connection serves one attempt: it ends with the attempt.
+void raop_end_pin_display(raop_conn_t* conn)
+{
+    raop_t* raop = conn->raop;
+    if (!conn->pin_shown) return;
+    conn->pin_shown = 0;
+    if (raop->pin < 10000) raop->pin = 0;
+    if (raop->callbacks.pin_display) {
+        char empty[] = "";
+        raop->callbacks.pin_display(raop->callbacks.host, empty);
+    }
+}
 
 void raop_handler_pairsetup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
                             int* body_length)

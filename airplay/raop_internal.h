@@ -98,6 +98,12 @@ void raop_handler_pairsetup(raop_conn_t* conn, http_request_t* request, http_res
                             int* body_length);
 void raop_handler_pairverify(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
                              int* body_length);
+void raop_handler_pairpinstart(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                               int* body_length);
+void raop_handler_pairsetup_pin(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
+                                int* body_length);
+// Ends the connection's PIN display: the flag, a drawn PIN and the host's prompt.
+void raop_end_pin_display(raop_conn_t* conn);
 // Stream set-up.
 void raop_handler_setup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
                         int* body_length);

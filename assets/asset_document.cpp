@@ -1,9 +1,9 @@
 #include "assets/asset_document.h"
 
-#include <QCoreApplication>
+#include "language/ui_text.h"
 
 namespace Assets {
 
-Document::Document() : text(QCoreApplication::translate("Corvane", "直播标题")) {}
+Document::Document() : text(uiText("直播标题")) {}
 
 }  // namespace Assets

@@ -3,10 +3,10 @@
 #include "camera/camera_exports.h"
 #include "camera/camera_identity.h"
 #include "camera/camera_module.h"
-#include "camera/text_encoding.h"
 #include "platform/com/apartment.h"
 #include "platform/dshow/filter_registration.h"
 #include "platform/registry/registry_store.h"
+#include "platform/text/text_encoding.h"
 
 namespace camera {
 

@@ -10,7 +10,7 @@
 #include "camera/camera_log.h"
 #include "camera/camera_subtypes.h"
 #include "camera/canvas_camera_pin.h"
-#include "camera/text_encoding.h"
+#include "platform/text/text_encoding.h"
 
 namespace camera {
 

@@ -1,14 +1,10 @@
 #include "canvas/canvas_records.h"
 
-#include <QCoreApplication>
+#include "language/ui_text.h"
+
 #include <QFileInfo>
 
 namespace {
-
-QString tr(const char* source)
-{
-    return QCoreApplication::translate("Corvane", source);
-}
 
 // The first `count` characters, counted in code points so that a surrogate pair is never split.
 QString leftCodePoints(const QString& text, int count)
@@ -25,7 +21,7 @@ QString assetLayerName(const Assets::Asset& asset)
     const QString text = asset.document.text.simplified();
     if (!text.isEmpty()) return leftCodePoints(text, 24);
     if (!asset.document.sourceName.isEmpty()) return asset.document.sourceName;
-    return tr("图片素材");
+    return uiText("图片素材");
 }
 
 }  // namespace
@@ -53,13 +49,13 @@ QString canvasLayerName(const CanvasLayer& layer)
 {
     if (!layer.name.trimmed().isEmpty()) return layer.name;
     if (layer.type == CanvasLayerType::Media) {
-        if (!layer.media) return tr("视频 · 文件缺失");
-        return tr("视频 · %1").arg(QFileInfo(layer.media->file).fileName());
+        if (!layer.media) return uiText("视频 · 文件缺失");
+        return uiText("视频 · %1").arg(QFileInfo(layer.media->file).fileName());
     }
     // Every other kind but a channel is named as a card.
     if (layer.type != CanvasLayerType::Video) {
-        if (!layer.asset) return tr("图片素材 · 文件缺失");
+        if (!layer.asset) return uiText("图片素材 · 文件缺失");
         return assetLayerName(*layer.asset);
     }
-    return tr("通道 %1").arg(layer.channel + 1);
+    return uiText("通道 %1").arg(layer.channel + 1);
 }

@@ -1,7 +1,7 @@
 #include "language/text_table.h"
 #include "language/ui_language.h"
+#include "language/ui_text.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 
 QJsonObject UiLanguage::checkCatalog()
@@ -13,8 +13,7 @@ QJsonObject UiLanguage::checkCatalog()
         const bool english = language() == QStringLiteral("en");
         for (const UiTextRow& row : uiTextTable()) {
             const QString expected = QString::fromUtf8(english ? row.english : row.chinese);
-            if (QCoreApplication::translate("Corvane", row.chinese) != expected)
-                failures.append(QString::fromUtf8(row.chinese));
+            if (uiText(row.chinese) != expected) failures.append(QString::fromUtf8(row.chinese));
         }
     }
     setChoice(previous, false);

@@ -1,8 +1,9 @@
 #include "language/ui_language.h"
 
+#include "language/ui_text.h"
+
 #include <QActionGroup>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalBlocker>
@@ -12,16 +13,11 @@
 
 namespace {
 
-QString translated(const char* source)
-{
-    return QCoreApplication::translate("Corvane", source);
-}
-
 QStringList translated(const std::vector<QByteArray>& sources)
 {
     QStringList texts;
     texts.reserve(qsizetype(sources.size()));
-    for (const QByteArray& source : sources) texts.append(translated(source.constData()));
+    for (const QByteArray& source : sources) texts.append(uiText(source.constData()));
     return texts;
 }
 
@@ -39,11 +35,11 @@ void UiLanguage::bindProperty(QObject* object, const char* property, const char*
     if (!object->property(sourceProperty.constData()).isValid()) {
         connect(language, &UiLanguage::changed, object, [object, property, sourceProperty] {
             const QByteArray stored = object->property(sourceProperty.constData()).toByteArray();
-            object->setProperty(property, translated(stored.constData()));
+            object->setProperty(property, uiText(stored.constData()));
         });
     }
     object->setProperty(sourceProperty.constData(), QByteArray(source));
-    object->setProperty(property, translated(source));
+    object->setProperty(property, uiText(source));
 }
 
 void UiLanguage::items(QComboBox* box, std::initializer_list<const char*> sources)

@@ -1,6 +1,6 @@
 #include "sources/camera_media.h"
 
-#include "sources/source_text.h"
+#include "language/ui_text.h"
 
 #include <numeric>
 
@@ -56,22 +56,22 @@ LocalCameraProfile profile(const NativeMediaType& type)
 
     bool known = false;
     profile.format = format_name(type.subtype.value_or(MediaSubtype{}), &known);
-    if (!known) profile.unsupportedReason = sourceText("暂不支持此原生格式");
+    if (!known) profile.unsupportedReason = uiText("暂不支持此原生格式");
 
     // Each failing check replaces the reason: the last one stays.
     if (profile.format == QLatin1String("MJPEG"))
-        profile.unsupportedReason = sourceText("需要 MJPEG 解码，硬件主路径未启用");
-    if ((type.interlaceMode.value_or(0) & ~2u) != 0) profile.unsupportedReason = sourceText("暂不支持隔行视频");
+        profile.unsupportedReason = uiText("需要 MJPEG 解码，硬件主路径未启用");
+    if ((type.interlaceMode.value_or(0) & ~2u) != 0) profile.unsupportedReason = uiText("暂不支持隔行视频");
     uint32_t transfer = type.transferFunction.value_or(0);
     if (transfer == kTransferSmpte2084 || transfer == kTransferHlg)
-        profile.unsupportedReason = sourceText("暂不支持 HDR 摄像头输入");
+        profile.unsupportedReason = uiText("暂不支持 HDR 摄像头输入");
     // Compared unsigned: a width the driver reports above 2^31 must not pass as negative.
     if (width < 1 || width > 4096 || height < 1 || height > 4096 || profile.fpsNumerator == 0 ||
         profile.fpsDenominator == 0)
-        profile.unsupportedReason = sourceText("规格超出输出范围或帧率无效");
+        profile.unsupportedReason = uiText("规格超出输出范围或帧率无效");
     if ((profile.format == QLatin1String("NV12") && ((width | height) & 1)) ||
         (profile.format == QLatin1String("YUY2") && (width & 1)))
-        profile.unsupportedReason = sourceText("此格式要求偶数尺寸");
+        profile.unsupportedReason = uiText("此格式要求偶数尺寸");
     return profile;
 }
 
@@ -80,27 +80,27 @@ QString error(const char* step, MediaResult result)
     QString detail;
     switch (uint32_t(result)) {
         case uint32_t(kAccessDenied):
-            detail = sourceText("相机隐私权限被拒绝，请在 Windows 设置中允许桌面应用访问摄像头");
+            detail = uiText("相机隐私权限被拒绝，请在 Windows 设置中允许桌面应用访问摄像头");
             break;
         case uint32_t(kSharingViolation):
         case uint32_t(kDevicePreempted):
-            detail = sourceText("摄像头正被其他程序占用");
+            detail = uiText("摄像头正被其他程序占用");
             break;
         case uint32_t(kDeviceInvalidated):
-            detail = sourceText("摄像头已拔出或失效");
+            detail = uiText("摄像头已拔出或失效");
             break;
         case uint32_t(kStartStreamingFailed):
-            detail = sourceText("摄像头驱动无法启动视频流或硬件资源不足，请关闭占用程序并检查设备连接后重试");
+            detail = uiText("摄像头驱动无法启动视频流或硬件资源不足，请关闭占用程序并检查设备连接后重试");
             break;
         case uint32_t(kInvalidMediaType):
-            detail = sourceText("设备不支持所选原生采集规格");
+            detail = uiText("设备不支持所选原生采集规格");
             break;
         default:
             detail = QString::fromLocal8Bit(result_system_message(result).c_str()).trimmed();
             break;
     }
     return QStringLiteral("%1：%2 (HRESULT 0x%3)")
-        .arg(sourceText(step), detail)
+        .arg(uiText(step), detail)
         .arg(uint32_t(result), 8, 16, QLatin1Char('0'));
 }
 

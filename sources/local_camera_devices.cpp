@@ -1,7 +1,7 @@
 #include "sources/local_camera_source.h"
 
 #include "sources/camera_media.h"
-#include "sources/source_text.h"
+#include "language/ui_text.h"
 #include "video/transport/camera_channels.h"
 
 #include <algorithm>
@@ -78,7 +78,7 @@ QList<LocalCameraDevice> LocalCameraSource::devices(QString* error, CameraDevice
     QList<LocalCameraDevice> devices;
     for (const CameraEntry& entry : list.cameras) {
         QString link = QString::fromStdString(entry.symbolicLink.value_or(std::string()));
-        QString name = entry.friendlyName ? QString::fromStdString(*entry.friendlyName) : sourceText("摄像头");
+        QString name = entry.friendlyName ? QString::fromStdString(*entry.friendlyName) : uiText("摄像头");
         bool software = entry.hardwareSource.value_or(1) == 0;
         if (link.isEmpty() || isSoftwareCamera(link, name, software)) continue;
         devices.append(LocalCameraDevice{link, name});

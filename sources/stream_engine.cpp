@@ -1,6 +1,6 @@
 #include "sources/stream_engine.h"
 
-#include "sources/source_text.h"
+#include "language/ui_text.h"
 #include "sources/stream_decoder_policy.h"
 #include "sources/test_pattern.h"
 #include "video/gpu/gpu_device.h"
@@ -18,9 +18,9 @@ namespace {
 
 QString size_status_prefix(int mode)
 {
-    if (mode == StreamEngine::LocalCamera) return sourceText("本机摄像头采集中");
-    if (mode == StreamEngine::TestPattern) return sourceText("测试视频源");
-    return sourceText("原始投屏");
+    if (mode == StreamEngine::LocalCamera) return uiText("本机摄像头采集中");
+    if (mode == StreamEngine::TestPattern) return uiText("测试视频源");
+    return uiText("原始投屏");
 }
 
 }  // namespace
@@ -147,11 +147,11 @@ void StreamEngine::work(RunArguments arguments)
     ChannelRun& run = arguments.run;
     const int mode = run.mode;
 
-    emit statusChanged(mode == LocalCamera ? sourceText("正在打开本机摄像头…")
-                                           : sourceText("正在连接输入通道 · 原始画面供预览与画布合成"));
-    emit decodeStatusChanged(mode == TestPattern ? sourceText("测试画面 · CPU 生成 · 供预览与画布合成")
-                             : mode == LocalCamera ? sourceText("本机摄像头 · 等待原生视频样本")
-                                                   : sourceText("解码：等待手机视频"));
+    emit statusChanged(mode == LocalCamera ? uiText("正在打开本机摄像头…")
+                                           : uiText("正在连接输入通道 · 原始画面供预览与画布合成"));
+    emit decodeStatusChanged(mode == TestPattern   ? uiText("测试画面 · CPU 生成 · 供预览与画布合成")
+                             : mode == LocalCamera ? uiText("本机摄像头 · 等待原生视频样本")
+                                                   : uiText("解码：等待手机视频"));
     emit videoDecodeStateChanged(VideoDecodeState());
 
     StreamDecoderPolicy policy = stream_decoder_policy(mode == TestPattern, arguments.acceleration, run.adapterLuid,
@@ -177,7 +177,7 @@ void StreamEngine::work(RunArguments arguments)
 
     std::unique_ptr<ChannelSource> source;
     if (mode == TestPattern) {
-        emit statusChanged(sourceText("正在生成测试画面 · 添加到画布后可统一输出"));
+        emit statusChanged(uiText("正在生成测试画面 · 添加到画布后可统一输出"));
         int lastWidth = -1, lastHeight = -1;
         runTestPattern(lastWidth, lastHeight);
     } else {
@@ -185,7 +185,7 @@ void StreamEngine::work(RunArguments arguments)
         QString error;
         bool started = false;
         if (!source)
-            error = sourceText("此输入方式在当前版本中不可用");
+            error = uiText("此输入方式在当前版本中不可用");
         else
             started = source->start(error);
         if (!started) {
@@ -204,7 +204,7 @@ void StreamEngine::work(RunArguments arguments)
     disconnectFrame();
     emit pinChanged(QString());
     emit videoDecodeStateChanged(VideoDecodeState());
-    emit decodeStatusChanged(sourceText("解码：已停止"));
+    emit decodeStatusChanged(uiText("解码：已停止"));
     idle.exchange(true);
     emit ended();
     decoder.reset();
@@ -259,14 +259,14 @@ void StreamEngine::supervise(ChannelSource& source, const ChannelRun& run, Video
         }
         if (stopRequested.load()) return;
         if (run.mode == AirPlay && source.finished()) {
-            emit statusChanged(sourceText("无线接收服务已停止，请重新开始通道"));
+            emit statusChanged(uiText("无线接收服务已停止，请重新开始通道"));
             return;
         }
         if ((run.mode == UsbPhone || run.mode == LocalCamera) && source.finished()) return;
         if (!fallback.isEmpty()) {
             if (run.mode == LocalCamera && run.camera.profile.format != QLatin1String("H.264")) {
                 // Raw camera pictures have no CPU path to fall back to.
-                emit statusChanged(sourceText("本机摄像头 GPU 图像处理失败：%1 · 请重新开始").arg(fallback));
+                emit statusChanged(uiText("本机摄像头 GPU 图像处理失败：%1 · 请重新开始").arg(fallback));
                 return;
             }
             decoder.gpuProcessingFailed(fallback);
@@ -284,14 +284,14 @@ void StreamEngine::reportSize(int mode, const VideoFrame& frame, int& lastWidth,
     lastHeight = frame.layout.height;
     if (lastWidth > 0 && lastHeight > 0)
         emit statusChanged(
-            sourceText("%1 %2 × %3 · 供预览与画布合成").arg(size_status_prefix(mode)).arg(lastWidth).arg(lastHeight));
+            uiText("%1 %2 × %3 · 供预览与画布合成").arg(size_status_prefix(mode)).arg(lastWidth).arg(lastHeight));
 }
 
 void StreamEngine::sourceDisconnected()
 {
     disconnectFrame();
     emit pinChanged(QString());
-    emit statusChanged(sourceText("手机画面已断开 · 等待重新连接"));
+    emit statusChanged(uiText("手机画面已断开 · 等待重新连接"));
 }
 
 void StreamEngine::relayDecodeState(const VideoDecodeState& state)
@@ -303,8 +303,8 @@ void StreamEngine::relayDecodeState(const VideoDecodeState& state)
     emit decodeStatusChanged(description);
     QString line = description;
     line.replace(QLatin1Char('\n'), QStringLiteral(" · "));
-    if (!state.adapterLuid.isEmpty()) line += sourceText(" · 适配器 LUID：%1").arg(state.adapterLuid);
-    if (state.path != VideoDecodeState::None) line += sourceText(" · 码流重排缓冲：%1 帧").arg(state.reorderFrames);
+    if (!state.adapterLuid.isEmpty()) line += uiText(" · 适配器 LUID：%1").arg(state.adapterLuid);
+    if (state.path != VideoDecodeState::None) line += uiText(" · 码流重排缓冲：%1 帧").arg(state.reorderFrames);
     emit diagnostic(line);
 }
 

@@ -1,6 +1,6 @@
 #include "sources/test_pattern.h"
 
-#include "sources/source_text.h"
+#include "language/ui_text.h"
 
 #include <QColor>
 #include <QFont>
@@ -43,9 +43,9 @@ QImage test_pattern_image(int channel, int64_t frameNumber)
     painter.setPen(Qt::white);
     painter.setFont(pattern_font(22));
     painter.drawText(QRectF(35, 30, 570, 300), Qt::AlignCenter,
-                     sourceText("Corvane · 输入通道 %1\n画布视频源测试\n%2").arg(channel + 1).arg(frameNumber));
+                     uiText("Corvane · 输入通道 %1\n画布视频源测试\n%2").arg(channel + 1).arg(frameNumber));
     painter.setFont(pattern_font(14));
-    painter.drawText(QRectF(0, 0, 640, 30), Qt::AlignCenter, sourceText("上 / TOP"));
-    painter.drawText(QRectF(0, 330, 640, 30), Qt::AlignCenter, sourceText("下 / BOTTOM"));
+    painter.drawText(QRectF(0, 0, 640, 30), Qt::AlignCenter, uiText("上 / TOP"));
+    painter.drawText(QRectF(0, 330, 640, 30), Qt::AlignCenter, uiText("下 / BOTTOM"));
     return image;
 }

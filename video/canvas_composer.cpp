@@ -1,5 +1,6 @@
 #include "video/canvas_composer.h"
 
+#include "language/ui_text.h"
 #include "sources/stream_engine.h"
 #include "video/canvas_consumers.h"
 #include "video/gpu/canvas_layer_geometry.h"
@@ -10,7 +11,6 @@
 #include "video/transport/camera_clock.h"
 #include "video/transport/shared_image_memory.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -25,11 +25,6 @@ namespace {
 constexpr int kCamera = 4;
 constexpr qint64 kScanIntervalMs = 100;
 constexpr auto kNoConsumerRescan = std::chrono::milliseconds(100);
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Corvane", text);
-}
 
 bool showsMedia(const CanvasLayer& layer)
 {
@@ -217,8 +212,8 @@ void ComposerCycle::publish(bool changed, bool consumersChanged, const CanvasCon
         readbackBytes.clear();
     }
     const int64_t preparedNs = CameraClockNs();
-    if (error.isEmpty() && !frameMemory.Publish(layout, pixels, readyNs, preparedNs)) error = tr("共享帧写入失败");
-    if (!error.isEmpty() && error != lastError) status(tr("画布摄像头发布失败，正在重试 · %1").arg(error));
+    if (error.isEmpty() && !frameMemory.Publish(layout, pixels, readyNs, preparedNs)) error = uiText("共享帧写入失败");
+    if (!error.isEmpty() && error != lastError) status(uiText("画布摄像头发布失败，正在重试 · %1").arg(error));
     lastError = error;
 }
 

@@ -1,9 +1,9 @@
 #include "video/media_clip.h"
 
+#include "language/ui_text.h"
 #include "video/transport/camera_clock.h"
 #include "video/video_decoder.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 extern "C" {
@@ -26,11 +26,6 @@ constexpr int64_t kDefaultPeriodNs = 33'333'333;
 constexpr int kMaxDimension = 4096;
 // A single wait slice; the deadline itself may lie arbitrarily far ahead.
 constexpr int64_t kLongestWaitSliceNs = 3600 * kSecondNs;
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Corvane", text);
-}
 
 // Timestamps come from the file: keep their sums from wrapping around.
 int64_t addSaturated(int64_t a, int64_t b)
@@ -143,28 +138,28 @@ QString MediaClipPlayer::open()
 {
     format = avformat_alloc_context();
     packet = av_packet_alloc();
-    if (!format || !packet) return tr("背景视频内存不足");
+    if (!format || !packet) return uiText("背景视频内存不足");
     format->interrupt_callback = AVIOInterruptCB{&MediaClipPlayer::interrupted, &clip};
 
     const QByteArray path = QFileInfo(clip.media->file).absoluteFilePath().toUtf8();
-    const QString openError = tr("无法打开 MP4 / MOV 背景视频：%1").arg(clip.media->file);
+    const QString openError = uiText("无法打开 MP4 / MOV 背景视频：%1").arg(clip.media->file);
     // On failure the demuxer frees the context itself.
     if (avformat_open_input(&format, path.constData(), av_find_input_format("mov"), nullptr) < 0) return openError;
     opened = true;
     if (avformat_find_stream_info(format, nullptr) < 0) return openError;
 
     streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (streamIndex < 0) return tr("文件没有可用的视频轨道");
+    if (streamIndex < 0) return uiText("文件没有可用的视频轨道");
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
     const AVStream* stream = format->streams[streamIndex];
     const AVCodecParameters* parameters = stream->codecpar;
     if (parameters->width < 1 || parameters->width > kMaxDimension || parameters->height < 1 ||
         parameters->height > kMaxDimension)
-        return tr("背景视频尺寸必须在 1～4096 像素以内");
+        return uiText("背景视频尺寸必须在 1～4096 像素以内");
 
     timeBase = stream->time_base;
-    if (timeBase.num <= 0 || timeBase.den <= 0) return tr("无法打开 MP4 / MOV 背景视频：%1").arg(clip.media->file);
+    if (timeBase.num <= 0 || timeBase.den <= 0) return uiText("无法打开 MP4 / MOV 背景视频：%1").arg(clip.media->file);
     startPts = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     startNs = av_rescale_q(startPts, timeBase, AVRational{1, static_cast<int>(kSecondNs)});
     int64_t duration = 0;
@@ -188,7 +183,7 @@ QString MediaClipPlayer::open()
 
     if (offsetMs > 0) {
         const int64_t target = addSaturated(av_rescale_q(offsetMs, AVRational{1, 1000}, timeBase), startPts);
-        if (!seek(target)) return tr("无法定位背景视频");
+        if (!seek(target)) return uiText("无法定位背景视频");
     }
     anchorNs = CameraClockNs();
     return {};
@@ -214,7 +209,7 @@ QString MediaClipPlayer::play()
         if (code != AVERROR_EOF) {
             std::lock_guard lock(clip.stateMutex);
             // An interrupted read is the cancellation, not a damaged file.
-            return clip.cancelled ? QString() : tr("背景视频读取失败");
+            return clip.cancelled ? QString() : uiText("背景视频读取失败");
         }
         if (!decoder->drain()) return stopped ? QString() : decoder->error();
         if (stopped) return {};
@@ -227,7 +222,7 @@ QString MediaClipPlayer::play()
         std::unique_lock lock(clip.stateMutex);
         // A later pass that shows nothing means the file changed under the clip (cut
         // short or emptied): looping on would only repeat the stale picture.
-        if (!clip.latest.hasPicture() || !presented) return tr("背景视频没有可显示的硬解帧");
+        if (!clip.latest.hasPicture() || !presented) return uiText("背景视频没有可显示的硬解帧");
         const int64_t endNs =
             clip.durationMs >= 1 ? multiplySaturated(clip.durationMs, kMsNs) : addSaturated(lastPts, periodNs);
         if (waitUntil(lock, addSaturated(anchorNs, std::max<int64_t>(0, subtractSaturated(endNs, offsetNs())))))
@@ -239,7 +234,7 @@ QString MediaClipPlayer::play()
             return {};
         }
         lock.unlock();
-        if (!seek(startPts)) return tr("背景视频循环定位失败");
+        if (!seek(startPts)) return uiText("背景视频循环定位失败");
         offsetMs = 0;
         heldFrame = VideoFrame{};
         lastPts = -1;

@@ -1,11 +1,11 @@
 #include "video/video_decoder.h"
 
+#include "language/ui_text.h"
 #include "video/av_error.h"
 #include "video/transport/camera_clock.h"
 #include "video/gpu/gpu_decode_surfaces.h"
 #include "video/gpu/gpu_device.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 
 extern "C" {
@@ -25,11 +25,6 @@ constexpr size_t kMaxAccessUnit = 0x2000000;
 constexpr int kMaxDimension = 4096;
 constexpr uint32_t kNvidia = 0x10DE;
 constexpr int64_t kSecondNs = 1'000'000'000;
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Corvane", text);
-}
 
 QString pixelFormatName(int format)
 {
@@ -97,7 +92,7 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
     }
     const uint32_t found = parameterSets.inspect(data, size, hevc);
     if (!(found & AnnexBParameterSets::kValid)) {
-        error_ = tr("收到无效的 Annex-B 视频数据");
+        error_ = uiText("收到无效的 Annex-B 视频数据");
         return false;
     }
     if (found & AnnexBParameterSets::kStoredParameterSet) parameterSetsPending = true;
@@ -117,7 +112,7 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(prefix.size() + static_cast<qsizetype>(size))) < 0) {
             av_packet_free(&packet);
-            error_ = tr("视频数据内存不足");
+            error_ = uiText("视频数据内存不足");
             return false;
         }
         std::copy(prefix.constBegin(), prefix.constEnd(), reinterpret_cast<char*>(packet->data));
@@ -139,7 +134,7 @@ bool VideoDecoder::push(const uint8_t* data, size_t size, bool hevcStream, int64
             notifyState();
             return true;
         }
-        if (error_.isEmpty()) error_ = avError(tr("视频解码失败"), code);
+        if (error_.isEmpty()) error_ = avError(uiText("视频解码失败"), code);
         if (code == AVERROR_INVALIDDATA) {
             // Damaged or garbage data, not a failing device: what the codec holds may be
             // built on it, so it is dropped and the channel waits for the next key frame.
@@ -212,7 +207,7 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
 
     const AVCodec* decoder = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!decoder) {
-        error_ = tr("找不到视频解码器");
+        error_ = uiText("找不到视频解码器");
         return false;
     }
     codec = avcodec_alloc_context3(decoder);
@@ -220,12 +215,12 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
     hardwareFrame = av_frame_alloc();
     if (!codec || !frame || !hardwareFrame) {
         close();
-        error_ = tr("视频解码器内存不足");
+        error_ = uiText("视频解码器内存不足");
         return false;
     }
     if (parameters && avcodec_parameters_to_context(codec, parameters) < 0) {
         close();
-        error_ = tr("无法读取背景视频编码参数");
+        error_ = uiText("无法读取背景视频编码参数");
         return false;
     }
     const bool gpu = device && !cpuOnly;
@@ -241,12 +236,12 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
         surfaces = GpuDecodeSurfaces::create(device->context, hevc, code);
         if (!surfaces && code == AVERROR(ENOMEM)) {
             close();
-            error_ = tr("GPU 设备引用内存不足");
+            error_ = uiText("GPU 设备引用内存不足");
             return false;
         }
         if (surfaces) code = avcodec_open2(codec, decoder, nullptr);
         if (!surfaces || code < 0) {
-            const QString text = avError(tr("初始化视频解码器"), code);
+            const QString text = avError(uiText("初始化视频解码器"), code);
             if (media) {
                 close();
                 error_ = text;
@@ -260,12 +255,12 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
         return true;
     }
     if (media) {
-        error_ = tr("背景视频需要可用的 D3D11VA 硬件解码设备：%1").arg(fallbackReason);
+        error_ = uiText("背景视频需要可用的 D3D11VA 硬件解码设备：%1").arg(fallbackReason);
         close();
         return false;
     }
     if (const int code = avcodec_open2(codec, decoder, nullptr); code < 0) {
-        error_ = avError(tr("初始化视频解码器"), code);
+        error_ = avError(uiText("初始化视频解码器"), code);
         close();
         return false;
     }
@@ -317,7 +312,7 @@ int VideoDecoder::receive()
             }
         } release{frame, hardwareFrame};
         if (frame->width < 1 || frame->width > kMaxDimension || frame->height < 1 || frame->height > kMaxDimension) {
-            error_ = tr("视频尺寸超出 4096×4096");
+            error_ = uiText("视频尺寸超出 4096×4096");
             return AVERROR(EINVAL);
         }
         // A picture the codec had to conceal was decoded from damaged data or from garbage
@@ -335,7 +330,7 @@ int VideoDecoder::receive()
         }
         const bool d3d11 = picture->format == AV_PIX_FMT_D3D11;
         if ((media || acceleration == VideoAcceleration::NvidiaHardware) && !d3d11) {
-            error_ = tr("解码器未返回 D3D11 硬件帧");
+            error_ = uiText("解码器未返回 D3D11 硬件帧");
             return AVERROR(EINVAL);
         }
         VideoFrame out;
@@ -352,7 +347,7 @@ int VideoDecoder::receive()
         if (!out.hasPicture()) return AVERROR(EINVAL);
         if (media) {
             if (picture->color_trc == AVCOL_TRC_SMPTE2084 || picture->color_trc == AVCOL_TRC_ARIB_STD_B67) {
-                error_ = tr("背景视频暂不支持 HDR，请使用 SDR 视频");
+                error_ = uiText("背景视频暂不支持 HDR，请使用 SDR 视频");
                 return AVERROR(EINVAL);
             }
             const int64_t best = picture->best_effort_timestamp;
@@ -492,7 +487,7 @@ bool VideoDecoder::openMedia(const AVCodecParameters* parameters, int timeBaseNu
         hevc = parameters->codec_id == AV_CODEC_ID_HEVC;
         return open(parameters, timeBaseNumerator, timeBaseDenominator);
     }
-    error_ = tr("背景视频仅支持 H.264 / HEVC 编码");
+    error_ = uiText("背景视频仅支持 H.264 / HEVC 编码");
     return false;
 }
 
@@ -502,7 +497,7 @@ bool VideoDecoder::pushMedia(const AVPacket* packet)
     if (!media || !codec) return false;
     error_.clear();
     const int code = sendAndReceive(packet);
-    if (code < 0 && error_.isEmpty()) error_ = avError(tr("背景视频解码失败"), code);
+    if (code < 0 && error_.isEmpty()) error_ = avError(uiText("背景视频解码失败"), code);
     return code >= 0;
 }
 
@@ -518,7 +513,7 @@ bool VideoDecoder::drain()
     if (!codec) return true;
     const int code = sendAndReceive(nullptr);
     if (code >= 0) return true;
-    const QString text = error_.isEmpty() ? avError(tr("结束视频解码失败"), code) : error_;
+    const QString text = error_.isEmpty() ? avError(uiText("结束视频解码失败"), code) : error_;
     if (hardwareCodec && !media) fallback(text);
     error_ = text;
     return false;

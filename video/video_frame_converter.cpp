@@ -1,6 +1,6 @@
 #include "video/video_frame_converter.h"
 
-#include <QCoreApplication>
+#include "language/ui_text.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -64,16 +64,16 @@ QImage VideoFrameConverter::convert(const AVFrame* frame, QString& error)
 {
     QImage image(frame->width, frame->height, QImage::Format_RGBA8888);
     if (image.isNull()) {
-        error = QCoreApplication::translate("Corvane", "视频帧内存不足");
+        error = uiText("视频帧内存不足");
         return {};
     }
     if (!prepare(frame)) {
-        error = QCoreApplication::translate("Corvane", "视频转换失败");
+        error = uiText("视频转换失败");
         return {};
     }
     AVFrame* destination = av_frame_alloc();
     if (!destination) {
-        error = QCoreApplication::translate("Corvane", "视频帧内存不足");
+        error = uiText("视频帧内存不足");
         return {};
     }
     destination->format = AV_PIX_FMT_RGBA;
@@ -86,7 +86,7 @@ QImage VideoFrameConverter::convert(const AVFrame* frame, QString& error)
         image.bits(), static_cast<size_t>(image.sizeInBytes()), [](void*, uint8_t*) {}, nullptr, 0);
     if (!destination->buf[0]) {
         av_frame_free(&destination);
-        error = QCoreApplication::translate("Corvane", "视频帧内存不足");
+        error = uiText("视频帧内存不足");
         return {};
     }
     destination->linesize[0] = static_cast<int>(image.bytesPerLine());
@@ -97,7 +97,7 @@ QImage VideoFrameConverter::convert(const AVFrame* frame, QString& error)
     const int result = sws_scale_frame(context, destination, frame);
     av_frame_free(&destination);
     if (result < 0) {
-        error = QCoreApplication::translate("Corvane", "视频颜色转换失败");
+        error = uiText("视频颜色转换失败");
         return {};
     }
     return image;

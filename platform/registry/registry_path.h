@@ -22,7 +22,5 @@ bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocatio
 // File-name form of a key or value name: lower-cased ASCII, unusual characters escaped.
 std::string registry_escape_component(std::u16string_view name);
 
-std::string registry_utf8(std::u16string_view text);
-
 // Appends one UTF-16 unit as "%xxxx", the escape both file names and value files use.
 void registry_append_escaped_unit(std::string& out, char16_t unit);

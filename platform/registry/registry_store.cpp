@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/registry/registry_path.h"
+#include "platform/text/text_encoding.h"
 
 namespace fs = std::filesystem;
 
@@ -187,7 +188,7 @@ std::string hiveText(RegistryHive hive)
 
 RegistryResult failure(uint32_t code, const std::string& what, RegistryHive hive, std::u16string_view key)
 {
-    return {code, what + ": " + hiveText(hive) + "\\" + registry_utf8(key)};
+    return {code, what + ": " + hiveText(hive) + "\\" + utf8_from_utf16(key)};
 }
 
 // Creates the key folders from the top, leaving each key's name as written.
@@ -237,7 +238,7 @@ RegistryResult readValue(RegistryHive hive, std::u16string_view key, std::u16str
             return {};
         }
     }
-    return failure(kRegistryNotFound, "registry value \"" + registry_utf8(name) + "\" not found", hive, key);
+    return failure(kRegistryNotFound, "registry value \"" + utf8_from_utf16(name) + "\" not found", hive, key);
 }
 
 RegistryResult writeValue(RegistryHive hive, std::u16string_view key, Value value)
@@ -263,7 +264,8 @@ RegistryResult registry_read_string(RegistryHive hive, std::u16string_view key, 
     RegistryResult r = readValue(hive, key, name, &v);
     if (!r.ok()) return r;
     if (v.isDword)
-        return failure(kRegistryWrongType, "registry value \"" + registry_utf8(name) + "\" is not a string", hive, key);
+        return failure(kRegistryWrongType, "registry value \"" + utf8_from_utf16(name) + "\" is not a string", hive,
+                       key);
     *out = std::move(v.text);
     return {};
 }
@@ -274,7 +276,8 @@ RegistryResult registry_read_dword(RegistryHive hive, std::u16string_view key, s
     RegistryResult r = readValue(hive, key, name, &v);
     if (!r.ok()) return r;
     if (!v.isDword)
-        return failure(kRegistryWrongType, "registry value \"" + registry_utf8(name) + "\" is not a number", hive, key);
+        return failure(kRegistryWrongType, "registry value \"" + utf8_from_utf16(name) + "\" is not a number", hive,
+                       key);
     *out = v.dword;
     return {};
 }
@@ -306,7 +309,7 @@ RegistryResult registry_delete_value(RegistryHive hive, std::u16string_view key,
                 return RegistryResult{};
             }
         }
-        return failure(kRegistryNotFound, "registry value \"" + registry_utf8(name) + "\" not found", hive, key);
+        return failure(kRegistryNotFound, "registry value \"" + utf8_from_utf16(name) + "\" not found", hive, key);
     });
 }
 

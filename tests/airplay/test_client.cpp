@@ -263,6 +263,22 @@ std::optional<TestResponse> TestClient::fp_setup(const std::vector<unsigned char
                    std::string(body.begin(), body.end()));
 }
 
+std::optional<TestResponse> TestClient::pin_start()
+{
+    return request("POST", "/pair-pin-start");
+}
+
+std::optional<TestResponse> TestClient::pin_step(const std::string& plist_body)
+{
+    return request("POST", "/pair-setup-pin", {{"Content-Type", "application/x-apple-binary-plist"}}, plist_body);
+}
+
+std::vector<uint8_t> TestClient::ed25519_public()
+{
+    if (!ed_) ed_ = generate(EVP_PKEY_ED25519);
+    return raw_public(ed_);
+}
+
 std::string test_plist_bin_from_xml(const std::string& xml_dict_body)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + xml_dict_body +

@@ -56,6 +56,12 @@ public:
 
     std::optional<TestResponse> fp_setup(const std::vector<unsigned char>& body);
 
+    // PIN pairing: "/pair-pin-start", and one "/pair-setup-pin" step with a binary plist.
+    std::optional<TestResponse> pin_start();
+    std::optional<TestResponse> pin_step(const std::string& plist_body);
+    // The client's own Ed25519 public key (made on first use).
+    std::vector<uint8_t> ed25519_public();
+
 private:
     int fd_ = -1;
     int cseq_ = 0;

@@ -2,7 +2,7 @@
 // following the language of the program.
 #include "language/ui_language.h"
 #include "language_settings.h"
-#include "qstring_printer.h"
+#include "tests/support/qstring_printer.h"
 
 #include <QJsonArray>
 #include <QMenu>

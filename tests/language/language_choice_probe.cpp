@@ -4,6 +4,8 @@
 // "ui/language" ("<none>" when absent). The argument names the program.
 #include "language/ui_language.h"
 
+#include "language/ui_text.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTextStream>
@@ -22,7 +24,7 @@ int main(int argc, char** argv)
     out.setEncoding(QStringConverter::Utf8);
     out << language->choice() << '\n'
         << language->language() << '\n'
-        << QCoreApplication::translate("Corvane", "直播标题") << '\n'
+        << uiText("直播标题") << '\n'
         << (stored.isValid() ? stored.toString() : QStringLiteral("<none>")) << '\n';
     return 0;
 }

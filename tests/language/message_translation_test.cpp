@@ -1,7 +1,7 @@
 // Texts composed at run time, shown again in the other language.
 #include "language/message_translation.h"
 #include "language/text_table.h"
-#include "qstring_printer.h"
+#include "tests/support/qstring_printer.h"
 
 #include <QRegularExpression>
 

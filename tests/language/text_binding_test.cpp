@@ -2,9 +2,8 @@
 // language switch.
 #include "language/ui_language.h"
 #include "language_settings.h"
-#include "qstring_printer.h"
-
 #include "signal_counter.h"
+#include "tests/support/qstring_printer.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -2,9 +2,10 @@
 // locale, and what a switch announces. Tests in this process run on a
 // Traditional Chinese system; program starts run in processes of their own.
 #include "language/ui_language.h"
+#include "language/ui_text.h"
 #include "language_settings.h"
-#include "qstring_printer.h"
 #include "signal_counter.h"
+#include "tests/support/qstring_printer.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -19,11 +20,6 @@
 #include <string_view>
 
 namespace {
-
-QString translated(const char* source)
-{
-    return QCoreApplication::translate("Corvane", source);
-}
 
 struct Started {
     QString choice;
@@ -170,7 +166,7 @@ TEST(UiLanguageChoice, SwitchesAnnounceWhatChanged)
     QStringList order;
     QObject::connect(&language, &UiLanguage::changed, [&] {
         // Bound texts re-apply on this signal, so the translator must be in place.
-        order.append(changed + QLatin1Char(':') + translated("直播标题"));
+        order.append(changed + QLatin1Char(':') + uiText("直播标题"));
     });
     QObject::connect(&language, &UiLanguage::choiceChanged, [&] { order.append(choice); });
     for (const Step& step : steps) {
@@ -181,7 +177,7 @@ TEST(UiLanguageChoice, SwitchesAnnounceWhatChanged)
         EXPECT_EQ(language.language(), QString::fromLatin1(step.effective));
         QStringList expected;
         for (const QString& name : step.signalOrder)
-            expected.append(name == changed ? changed + QLatin1Char(':') + translated("直播标题") : name);
+            expected.append(name == changed ? changed + QLatin1Char(':') + uiText("直播标题") : name);
         EXPECT_EQ(order, expected);
         if (step.persist)
             EXPECT_EQ(storedLanguage(), QVariant(QString::fromLatin1(step.choice)));
@@ -206,10 +202,10 @@ TEST(UiLanguageChoice, ExactlyOneTranslatorAnswers)
     };
     for (const Case& c : cases) {
         language.setChoice(QString::fromLatin1(c.choice), false);
-        EXPECT_EQ(translated("直播标题"), QString::fromUtf8(c.corvane)) << c.choice;
+        EXPECT_EQ(uiText("直播标题"), QString::fromUtf8(c.corvane)) << c.choice;
         EXPECT_EQ(QCoreApplication::translate("QDialogButtonBox", "OK"), QString::fromUtf8(c.qtButton)) << c.choice;
         EXPECT_EQ(QCoreApplication::translate("QDialogButtonBox", "Apply"), QStringLiteral("Apply")) << c.choice;
-        EXPECT_EQ(translated("不在表中的文字"), QStringLiteral("不在表中的文字")) << c.choice;
+        EXPECT_EQ(uiText("不在表中的文字"), QStringLiteral("不在表中的文字")) << c.choice;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "sources/stream_engine.h"
+#include "tests/support/gui_event_loop.h"
 #include "tests/video/gpu_fixtures.h"
 #include "video/transport/camera_clock.h"
 
@@ -22,29 +23,6 @@
 
 namespace {
 
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "sources_stream_engine_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
-// Runs the GUI event loop until `done` holds or `ms` have passed; true when it holds.
-bool pump_until(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > ms) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // Delivers every event posted to the GUI thread so far, however long the machine took to
 // get here; what was queued before this call has been handled when it returns.
 void deliver_posted()
@@ -56,7 +34,7 @@ void pump_for(int ms)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    pump_until([&] { return elapsed.elapsed() >= ms; }, ms + 1000);
+    pumpUntil([&] { return elapsed.elapsed() >= ms; }, ms + 1000);
 }
 
 VideoFrame picture_frame(int width, int height)
@@ -90,7 +68,7 @@ struct Recorder {
                          [this](const VideoDecodeState& s) { states << s; });
         QObject::connect(&engine, &StreamEngine::frameAvailable, &context, [this] {
             ++frameNotifications;
-            notifiedOffGuiThread |= QThread::currentThread() != application().thread();
+            notifiedOffGuiThread |= QThread::currentThread() != testGuiApplication().thread();
         });
         QObject::connect(&engine, &StreamEngine::ended, &context, [this] { ended = true; });
     }
@@ -226,7 +204,7 @@ LocalCameraConfig camera_with_format(const char* format)
 
 class StreamEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { application(); }
+    void SetUp() override { testGuiApplication(); }
 };
 
 TEST_F(StreamEngineTest, RefusesASecondStartAndChannelsOutsideTheRange)
@@ -240,10 +218,10 @@ TEST_F(StreamEngineTest, RefusesASecondStartAndChannelsOutsideTheRange)
     ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
     EXPECT_FALSE(start_mode(engine, StreamEngine::TestPattern));
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
     EXPECT_TRUE(start_mode(engine, StreamEngine::TestPattern)) << "a run that ended leaves the engine idle";
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
 }
 
 TEST_F(StreamEngineTest, FramesFasterThanTheGuiCoalesceIntoOneNotification)
@@ -280,7 +258,7 @@ TEST_F(StreamEngineTest, TestPatternRunTellsItsStagesAndLeavesAnEmptyFrame)
     StreamEngine engine(nullptr, 1);
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
-    ASSERT_TRUE(pump_until([&] { return recorder.frameNotifications >= 3 && recorder.statuses.size() >= 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.frameNotifications >= 3 && recorder.statuses.size() >= 3; }));
 
     StreamEngine::FrameInfo running = engine.frameInfo();
     EXPECT_EQ(running.width, 1280);
@@ -295,7 +273,7 @@ TEST_F(StreamEngineTest, TestPatternRunTellsItsStagesAndLeavesAnEmptyFrame)
     EXPECT_EQ(engine.latestFrame().size(), QSize(1280, 720));
 
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
     EXPECT_EQ(recorder.statuses,
               (QStringList{"正在连接输入通道 · 原始画面供预览与画布合成", "正在生成测试画面 · 添加到画布后可统一输出",
                            "测试视频源 1280 × 720 · 供预览与画布合成"}));
@@ -350,7 +328,7 @@ TEST_F(StreamEngineTest, TestPatternAsksForDeadlinesOnePeriodApartAndSkipsAheadW
 
     engine.stop();
     clock->open();  // the frame being paced finishes; the run notices the stop after it
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
     EXPECT_FALSE(engine.frameInfo().hasPicture);
 }
 
@@ -369,12 +347,12 @@ TEST_F(StreamEngineTest, TestPatternKeepsSixtyFramesASecondOnTheSystemClock)
     StreamEngine engine(nullptr, 0);
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, StreamEngine::TestPattern));
-    ASSERT_TRUE(pump_until([&] { return engine.frameInfo().hasPicture; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine.frameInfo().hasPicture; }));
 
     const int64_t from = CameraClockNs();
     uint64_t first = 0, last = 0;
     engine.latestVideoFrame(&first);
-    ASSERT_TRUE(pump_until(
+    ASSERT_TRUE(pumpUntil(
         [&] {
             engine.latestVideoFrame(&last);
             return last - first >= kFrames;
@@ -385,7 +363,7 @@ TEST_F(StreamEngineTest, TestPatternKeepsSixtyFramesASecondOnTheSystemClock)
     EXPECT_LE(double(last - first), double(elapsed) / double(kPeriod) + 3) << "over " << elapsed << " ns";
 
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
 }
 
 TEST_F(StreamEngineTest, TrafficCountsFromTheStartOfEachRunAndStaysReadableAfterIt)
@@ -401,7 +379,7 @@ TEST_F(StreamEngineTest, TrafficCountsFromTheStartOfEachRunAndStaysReadableAfter
     EXPECT_GE(traffic.lastSampleNs, beforeStart) << "the rate window starts with the run";
     EXPECT_FALSE(traffic.sampleAt(traffic.lastSampleNs).valid);
 
-    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.builds.load() == 1; }));
     ChannelCallbacks callbacks = receiver.held();
     ASSERT_EQ(callbacks.traffic, &traffic);
     std::thread network([&] {
@@ -412,7 +390,7 @@ TEST_F(StreamEngineTest, TrafficCountsFromTheStartOfEachRunAndStaysReadableAfter
     });
     network.join();
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
     StreamTraffic::Sample after = traffic.sampleAt(traffic.lastSampleNs + 2'000'000'000);
     EXPECT_EQ(after.videoBytes, 2000u);
     EXPECT_EQ(after.receivedBytes, 3000u);
@@ -424,7 +402,7 @@ TEST_F(StreamEngineTest, TrafficCountsFromTheStartOfEachRunAndStaysReadableAfter
     EXPECT_EQ(traffic.sample().videoBytes, 0u);
     EXPECT_EQ(traffic.sample().receivedBytes, 0u);
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
 }
 
 TEST_F(StreamEngineTest, StopWakesTheSupervisingWait)
@@ -434,13 +412,13 @@ TEST_F(StreamEngineTest, StopWakesTheSupervisingWait)
     StreamEngine engine(nullptr, 0, receiver.factory(), clock);
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, StreamEngine::AirPlay));
-    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.builds.load() == 1; }));
     receiver.held().frame(picture_frame(640, 480), 30);  // wakes the wait: the loop reports the size
-    ASSERT_TRUE(pump_until([&] { return recorder.statuses.size() >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.statuses.size() >= 2; }));
     EXPECT_EQ(recorder.statuses.last(), QStringLiteral("原始投屏 640 × 480 · 供预览与画布合成"));
 
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; })) << "the stop did not end the wait";
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; })) << "the stop did not end the wait";
     EXPECT_EQ(receiver.stops.load(), 1);
 }
 
@@ -465,25 +443,25 @@ TEST_P(StreamEngineFallback, CompressedSourcesShowNoPictureRawCamerasEnd)
     StreamEngine engine(nullptr, 3, receiver.factory(), std::make_shared<SteppedClock>());  // only wake-ups end waits
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, c.mode, camera_with_format(c.cameraFormat)));
-    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.builds.load() == 1; }));
     receiver.held().frame(picture_frame(1280, 720), 30);
-    ASSERT_TRUE(pump_until([&] { return recorder.statuses.size() >= 2; }));  // the size status: the loop saw it
+    ASSERT_TRUE(pumpUntil([&] { return recorder.statuses.size() >= 2; }));  // the size status: the loop saw it
     ASSERT_TRUE(engine.frameInfo().hasPicture);
 
     engine.requestGpuFallback(QStringLiteral("预览失败"));
-    ASSERT_TRUE(pump_until([&] { return recorder.ended || !engine.frameInfo().hasPicture; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended || !engine.frameInfo().hasPicture; }));
     const QString failure = QStringLiteral("本机摄像头 GPU 图像处理失败：预览失败 · 请重新开始");
     if (c.endsRun) {
-        ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+        ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
         EXPECT_TRUE(recorder.statuses.contains(failure));
     } else {
         pump_for(20);
         EXPECT_FALSE(recorder.ended);
         EXPECT_FALSE(recorder.statuses.contains(failure));
         receiver.held().frame(picture_frame(640, 480), 30);  // the next picture shows again
-        ASSERT_TRUE(pump_until([&] { return engine.frameInfo().hasPicture; }));
+        ASSERT_TRUE(pumpUntil([&] { return engine.frameInfo().hasPicture; }));
         engine.stop();
-        ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+        ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
     }
     EXPECT_FALSE(engine.frameInfo().hasPicture);
 }
@@ -524,7 +502,7 @@ TEST_P(StreamEngineEnding, EndsWithTheTearDown)
                                                : std::make_unique<StreamEngine>(nullptr, 0);
     Recorder recorder(*engine);
     ASSERT_TRUE(start_mode(*engine, c.mode, camera_with_format("NV12")));
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
 
     ASSERT_FALSE(recorder.statuses.isEmpty());
     if (c.lastStatus)
@@ -576,13 +554,13 @@ TEST_P(StreamEngineAdapter, CpuDecodingAskedForStillUsesAReadyNvidiaAdapter)
     Recorder recorder(engine);
     ASSERT_TRUE(engine.start(StreamEngine::LocalCamera, QString(), QString(), QString(), PhoneDevice(), c.acceleration,
                              QString::fromLatin1(c.givenLuid), camera_with_format("H.264")));
-    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.builds.load() == 1; }));
     {
         std::lock_guard lock(receiver.mutex);
         EXPECT_EQ(receiver.run.adapterLuid, QString::fromLatin1(c.receiverLuid));
     }
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -609,24 +587,23 @@ TEST_F(StreamEngineTest, DisconnectedPhoneClearsPictureAndPin)
     StreamEngine engine(nullptr, 0, receiver.factory());
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, StreamEngine::AirPlay));
-    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.builds.load() == 1; }));
     ChannelCallbacks callbacks = receiver.held();
     EXPECT_EQ(receiver.run.receiveName, QStringLiteral("Corvane"));
     EXPECT_EQ(callbacks.traffic, &engine.traffic());
     callbacks.pin(QStringLiteral("1234"));
     callbacks.frame(picture_frame(1170, 2532), 60);
-    ASSERT_TRUE(pump_until(
+    ASSERT_TRUE(pumpUntil(
         [&] { return recorder.statuses.contains(QStringLiteral("原始投屏 1170 × 2532 · 供预览与画布合成")); }));
 
     callbacks.disconnected();
-    ASSERT_TRUE(
-        pump_until([&] { return recorder.statuses.last() == QStringLiteral("手机画面已断开 · 等待重新连接"); }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.statuses.last() == QStringLiteral("手机画面已断开 · 等待重新连接"); }));
     EXPECT_EQ(recorder.pins, (QStringList{"1234", ""}));
     EXPECT_FALSE(engine.frameInfo().hasPicture);
     EXPECT_FALSE(callbacks.shouldStop());
     engine.stop();
     EXPECT_TRUE(callbacks.shouldStop());
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
 }
 
 TEST_F(StreamEngineTest, DecoderStateIsRelayedWithItsDiagnosticLine)
@@ -635,7 +612,7 @@ TEST_F(StreamEngineTest, DecoderStateIsRelayedWithItsDiagnosticLine)
     StreamEngine engine(nullptr, 0, receiver.factory());
     Recorder recorder(engine);
     ASSERT_TRUE(start_mode(engine, StreamEngine::Android));
-    ASSERT_TRUE(pump_until([&] { return receiver.builds.load() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.builds.load() == 1; }));
     ChannelCallbacks callbacks = receiver.held();
 
     VideoDecodeState cpu;
@@ -648,7 +625,7 @@ TEST_F(StreamEngineTest, DecoderStateIsRelayedWithItsDiagnosticLine)
     cpu.reorderFrames = 2;
     callbacks.frame(picture_frame(1280, 720), 30);
     callbacks.decoderState(cpu);
-    ASSERT_TRUE(pump_until([&] { return !recorder.diagnostics.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.diagnostics.isEmpty(); }));
     QString cpuLine = cpu.description();
     cpuLine.replace(QLatin1Char('\n'), QStringLiteral(" · "));
     EXPECT_EQ(recorder.diagnostics.last(), cpuLine + QStringLiteral(" · 码流重排缓冲：2 帧"));
@@ -663,16 +640,16 @@ TEST_F(StreamEngineTest, DecoderStateIsRelayedWithItsDiagnosticLine)
     interrupted.reason = QStringLiteral("设备丢失");
     interrupted.adapterLuid = QStringLiteral("00000000:0000abcd");
     callbacks.decoderState(interrupted);
-    ASSERT_TRUE(pump_until([&] { return recorder.diagnostics.size() >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.diagnostics.size() >= 2; }));
     EXPECT_EQ(recorder.diagnostics.last(),
               interrupted.description() + QStringLiteral(" · 适配器 LUID：00000000:0000abcd"));
     EXPECT_FALSE(engine.frameInfo().hasPicture) << "no picture while NVIDIA decoding is interrupted";
 
     callbacks.cameraState(cpu);
-    ASSERT_TRUE(pump_until([&] { return recorder.states.size() >= 4; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.states.size() >= 4; }));
     EXPECT_EQ(recorder.diagnostics.size(), 2) << "camera states carry no diagnostic line";
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return recorder.ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.ended; }));
 }
 
 TEST_F(StreamEngineTest, DestroyedOrStoppedAtAnyMomentWithoutLeftovers)
@@ -683,7 +660,7 @@ TEST_F(StreamEngineTest, DestroyedOrStoppedAtAnyMomentWithoutLeftovers)
         ASSERT_TRUE(start_mode(*engine, StreamEngine::TestPattern));
         if (round == 0) engine->stop();  // stop while the worker is still setting up
         if (round == 1) {
-            ASSERT_TRUE(pump_until([&] { return recorder.frameNotifications >= 1; }));
+            ASSERT_TRUE(pumpUntil([&] { return recorder.frameNotifications >= 1; }));
         }
         engine.reset();  // joins whatever still runs
     }

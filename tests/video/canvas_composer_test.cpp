@@ -2,10 +2,11 @@
 
 #include "platform/process/process_info.h"
 #include "sources/stream_engine.h"
+#include "tests/support/gui_event_loop.h"
+#include "tests/support/qstring_printer.h"
 #include "tests/video/canvas_layers.h"
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
-#include "tests/video/qstring_printer.h"
 #include "tests/video/shared_frame_peek.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/canvas_consumers.h"
@@ -35,29 +36,6 @@ constexpr uint32_t kYuy2 = 0x32595559u;
 constexpr uint32_t kRgb32 = 0xE436EB7Eu;
 constexpr uint32_t kArgb32 = 0x20u;
 constexpr uint32_t kRunning = CameraUsageMemory::kStateRunning;
-
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "canvas_composer_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
-// Runs the GUI event loop until `done` holds or `ms` have passed; true when it holds.
-bool pumpUntil(const std::function<bool()>& done, int ms = 30000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > ms) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // ---- consumer filter and size alignment ----
 
@@ -247,7 +225,7 @@ class CanvasComposerTest : public ::testing::Test {
 public:
     CanvasComposerTest()
     {
-        application();
+        testGuiApplication();
         for (int i = 0; i < 4; ++i) engines[i] = std::make_unique<StreamEngine>(nullptr, i);
     }
     ~CanvasComposerTest() override

@@ -5,6 +5,7 @@
 #include "platform/registry/registry_store.h"
 #include "sources/stream_engine.h"
 #include "tests/camera/camera_test_environment.h"
+#include "tests/support/gui_event_loop.h"
 #include "tests/video/canvas_layers.h"
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
@@ -24,15 +25,6 @@
 #include <thread>
 
 namespace {
-
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "canvas_output_e2e_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
 
 struct Probe {
     const char* what;
@@ -100,7 +92,7 @@ CanvasLayout scene(const std::shared_ptr<const CanvasMedia>& clip)
 
 TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32)
 {
-    application();
+    testGuiApplication();
     CameraTestEnvironment environment;
     registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
                          u"outputSize", uint32_t(1080 | (1920 << 16)));

@@ -1,8 +1,8 @@
 #include "video/media_clip.h"
 
+#include "tests/support/qstring_printer.h"
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
-#include "tests/video/qstring_printer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

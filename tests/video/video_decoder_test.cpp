@@ -1,7 +1,7 @@
 #include "video/video_decoder.h"
 
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu_fixtures.h"
-#include "tests/video/qstring_printer.h"
 #include "tests/video/test_streams.h"
 #include "video/gpu/gpu_video_frame.h"
 #include "video/transport/camera_clock.h"

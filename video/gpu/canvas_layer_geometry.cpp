@@ -1,6 +1,6 @@
 #include "video/gpu/canvas_layer_geometry.h"
 
-#include <QCoreApplication>
+#include "language/ui_text.h"
 
 #include <cmath>
 
@@ -57,7 +57,7 @@ QString canvasSizeProblem(const QSize& size)
 {
     if (size.width() >= 1 && size.height() >= 1 && size.width() <= kLargestSide && size.height() <= kLargestSide)
         return {};
-    return QCoreApplication::translate("Corvane", "画布尺寸无效：%1 × %2").arg(size.width()).arg(size.height());
+    return uiText("画布尺寸无效：%1 × %2").arg(size.width()).arg(size.height());
 }
 
 QRectF canvasLayerRect(const QSize& canvas, const QSizeF& source, const CanvasLayer& layer, int rotation)

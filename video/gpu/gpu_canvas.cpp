@@ -1,10 +1,9 @@
 #include "video/gpu/gpu_canvas.h"
 
+#include "language/ui_text.h"
 #include "video/gpu/canvas_layer_geometry.h"
 #include "video/gpu/gpu_canvas_kernel.h"
 #include "video/gpu/gpu_device_context.h"
-
-#include <QCoreApplication>
 
 #include <cmath>
 #include <iterator>
@@ -123,7 +122,7 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
         ChannelSource& source = channels[layer.channel];
         if (frame.gpuFrame) {
             if (frame.gpuFrame->device() != gpu) {
-                error = QCoreApplication::translate("Corvane", "画布的视频源使用了不同的 D3D11 设备");
+                error = uiText("画布的视频源使用了不同的 D3D11 设备");
                 return nullptr;
             }
             source.frame = frame.gpuFrame;
@@ -217,7 +216,7 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
         }
         if (!source || source->width <= 0 || source->height <= 0) continue;
         if (source->device() != gpu) {
-            error = QCoreApplication::translate("Corvane", "画布来源必须使用同一个 D3D11 设备");
+            error = uiText("画布来源必须使用同一个 D3D11 设备");
             return nullptr;
         }
         rotation %= 360;

@@ -1,8 +1,7 @@
 #include "video/gpu/gpu_device.h"
 
+#include "language/ui_text.h"
 #include "video/gpu/gpu_device_context.h"
-
-#include <QCoreApplication>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -35,12 +34,11 @@ constexpr uint32_t kIntel = 0x8086;
 
 QString exclusionReason(const pg::AdapterDesc& desc, const QString& name)
 {
-    if (desc.software) return QCoreApplication::translate("Corvane", "已排除软件适配器");
+    if (desc.software) return uiText("已排除软件适配器");
     if (desc.vendorId != kNvidia && desc.vendorId != kAmd && desc.vendorId != kIntel)
-        return QCoreApplication::translate("Corvane", "已排除虚拟或非 NVIDIA / AMD / Intel 适配器");
+        return uiText("已排除虚拟或非 NVIDIA / AMD / Intel 适配器");
     for (const char* word : {"ToDesk", "GameViewer", "Virtual", "Indirect", "Remote"})
-        if (name.contains(QLatin1String(word), Qt::CaseInsensitive))
-            return QCoreApplication::translate("Corvane", "已排除虚拟显示适配器");
+        if (name.contains(QLatin1String(word), Qt::CaseInsensitive)) return uiText("已排除虚拟显示适配器");
     return {};
 }
 
@@ -132,7 +130,7 @@ bool GpuDevice::openAdapter(const pg::Adapter& adapter, QString& error)
     }
     context = gpuDeviceContextAlloc();
     if (!context) {
-        error = QCoreApplication::translate("Corvane", "无法分配 FFmpeg D3D11VA 设备上下文");
+        error = uiText("无法分配 FFmpeg D3D11VA 设备上下文");
         return false;
     }
     GpuDeviceContext* hw = gpuDeviceContext(context);
@@ -156,7 +154,7 @@ bool GpuDevice::open(const QString& luid, QString& error)
         }
         return openAdapter(*entry.adapter, error);
     }
-    if (error.isEmpty()) error = QCoreApplication::translate("Corvane", "找不到指定的硬件适配器 LUID：%1").arg(luid);
+    if (error.isEmpty()) error = uiText("找不到指定的硬件适配器 LUID：%1").arg(luid);
     return false;
 }
 

@@ -1,8 +1,7 @@
 // Build checks and the adapter probe with its process-wide cache.
 #include "video/gpu/gpu_device.h"
 #include "video/gpu/gpu_device_context.h"
-
-#include <QCoreApplication>
+#include "language/ui_text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,7 +65,7 @@ GpuCapability probeCombination(const pg::VideoDevice& video, const ProbeCombinat
         return row;
     }
     if (!supported) {
-        row.detail = QCoreApplication::translate("Corvane", "驱动不支持此 profile / 像素格式");
+        row.detail = uiText("驱动不支持此 profile / 像素格式");
         return row;
     }
     const pg::DecoderDesc desc{c.decodeProfile, width, height, c.format};
@@ -76,7 +75,7 @@ GpuCapability probeCombination(const pg::VideoDevice& video, const ProbeCombinat
         return row;
     }
     if (count == 0) {
-        row.detail = QCoreApplication::translate("Corvane", "此尺寸没有解码配置");
+        row.detail = uiText("此尺寸没有解码配置");
         return row;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -93,10 +92,10 @@ GpuCapability probeCombination(const pg::VideoDevice& video, const ProbeCombinat
             continue;
         }
         row.configurationCreated = true;
-        row.detail = QCoreApplication::translate("Corvane", "解码配置创建成功");
+        row.detail = uiText("解码配置创建成功");
         return row;
     }
-    if (row.detail.isEmpty()) row.detail = QCoreApplication::translate("Corvane", "没有 FFmpeg 可用的非加密解码配置");
+    if (row.detail.isEmpty()) row.detail = uiText("没有 FFmpeg 可用的非加密解码配置");
     return row;
 }
 
@@ -130,8 +129,7 @@ GpuReport GpuDevice::checkBuild()
     report.hevcD3d11 = report.hevcD3d11 || (backend.hevc && avcodec_find_decoder(AV_CODEC_ID_HEVC));
 
     if (!report.buildReady())
-        report.error = QCoreApplication::translate(
-            "Corvane", "FFmpeg 缺少 D3D11VA / H.264 / HEVC 硬件后端，请重新运行 scripts/build-ffmpeg.sh");
+        report.error = uiText("FFmpeg 缺少 D3D11VA / H.264 / HEVC 硬件后端，请重新运行 scripts/build-ffmpeg.sh");
     return report;
 }
 
@@ -150,7 +148,7 @@ GpuReport GpuDevice::probe()
                 for (const ProbeCombination& combination : kCombinations)
                     for (const auto& size : kSizes)
                         row.capabilities.push_back(probeCombination(video, combination, size[0], size[1]));
-                row.detail = QCoreApplication::translate("Corvane", "D3D11VA 设备初始化成功");
+                row.detail = uiText("D3D11VA 设备初始化成功");
                 if (report.selectedLuid.isEmpty())
                     for (const GpuCapability& capability : row.capabilities)
                         if (capability.configurationCreated) {
@@ -162,7 +160,7 @@ GpuReport GpuDevice::probe()
         report.adapters.push_back(std::move(row));
     }
     if (report.selectedLuid.isEmpty() && report.error.isEmpty())
-        report.error = QCoreApplication::translate("Corvane", "没有通过解码配置探测的硬件适配器");
+        report.error = uiText("没有通过解码配置探测的硬件适配器");
     {
         std::lock_guard lock(capabilityMutex);
         cachedCapabilities = report;

@@ -1,19 +1,15 @@
 #include "video/gpu/gpu_report.h"
 
-#include <QCoreApplication>
+#include "language/ui_text.h"
+
 #include <QJsonArray>
 #include <QStringList>
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Corvane", text);
-}
-
 QString availability(bool present)
 {
-    return present ? tr("可用") : tr("缺失");
+    return present ? uiText("可用") : uiText("缺失");
 }
 
 }  // namespace
@@ -23,13 +19,13 @@ QString GpuReport::description() const
     QStringList lines;
     lines << QStringLiteral("FFmpeg %1 · D3D11VA %2 · H.264 %3 · HEVC %4")
                  .arg(ffmpegVersion, availability(d3d11va), availability(h264D3d11), availability(hevcD3d11));
-    lines << tr("MP4 / MOV 文件读取 %1 · avformat %2").arg(availability(fileMedia), avformatVersion);
+    lines << uiText("MP4 / MOV 文件读取 %1 · avformat %2").arg(availability(fileMedia), avformatVersion);
     for (const GpuAdapter& adapter : adapters) {
         lines << QString();
-        lines << adapter.name + (adapter.luid == selectedLuid ? tr("（优先设备）") : QString());
-        lines << (adapter.driverVersion.isEmpty() ? tr("驱动未提供版本信息")
-                                                  : tr("驱动版本 %1").arg(adapter.driverVersion));
-        lines << tr("LUID %1 · vendor 0x%2 · 显存 %3 MiB")
+        lines << adapter.name + (adapter.luid == selectedLuid ? uiText("（优先设备）") : QString());
+        lines << (adapter.driverVersion.isEmpty() ? uiText("驱动未提供版本信息")
+                                                  : uiText("驱动版本 %1").arg(adapter.driverVersion));
+        lines << uiText("LUID %1 · vendor 0x%2 · 显存 %3 MiB")
                      .arg(adapter.luid)
                      .arg(adapter.vendorId, 4, 16, QLatin1Char('0'))
                      .arg(adapter.dedicatedVideoMemory / 1048576ull);
@@ -41,10 +37,10 @@ QString GpuReport::description() const
                          .arg(c.pixelFormat)
                          .arg(c.width)
                          .arg(c.height)
-                         .arg(c.configurationCreated ? tr("配置可用") : c.detail);
+                         .arg(c.configurationCreated ? uiText("配置可用") : c.detail);
     }
     if (!error.isEmpty()) lines << QString() << error;
-    lines << QString() << tr("以上为指定格式和尺寸的驱动配置探测；实际码流仍需验证，不表示正在使用 GPU 解码。");
+    lines << QString() << uiText("以上为指定格式和尺寸的驱动配置探测；实际码流仍需验证，不表示正在使用 GPU 解码。");
     return lines.join(QLatin1Char('\n'));
 }
 

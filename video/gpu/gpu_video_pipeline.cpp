@@ -1,11 +1,10 @@
 #include "video/gpu/gpu_video_pipeline.h"
 
+#include "language/ui_text.h"
 #include "video/gpu/gpu_device.h"
 #include "video/gpu/gpu_device_context.h"
 #include "video/gpu/gpu_video_frame.h"
 #include "video/gpu/gpu_video_shaders.h"
-
-#include <QCoreApplication>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -41,7 +40,7 @@ bool GpuVideoPipeline::open(AVBufferRef* deviceContext, QString& error)
 {
     AVBufferRef* reference = deviceContext ? av_buffer_ref(deviceContext) : nullptr;
     if (!reference) {
-        error = QCoreApplication::translate("Corvane", "GPU 颜色处理设备引用失败");
+        error = uiText("GPU 颜色处理设备引用失败");
         return false;
     }
     av_buffer_unref(&deviceRef);

@@ -1,11 +1,10 @@
 #include "video/gpu/gpu_video_processor.h"
 
+#include "language/ui_text.h"
 #include "video/gpu/gpu_decode_surfaces.h"
 #include "video/gpu/gpu_device_context.h"
 #include "video/gpu/gpu_frame_cache.h"
 #include "video/gpu/gpu_video_frame.h"
-
-#include <QCoreApplication>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,12 +49,12 @@ VideoFrame GpuVideoProcessor::convert(const AVFrame* picture, QString& error)
     const GpuFramesContext* frames = gpuFramesContext(picture);
     const bool p010 = frames && frames->sw_format == AV_PIX_FMT_P010;
     if (!frames || (frames->sw_format != AV_PIX_FMT_NV12 && !p010)) {
-        error = QCoreApplication::translate("Corvane", "GPU 颜色处理只支持 NV12 / P010");
+        error = uiText("GPU 颜色处理只支持 NV12 / P010");
         return {};
     }
     float kr = 0, kb = 0;
     if (!matrixOf(picture->colorspace, kr, kb)) {
-        error = QCoreApplication::translate("Corvane", "GPU 不支持此色彩矩阵");
+        error = uiText("GPU 不支持此色彩矩阵");
         return {};
     }
     GpuDeviceContext* device = gpuDeviceContext(frames->device_ref);

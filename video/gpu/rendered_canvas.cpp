@@ -1,16 +1,11 @@
 #include "video/gpu/rendered_canvas.h"
 
+#include "language/ui_text.h"
 #include "video/gpu/canvas_layer_geometry.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Corvane", text);
-}
 
 bool drawn(const CanvasLayer& layer)
 {
@@ -156,7 +151,7 @@ bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrame
         if (!canvasLayerTakesPart(layer)) continue;
         const QString problem = canvasLayerProblem(layer);
         if (problem.isEmpty()) continue;
-        const QString text = tr("画布图层设置无效，未绘制 · %1 · %2").arg(canvasLayerName(layer), problem);
+        const QString text = uiText("画布图层设置无效，未绘制 · %1 · %2").arg(canvasLayerName(layer), problem);
         snapshot.layerErrors[layer.key()] = text;
         if (previousLayerErrors.value(layer.key()) != text) report(text);
     }
@@ -171,10 +166,10 @@ bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrame
     QString error;
     snapshot.frame = canvas.compose(layout, frames, error, clipFrames);
     if (!error.isEmpty() && error != lastError)
-        report((needsGpuEffects ? tr("画布 GPU 效果不可用，输出等待画面 · %1")
-                                : tr("画布 GPU 合成失败，改用 CPU 合成 · %1"))
+        report((needsGpuEffects ? uiText("画布 GPU 效果不可用，输出等待画面 · %1")
+                                : uiText("画布 GPU 合成失败，改用 CPU 合成 · %1"))
                    .arg(error));
-    if (!hadGpuFrame && snapshot.frame) report(tr("画布已启用 D3D11 GPU 合成"));
+    if (!hadGpuFrame && snapshot.frame) report(uiText("画布已启用 D3D11 GPU 合成"));
     lastError = error;
 
     if (snapshot.frame) {
@@ -182,7 +177,7 @@ bool RenderedCanvas::render(const CanvasLayout& layout, const CanvasChannelFrame
         return true;
     }
     if (needsGpuEffects) {
-        snapshot.status = error.isEmpty() ? tr("GPU 效果不可用") : error;
+        snapshot.status = error.isEmpty() ? uiText("GPU 效果不可用") : error;
         snapshot.image = blackCanvas(layout.size);
         return true;
     }

@@ -1,7 +1,7 @@
 // Composing layouts on the GPU: blending, keys, sources on devices, caches and targets.
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu/canvas_test_support.h"
 #include "tests/video/gpu_fixtures.h"
-#include "tests/video/qstring_printer.h"
 
 #include <gtest/gtest.h>
 

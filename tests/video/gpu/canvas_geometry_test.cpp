@@ -1,7 +1,7 @@
 // Where layers land: the layer rectangle, and the picture it produces on each composition path.
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu/canvas_test_support.h"
 #include "tests/video/gpu_fixtures.h"
-#include "tests/video/qstring_printer.h"
 #include "video/gpu/canvas_layer_geometry.h"
 #include "video/gpu/rendered_canvas.h"
 

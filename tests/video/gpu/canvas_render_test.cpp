@@ -1,7 +1,7 @@
 // The composer's render slot: when it renders, what it reports, and the CPU fallback.
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu/canvas_test_support.h"
 #include "tests/video/gpu_fixtures.h"
-#include "tests/video/qstring_printer.h"
 #include "video/gpu/rendered_canvas.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "video/gpu/gpu_device.h"
 
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu_fixtures.h"
-#include "tests/video/qstring_printer.h"
 #include "video/gpu/gpu_device_context.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 #include "video/gpu/gpu_decode_surfaces.h"
 #include "video/gpu/gpu_video_processor.h"
 
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu/gpu_frame_fixture.h"
 #include "tests/video/gpu_fixtures.h"
-#include "tests/video/qstring_printer.h"
 
 #include <gtest/gtest.h>
 

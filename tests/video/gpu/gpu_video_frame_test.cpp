@@ -1,7 +1,7 @@
 #include "video/gpu/gpu_video_frame.h"
 
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu/gpu_frame_fixture.h"
-#include "tests/video/qstring_printer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,198 @@
+// PIN pairing over loopback: the host shows a PIN, the test's SRP client pairs with it,
+// and every way of pairing without knowing the shown PIN is refused.
+
+#include "airplay/raop.h"
+#include "tests/airplay/receiver_fixture.h"
+#include "tests/airplay/srp_client.h"
+#include "tests/airplay/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class PinPairing : public ::testing::Test {
+protected:
+    void start(ReceiverOptions options = {})
+    {
+        raop = start_test_receiver(&host, options, &port);
+        ASSERT_NE(raop, nullptr);
+    }
+    void TearDown() override
+    {
+        raop_destroy(raop);
+        host.receiver_gone = true;
+        EXPECT_EQ(host.late_calls, 0);
+    }
+    // The last non-empty PIN the host was asked to show.
+    std::string shown_pin()
+    {
+        std::lock_guard guard(host.lock);
+        for (auto it = host.events.rbegin(); it != host.events.rend(); ++it) {
+            if (it->rfind("pin:", 0) == 0 && it->size() > 4) return it->substr(4);
+        }
+        return {};
+    }
+    std::string draw_pin(TestClient& client)
+    {
+        auto response = client.pin_start();
+        EXPECT_TRUE(response && response->status == 200);
+        return shown_pin();
+    }
+    // Steps 1 and 2 with `pin`; returns the step-2 status (0 when step 1 already failed).
+    int prove(TestClient& client, SrpClient& srp, int* step1_status = nullptr)
+    {
+        auto one = client.pin_step(pin_step1_body("AA:BB:CC:DD:EE:FF"));
+        if (step1_status) *step1_status = one ? one->status : 0;
+        if (!one || one->status != 200) return 0;
+        auto items = plist_data_items(one->body);
+        if (!srp.compute(items["salt"], items["pk"])) return 0;
+        auto two = client.pin_step(pin_step2_body(srp.A(), srp.proof()));
+        if (!two) return 0;
+        if (two->status == 200) server_proof = plist_data_items(two->body)["proof"];
+        return two->status;
+    }
+    RecordingHost host;
+    raop_t* raop = nullptr;
+    unsigned short port = 0;
+    SrpBytes server_proof;
+};
+
+TEST_F(PinPairing, ShownPinPairsAndKeysAreExchanged)
+{
+    start();
+    TestClient client;
+    ASSERT_TRUE(client.connect(port));
+    std::string pin = draw_pin(client);
+    ASSERT_EQ(pin.size(), 4u);
+    SrpClient srp("AA:BB:CC:DD:EE:FF", pin);
+    ASSERT_EQ(prove(client, srp), 200);
+    EXPECT_EQ(server_proof, srp.expected_server_proof());
+
+    SrpBytes epk, tag;
+    SrpClient::seal(srp.session_key(), client.ed25519_public(), 1, epk, tag);
+    auto three = client.pin_step(pin_step3_body(epk, tag));
+    ASSERT_TRUE(three);
+    ASSERT_EQ(three->status, 200);
+    ASSERT_TRUE(three->header("Content-Type"));
+    EXPECT_EQ(*three->header("Content-Type"), "application/x-apple-binary-plist");
+    auto items = plist_data_items(three->body);
+    SrpBytes receiver_key = SrpClient::open(srp.session_key(), items["epk"], items["authTag"]);
+    ASSERT_EQ(receiver_key.size(), 32u);
+    // The display ended with the success.
+    EXPECT_TRUE(host.wait_for("pin:"));
+    // The same key the receiver hands out at pair-setup (one client at a time).
+    client.close();
+    ASSERT_TRUE(host.wait_for("disconnected"));
+    TestClient other;
+    ASSERT_TRUE(other.connect(port));
+    ASSERT_TRUE(other.pair_setup());
+    EXPECT_EQ(receiver_key, other.receiver_public_key());
+}
+
+// Every row tries to finish PIN pairing without the PIN the host showed.
+TEST_F(PinPairing, PairingWithoutTheShownPinIsRefused)
+{
+    enum Attempt { ZerosWithoutDraw, WrongPin, SpentPinRetried, ZerosAfterSpending, ReplayedProof, KeysWithoutProof };
+    const Attempt cases[] = {ZerosWithoutDraw,   WrongPin,      SpentPinRetried,
+                             ZerosAfterSpending, ReplayedProof, KeysWithoutProof};
+    start();
+    for (Attempt attempt : cases) {
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        int status = 0, step1 = 0;
+        switch (attempt) {
+            case ZerosWithoutDraw: {
+                SrpClient srp("AA:BB:CC:DD:EE:FF", "0000");
+                status = prove(client, srp, &step1);
+                EXPECT_EQ(step1, 470) << attempt;
+                break;
+            }
+            case WrongPin: {
+                std::string pin = draw_pin(client);
+                SrpClient srp("AA:BB:CC:DD:EE:FF", pin == "1111" ? "2222" : "1111");
+                status = prove(client, srp);
+                break;
+            }
+            case SpentPinRetried:
+            case ZerosAfterSpending: {
+                std::string pin = draw_pin(client);
+                SrpClient wrong("AA:BB:CC:DD:EE:FF", pin == "1111" ? "2222" : "1111");
+                EXPECT_EQ(prove(client, wrong), 470) << attempt;
+                // A new connection that skips "/pair-pin-start" meets a spent PIN.
+                ASSERT_TRUE(client.connect(port));
+                SrpClient retry("AA:BB:CC:DD:EE:FF", attempt == SpentPinRetried ? pin : "0000");
+                status = prove(client, retry, &step1);
+                EXPECT_EQ(step1, 470) << attempt;
+                break;
+            }
+            case ReplayedProof: {
+                std::string pin = draw_pin(client);
+                SrpClient srp("AA:BB:CC:DD:EE:FF", pin);
+                ASSERT_EQ(prove(client, srp), 200);
+                auto again = client.pin_step(pin_step2_body(srp.A(), srp.proof()));
+                status = again ? again->status : 0;
+                break;
+            }
+            case KeysWithoutProof: {
+                draw_pin(client);
+                auto one = client.pin_step(pin_step1_body("AA:BB:CC:DD:EE:FF"));
+                ASSERT_TRUE(one && one->status == 200);
+                SrpBytes epk, tag;
+                SrpClient::seal(SrpBytes(40, 0), client.ed25519_public(), 1, epk, tag);
+                auto three = client.pin_step(pin_step3_body(epk, tag));
+                status = three ? three->status : 0;
+                break;
+            }
+        }
+        if (status != 0) EXPECT_EQ(status, 470) << attempt;
+        EXPECT_TRUE(client.wait_closed()) << attempt;
+    }
+}
+
+TEST_F(PinPairing, MalformedStepsAreRefused)
+{
+    start();
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* content_type;
+    };
+    const Case cases[] = {
+        {"other method", pin_step1_body("AA:BB", "srp"), "application/x-apple-binary-plist"},
+        {"25-character user", pin_step1_body(std::string(25, 'u')), "application/x-apple-binary-plist"},
+        {"not a plist", "garbage", "application/x-apple-binary-plist"},
+        {"no plist type", pin_step1_body("AA:BB"), "application/octet-stream"},
+        {"19-byte proof", pin_step2_body(SrpBytes(256, 3), SrpBytes(19, 1)), "application/x-apple-binary-plist"},
+        {"short epk", pin_step3_body(SrpBytes(31, 1), SrpBytes(16, 1)), "application/x-apple-binary-plist"},
+        {"no known keys", pin_step2_body({}, {}).substr(0, 0) + pin_step3_body(SrpBytes(32, 1), {}),
+         "application/x-apple-binary-plist"},
+    };
+    for (const Case& c : cases) {
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        draw_pin(client);
+        auto response = client.request("POST", "/pair-setup-pin", {{"Content-Type", c.content_type}}, c.body);
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->status, 470) << c.name;
+        EXPECT_EQ(response->reason, "Client Authentication Failure") << c.name;
+        EXPECT_TRUE(client.wait_closed()) << c.name;
+    }
+    EXPECT_TRUE(host.wait_for("log:failed to create user, err = -1"));
+}
+
+TEST_F(PinPairing, FixedPinIsShownModuloTenThousandAndOutlivesAFailure)
+{
+    start();
+    raop_set_plist(raop, "pin", 11234);
+    for (int round = 0; round < 2; ++round) {
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        EXPECT_EQ(draw_pin(client), "1234");
+        SrpClient srp("AA:BB:CC:DD:EE:FF", round == 0 ? "9999" : "1234");
+        EXPECT_EQ(prove(client, srp), round == 0 ? 470 : 200) << round;
+    }
+}
+
+}  // namespace
