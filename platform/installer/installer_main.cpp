@@ -10,6 +10,7 @@
 // 1 a registration failed, 87 bad arguments or camera name.
 #include "platform/installer/installer_log.h"
 #include "platform/registry/registry_store.h"
+#include "platform/text/text_encoding.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
@@ -30,37 +31,6 @@ constexpr int kFailed = 1;
 constexpr int kBadArguments = 87;
 
 using RegisterFunction = int32_t (*)();
-
-std::u16string utf16(const std::string& utf8)
-{
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        uint32_t code = 0xFFFD;
-        size_t length = 1;
-        if (c < 0x80) {
-            code = c;
-        } else if ((c >> 5) == 0x6 && i + 1 < utf8.size()) {
-            code = (c & 0x1Fu) << 6 | (utf8[i + 1] & 0x3F);
-            length = 2;
-        } else if ((c >> 4) == 0xE && i + 2 < utf8.size()) {
-            code = (c & 0x0Fu) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
-            length = 3;
-        } else if ((c >> 3) == 0x1E && i + 3 < utf8.size()) {
-            code = (c & 0x07u) << 18 | (utf8[i + 1] & 0x3F) << 12 | (utf8[i + 2] & 0x3F) << 6 | (utf8[i + 3] & 0x3F);
-            length = 4;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-        i += length;
-    }
-    return out;
-}
 
 // Loads one filter library and calls its registration export.
 int registerLibrary(const std::string& path)
@@ -130,7 +100,7 @@ int main(int argc, char** argv)
     } else if (!args.empty() && args[0] == "--install") {
         result = install();
     } else if (args.size() >= 2 && args[0] == "--rename-camera") {
-        const std::u16string name = utf16(args[1]);
+        const std::u16string name = utf16_from_utf8(args[1]);
         // The launcher checks the name before; an empty one is still refused here.
         if (name.empty() || name.size() > 64) {
             result = kBadArguments;

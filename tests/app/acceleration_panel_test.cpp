@@ -86,6 +86,12 @@ struct ForcedCase {
     std::vector<ForcedStep> steps;
 };
 
+// Names the case in test listings.
+void PrintTo(const ForcedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ForcedAdapter : public AccelerationPanelTest, public testing::WithParamInterface<ForcedCase> {};
 
 TEST_P(ForcedAdapter, FollowsTheReports)

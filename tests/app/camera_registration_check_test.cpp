@@ -63,6 +63,12 @@ struct RegistrationCase {
     bool registered;
 };
 
+// Names the case in test listings.
+void PrintTo(const RegistrationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Registration : public RegistrationTest, public testing::WithParamInterface<RegistrationCase> {
 public:
     void registerBoth(const std::u16string& friendly)

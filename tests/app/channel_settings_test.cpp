@@ -80,6 +80,12 @@ struct NameCase {
     int duplicateOf;  // -1 accepted, 0 refused for its form, n>0 duplicate of channel n
 };
 
+// Names the case in test listings.
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReceiverName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(ReceiverName, IsJudgedAgainstTheOtherChannels)

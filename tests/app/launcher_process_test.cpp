@@ -89,6 +89,11 @@ struct OrderCase {
     QByteArray firstKey;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.arguments.join(" ").toStdString();
+}
+
 class ToolModeOrder : public LauncherProcess, public testing::WithParamInterface<OrderCase> {};
 
 TEST_P(ToolModeOrder, FirstModeInTheFixedOrderAnswers)
@@ -113,6 +118,12 @@ struct ManifestCase {
     int length;  // 0: no file argument; -1: a missing file
     bool ready;
 };
+
+// Names the case in test listings.
+void PrintTo(const ManifestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VerifyManifest : public LauncherProcess, public testing::WithParamInterface<ManifestCase> {};
 

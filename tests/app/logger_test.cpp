@@ -117,6 +117,11 @@ struct RotationCase {
     bool rotates;
 };
 
+void PrintTo(const RotationCase& c, std::ostream* os)
+{
+    *os << c.existing << "+" << c.queuedTarget;
+}
+
 class LoggerRotation : public LoggerTest, public testing::WithParamInterface<RotationCase> {};
 
 TEST_P(LoggerRotation, ShiftsFilesByOne)

@@ -147,6 +147,11 @@ struct WidthCase {
     bool sessionShown;
 };
 
+void PrintTo(const WidthCase& c, std::ostream* os)
+{
+    *os << c.width << "px";
+}
+
 class DashboardWidth : public MainWindowTest, public testing::WithParamInterface<WidthCase> {};
 
 TEST_P(DashboardWidth, FloatsAndHidesPanels)

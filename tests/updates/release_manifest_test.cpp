@@ -53,6 +53,12 @@ struct PayloadCase {
     bool accepted;
 };
 
+// Names the case in test listings.
+void PrintTo(const PayloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PayloadRule : public testing::TestWithParam<PayloadCase> {};
 
 TEST_P(PayloadRule, DecidesAcceptance)
@@ -167,6 +173,12 @@ struct EncodingCase {
     std::function<QByteArray(const QByteArray& payloadText, const QByteArray& signatureText)> build;
 };
 
+// Names the case in test listings.
+void PrintTo(const EncodingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class EncodingRule : public testing::TestWithParam<EncodingCase> {};
 
 TEST_P(EncodingRule, IsRefused)
@@ -259,6 +271,12 @@ struct KeyCase {
     const char* name;
     std::function<QByteArray(QByteArray)> change;
 };
+
+// Names the case in test listings.
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KeyBlobRule : public testing::TestWithParam<KeyCase> {};
 

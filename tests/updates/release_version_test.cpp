@@ -9,6 +9,12 @@ struct VersionCase {
     bool valid;
 };
 
+// Names the case in test listings.
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
+
 class VersionText : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionText, FollowsTheThreePartRule)
@@ -31,6 +37,12 @@ struct OrderCase {
     const char* current;
     bool newer;
 };
+
+// Names the case in test listings.
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.candidate;
+}
 
 class VersionOrder : public testing::TestWithParam<OrderCase> {};
 
