@@ -29,6 +29,14 @@ StartupOverlay::StartupOverlay(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("startupOverlay"));
     setAttribute(Qt::WA_StyledBackground);
     setFocusPolicy(Qt::StrongFocus);
+    // A look of its own until the theme styles it: a veil over the locked window and a
+    // card in the window colours, so the texts never sit on the pictures below.
+    setStyleSheet(QStringLiteral(
+        "#startupOverlay { background: rgba(16, 22, 34, 168); }"
+        "#startupCard { background: palette(window); border: 1px solid palette(mid); border-radius: 12px; }"
+        "#startupBrand { font-size: 22px; font-weight: 700; letter-spacing: 4px; color: palette(highlight); }"
+        "#startupMessage { font-size: 15px; color: palette(window-text); }"
+        "#startupNote { color: palette(dark); }"));
     if (parent) setGeometry(0, 0, parent->width(), parent->height());
 
     // Translated once: the phrase stays as chosen while this overlay is shown.

@@ -101,7 +101,8 @@ int main(int argc, char** argv)
     gate.set_value(sampleReport());
     initialized.wait(10000);
     window.startTestPattern();
-    settle(600);
+    for (int i = 0; i < 100 && !window.channel(0).engine->frameInfo().hasPicture; ++i) settle(50);
+    settle(300);
     ok &= save(&window, prefix + "main-1280x780.png");
     window.showInspector(MainWindow::kSystemTab);
     settle(300);
