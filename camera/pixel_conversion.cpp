@@ -358,11 +358,60 @@ void nv12ToYuy2(const uint8_t* src, uint8_t* dst, const CameraFrameLayout& l)
     }
 }
 
+// Splits `pairs` interleaved chroma pairs into the U and V planes.
+void splitChroma(const uint8_t* uv, uint8_t* u, uint8_t* v, int32_t pairs)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; i + 16 <= pairs; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i),
+                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i),
+                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+    }
+#endif
+    for (; i < pairs; ++i) {
+        u[i] = uv[2 * i];
+        v[i] = uv[2 * i + 1];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same split, thirty-two pairs per step, where the processor has 256-bit integers.
+__attribute__((target("avx2"))) void splitChromaAvx2(const uint8_t* uv, uint8_t* u, uint8_t* v, int32_t pairs)
+{
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    int32_t i = 0;
+    for (; i + 32 <= pairs; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 2 * i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 2 * i + 32));
+        // packus works within 128-bit lanes; the permute puts the quarters back in order.
+        const __m256i us = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        const __m256i vs = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + i), _mm256_permute4x64_epi64(us, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_permute4x64_epi64(vs, 0xD8));
+    }
+    splitChroma(uv + 2 * i, u + i, v + i, pairs - i);
+}
+#endif
+
 void nv12ToI420(const uint8_t* src, uint8_t* dst, const CameraFrameLayout& l)
 {
     const int32_t w = (l.width + 7) & ~7;
     const int32_t evenHeight = (l.height + 1) & ~1;
-    for (int32_t y = 0; y < evenHeight; ++y) {
+#if defined(__x86_64__) || defined(__i386__)
+    const auto split = haveAvx2() ? &splitChromaAvx2 : &splitChroma;
+#else
+    const auto split = &splitChroma;
+#endif
+    // A picture whose rows lie back to back, as the composer publishes them, moves its
+    // luma in one copy.
+    const bool contiguous = w == l.width && l.stride0 == l.width && l.height == evenHeight;
+    if (contiguous) std::memcpy(dst, src, static_cast<size_t>(w) * evenHeight);
+    for (int32_t y = 0; y < evenHeight && !contiguous; ++y) {
         const uint8_t* luma = src + static_cast<size_t>(y) * l.stride0;
         uint8_t* out = dst + static_cast<size_t>(y) * w;
         std::memcpy(out, luma, static_cast<size_t>(l.width));
@@ -372,14 +421,16 @@ void nv12ToI420(const uint8_t* src, uint8_t* dst, const CameraFrameLayout& l)
     uint8_t* planeV = planeU + static_cast<size_t>(w) * evenHeight / 4;
     const int32_t lastPair = (l.width - 1) & ~1;
     const int32_t half = w / 2;
+    const int32_t inside = (l.width + 1) / 2;  // pairs that lie in the picture
     for (int32_t j = 0; j < evenHeight / 2; ++j) {
         const uint8_t* uv = src + l.offset1 + static_cast<size_t>(j) * l.stride1;
         uint8_t* u = planeU + static_cast<size_t>(j) * half;
         uint8_t* v = planeV + static_cast<size_t>(j) * half;
-        for (int32_t i = 0; i < half; ++i) {
-            const int32_t at = 2 * i < l.width ? 2 * i : lastPair;
-            u[i] = uv[at];
-            v[i] = uv[at + 1];
+        split(uv, u, v, inside);
+        // Padding columns repeat the last pair of the picture.
+        for (int32_t i = inside; i < half; ++i) {
+            u[i] = uv[lastPair];
+            v[i] = uv[lastPair + 1];
         }
     }
 }

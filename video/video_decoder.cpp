@@ -1,6 +1,7 @@
 #include "video/video_decoder.h"
 
 #include "language/ui_text.h"
+#include "platform/process/usable_cores.h"
 #include "video/av_error.h"
 #include "video/transport/camera_clock.h"
 #include "video/gpu/gpu_decode_surfaces.h"
@@ -17,7 +18,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -224,7 +224,7 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
         return false;
     }
     const bool gpu = device && !cpuOnly;
-    codec->thread_count = gpu ? 1 : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+    codec->thread_count = gpu ? 1 : std::clamp(static_cast<int>(process_usable_cores()), 1, 4);
     codec->thread_type = FF_THREAD_SLICE;
     codec->max_pixels = static_cast<int64_t>(kMaxDimension) * kMaxDimension;
     codec->pkt_timebase = AVRational{timeBaseNumerator, timeBaseDenominator};

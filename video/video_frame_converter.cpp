@@ -1,6 +1,7 @@
 #include "video/video_frame_converter.h"
 
 #include "language/ui_text.h"
+#include "platform/process/usable_cores.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -10,7 +11,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <thread>
 
 VideoFrameConverter::~VideoFrameConverter()
 {
@@ -33,7 +33,7 @@ bool VideoFrameConverter::prepare(const AVFrame* frame)
     reset();
     context = sws_alloc_context();
     if (!context) return false;
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    const int threads = std::clamp(static_cast<int>(process_usable_cores()), 1, 8);
     av_opt_set_int(context, "srcw", frame->width, 0);
     av_opt_set_int(context, "srch", frame->height, 0);
     av_opt_set_int(context, "src_format", frame->format, 0);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -27,8 +28,8 @@ const unsigned char STREAM_KEY[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 
 constexpr uint64_t CONNECTION_ID = 42;
 constexpr size_t CIPHER_BUDGET = 64u << 20;
 
-// A payload of NAL units of about 1400 bytes, as length-prefixed units.
-Bytes video_payload(size_t size)
+// The NAL units of a payload of about `size` bytes, about 1400 bytes each with their prefix.
+std::vector<Bytes> video_units(size_t size)
 {
     std::vector<Bytes> units;
     size_t used = 0;
@@ -41,14 +42,18 @@ Bytes video_payload(size_t size)
         units.push_back(Bytes(unit - 4, '\x21'));
         used += unit;
     }
-    return mirror_length_prefixed(units);
+    return units;
 }
 
-// Consecutive payloads encrypted with one running key stream, as a sender sends them.
+// Consecutive payloads encrypted with one running key stream, as a sender sends them, and
+// what the receiver must make of each: the same units behind start codes.
 struct CipherRing {
+    std::vector<Bytes> units;
     Bytes plain;
+    Bytes annexb;
     std::vector<Bytes> payloads;
-    explicit CipherRing(size_t size) : plain(video_payload(size))
+    explicit CipherRing(size_t size)
+        : units(video_units(size)), plain(mirror_length_prefixed(units)), annexb(mirror_annexb(units))
     {
         // Enough payloads that the key set-up at each wrap (two SHA-512 digests and a new
         // cipher context) stays out of the per-payload figure.
@@ -63,52 +68,65 @@ void set_bytes(benchmark::State& state, size_t size)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
+double seconds_of(const std::function<void()>& work)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Decryption with the Annex-B rewrite, timed beside raw AES-128-CTR decrypting the same
+// payloads with the same running key stream in the same run ("ratio" = ours / raw AES).
+// Every payload must come out as the sender's units behind start codes.
 void BM_MirrorDecryptAndRewrite(benchmark::State& state)
 {
     CipherRing ring(static_cast<size_t>(state.range(0)));
-    size_t size = ring.plain.size();
+    const size_t size = ring.plain.size();
     mirror_buffer_t* buffer = mirror_buffer_init(nullptr, STREAM_KEY);
-    std::vector<unsigned char> received(size), out(size);
+    unsigned char key[16], iv[16];
+    mirror_sender_derive(STREAM_KEY, CONNECTION_ID, key, iv);
+    EVP_CIPHER_CTX* raw = EVP_CIPHER_CTX_new();
+    std::vector<unsigned char> received(size), out(size), rawOut(size);
     size_t next = 0;
+    double ours = 0, reference = 0;
     for (auto _ : state) {
-        if (next == 0) mirror_buffer_init_aes(buffer, &CONNECTION_ID);
+        if (next == 0) {
+            mirror_buffer_init_aes(buffer, &CONNECTION_ID);
+            EVP_DecryptInit_ex(raw, EVP_aes_128_ctr(), nullptr, key, iv);
+        }
+        int count = 0;
         // The receive into the payload buffer, then decryption and the rewrite.
-        std::memcpy(received.data(), ring.payloads[next].data(), size);
-        mirror_buffer_decrypt(buffer, received.data(), out.data(), static_cast<int>(size));
-        int count = mirror_nal_to_annexb(nullptr, out.data(), static_cast<int>(size), false);
-        benchmark::DoNotOptimize(count);
+        const double mine = seconds_of([&] {
+            std::memcpy(received.data(), ring.payloads[next].data(), size);
+            mirror_buffer_decrypt(buffer, received.data(), out.data(), static_cast<int>(size));
+            count = mirror_nal_to_annexb(nullptr, out.data(), static_cast<int>(size), false);
+        });
+        reference += seconds_of([&] {
+            std::memcpy(received.data(), ring.payloads[next].data(), size);
+            int length = 0;
+            EVP_DecryptUpdate(raw, rawOut.data(), &length, received.data(), static_cast<int>(size));
+            benchmark::DoNotOptimize(rawOut.data());
+        });
+        if (count != static_cast<int>(ring.units.size()) || std::memcmp(out.data(), ring.annexb.data(), size) != 0) {
+            state.SkipWithError("a payload did not come out as its units behind start codes");
+            break;
+        }
+        ours += mine;
+        state.SetIterationTime(mine);
         next = (next + 1) % ring.payloads.size();
     }
     set_bytes(state, size);
+    state.counters["units"] = static_cast<double>(ring.units.size());
+    if (reference > 0) state.counters["ratio"] = ours / reference;
+    EVP_CIPHER_CTX_free(raw);
     mirror_buffer_destroy(buffer);
 }
 
-void BM_RawAesCtr(benchmark::State& state)
-{
-    CipherRing ring(static_cast<size_t>(state.range(0)));
-    size_t size = ring.plain.size();
-    unsigned char key[16], iv[16];
-    mirror_sender_derive(STREAM_KEY, CONNECTION_ID, key, iv);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::vector<unsigned char> received(size), out(size);
-    size_t next = 0;
-    for (auto _ : state) {
-        if (next == 0) EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key, iv);
-        std::memcpy(received.data(), ring.payloads[next].data(), size);
-        int length = 0;
-        EVP_DecryptUpdate(ctx, out.data(), &length, received.data(), static_cast<int>(size));
-        benchmark::DoNotOptimize(out.data());
-        next = (next + 1) % ring.payloads.size();
-    }
-    set_bytes(state, size);
-    EVP_CIPHER_CTX_free(ctx);
-}
-
-BENCHMARK(BM_MirrorDecryptAndRewrite)->RangeMultiplier(8)->Range(1 << 10, 2 << 20);
-BENCHMARK(BM_RawAesCtr)->RangeMultiplier(8)->Range(1 << 10, 2 << 20);
+BENCHMARK(BM_MirrorDecryptAndRewrite)->RangeMultiplier(8)->Range(1 << 10, 2 << 20)->UseManualTime();
 
 // 60 access units a second at 20 Mbit/s through a mirror stream on loopback; the counters
-// report the median and 99th percentile from the sender's write to the host callback.
+// report the median and 99th percentile from the sender's write to the host callback, and
+// every unit that arrives must hold the sender's NAL units behind start codes.
 void BM_MirrorLatency(benchmark::State& state)
 {
     constexpr int FPS = 60;
@@ -118,9 +136,16 @@ void BM_MirrorLatency(benchmark::State& state)
     int protocol = 0;
     raop_ntp_s* ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, 9, &protocol);
     StreamHost host;
+    const std::vector<Bytes> units = video_units(FRAME_BYTES);
+    const Bytes payload = mirror_length_prefixed(units);
+    const Bytes expected = mirror_annexb(units);
     std::vector<uint64_t> arrivals(FRAMES + 1, 0);
     std::atomic<int> delivered{0};
-    host.on_frame = [&](const video_decode_struct&) {
+    std::atomic<int> damaged{0};
+    host.on_frame = [&](const video_decode_struct& unit) {
+        if (unit.nal_count != static_cast<int>(units.size()) || unit.data_len != static_cast<int>(expected.size()) ||
+            std::memcmp(unit.data, expected.data(), expected.size()) != 0)
+            damaged.fetch_add(1);
         int i = delivered.load();
         if (i <= FRAMES) arrivals[static_cast<size_t>(i)] = utils_monotonic_ns();
         delivered.store(i + 1);
@@ -132,7 +157,6 @@ void BM_MirrorLatency(benchmark::State& state)
     raop_rtp_mirror_start(mirror, &port, false);
     MirrorSender sender(STREAM_KEY, CONNECTION_ID);
     sender.connect(port);
-    Bytes payload = video_payload(FRAME_BYTES);
     std::vector<uint64_t> latencies;
     for (auto _ : state) {
         delivered = 0;
@@ -152,6 +176,8 @@ void BM_MirrorLatency(benchmark::State& state)
             latencies.push_back(arrivals[static_cast<size_t>(i)] - sent[static_cast<size_t>(i)]);
     }
     std::sort(latencies.begin(), latencies.end());
+    if (damaged.load() != 0) state.SkipWithError("a delivered unit did not hold the sender's NAL units");
+    if (latencies.size() != static_cast<size_t>(FRAMES)) state.SkipWithError("not every access unit arrived");
     if (!latencies.empty()) {
         state.counters["p50_us"] = static_cast<double>(latencies[latencies.size() / 2]) / 1000.0;
         state.counters["p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000.0;

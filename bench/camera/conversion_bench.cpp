@@ -1,9 +1,11 @@
-// Each conversion of the camera at 1080x1920 beside libswscale doing the same
-// conversion in the same run ("ratio" = ours / libswscale, aim: at most 1.0), and the
+// Each conversion of the camera at 1080x1920 beside a reference doing the same work in
+// the same run ("ratio" = ours / reference, aim: at most 1.0), and the
 // pin's whole per-frame cost: copy out of shared memory, convert, hand over a sample.
 #include <benchmark/benchmark.h>
 
 extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -14,6 +16,7 @@ extern "C" {
 #include "camera/camera_subtypes.h"
 #include "camera/pixel_conversion.h"
 #include "platform/dshow/mem_allocator.h"
+#include "tests/video/transport/transport_test_support.h"
 #include "video/transport/shared_image_memory.h"
 
 using namespace camera;
@@ -65,13 +68,33 @@ Planes planes_of(AVPixelFormat format, uint8_t* base, int32_t w, int32_t h, bool
     return p;
 }
 
+// What the camera's conversion is measured against.
+enum class Reference {
+    // libswscale converting the camera's packed buffer layout.
+    Swscale,
+    // libswscale on planes allocated the way FFmpeg allocates them (aligned, each its own
+    // buffer): its NV12 to planar 4:2:0 path reads past the camera's packed planes.
+    SwscaleOwnPlanes,
+    // Two memcpy calls, one per plane: what a same-format NV12 delivery must at least do.
+    // libswscale's own same-format copy (FFmpeg 5.1) leaves the chroma plane unwritten.
+    PlaneCopies,
+};
+
 struct Pair {
     uint32_t code;               // camera target
     AVPixelFormat sourceFormat;  // what is published
     AVPixelFormat targetFormat;  // the same target for libswscale
-    // FFmpeg 5.1's NV12 to planar 4:2:0 path crashes at this size on this machine
-    // (with its vector code and without), so that pair is timed alone.
-    bool withoutSwscale = false;
+    Reference reference = Reference::Swscale;
+};
+
+// A picture in FFmpeg's own allocation: planes aligned and apart from each other.
+struct OwnPlanes {
+    uint8_t* data[4] = {};
+    int stride[4] = {};
+    OwnPlanes(AVPixelFormat format, int w, int h) { av_image_alloc(data, stride, w, h, format, 64); }
+    ~OwnPlanes() { av_freep(&data[0]); }
+    OwnPlanes(const OwnPlanes&) = delete;
+    OwnPlanes& operator=(const OwnPlanes&) = delete;
 };
 
 void conversion(benchmark::State& state, Pair pair)
@@ -84,15 +107,26 @@ void conversion(benchmark::State& state, Pair pair)
     std::vector<uint8_t> theirs(ours.size() + 65536);
 
     const bool rgbTarget = pair.code == kCodeRgb32 || pair.code == kCodeArgb32;
-    if (pair.withoutSwscale) state.SetLabel("no libswscale comparison");
-    // libswscale's same-format NV12 copy (FFmpeg 5.1) does not write the whole chroma
-    // plane (a stand-alone check found none of it written), so it moves less than the
-    // camera's 3.1 MB and its time is not the whole job.
-    if (pair.sourceFormat == pair.targetFormat) state.SetLabel("libswscale leaves chroma uncopied");
-    SwsContext* context = sws_getContext(kWidth, kHeight, pair.sourceFormat, kWidth, kHeight, pair.targetFormat,
-                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* context = pair.reference == Reference::PlaneCopies
+                              ? nullptr
+                              : sws_getContext(kWidth, kHeight, pair.sourceFormat, kWidth, kHeight, pair.targetFormat,
+                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
     Planes in = planes_of(pair.sourceFormat, const_cast<uint8_t*>(source.data()), kWidth, kHeight, false);
     Planes out = planes_of(pair.targetFormat, theirs.data(), kWidth, kHeight, rgbTarget);
+    OwnPlanes ownIn(pair.sourceFormat, kWidth, kHeight), ownOut(pair.targetFormat, kWidth, kHeight);
+    if (pair.reference == Reference::SwscaleOwnPlanes) {
+        // The same picture bytes as the camera converts, in FFmpeg's allocation.
+        for (int plane = 0; plane < 2; ++plane) {
+            const int rows = plane == 0 ? kHeight : kHeight / 2;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(ownIn.data[plane] + size_t(y) * ownIn.stride[plane],
+                            in.data[plane] + size_t(y) * in.stride[plane], kWidth);
+        }
+    }
+    const size_t lumaBytes = size_t(kWidth) * kHeight;
+    state.SetLabel(pair.reference == Reference::PlaneCopies        ? "against memcpy of both planes"
+                   : pair.reference == Reference::SwscaleOwnPlanes ? "against libswscale on its own planes"
+                                                                   : "against libswscale");
 
     auto runOurs = [&] {
         if (nv12Source)
@@ -102,9 +136,20 @@ void conversion(benchmark::State& state, Pair pair)
         benchmark::DoNotOptimize(ours.data());
     };
     auto runTheirs = [&] {
-        if (pair.withoutSwscale) return;
-        sws_scale(context, in.data, in.stride, 0, kHeight, out.data, out.stride);
+        switch (pair.reference) {
+            case Reference::Swscale:
+                sws_scale(context, in.data, in.stride, 0, kHeight, out.data, out.stride);
+                break;
+            case Reference::SwscaleOwnPlanes:
+                sws_scale(context, ownIn.data, ownIn.stride, 0, kHeight, ownOut.data, ownOut.stride);
+                break;
+            case Reference::PlaneCopies:
+                std::memcpy(theirs.data(), in.data[0], lumaBytes);
+                std::memcpy(theirs.data() + lumaBytes, in.data[1], lumaBytes / 2);
+                break;
+        }
         benchmark::DoNotOptimize(theirs.data());
+        benchmark::DoNotOptimize(ownOut.data[0]);
     };
     auto timed = [](auto&& work) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -128,11 +173,11 @@ void conversion(benchmark::State& state, Pair pair)
         theirsSeconds += theirsTime;
         state.SetIterationTime(mine);
     }
-    sws_freeContext(context);
+    if (context) sws_freeContext(context);
     const double n = double(state.iterations());
     state.counters["ours_ms"] = oursSeconds / n * 1e3;
-    state.counters["swscale_ms"] = theirsSeconds / n * 1e3;
-    if (!pair.withoutSwscale) state.counters["ratio"] = oursSeconds / theirsSeconds;
+    state.counters["reference_ms"] = theirsSeconds / n * 1e3;
+    state.counters["ratio"] = oursSeconds / theirsSeconds;
 }
 
 BENCHMARK_CAPTURE(conversion, RgbaToNv12, Pair{kCodeNv12, AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12})
@@ -147,10 +192,14 @@ BENCHMARK_CAPTURE(conversion, RgbaToYuy2, Pair{kCodeYuy2, AV_PIX_FMT_RGBA, AV_PI
 BENCHMARK_CAPTURE(conversion, RgbaToRgb32, Pair{kCodeRgb32, AV_PIX_FMT_RGBA, AV_PIX_FMT_BGRA})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(conversion, Nv12ToNv12, Pair{kCodeNv12, AV_PIX_FMT_NV12, AV_PIX_FMT_NV12})
+BENCHMARK_CAPTURE(conversion, RgbaToArgb32, Pair{kCodeArgb32, AV_PIX_FMT_RGBA, AV_PIX_FMT_BGRA})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(conversion, Nv12ToI420, Pair{kCodeI420, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, true})
+BENCHMARK_CAPTURE(conversion, Nv12ToNv12, Pair{kCodeNv12, AV_PIX_FMT_NV12, AV_PIX_FMT_NV12, Reference::PlaneCopies})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conversion, Nv12ToI420,
+                  Pair{kCodeI420, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, Reference::SwscaleOwnPlanes})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conversion, Nv12ToYuy2, Pair{kCodeYuy2, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422})
@@ -175,7 +224,9 @@ void convert_into(const CameraFrameLayout& layout, const uint8_t* pixels, void* 
 // into a sample buffer from the allocator, the sample handed back.
 void per_frame(benchmark::State& state, bool rgbaPublished)
 {
-    ::setenv("CORVANE_IPC_NAMESPACE", ("bench" + std::to_string(::getpid())).c_str(), 1);
+    // Objects of a namespace of the run's own, removed at the end: shared memory outlives
+    // the process, and a benchmark must leave none behind.
+    TransportNamespace transport;
     {
         SharedImageMemory publisher(4);
         SharedImageMemory reader(4);
@@ -207,7 +258,6 @@ void per_frame(benchmark::State& state, bool rgbaPublished)
         allocator->Release();
         publisher.Clear();
     }
-    ::unsetenv("CORVANE_IPC_NAMESPACE");
 }
 
 BENCHMARK_CAPTURE(per_frame, Nv12PublishedNv12Delivered, false)->Unit(benchmark::kMillisecond);

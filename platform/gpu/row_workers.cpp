@@ -1,10 +1,8 @@
 #include "platform/gpu/row_workers.h"
 
-#include <algorithm>
+#include "platform/process/usable_cores.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include <algorithm>
 
 namespace platform::gpu {
 
@@ -18,28 +16,9 @@ RowWorkers::~RowWorkers()
     for (std::thread& t : threads) t.join();
 }
 
-namespace {
-
-// The cores this process may run on: more threads than that only take turns on them.
-unsigned usableCores()
-{
-    unsigned cores = std::thread::hardware_concurrency();
-#if defined(__linux__)
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        const int count = CPU_COUNT(&allowed);
-        if (count > 0 && (cores == 0 || static_cast<unsigned>(count) < cores)) cores = static_cast<unsigned>(count);
-    }
-#endif
-    return cores;
-}
-
-}  // namespace
-
 void RowWorkers::start()
 {
-    const unsigned count = std::clamp(usableCores(), 1u, 8u) - 1;
+    const unsigned count = std::clamp(process_usable_cores(), 1u, 8u) - 1;
     for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
 }
 

@@ -3,11 +3,12 @@
 // runs the graph, receives samples, stops and unloads. One line per event on stdout.
 //
 //   camera_capture_host LIBRARY [--list] [--format NV12|RGB32|ARGB32|I420|YUY2]
-//       [--samples N] [--timeout-ms T] [--no-clock] [--hold] [--unload-running]
+//       [--samples N] [--timeout-ms T] [--no-clock] [--hold] [--unload-running] [--keep BYTES]
 //   camera_capture_host LIBRARY --register | --unregister
 //
 // --hold prints "running" once the samples have arrived and waits for a line on stdin
-// before stopping; --unload-running releases the filter without stopping the graph.
+// before stopping; --unload-running releases the filter without stopping the graph;
+// --keep keeps only the first bytes of each sample (long runs would hold gigabytes).
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -34,6 +35,7 @@ struct Options {
     bool unloadRunning = false;
     const char* registration = nullptr;  // "DllRegisterServer" or "DllUnregisterServer"
     size_t samples = 60;
+    size_t keep = SIZE_MAX;
     int64_t timeoutMs = 10000;
 };
 
@@ -65,6 +67,8 @@ bool parse(int argc, char** argv, Options* o)
             o->format = argv[++i];
         else if (a == "--samples" && more)
             o->samples = std::stoul(argv[++i]);
+        else if (a == "--keep" && more)
+            o->keep = std::stoul(argv[++i]);
         else if (a == "--timeout-ms" && more)
             o->timeoutMs = std::stoll(argv[++i]);
         else if (a.rfind("--", 0) == 0 || !o->library.empty())
@@ -83,7 +87,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY [--list] [--format NAME] [--samples N] [--timeout-ms T] "
-                     "[--no-clock] [--hold] [--unload-running]\n",
+                     "[--no-clock] [--hold] [--unload-running] [--keep BYTES]\n",
                      argv[0]);
         return 2;
     }
@@ -143,7 +147,7 @@ int main(int argc, char** argv)
                         info->bmiHeader.biHeight);
             std::fflush(stdout);
             // Before the run: the first sample may arrive before graph->run() returns.
-            sink->keepBytes(true);
+            sink->keepBytes(true, options.keep);
             hr = graph->run();
             if (FAILED(hr)) return fail("Run " + hex(hr));
             const bool arrived = sink->waitForSamples(options.samples, options.timeoutMs);

@@ -1,5 +1,7 @@
 #include "tests/camera/capture_sink.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 
@@ -65,7 +67,8 @@ HRESULT CaptureInputPin::Receive(IMediaSample* sample)
     r.length = sample->GetActualDataLength();
     if (sink_->keepBytes_) {
         uint8_t* data = nullptr;
-        if (SUCCEEDED(sample->GetPointer(&data)) && r.length > 0) r.bytes.assign(data, data + r.length);
+        if (SUCCEEDED(sample->GetPointer(&data)) && r.length > 0)
+            r.bytes.assign(data, data + std::min<size_t>(static_cast<size_t>(r.length), sink_->keepLimit_));
     }
     std::unique_lock<std::mutex> lock(sink_->mutex_);
     sink_->samples_.push_back(std::move(r));

@@ -67,8 +67,12 @@ public:
     void refuseAll(bool refuse) { refuseAll_ = refuse; }
     // Offer this allocator to the output pin (null: none, the output pin uses its own).
     void offerAllocator(IMemAllocator* allocator);
-    // Keep a copy of the data of each received sample.
-    void keepBytes(bool keep) { keepBytes_ = keep; }
+    // Keep a copy of the data of each received sample, of its first `limit` bytes at most.
+    void keepBytes(bool keep, size_t limit = SIZE_MAX)
+    {
+        keepBytes_ = keep;
+        keepLimit_ = limit;
+    }
     // Result Receive returns from now on.
     void receiveResult(HRESULT result) { receiveResult_ = result; }
     // While held, Receive keeps each sample's streaming thread until the test lets that
@@ -94,6 +98,7 @@ private:
     bool refuseAll_ = false;
     IMemAllocator* offered_ = nullptr;
     bool keepBytes_ = false;
+    size_t keepLimit_ = SIZE_MAX;
     HRESULT receiveResult_ = S_OK;
 
     std::mutex mutex_;

@@ -405,7 +405,9 @@ TEST_F(Delivery, HeaderOlderThanTwoSecondsGivesBlack)
         // Kept fresh however long the host takes to start.
         std::atomic<bool> beating{true};
         std::thread heartbeat([&] {
+            // A heartbeat only beats a frame memory it has opened.
             SharedImageMemory beat(4);
+            beat.Open();
             while (beating) {
                 beat.Heartbeat();
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -324,7 +324,12 @@ TEST_P(FromNv12, RgbTargetsTakeTheCompanionPlaneOrRefuse)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FromNv12,
                          testing::Values(Nv12Case{"Even", 64, 32}, Nv12Case{"OddWidth", 37, 20},
-                                         Nv12Case{"OddBoth", 1001, 999}, Nv12Case{"Tiny", 1, 1}),
+                                         Nv12Case{"OddBoth", 1001, 999}, Nv12Case{"Tiny", 1, 1},
+                                         // 52 chroma pairs a row: a 32-pair step, a 16-pair step
+                                         // and four single pairs.
+                                         Nv12Case{"EveryVectorStep", 104, 6},
+                                         // rows back to back but an odd height: no one-copy luma
+                                         Nv12Case{"OddHeight", 64, 33}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlackFrame, EachFormatHasItsBlack)

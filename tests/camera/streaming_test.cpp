@@ -587,6 +587,7 @@ TEST_F(Streaming, ProducerThatDiesHoldingTheFrameMutexLeavesBlackThenFramesAgain
     std::atomic<bool> beating{true};
     std::thread heartbeat([&] {  // keeps the frame from going stale once the mutex is free
         SharedImageMemory beat(4);
+        beat.Open();  // a heartbeat only beats a frame memory it has opened
         while (beating) {
             beat.Heartbeat();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -6,7 +6,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -27,6 +29,21 @@ QImage gradient(int width, int height, int index, int phase)
 }
 
 }  // namespace
+
+int testStreamMarkerGrey(int index)
+{
+    return 10 + 12 * (index % kTestStreamMarkers);
+}
+
+int testStreamMarkerIndex(int lumaY)
+{
+    // Limited-range luma of a grey g is 16 + 219·g / 255; levels lie 10 luma steps apart.
+    for (int index = 0; index < kTestStreamMarkers; ++index) {
+        const int expected = 16 + (219 * testStreamMarkerGrey(index) + 127) / 255;
+        if (std::abs(lumaY - expected) <= 3) return index;
+    }
+    return -1;
+}
 
 TestStream encodeTestStream(const TestStreamOptions& options)
 {
@@ -79,6 +96,14 @@ TestStream encodeTestStream(const TestStreamOptions& options)
     };
     for (int i = 0; i < options.frames; ++i) {
         QImage source = gradient(options.width, options.height, i, options.phase);
+        if (options.markerSize > 0) {
+            const int grey = testStreamMarkerGrey(i);
+            const int size = std::min({options.markerSize, options.width, options.height});
+            for (int y = 0; y < size; ++y) {
+                uchar* row = source.scanLine(y);
+                for (int x = 0; x < size; ++x) row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = static_cast<uchar>(grey);
+            }
+        }
         av_frame_make_writable(frame);
         const uint8_t* in[1] = {source.constBits()};
         const int inStride[1] = {static_cast<int>(source.bytesPerLine())};

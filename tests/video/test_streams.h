@@ -26,7 +26,18 @@ struct TestStreamOptions {
     bool timingInfo = true;  // the stream states its frame rate (HEVC only can leave it out)
     bool tenBit = false;     // 10-bit pictures (HEVC Main10)
     int bFrames = 0;         // H.264 only: pictures sent out of display order
+    // When above 0: a grey square of this size in the top-left corner tells the picture's
+    // index (`testStreamMarkerGrey`), so that a picture can be recognised after decoding,
+    // composition and conversion.
+    int markerSize = 0;
 };
+
+// The grey level (0..255, in each of R, G and B) of the marker of picture `index`, and the
+// picture index (modulo kTestStreamMarkers) that a marker of luma `y` (limited range) shows,
+// or -1 when it lies between two levels.
+inline constexpr int kTestStreamMarkers = 20;
+int testStreamMarkerGrey(int index);
+int testStreamMarkerIndex(int lumaY);
 
 // Encodes a moving colour gradient with libx264/libx265 at high quality.
 TestStream encodeTestStream(const TestStreamOptions& options);

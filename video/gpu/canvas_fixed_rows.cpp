@@ -250,6 +250,67 @@ WIDE int32_t chromaRunWide(const int16_t* line, const int32_t* at0, const int32_
     }
     return done;
 }
+// Per pixel, keep = 1 − weight and weight as one pair of 16-bit lanes, for eight pixels.
+WIDE __m256i wideWeightPairs(const int16_t* weight)
+{
+    const __m256i w = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weight)));
+    const __m256i keep = _mm256_sub_epi32(_mm256_set1_epi32(1 << kWeightBits), w);
+    return _mm256_or_si256(keep, _mm256_slli_epi32(w, 16));
+}
+
+// `lumaAlong` for scaled pictures, sixteen pixels a step: the two texels of each pixel are
+// gathered as 32-bit words (the second half of each word is not used, so the line needs one
+// spare value after its last), paired and mixed in one multiply-add. Returns the pixels done.
+// Eight pixels of `lumaAlongWide`, as 32-bit values.
+WIDE __m256i lumaEight(const int* base, const int32_t* at0, const int32_t* at1, const int16_t* weight)
+{
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    // The gathers take byte offsets: scale 2 on the value index.
+    const __m256i a = _mm256_i32gather_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at0)), 2);
+    const __m256i b = _mm256_i32gather_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at1)), 2);
+    const __m256i pairs = _mm256_or_si256(_mm256_and_si256(a, low), _mm256_slli_epi32(b, 16));
+    const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - 1));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, wideWeightPairs(weight)), round), kWeightBits);
+}
+
+WIDE int32_t lumaAlongWide(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight,
+                           int32_t count, int16_t* luma)
+{
+    const auto* base = reinterpret_cast<const int*>(line);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i packed = _mm256_packs_epi32(lumaEight(base, at0 + i, at1 + i, weight + i),
+                                                  lumaEight(base, at0 + i + 8, at1 + i + 8, weight + i + 8));
+        // packs works within 128-bit lanes (0..3 8..11, 4..7 12..15): put the quarters in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+
+// `chromaAlong` for pixels outside a regular run, eight pixels a step: each pixel's (u, v)
+// pair is one gathered 32-bit word, and interleaving the two taps' words lines up u and v of
+// both with the pixel's weight pair for one multiply-add, already in output order.
+WIDE int32_t chromaAlongWide(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight,
+                             int32_t from, int32_t to, int16_t* uv)
+{
+    const auto* base = reinterpret_cast<const int*>(line);
+    const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - 1));
+    int32_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        const __m256i a =
+            _mm256_i32gather_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at0 + i)), 2);
+        const __m256i b =
+            _mm256_i32gather_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at1 + i)), 2);
+        const __m256i w = wideWeightPairs(weight + i);
+        // Per 128-bit lane: pixels 0, 1 (4, 5) from the low halves, 2, 3 (6, 7) from the high.
+        const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), _mm256_unpacklo_epi32(w, w));
+        const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), _mm256_unpackhi_epi32(w, w));
+        const __m256i packed = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, round), kWeightBits),
+                                                  _mm256_srai_epi32(_mm256_add_epi32(hi, round), kWeightBits));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * static_cast<ptrdiff_t>(i)), packed);
+    }
+    return i;
+}
 #undef WIDE
 
 bool wideVectors()
@@ -327,7 +388,11 @@ void lumaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, cons
                int16_t* luma)
 {
     constexpr int32_t half = 1 << (kWeightBits - 1);
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(CANVAS_FIXED_WIDE)
+    if (wideVectors()) i = lumaAlongWide(line, at0, at1, weight, count, luma);
+#endif
+    for (; i < count; ++i) {
         const int32_t w = weight[i];
         luma[i] =
             static_cast<int16_t>((line[at0[i]] * ((1 << kWeightBits) - w) + line[at1[i]] * w + half) >> kWeightBits);
@@ -345,10 +410,18 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
         uv[2 * i] = static_cast<int16_t>((a[0] * keep + b[0] * w + half) >> kWeightBits);
         uv[2 * i + 1] = static_cast<int16_t>((a[1] * keep + b[1] * w + half) >> kWeightBits);
     };
+    // Pixels outside the regular run, up to `to`.
+    const auto irregular = [&](int32_t from, int32_t to) {
+        int32_t i = from;
+#if defined(CANVAS_FIXED_WIDE)
+        if (wideVectors()) i = chromaAlongWide(line, at0, at1, weight, from, to, uv);
+#endif
+        for (; i < to; ++i) one(i);
+    };
     int32_t i = 0;
 #if defined(__SSE2__)
     if (run.step != 0) {
-        for (; i < run.begin; ++i) one(i);
+        irregular(0, run.begin);
         // The even and the odd pixels of eight each read four neighbouring chroma texels;
         // walking back, the four are loaded from below and turned round.
         const int32_t b = run.begin;
@@ -379,7 +452,7 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
         }
     }
 #endif
-    for (; i < count; ++i) one(i);
+    irregular(i, count);
 }
 
 namespace {

@@ -35,7 +35,8 @@ bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float g
 // byte units.
 void linesMixed(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out);
 
-// Per target pixel i, line values at0[i] and at1[i] mixed by weight[i].
+// Per target pixel i, line values at0[i] and at1[i] mixed by weight[i]. The line must hold one
+// value more than the highest index: the texels are read in pairs.
 void lumaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
                int16_t* luma);
 

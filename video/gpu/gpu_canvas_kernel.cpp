@@ -454,10 +454,12 @@ bool planarRowFixed(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     if (d.columnsWalkY) return false;
     thread_local std::vector<int16_t> lumaLine, luma;
     const pg::ShaderResourceView& lumaView = *in.views[0];
-    lumaLine.resize(static_cast<size_t>(d.pictureTo - d.pictureFrom + 1));
+    const int32_t texels = d.pictureTo - d.pictureFrom + 1;
+    // One spare value after the line: the luma walk reads each texel as part of a pair.
+    lumaLine.resize(static_cast<size_t>(texels) + 1);
     canvas_fixed::linesMixed(rowOf(lumaView, rowPicture.i0) + d.pictureFrom,
-                             rowOf(lumaView, rowPicture.i1) + d.pictureFrom, fixedWeight(rowPicture.w),
-                             static_cast<int32_t>(lumaLine.size()), lumaLine.data());
+                             rowOf(lumaView, rowPicture.i1) + d.pictureFrom, fixedWeight(rowPicture.w), texels,
+                             lumaLine.data());
     luma.resize(count);
     canvas_fixed::lumaAlong(lumaLine.data(), d.pictureAt0.data(), d.pictureAt1.data(), d.pictureWeights.data(), d.count,
                             luma.data());

@@ -1,7 +1,9 @@
-// Composition of a 1080×1920 canvas with 1, 2 and 4 layers: a portrait phone picture
-// covering the canvas, a card, a landscape camera picture and a background clip, as the
-// composer draws them every output period. Reports milliseconds per frame and the share
-// of the 60 fps frame budget (16.67 ms) that one composition takes.
+// Composition of a portrait canvas (720×1280, 1080×1920 and 2160×3840) with 1, 2 and 4
+// layers: a 1080×1920 phone picture covering the canvas, a card, a landscape camera
+// picture and a background clip, as the composer draws them every output period. Reports
+// milliseconds per frame, the share of the 60 fps frame budget (16.67 ms) that one
+// composition takes, and the ratio to the same scene on the 1080×1920 canvas composed in
+// the same run (a smaller canvas has fewer pixels to draw and should never be slower).
 #include "tests/video/gpu_fixtures.h"
 #include "video/gpu/gpu_camera_uploader.h"
 #include "video/gpu/gpu_canvas.h"
@@ -20,7 +22,6 @@
 namespace {
 
 constexpr double kFrameBudgetMs = 1000.0 / 60.0;
-const QSize kCanvas(1080, 1920);
 
 // NV12 bytes with some texture so that sampling does real work.
 struct Nv12Picture {
@@ -67,6 +68,7 @@ std::shared_ptr<const Assets::Asset> card()
 void BM_CanvasCompose(benchmark::State& state)
 {
     const int layers = static_cast<int>(state.range(0));
+    const QSize canvasSize(static_cast<int>(state.range(1)) * 9 / 16, static_cast<int>(state.range(1)));
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     GpuCameraUploader uploader;
     QString error;
@@ -87,7 +89,7 @@ void BM_CanvasCompose(benchmark::State& state)
     }
 
     CanvasLayout layout;
-    layout.size = kCanvas;
+    layout.size = canvasSize;
     CanvasLayer phoneLayer;
     phoneLayer.channel = 0;
     phoneLayer.fill = true;
@@ -117,26 +119,45 @@ void BM_CanvasCompose(benchmark::State& state)
         layout.layers.push_back(clipLayer);
     }
 
-    GpuCanvas canvas;
-    const double cpuStart = processCpuMs();
-    const auto start = std::chrono::steady_clock::now();
+    // The same scene on the 1080×1920 canvas, composed in turn with the measured one so
+    // that both see the same machine.
+    CanvasLayout reference = layout;
+    reference.size = QSize(1080, 1920);
+    GpuCanvas canvas, referenceCanvas;
+    double wallMs = 0, cpuMs = 0, referenceMs = 0;
+    auto timed = [&](GpuCanvas& target, const CanvasLayout& scene, double* cpu) {
+        const double cpuStart = processCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        auto frame = target.compose(scene, frames, error, clips);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (cpu) *cpu += processCpuMs() - cpuStart;
+        benchmark::DoNotOptimize(frame.get());
+        return frame ? ms : -1.0;
+    };
+    // The first composition of each canvas creates its target: fresh pages, not drawing.
+    if (timed(canvas, layout, nullptr) < 0 || timed(referenceCanvas, reference, nullptr) < 0) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
     for (auto _ : state) {
-        auto frame = canvas.compose(layout, frames, error, clips);
-        if (!frame) {
+        const double ms = timed(canvas, layout, &cpuMs);
+        const double referenceRun = timed(referenceCanvas, reference, nullptr);
+        if (ms < 0 || referenceRun < 0) {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
-        benchmark::DoNotOptimize(frame.get());
+        wallMs += ms;
+        referenceMs += referenceRun;
+        state.SetIterationTime(ms / 1e3);
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["ms_per_frame"] = ms;
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ms_per_frame"] = wallMs / n;
     // All threads together: on a busy machine the wall time above depends on what else
     // runs, this does not. Divided by the cores in use it is the time an idle machine takes.
-    state.counters["cpu_ms_per_frame"] =
-        (processCpuMs() - cpuStart) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["cpu_ms_per_frame"] = cpuMs / n;
     // Above 1 the composition alone no longer fits one 60 fps frame period.
-    state.counters["share_of_16.67ms"] = ms / kFrameBudgetMs;
+    state.counters["share_of_16.67ms"] = wallMs / n / kFrameBudgetMs;
+    state.counters["ratio_to_1080x1920"] = wallMs / referenceMs;
 }
 
 // One layer draw small enough to run on the calling thread alone: the cost per target
@@ -174,4 +195,8 @@ void BM_LayerDrawPerPixel(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_LayerDrawPerPixel)->ArgName("blend")->Arg(0)->Arg(1);
-BENCHMARK(BM_CanvasCompose)->ArgName("layers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CanvasCompose)
+    ->ArgNames({"layers", "height"})
+    ->ArgsProduct({{1, 2, 4}, {1280, 1920, 3840}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();

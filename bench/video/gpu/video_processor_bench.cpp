@@ -1,5 +1,6 @@
-// Colour conversion of the GPU path at 1080×1920 beside libswscale: NV12 → RGBA (what a
-// preview or read-back of a decoded frame costs) and RGBA → NV12 (the camera packing).
+// Colour conversion of the GPU path at 1080×1920 beside libswscale in the same run: NV12 →
+// RGBA (what a preview or read-back of a decoded frame costs) and RGBA → NV12 (the camera
+// packing). "ratio" = ours / libswscale with the same thread count.
 #include "tests/video/gpu/gpu_frame_fixture.h"
 #include "video/gpu/gpu_camera_uploader.h"
 
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,95 @@ std::shared_ptr<GpuVideoFrame> nv12Frame(GpuFrameFixture& gpu, std::vector<uint8
     return frame;
 }
 
+// The thread count of the device's row workers.
+int64_t deviceThreads()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, 8);
+}
+
+// libswscale doing the same conversion at 1080×1920 with as many threads as the device's
+// row workers, through the frame call that spreads slices over threads.
+class SwscaleReference {
+public:
+    SwscaleReference(AVPixelFormat from, AVPixelFormat to)
+    {
+        sws_ = sws_alloc_context();
+        av_opt_set_int(sws_, "srcw", kWidth, 0);
+        av_opt_set_int(sws_, "srch", kHeight, 0);
+        av_opt_set_int(sws_, "src_format", from, 0);
+        av_opt_set_int(sws_, "dstw", kWidth, 0);
+        av_opt_set_int(sws_, "dsth", kHeight, 0);
+        av_opt_set_int(sws_, "dst_format", to, 0);
+        av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(sws_, "threads", deviceThreads(), 0);
+        ready_ = sws_init_context(sws_, nullptr, nullptr) >= 0;
+        in_ = frame(from);
+        out_ = frame(to);
+        ready_ = ready_ && in_ && out_;
+    }
+    ~SwscaleReference()
+    {
+        av_frame_free(&in_);
+        av_frame_free(&out_);
+        sws_freeContext(sws_);
+    }
+    SwscaleReference(const SwscaleReference&) = delete;
+    SwscaleReference& operator=(const SwscaleReference&) = delete;
+
+    bool ready() const { return ready_; }
+    bool run() { return sws_scale_frame(sws_, out_, in_) >= 0; }
+
+private:
+    static AVFrame* frame(AVPixelFormat format)
+    {
+        AVFrame* f = av_frame_alloc();
+        if (!f) return nullptr;
+        f->format = format;
+        f->width = kWidth;
+        f->height = kHeight;
+        if (av_frame_get_buffer(f, 0) < 0) av_frame_free(&f);
+        return f;
+    }
+
+    SwsContext* sws_ = nullptr;
+    AVFrame* in_ = nullptr;
+    AVFrame* out_ = nullptr;
+    bool ready_ = false;
+};
+
+// Runs `ours` and the reference in turn (so both meet the same machine), checks that each of
+// ours succeeded, and reports its time with "ratio" = ours / libswscale.
+template <typename Ours>
+void compare(benchmark::State& state, SwscaleReference& reference, Ours&& ours)
+{
+    if (!reference.ready()) {
+        state.SkipWithError("libswscale context");
+        return;
+    }
+    double mine = 0, theirs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        const bool ok = ours();
+        const double oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        t0 = std::chrono::steady_clock::now();
+        const bool referenceOk = reference.run();
+        theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok || !referenceOk) {
+            state.SkipWithError(ok ? "libswscale failed" : "the read-back failed");
+            return;
+        }
+        mine += oursSeconds;
+        state.SetIterationTime(oursSeconds);
+    }
+    state.counters["swscale_threads"] = static_cast<double>(deviceThreads());
+    if (theirs > 0) state.counters["ratio"] = mine / theirs;
+}
+
 void BM_GpuNv12ToRgba(benchmark::State& state)
 {
     GpuFrameFixture gpu;
@@ -66,7 +157,11 @@ void BM_GpuNv12ToRgba(benchmark::State& state)
     auto frame = nv12Frame(gpu, memory);
     GpuReadback readback;
     QString error;
-    for (auto _ : state) benchmark::DoNotOptimize(frame->readImage(error, &readback));
+    SwscaleReference reference(AV_PIX_FMT_NV12, AV_PIX_FMT_RGBA);
+    compare(state, reference, [&] {
+        const QImage image = frame->readImage(error, &readback);
+        return image.width() == kWidth && image.height() == kHeight;
+    });
 }
 
 void BM_GpuRgbaToNv12(benchmark::State& state)
@@ -79,68 +174,17 @@ void BM_GpuRgbaToNv12(benchmark::State& state)
     CameraFrameLayout layout;
     QByteArray bytes;
     QString error;
-    for (auto _ : state) frame->download(false, layout, bytes, error, nullptr, true, &readback);
-}
-
-// libswscale with the thread count given as the benchmark's argument (1, and as many as
-// the device's row workers use), through the frame call that spreads slices over threads.
-void swscaleLoop(benchmark::State& state, AVPixelFormat from, AVPixelFormat to)
-{
-    SwsContext* sws = sws_alloc_context();
-    av_opt_set_int(sws, "srcw", kWidth, 0);
-    av_opt_set_int(sws, "srch", kHeight, 0);
-    av_opt_set_int(sws, "src_format", from, 0);
-    av_opt_set_int(sws, "dstw", kWidth, 0);
-    av_opt_set_int(sws, "dsth", kHeight, 0);
-    av_opt_set_int(sws, "dst_format", to, 0);
-    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
-    av_opt_set_int(sws, "threads", state.range(0), 0);
-    if (sws_init_context(sws, nullptr, nullptr) < 0) {
-        state.SkipWithError("swscale context");
-        sws_freeContext(sws);
-        return;
-    }
-    AVFrame* in = av_frame_alloc();
-    in->format = from;
-    in->width = kWidth;
-    in->height = kHeight;
-    av_frame_get_buffer(in, 0);
-    AVFrame* out = av_frame_alloc();
-    out->format = to;
-    out->width = kWidth;
-    out->height = kHeight;
-    av_frame_get_buffer(out, 0);
-    for (auto _ : state) sws_scale_frame(sws, out, in);
-    av_frame_free(&in);
-    av_frame_free(&out);
-    sws_freeContext(sws);
-}
-
-void BM_SwscaleNv12ToRgba(benchmark::State& state)
-{
-    swscaleLoop(state, AV_PIX_FMT_NV12, AV_PIX_FMT_RGBA);
-}
-void BM_SwscaleRgbaToNv12(benchmark::State& state)
-{
-    swscaleLoop(state, AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12);
-}
-
-// The thread count of the device's row workers.
-int64_t deviceThreads()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
-                          ? CPU_COUNT(&allowed)
-                          : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores, 1, 8);
+    SwscaleReference reference(AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12);
+    compare(state, reference, [&] {
+        return frame->download(false, layout, bytes, error, nullptr, true, &readback) &&
+               layout.format == CameraFrameLayout::kFormatNv12 && layout.width == kWidth &&
+               static_cast<uint64_t>(bytes.size()) >= layout.payloadBytes();
+    });
 }
 
 }  // namespace
 
-// Real time: the device spreads its rows over worker threads, so the calling thread's CPU
+// Manual time: the device spreads its rows over worker threads, so the calling thread's CPU
 // time would understate what a conversion costs.
-BENCHMARK(BM_GpuNv12ToRgba)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SwscaleNv12ToRgba)->Arg(1)->Arg(deviceThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GpuRgbaToNv12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SwscaleRgbaToNv12)->Arg(1)->Arg(deviceThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuNv12ToRgba)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_GpuRgbaToNv12)->Unit(benchmark::kMillisecond)->UseManualTime();
