@@ -71,9 +71,13 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
 
     IpcNamedEvent* frameReady = pacingEvent_;
     if (frameReady && !late) {
-        // A publication from before this slot no longer wakes the pin.
+        // A signal from before this slot no longer wakes the pin. But a publication that
+        // came before the slot and was never read is delivered now: waiting for the next
+        // signal would hold it back up to a whole period whenever the publisher runs a
+        // little early.
         frameReady->waitMs(0);
-        if (timer_.deadlineNs - CameraClockNs() > 0) timer_.waitUntil(timer_.deadlineNs, frameReady);
+        if (!frameSource_.HasUnreadFrame() && timer_.deadlineNs - CameraClockNs() > 0)
+            timer_.waitUntil(timer_.deadlineNs, frameReady);
     }
     timing_.pacingNs = CameraClockNs() - t0;
 
@@ -97,7 +101,8 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
 
     const uint32_t code = currentCode();
     FrameContext context{buffer, code, this};
-    const int read = frameSource_.Read(&CanvasCameraPin::onFrame, &context, &timing_.read, code);
+    // Converted straight out of the frame memory: no copy, and no wait for the publisher.
+    const int read = frameSource_.ReadInPlace(&CanvasCameraPin::onFrame, &context, &timing_.read, code);
     timing_.content = read != SharedImageMemory::kNoFrame && !deliverBlack_;
     timing_.fresh = read == SharedImageMemory::kFresh;
     if (!timing_.content) fillBlackFrame(code, buffer, imageBytes, bmi().biWidth, bmi().biHeight);

@@ -580,34 +580,35 @@ TEST_F(Streaming, ProducerThatDiesHoldingTheFrameMutexLeavesBlackThenFramesAgain
     const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
     const std::vector<uint8_t> pixels(layout.payloadBytes(), 200);
     ASSERT_TRUE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
-    PeerProcess holder;
-    ASSERT_TRUE(holder.start(TRANSPORT_PEER, {"hold"}));
-    ASSERT_EQ(holder.readLine(), "holding");
+    // Another producer dies inside its copy: the mutex stays taken by a dead process and
+    // the mapping holds half a picture, stamped not current. (Its picture spans a few
+    // pages, so that it can die halfway through.)
+    PeerProcess dying;
+    ASSERT_TRUE(dying.start(TRANSPORT_PEER, {"publish-and-die", "1024", "16"}));
+    EXPECT_EQ(dying.readLine(), "") << "the peer was to die inside its copy";
+    EXPECT_EQ(dying.wait(), 3);
 
-    std::atomic<bool> beating{true};
-    std::thread heartbeat([&] {  // keeps the frame from going stale once the mutex is free
-        SharedImageMemory beat(4);
-        beat.Open();  // a heartbeat only beats a frame memory it has opened
-        while (beating) {
-            beat.Heartbeat();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
     connect(MEDIASUBTYPE_NV12);
     ASSERT_EQ(graph_->run(), S_OK);
     ASSERT_TRUE(sink_->waitForSamples(3, 10000));
     for (const auto& s : sink_->samples()) EXPECT_TRUE(capture::is_black(kCodeNv12, s.bytes, kWidth, kHeight));
 
-    holder.kill();
-    holder.wait();
+    // The next publication takes the dead producer's mutex over and the pin shows it.
+    std::atomic<bool> publishing{true};
+    std::thread again([&] {
+        while (publishing) {
+            publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     bool content = false;
-    const size_t killedAt = sink_->samples().size();
-    for (size_t seen = killedAt; !content && seen < killedAt + 600 && sink_->waitForSamples(seen + 1, 10000); ++seen)
+    const size_t diedAt = sink_->samples().size();
+    for (size_t seen = diedAt; !content && seen < diedAt + 600 && sink_->waitForSamples(seen + 1, 10000); ++seen)
         content = !capture::is_black(kCodeNv12, sink_->samples()[seen].bytes, kWidth, kHeight);
     graph_->stop();
-    beating = false;
-    heartbeat.join();
-    EXPECT_TRUE(content) << "frames come back once the dead holder's mutex is taken over";
+    publishing = false;
+    again.join();
+    EXPECT_TRUE(content) << "frames come back once the dead producer's mutex is taken over";
     publisher.Clear();
 }
 

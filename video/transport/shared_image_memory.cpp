@@ -138,6 +138,16 @@ void SharedImageMemory::zeroPayload(uint32_t size)
     std::memset(payload(), 0, size);
 }
 
+bool SharedImageMemory::HasUnreadFrame()
+{
+    if (!Open()) return false;
+    SharedImageHeader* h = header();
+    const uint64_t sequence = std::atomic_ref<uint64_t>(h->sequence).load(std::memory_order_acquire);
+    const uint64_t tick = std::atomic_ref<uint64_t>(h->tickMs).load(std::memory_order_acquire);
+    const uint32_t size = std::atomic_ref<uint32_t>(h->payloadSize).load(std::memory_order_relaxed);
+    return tick != 0 && size != 0 && sequence != lastSequence_;
+}
+
 void SharedImageMemory::ResetReader()
 {
     copy_.reset();
@@ -150,6 +160,43 @@ int SharedImageMemory::noFrame()
     mutex_.release();
     ResetReader();
     return kNoFrame;
+}
+
+SharedImageMemory::HeaderCheck SharedImageMemory::checkHeader(const SharedImageHeader& h, uint32_t requestedFormat,
+                                                              CameraFrameLayout* adapted, uint64_t* sourceOffset) const
+{
+    if (h.magic != SharedImageHeader::kMagic || h.payloadSize == 0 ||
+        CameraTickMs() - h.tickMs > SharedImageHeader::kStaleAfterMs)
+        return HeaderCheck::NoFrame;
+    if (h.payloadSize > SharedImageHeader::kPayloadLimit || !h.layout.valid(h.payloadSize))
+        return HeaderCheck::Rejected;
+    *adapted = h.layout;
+    *sourceOffset = 0;
+    if (requestedFormat != 0 && h.layout.format == CameraFrameLayout::kFormatNv12 && h.layout.rgbStride != 0) {
+        if (wantsYuv(requestedFormat)) {
+            adapted->rgbOffset = 0;
+            adapted->rgbStride = 0;
+        } else {
+            *sourceOffset = uint64_t(h.layout.rgbOffset);
+            *adapted = CameraFrameLayout::rgb32(h.layout.width, h.layout.height);
+            adapted->timestampNs = h.layout.timestampNs;
+        }
+    }
+    if (*sourceOffset + adapted->payloadBytes() > h.payloadSize) return HeaderCheck::Rejected;
+    return HeaderCheck::Usable;
+}
+
+void SharedImageMemory::copyStamps(const SharedImageHeader& h, FrameReadTiming* timing)
+{
+    timing->inputNs = h.inputNs;
+    timing->decodedNs = h.decodedNs;
+    timing->readyNs = h.readyNs;
+    timing->pickedNs = h.pickedNs;
+    timing->preparedNs = h.preparedNs;
+    timing->sendNs = h.sendNs;
+    timing->publishLockedNs = h.publishLockedNs;
+    timing->publishedNs = h.publishedNs;
+    timing->sequence = int64_t(h.sequence);
 }
 
 int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameReadTiming* timing,
@@ -166,35 +213,23 @@ int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameR
     // ignores the mutex cannot move the bounds after they were checked.
     SharedImageHeader h;
     std::memcpy(&h, header(), sizeof h);
-    if (h.magic != SharedImageHeader::kMagic || h.payloadSize == 0 ||
-        CameraTickMs() - h.tickMs > SharedImageHeader::kStaleAfterMs)
-        return noFrame();
-    if (h.payloadSize > SharedImageHeader::kPayloadLimit || !h.layout.valid(h.payloadSize)) {
-        ++rejectedHeaders_;
-        return noFrame();
-    }
-
-    CameraFrameLayout adapted = h.layout;
+    CameraFrameLayout adapted;
     uint64_t sourceOffset = 0;
-    if (requestedFormat != 0 && h.layout.format == CameraFrameLayout::kFormatNv12 && h.layout.rgbStride != 0) {
-        if (wantsYuv(requestedFormat)) {
-            adapted.rgbOffset = 0;
-            adapted.rgbStride = 0;
-        } else {
-            sourceOffset = uint64_t(h.layout.rgbOffset);
-            adapted = CameraFrameLayout::rgb32(h.layout.width, h.layout.height);
-            adapted.timestampNs = h.layout.timestampNs;
-        }
-    }
-
-    // A repeat needs a copy to hand over again; without one the read starts afresh.
-    const bool fresh = h.sequence != lastSequence_ || requestedFormat != lastRequestedFormat_ || !copy_;
-    if (fresh) {
-        const uint64_t size = adapted.payloadBytes();
-        if (sourceOffset + size > h.payloadSize) {
+    switch (checkHeader(h, requestedFormat, &adapted, &sourceOffset)) {
+        case HeaderCheck::Usable:
+            break;
+        case HeaderCheck::Rejected:
             ++rejectedHeaders_;
             return noFrame();
-        }
+        case HeaderCheck::NoFrame:
+            return noFrame();
+    }
+
+    const bool fresh = h.sequence != lastSequence_ || requestedFormat != lastRequestedFormat_;
+    // A repeat needs a copy to hand over again; without one (after a reset, or after the
+    // frame was read in place) the bytes are copied again.
+    if (fresh || !copy_) {
+        const uint64_t size = adapted.payloadBytes();
         if (size != copySize_ || !copy_) {
             copy_.reset();
             copySize_ = 0;
@@ -203,25 +238,64 @@ int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameR
             copySize_ = size;
         }
         std::memcpy(copy_.get(), payload() + sourceOffset, size);
+        copyLayout_ = adapted;
+    }
+    if (fresh) {
         if (timing && lastSequence_ != 0 && lastSequence_ < h.sequence)
             timing->skipped = int64_t(h.sequence - lastSequence_ - 1);
         lastSequence_ = h.sequence;
         lastRequestedFormat_ = requestedFormat;
-        copyLayout_ = adapted;
     }
     if (timing) {
-        timing->inputNs = h.inputNs;
-        timing->decodedNs = h.decodedNs;
-        timing->readyNs = h.readyNs;
-        timing->pickedNs = h.pickedNs;
-        timing->preparedNs = h.preparedNs;
-        timing->sendNs = h.sendNs;
-        timing->publishLockedNs = h.publishLockedNs;
-        timing->publishedNs = h.publishedNs;
-        timing->sequence = int64_t(h.sequence);
+        copyStamps(h, timing);
         timing->readCopiedNs = CameraClockNs();
     }
     mutex_.release();
     if (callback) callback(copyLayout_, copy_.get(), user);
+    return fresh ? kFresh : kRepeat;
+}
+
+int SharedImageMemory::ReadInPlace(SharedImageReadCallback callback, void* user, FrameReadTiming* timing,
+                                   uint32_t requestedFormat)
+{
+    if (!callback || !Open()) return Read(callback, user, timing, requestedFormat);
+    const int64_t startedNs = CameraClockNs();
+    SharedImageHeader* shared = header();
+    // A publication stamps the frame not current (tick 0) before it touches anything and
+    // counts the sequence up when it is done: the same sequence and a non-zero tick before
+    // and after the call mean no publication overlapped it.
+    const uint64_t sequence = std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire);
+    const uint64_t tick = std::atomic_ref<uint64_t>(shared->tickMs).load(std::memory_order_acquire);
+    SharedImageHeader h;
+    std::memcpy(&h, static_cast<const void*>(shared), sizeof h);
+    CameraFrameLayout adapted;
+    uint64_t sourceOffset = 0;
+    // Anything but a whole, current frame is left to the locked read, which decides about
+    // an absent, stale or damaged frame as it always does.
+    if (tick == 0 || h.sequence != sequence || h.tickMs != tick ||
+        checkHeader(h, requestedFormat, &adapted, &sourceOffset) != HeaderCheck::Usable)
+        return Read(callback, user, timing, requestedFormat);
+    const int64_t checkedNs = CameraClockNs();
+    callback(adapted, payload() + sourceOffset, user);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire) != sequence ||
+        std::atomic_ref<uint64_t>(shared->tickMs).load(std::memory_order_acquire) == 0)
+        return Read(callback, user, timing, requestedFormat);
+
+    const bool fresh = sequence != lastSequence_ || requestedFormat != lastRequestedFormat_;
+    if (timing) {
+        *timing = FrameReadTiming{};
+        timing->readStartedNs = startedNs;
+        timing->readLockedNs = checkedNs;  // no lock: when the header was found usable
+        timing->readCopiedNs = checkedNs;  // no copy
+        copyStamps(h, timing);
+        if (fresh && lastSequence_ != 0 && lastSequence_ < sequence)
+            timing->skipped = int64_t(sequence - lastSequence_ - 1);
+    }
+    lastSequence_ = sequence;
+    lastRequestedFormat_ = requestedFormat;
+    // The copy, if any, holds an older frame: a later locked repeat must copy afresh.
+    copy_.reset();
+    copySize_ = 0;
     return fresh ? kFresh : kRepeat;
 }

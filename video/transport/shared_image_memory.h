@@ -58,7 +58,18 @@ public:
     // Copies the current frame (adapted to `requestedFormat`, 0 = as published) and
     // hands it to `callback`. Returns kNoFrame, kFresh or kRepeat.
     int Read(SharedImageReadCallback callback, void* user, FrameReadTiming* timing, uint32_t requestedFormat);
+    // The same without the copy and without the frame mutex: `callback` gets the frame
+    // where it lies in the mapping, so a reader converts straight out of it and never
+    // waits for the publisher. The header is checked again after the call; when a
+    // publication overlapped it, the frame is read again through Read, so `callback` can
+    // run twice in one call and only its last run saw a whole frame. `pixels` are valid
+    // during the call only. Same results as Read.
+    int ReadInPlace(SharedImageReadCallback callback, void* user, FrameReadTiming* timing, uint32_t requestedFormat);
     void ResetReader();
+    // A frame this reader has not read yet lies in the memory: a look at the header, without
+    // the frame mutex. A publication that came while the reader was busy elsewhere is known
+    // this way even when its frame-ready signal was spent.
+    bool HasUnreadFrame();
 
     bool published() const { return published_; }
     // Headers refused because their layout or size could not be trusted.
@@ -70,6 +81,13 @@ private:
     uint8_t* payload() const { return static_cast<uint8_t*>(mapping_.data()) + sizeof(SharedImageHeader); }
     bool lock();
     int noFrame();
+    // Whether a header copy describes a frame that can be handed over in
+    // `requestedFormat`: its adapted layout and where its bytes start in the payload.
+    // Counts a header whose layout or size cannot be trusted.
+    enum class HeaderCheck { Usable, NoFrame, Rejected };
+    HeaderCheck checkHeader(const SharedImageHeader& h, uint32_t requestedFormat, CameraFrameLayout* adapted,
+                            uint64_t* sourceOffset) const;
+    static void copyStamps(const SharedImageHeader& h, FrameReadTiming* timing);
     // Zeroes the first `size` payload bytes, releasing the payload's memory where it can.
     void zeroPayload(uint32_t size);
 

@@ -1,8 +1,8 @@
 // Publish + read of one canvas frame through the shared frame memory, timed beside
-// plain memcpy of the same bytes in the same iterations. The transport copies every
-// byte twice by design (into the mapping, then into the reader's buffer), so it
-// reports the ratio to one memcpy and to two (the least any such transport can do).
-// Target: at most 1.5 times memcpy.
+// plain memcpy of the same bytes in the same iterations, reported as the ratio to one
+// memcpy and to two. A copying read moves every byte twice (into the mapping, then into
+// the reader's buffer); a read in place, as the camera does it, hands the reader the frame
+// where it lies, so only the publication copies. Target: at most 1.5 times memcpy.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +32,14 @@ public:
     }
 };
 
-void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, uint32_t requestedFormat)
+// What a reader in place does with the frame here: nothing but look at its first byte.
+void look(const CameraFrameLayout&, const uint8_t* pixels, void* user)
+{
+    *static_cast<uint8_t*>(user) = pixels[0];
+}
+
+void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, uint32_t requestedFormat,
+                    bool inPlace = false)
 {
     BenchNamespace ns;
     const size_t bytes = layout.payloadBytes();
@@ -51,7 +58,10 @@ void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, ui
             frame[0] = uint8_t(++n);
             const int64_t t0 = CameraClockNs();
             publisher.Publish(layout, frame.data(), 0, 0);
-            const int result = reader.Read(nullptr, nullptr, nullptr, requestedFormat);
+            uint8_t first = 0;
+            const int result = inPlace ? reader.ReadInPlace(look, &first, nullptr, requestedFormat)
+                                       : reader.Read(nullptr, nullptr, nullptr, requestedFormat);
+            benchmark::DoNotOptimize(first);
             const int64_t t1 = CameraClockNs();
             std::memcpy(copyA.data(), frame.data(), bytes);
             benchmark::ClobberMemory();
@@ -86,7 +96,19 @@ void BM_PublishRead_Nv12RgbAsRgb32(benchmark::State& state)
     publishAndRead(state, CameraFrameLayout::nv12(1080, 1920, true), CameraFrameLayout::kFormatRgb32);
 }
 
+void BM_PublishReadInPlace_Rgba1080x1920(benchmark::State& state)
+{
+    publishAndRead(state, CameraFrameLayout::rgba(1080, 1920, 1080 * 4), 0, true);
+}
+
+void BM_PublishReadInPlace_Nv12Rgb1080x1920(benchmark::State& state)
+{
+    publishAndRead(state, CameraFrameLayout::nv12(1080, 1920, true), 0, true);
+}
+
 BENCHMARK(BM_PublishRead_Rgba1080x1920)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PublishReadInPlace_Rgba1080x1920)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PublishReadInPlace_Nv12Rgb1080x1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PublishRead_Nv12Rgb1080x1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PublishRead_Nv12RgbAsRgb32)->Unit(benchmark::kMillisecond)->UseRealTime();
 

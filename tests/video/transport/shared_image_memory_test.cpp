@@ -262,6 +262,117 @@ TEST_F(SharedImageMemoryTest, CameraAboveFourCannotOpen)
     EXPECT_EQ(fifth.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
 }
 
+// Reading in place hands over the frame where it lies, with the same results as a copy.
+TEST_F(SharedImageMemoryTest, ReadInPlaceHandsTheMappedFrameWithTheResultsOfACopy)
+{
+    const CameraFrameLayout layout = CameraFrameLayout::nv12(6, 5, true);
+    const std::vector<uint8_t> pixels = pattern(layout, 3);
+    ASSERT_TRUE(publisher_.Publish(layout, pixels.data(), 111, 222));
+    // The callback changes the first byte it was given through another view of the same
+    // memory: only bytes handed over where they lie see the change.
+    struct Look {
+        Received received;
+        uint8_t* shared = nullptr;  // the first handed byte, as another process maps it
+        bool aliased = false;
+    };
+    const auto look = [](const CameraFrameLayout& l, const uint8_t* p, void* user) {
+        auto* o = static_cast<Look*>(user);
+        keep(l, p, &o->received);
+        const uint8_t before = p[0];
+        *o->shared ^= 0xFF;
+        o->aliased = p[0] != before;
+        *o->shared ^= 0xFF;
+    };
+    SharedImageMemory copying;
+    struct Request {
+        uint32_t format;
+        uint64_t offset;  // where the handed bytes start in the payload
+    };
+    for (const Request request :
+         {Request{CameraFrameLayout::kFormatRgb32, uint64_t(layout.rgbOffset)}, Request{kI420, 0}, Request{0, 0}}) {
+        SCOPED_TRACE(request.format);
+        Received copied;
+        Look mapped;
+        mapped.shared = rawPayload() + request.offset;
+        FrameReadTiming copiedTiming{}, mappedTiming{};
+        const int expected = copying.Read(keep, &copied, &copiedTiming, request.format);
+        EXPECT_EQ(reader_.ReadInPlace(look, &mapped, &mappedTiming, request.format), expected);
+        EXPECT_TRUE(mapped.aliased) << "the bytes were handed over where they lie, not copied";
+        EXPECT_EQ(mapped.received.pixels, copied.pixels);
+        EXPECT_EQ(mapped.received.layout.format, copied.layout.format);
+        EXPECT_EQ(mapped.received.layout.stride0, copied.layout.stride0);
+        EXPECT_EQ(mappedTiming.sequence, copiedTiming.sequence);
+        EXPECT_EQ(mappedTiming.readyNs, 111);
+        EXPECT_EQ(mappedTiming.preparedNs, 222);
+        EXPECT_EQ(reader_.ReadInPlace(look, &mapped, nullptr, request.format),
+                  copying.Read(keep, &copied, nullptr, request.format))
+            << "both repeat";
+    }
+}
+
+// A publication that overlaps the call (here: in the middle of the reader's work) is read
+// again whole; the reader's last call never sees half of one frame and half of another.
+TEST_F(SharedImageMemoryTest, ReadInPlaceReadsAgainWhenAPublicationOverlapsIt)
+{
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(16, 8, 64);
+    const std::vector<uint8_t> first = pattern(layout, 1), second = pattern(layout, 2);
+    ASSERT_TRUE(publisher_.Publish(layout, first.data(), 0, 0));
+    struct Overlap {
+        SharedImageMemory* publisher;
+        const std::vector<uint8_t>* next;
+        Received received;
+    } overlap{&publisher_, &second, {}};
+    const auto halfThenPublish = [](const CameraFrameLayout& l, const uint8_t* p, void* user) {
+        auto* o = static_cast<Overlap*>(user);
+        const size_t half = l.payloadBytes() / 2;
+        o->received.pixels.assign(p, p + half);
+        if (o->received.calls++ == 0) o->publisher->Publish(l, o->next->data(), 0, 0);
+        o->received.pixels.insert(o->received.pixels.end(), p + half, p + l.payloadBytes());
+    };
+    FrameReadTiming timing{};
+    EXPECT_EQ(reader_.ReadInPlace(halfThenPublish, &overlap, &timing, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(overlap.received.calls, 2);
+    EXPECT_EQ(overlap.received.pixels, second);
+    EXPECT_EQ(timing.sequence, 2);
+}
+
+// After a frame was read in place, a locked read of the same frame repeats that frame, not
+// what an earlier copy held.
+TEST_F(SharedImageMemoryTest, LockedRepeatAfterAnInPlaceReadHandsThatFrame)
+{
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(4, 4, 16);
+    const std::vector<uint8_t> first = pattern(layout, 1), second = pattern(layout, 2);
+    Received r;
+    ASSERT_TRUE(publisher_.Publish(layout, first.data(), 0, 0));
+    ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    ASSERT_TRUE(publisher_.Publish(layout, second.data(), 0, 0));
+    ASSERT_EQ(reader_.ReadInPlace(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kRepeat);
+    EXPECT_EQ(r.pixels, second);
+}
+
+// Whether a frame waits to be read, by either kind of read, known from the header alone.
+TEST_F(SharedImageMemoryTest, HasUnreadFrameUntilTheReaderTookIt)
+{
+    Received r;
+    EXPECT_FALSE(reader_.HasUnreadFrame()) << "nothing published";
+    publishSmall(1);
+    EXPECT_TRUE(reader_.HasUnreadFrame());
+    ASSERT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    EXPECT_FALSE(reader_.HasUnreadFrame());
+    ASSERT_TRUE(publisher_.Heartbeat());
+    EXPECT_FALSE(reader_.HasUnreadFrame()) << "a heartbeat is no new frame";
+    publishSmall(2);
+    EXPECT_TRUE(reader_.HasUnreadFrame());
+    ASSERT_EQ(reader_.ReadInPlace(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    EXPECT_FALSE(reader_.HasUnreadFrame());
+    ASSERT_TRUE(publisher_.Clear());
+    EXPECT_FALSE(reader_.HasUnreadFrame()) << "the empty frame is nothing to read";
+    publishSmall(3);
+    rawHeader()->tickMs = 0;  // a publication under way
+    EXPECT_FALSE(reader_.HasUnreadFrame());
+}
+
 // A header written by something else must never make a reader copy from outside the
 // mapping or hand over a frame its layout does not describe.
 struct BadHeaderCase {
@@ -286,6 +397,11 @@ TEST_P(SharedImageMemoryBadHeader, GivesNoFrame)
     EXPECT_EQ(reader_.Read(keep, &r, nullptr, CameraFrameLayout::kFormatRgb32), SharedImageMemory::kNoFrame);
     EXPECT_EQ(r.calls, 0);
     EXPECT_EQ(reader_.rejectedHeaders(), GetParam().counted ? 1u : 0u);
+    // Reading in place decides the same, and never hands over the bytes of such a frame.
+    SharedImageMemory inPlace;
+    EXPECT_EQ(inPlace.ReadInPlace(keep, &r, nullptr, CameraFrameLayout::kFormatRgb32), SharedImageMemory::kNoFrame);
+    EXPECT_EQ(r.calls, 0);
+    EXPECT_EQ(inPlace.rejectedHeaders(), GetParam().counted ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
