@@ -9,27 +9,38 @@
 #include <type_traits>
 #include <utility>
 
-// Runs `task` on Qt's global thread pool and calls `callback` with its result on the
-// thread of `context`. The watcher is a child of `context`: when the context goes
-// first the callback never runs, while the task still runs to its end. Returns the
-// watcher, which deletes itself once the callback has run.
+// Runs `task` on the process-wide thread pool and hands its result to `callback` on
+// the receiver's (GUI) thread. Call on the GUI thread. The returned watcher is owned
+// by the receiver; keep it in a QPointer to know whether a run is in flight, never
+// delete it. When the receiver goes first, the task still finishes and its result is
+// dropped: the callback never runs, so it may capture the receiver.
 template <class Task, class Callback>
-QFutureWatcher<std::invoke_result_t<Task&>>* runUiTask(QObject* context, Task task, Callback callback)
+auto runUiTask(QObject* receiver, Task task, Callback callback) -> QFutureWatcher<std::invoke_result_t<Task>>*
 {
-    using Result = std::invoke_result_t<Task&>;
-    auto* watcher = new QFutureWatcher<Result>(context);
-    auto promise = std::make_shared<QPromise<Result>>();
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+    using Result = std::invoke_result_t<Task>;
+    QPromise<Result> promise;
+    auto* watcher = new QFutureWatcher<Result>(receiver);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
                      [watcher, callback = std::move(callback)]() mutable {
-                         Result result = watcher->result();
+                         QFuture<Result> future = watcher->future();
+                         if (future.resultCount() == 0) {
+                             watcher->deleteLater();
+                             return;
+                         }
+                         Result result = future.takeResult();
+                         future = QFuture<Result>();
                          watcher->deleteLater();
                          callback(std::move(result));
                      });
-    watcher->setFuture(promise->future());
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, task = std::move(task)]() mutable {
-        promise->addResult(task());
-        promise->finish();
-    });
+    watcher->setFuture(promise.future());
+    // The pool takes copyable jobs only, so the job shares the promise it alone uses.
+    auto shared = std::make_shared<QPromise<Result>>(std::move(promise));
+    QThreadPool::globalInstance()->start(
+        [shared, task = std::move(task)]() mutable {
+            shared->start();
+            shared->addResult(task());
+            shared->finish();
+        },
+        0);
     return watcher;
 }

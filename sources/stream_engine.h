@@ -70,6 +70,10 @@ public:
     void acceptFrame(VideoFrame frame, int fps);
     void disconnectFrame();
 
+    // True after construction and from the end of each run (set by the worker just
+    // before `ended`); any thread.
+    bool isIdle() const { return idle.load(); }
+
     StreamTraffic& traffic() { return traffic_; }
     int channel() const { return channel_; }
 

@@ -1,0 +1,6 @@
+#include "app/launcher_main.h"
+
+int main(int argc, char** argv)
+{
+    return qMain(argc, argv);
+}

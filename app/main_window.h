@@ -1,0 +1,178 @@
+#pragma once
+
+#include "sources/local_camera_profile.h"
+#include "sources/stream_engine.h"
+#include "video/video_decode_state.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+class AccelerationPanel;
+class Logger;
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class SourcePreviewPanel;
+class StartupOverlay;
+
+// The launcher's only top-level window: four input channels with their controls, the
+// dashboard around the source monitor, the acceleration panel, the start-up overlay
+// and the menus. GUI thread; owns the four stream engines.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // One input channel; the window keeps four, indexed 0..3.
+    struct Channel {
+        std::unique_ptr<StreamEngine> engine;
+        QString receiverName;
+        QString identity;
+        QString pin;
+        QString status;
+        QString decodeStatus;
+        VideoDecodeState decodeState;
+        int runningMode = 0;
+        int sourceMode = 0;
+        LocalCameraConfig localCamera;
+        QString localCameraName;
+        bool stopping = false;
+    };
+
+    // Makes an engine for a channel index; tests replace the sources and the clock.
+    using EngineFactory = std::function<std::unique_ptr<StreamEngine>(QObject* parent, int index)>;
+
+    // `logger` is not owned and must outlive the window. A null factory makes the
+    // program's own engines; a null panel factory the GPU-probing acceleration panel.
+    explicit MainWindow(Logger* logger, QWidget* parent = nullptr, EngineFactory engines = nullptr,
+                        std::function<AccelerationPanel*(QWidget*)> accelerationPanel = nullptr);
+    ~MainWindow() override;
+
+    void finishInitialization();
+    void startTestPattern();
+    void startOutput(int mode);
+    void stopAllOutputs();
+    bool anyRunning() const;
+    void selectChannel(int index);
+    void saveSettings();
+    void refreshControls();
+    void refreshPreview();
+    void refreshAcceleration();
+    void refreshChannelList();
+    void showInspector(int tab);
+    void updateDashboardLayout();
+    void saveDashboardLayout();
+    void resetDashboardLayout();
+
+    // Read by tests and by the start-up code.
+    const Channel& channel(int index) const { return channels[size_t(index)]; }
+    int currentChannel() const { return selectedChannel; }
+    AccelerationPanel* accelerationPanel() const { return acceleration; }
+    bool startingUp() const { return overlay != nullptr; }
+    bool isClosing() const { return closing; }
+    bool inspectorIsFloating() const { return inspectorFloating; }
+    bool inFocusMode() const { return focusMode; }
+
+    // Inspector tabs. The canvas editor's layer tab joins in front of them.
+    static constexpr int kInputTab = 0;
+    static constexpr int kSystemTab = 1;
+
+signals:
+    // Once, when the first GPU report has ended start-up.
+    void initialized();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildDashboard();
+    void initializeChannels();
+    void connectEngine(int index);
+    void primaryClicked();
+    void hardwareChecked();
+    void restoreDecodeChoice();
+    void languageChanged();
+    void tick();
+    void saveLog();
+    void showGuide();
+    void showAbout();
+    void openGpuDiagnostics();
+    void refreshChannelDetails(int index, const StreamEngine::FrameInfo& info, const QString& word,
+                               const StreamTraffic::Sample& sample);
+    QString statusWord(int index, const StreamEngine::FrameInfo& info) const;
+    QString pinText() const;
+    bool running(int index) const;
+    bool componentsIdle() const;
+    QString pairingFolder(int index) const;
+
+    Logger* const logger;
+    const EngineFactory engineFactory;
+    std::array<Channel, 4> channels;
+    int selectedChannel = 0;
+    QString cameraName;
+
+    // Dashboard widgets.
+    QWidget* root = nullptr;
+    QToolButton* toggleInputPanel = nullptr;
+    QToolButton* toggleInspector = nullptr;
+    QLabel* sessionStatus = nullptr;
+    QSplitter* split = nullptr;
+    QFrame* inputPanel = nullptr;
+    QListWidget* channelList = nullptr;
+    QLabel* pinLabel = nullptr;
+    QPushButton* primary = nullptr;
+    SourcePreviewPanel* workspace = nullptr;
+    QFrame* inspector = nullptr;
+    QTabWidget* inspectorTabs = nullptr;
+    QLabel* selectedCamera = nullptr;
+    QComboBox* connectionMode = nullptr;
+    QLabel* receiverNameLabel = nullptr;
+    QLineEdit* receiverName = nullptr;
+    QComboBox* videoAcceleration = nullptr;
+    QLabel* hint = nullptr;
+    QLabel* statusLabel = nullptr;
+    AccelerationPanel* acceleration = nullptr;
+    QTreeWidget* detailsList = nullptr;
+    QLabel* streamTrafficInfo = nullptr;
+    QLabel* networkTrafficInfo = nullptr;
+    QLabel* canvasOutputInfo = nullptr;
+    QLabel* decodeStatusLabel = nullptr;
+    QPlainTextEdit* runtimeLogs = nullptr;
+    QPushButton* stopAllChannels = nullptr;
+    QAction* installComponents = nullptr;
+    QAction* detectGpu = nullptr;
+    QAction* testPattern = nullptr;
+    std::function<AccelerationPanel*(QWidget*)> accelerationPanelFactory;
+
+    // Dashboard layout.
+    int inputWidth = 216;
+    int inspectorWidth = 276;
+    bool inputVisible = true;
+    bool inspectorVisible = true;
+    bool inspectorFloating = false;
+    bool floatingInspectorOpen = false;
+    bool focusMode = false;
+    bool layoutUpdating = false;
+    QTimer layoutSaveTimer;
+
+    QTimer tickTimer;
+    StartupOverlay* overlay = nullptr;
+    QObject* setupProcess = nullptr;  // the running component installer; none in this version
+    bool closing = false;
+};

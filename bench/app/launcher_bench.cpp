@@ -1,0 +1,132 @@
+// Start-up of the launcher's main window against the composer's own start, and the GUI
+// thread's share of a core while four channels run the test pattern.
+#include "app/acceleration_panel.h"
+#include "app/logger.h"
+#include "app/main_window.h"
+#include "platform/settings/app_settings.h"
+#include "sources/stream_engine.h"
+#include "video/canvas_composer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+GpuReport report()
+{
+    return GpuReport();
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+std::unique_ptr<MainWindow> startWindow(Logger* logger)
+{
+    auto window = std::make_unique<MainWindow>(
+        logger, nullptr, nullptr, [](QWidget* parent) { return new AccelerationPanel(parent, &report, &report); });
+    QEventLoop loop;
+    QObject::connect(window.get(), &MainWindow::initialized, &loop, &QEventLoop::quit);
+    if (window->startingUp()) loop.exec();
+    return window;
+}
+
+// Construction until `initialized` with an empty settings store, against making and
+// ending the canvas composer over four engines (the composer starts its thread).
+void BM_StartupToInitialized(benchmark::State& state)
+{
+    QTemporaryDir logs;
+    Logger logger(logs.path(), nullptr);
+    double launcherSeconds = 0;
+    double composerSeconds = 0;
+    for (auto _ : state) {
+        {
+            AppSettings settings;
+            settings.clear();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        startWindow(&logger).reset();
+        launcherSeconds += double(timer.nsecsElapsed()) / 1e9;
+
+        timer.restart();
+        {
+            std::array<std::unique_ptr<StreamEngine>, 4> engines;
+            CanvasComposer::Engines pointers{};
+            for (int i = 0; i < 4; ++i) {
+                engines[size_t(i)] = std::make_unique<StreamEngine>(nullptr, i);
+                pointers[size_t(i)] = engines[size_t(i)].get();
+            }
+            CanvasComposer composer(pointers, [](const QString&) {});
+        }
+        composerSeconds += double(timer.nsecsElapsed()) / 1e9;
+    }
+    state.counters["launcher_ms"] = launcherSeconds * 1e3 / double(state.iterations());
+    state.counters["composer_ms"] = composerSeconds * 1e3 / double(state.iterations());
+    state.counters["ratio"] = launcherSeconds / composerSeconds;
+}
+BENCHMARK(BM_StartupToInitialized)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One second of the event loop with four test-pattern channels: GUI-thread CPU time
+// against the budget of 10 % of one core over the same wall time (ratio < 1 passes).
+void BM_GuiThreadShareWithFourChannels(benchmark::State& state)
+{
+    QTemporaryDir logs;
+    Logger logger(logs.path(), nullptr);
+    auto window = startWindow(&logger);
+    window->show();
+    for (int i = 0; i < 4; ++i) {
+        window->selectChannel(i);
+        window->startTestPattern();
+    }
+    window->selectChannel(0);
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        const double before = threadCpuSeconds();
+        loop.exec();
+        cpu += threadCpuSeconds() - before;
+        wall += double(timer.nsecsElapsed()) / 1e9;
+    }
+    window->stopAllOutputs();
+    while (window->anyRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    state.counters["gui_core_share"] = cpu / wall;
+    state.counters["ratio"] = (cpu / wall) / 0.10;
+}
+BENCHMARK(BM_GuiThreadShareWithFourChannels)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
+    qputenv("CORVANE_CAMERA_TEST", "1");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("CorvaneLauncher");
+    QCoreApplication::setApplicationName("CorvaneLauncher");
+    QCoreApplication::setApplicationVersion("0.3.5");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

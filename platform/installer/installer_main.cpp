@@ -1,0 +1,116 @@
+// Stand-in for the component installer that the launcher starts: registers both
+// builds of the camera filter through their own registration exports (the 32-bit one
+// through a 32-bit build of this program under qemu-user) and renames the camera.
+//
+//   Oskavel --install [--language zh_CN|en]
+//   Oskavel --rename-camera NAME [--language zh_CN|en]
+//   Oskavel --register-library PATH        (one library, in this program's bitness)
+//
+// Exit codes: 0 done, 3010 done but a restart is needed (never needed here),
+// 1 a registration failed, 87 bad arguments or camera name.
+#include "platform/installer/installer_log.h"
+#include "platform/registry/registry_store.h"
+#include "platform/text/text_encoding.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kBadArguments = 87;
+
+using RegisterFunction = int32_t (*)();
+
+// Loads one filter library and calls its registration export.
+int registerLibrary(const std::string& path)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        installer_log("register " + path + ": cannot load: " + dlerror());
+        return kFailed;
+    }
+    auto entry = reinterpret_cast<RegisterFunction>(dlsym(library, "DllRegisterServer"));
+    const int32_t result = entry ? entry() : -1;
+    dlclose(library);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(result));
+    installer_log("register " + path + ": " + code);
+    return result == 0 ? kDone : kFailed;
+}
+
+int run(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        installer_log("cannot start " + command[0]);
+        return kFailed;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
+}
+
+int install()
+{
+#ifdef CORVANE_CAMERA64
+    if (registerLibrary(CORVANE_CAMERA64) != kDone) return kFailed;
+#ifdef CORVANE_CAMERA32
+    // The 32-bit library loads only into a 32-bit process: the 32-bit build of this
+    // program registers it, under qemu-user on this 64-bit machine.
+    if (run({"qemu-i386", "-L", "/", CORVANE_INSTALLER32, "--register-library", CORVANE_CAMERA32}) != kDone) {
+        installer_log("32-bit registration failed");
+        return kFailed;
+    }
+#else
+    installer_log("no 32-bit camera filter was built");
+    return kFailed;
+#endif
+    return kDone;
+#else
+    installer_log("--install needs the 64-bit build of the installer");
+    return kFailed;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string joined;
+    for (const std::string& a : args) joined += " " + a;
+    installer_log("start" + joined);
+    int result = kBadArguments;
+    if (args.size() >= 2 && args[0] == "--register-library") {
+        result = registerLibrary(args[1]);
+    } else if (!args.empty() && args[0] == "--install") {
+        result = install();
+    } else if (args.size() >= 2 && args[0] == "--rename-camera") {
+        const std::u16string name = utf16_from_utf8(args[1]);
+        // The launcher checks the name before; an empty one is still refused here.
+        if (name.empty() || name.size() > 64) {
+            result = kBadArguments;
+        } else {
+            const RegistryResult written =
+                registry_write_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", name);
+            result = written ? install() : kFailed;
+            if (!written) installer_log("cannot write the camera name: " + written.message);
+        }
+    }
+    installer_log("end " + std::to_string(result));
+    return result;
+}

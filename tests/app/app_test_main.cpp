@@ -1,0 +1,29 @@
+// Runs the launcher's widget tests inside a QApplication whose settings, data folder
+// and machine-wide registry are folders of this process alone, so that test
+// programs running side by side never share them.
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // discovery runs without the test environment
+    QTemporaryDir home;
+    if (!home.isValid()) return 2;
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
+    qputenv("LANGUAGE", "zh_CN");
+    qputenv("LC_ALL", "zh_CN.UTF-8");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path() + "/config");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("CorvaneLauncher"));
+    QCoreApplication::setApplicationName(QStringLiteral("CorvaneLauncher"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.3.5"));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,68 @@
+// The component installer stand-in as a process, judged by the launcher's own
+// registration check.
+#include "app/camera_registration_check.h"
+
+#include "platform/registry/registry_store.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int runInstaller(const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(CORVANE_INSTALLER));
+    process.setArguments(arguments);
+    process.start();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+class Installer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable("qemu-i386").isEmpty())
+            GTEST_SKIP() << "qemu-user runs the 32-bit registration";
+        registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE");
+    }
+    void TearDown() override { registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE"); }
+};
+
+TEST_F(Installer, InstallRegistersBothBuildsAndRenameRegistersAgain)
+{
+    ASSERT_FALSE(canvasCameraRegistered());
+    EXPECT_EQ(runInstaller({"--install", "--language", "en"}), 0);
+    EXPECT_TRUE(canvasCameraRegistered());
+
+    EXPECT_EQ(runInstaller({"--rename-camera", QString::fromUtf8("直播 Cam"), "--language", "zh_CN"}), 0);
+    std::u16string name;
+    ASSERT_TRUE(registry_read_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", &name));
+    EXPECT_EQ(name, u"直播 Cam");
+    EXPECT_TRUE(canvasCameraRegistered());
+
+    QFile log(qEnvironmentVariable("CORVANE_MACHINE_CONFIG_DIR") + "/setup.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    EXPECT_TRUE(lines.contains("CorvaneCamera64")) << lines.toStdString();
+    EXPECT_TRUE(lines.contains("CorvaneCamera32")) << lines.toStdString();
+}
+
+TEST_F(Installer, BadArgumentsAreRefused)
+{
+    EXPECT_EQ(runInstaller({}), 87);
+    EXPECT_EQ(runInstaller({"--rename-camera"}), 87);
+    EXPECT_EQ(runInstaller({"--rename-camera", ""}), 87);
+    EXPECT_EQ(runInstaller({"--register-library", "/nonexistent/library.so"}), 1);
+    EXPECT_FALSE(canvasCameraRegistered());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Saves pictures of the launcher's windows for a visual check (see
+// launcher_ui_pictures.sh): the main window at two sizes, the start-up overlay, the
+// acceleration panel and the GPU diagnostics dialog, in one language.
+//
+//   launcher_ui_pictures OUTPUT_FOLDER zh_CN|en
+#include "app/acceleration_panel.h"
+#include "app/gpu_diagnostics_dialog.h"
+#include "app/logger.h"
+#include "app/main_window.h"
+#include "language/ui_language.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <future>
+
+namespace {
+
+GpuReport sampleReport()
+{
+    GpuReport report;
+    report.ffmpegVersion = "5.1";
+    report.d3d11va = report.h264D3d11 = report.hevcD3d11 = true;
+    GpuAdapter nvidia;
+    nvidia.name = "NVIDIA GeForce RTX 4060 Laptop GPU";
+    nvidia.luid = "00000000:0000a001";
+    nvidia.vendorId = 0x10DE;
+    nvidia.driverVersion = "31.0.15.5222";
+    nvidia.dedicatedVideoMemory = uint64_t(8) << 30;
+    nvidia.deviceReady = true;
+    GpuAdapter intel;
+    intel.name = "Intel(R) UHD Graphics 770";
+    intel.luid = "00000000:0000b002";
+    intel.vendorId = 0x8086;
+    intel.deviceReady = true;
+    report.adapters = {nvidia, intel};
+    report.selectedLuid = nvidia.luid;
+    return report;
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool save(QWidget* widget, const QString& path)
+{
+    const bool ok = widget->grab().save(path);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: launcher_ui_pictures OUTPUT_FOLDER zh_CN|en\n");
+        return 2;
+    }
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("CorvaneLauncher");
+    QCoreApplication::setApplicationName("CorvaneLauncher");
+    QCoreApplication::setApplicationVersion("0.3.5");
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString language = QString::fromLatin1(argv[2]);
+    QDir().mkpath(out);
+    UiLanguage::instance()->setChoice(language, false);
+    const QString prefix = out + "/" + language + "-";
+    bool ok = true;
+
+    Logger logger(home.path() + "/logs", nullptr);
+    std::promise<GpuReport> gate;
+    std::shared_future<GpuReport> report = gate.get_future().share();
+    MainWindow window(&logger, nullptr, nullptr, [report](QWidget* parent) {
+        return new AccelerationPanel(
+            parent, [report] { return report.get(); }, [] { return sampleReport(); });
+    });
+    window.resize(1280, 780);
+    window.show();
+    settle(700);
+    ok &= save(&window, prefix + "overlay.png");
+
+    QSignalSpy initialized(&window, &MainWindow::initialized);
+    gate.set_value(sampleReport());
+    initialized.wait(10000);
+    window.startTestPattern();
+    for (int i = 0; i < 100 && !window.channel(0).engine->frameInfo().hasPicture; ++i) settle(50);
+    settle(300);
+    ok &= save(&window, prefix + "main-1280x780.png");
+    window.showInspector(MainWindow::kSystemTab);
+    settle(300);
+    ok &= save(&window, prefix + "main-1280x780-system.png");
+    ok &= save(window.accelerationPanel(), prefix + "acceleration-panel.png");
+    window.resize(1000, 700);
+    settle(300);
+    ok &= save(&window, prefix + "main-1000x700.png");
+    window.showInspector(MainWindow::kInputTab);
+    settle(300);
+    ok &= save(&window, prefix + "main-1000x700-inspector.png");
+
+    GpuDiagnosticsDialog dialog(&window, &logger, [] { return sampleReport(); });
+    dialog.show();
+    settle(800);
+    ok &= save(&dialog, prefix + "gpu-diagnostics.png");
+    dialog.close();
+
+    window.stopAllOutputs();
+    settle(300);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,262 @@
+#include "app/acceleration_panel.h"
+#include "app/logger.h"
+#include "app/main_window.h"
+
+#include "language/ui_language.h"
+#include "platform/settings/app_settings.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+namespace {
+
+constexpr char kNvidia[] = "00000000:0000a001";
+
+GpuReport cpuReport()
+{
+    GpuReport report;
+    return report;
+}
+
+GpuReport nvidiaReport(bool ready)
+{
+    GpuReport report;
+    report.selectedLuid = QString::fromLatin1(kNvidia);
+    GpuAdapter adapter;
+    adapter.luid = QString::fromLatin1(kNvidia);
+    adapter.vendorId = 0x10DE;
+    adapter.deviceReady = ready;
+    adapter.name = "NVIDIA";
+    report.adapters.push_back(adapter);
+    return report;
+}
+
+// A window whose first GPU probe answers only when the test releases it.
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        UiLanguage::instance()->setChoice("zh_CN", false);
+        AppSettings settings;
+        settings.clear();
+        settings.sync();
+    }
+
+    void makeWindow()
+    {
+        auto gate = probeGate.get_future().share();
+        window = std::make_unique<MainWindow>(&logger, nullptr, nullptr, [gate](QWidget* parent) {
+            return new AccelerationPanel(
+                parent, [gate] { return gate.get(); }, [] { return cpuReport(); });
+        });
+    }
+
+    void finishStartup(const GpuReport& report = cpuReport())
+    {
+        QSignalSpy initialized(window.get(), &MainWindow::initialized);
+        probeGate.set_value(report);
+        ASSERT_TRUE(initialized.wait(10000));
+    }
+
+    template <class T>
+    T* child(const char* name)
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    QTemporaryDir logs;
+    Logger logger{logs.path(), nullptr};
+    std::promise<GpuReport> probeGate;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, ControlsStayLockedUntilTheFirstGpuReport)
+{
+    makeWindow();
+    window->show();
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(window->startingUp());
+    EXPECT_FALSE(window->centralWidget()->isEnabled());
+    EXPECT_FALSE(window->menuBar()->isEnabled());
+    ASSERT_NE(child<QWidget>("startupOverlay"), nullptr);
+    // A start asked for now is ignored without a message.
+    window->startTestPattern();
+    EXPECT_FALSE(window->anyRunning());
+
+    QSignalSpy initialized(window.get(), &MainWindow::initialized);
+    finishStartup();
+    EXPECT_EQ(initialized.count(), 1);
+    EXPECT_FALSE(window->startingUp());
+    EXPECT_TRUE(window->centralWidget()->isEnabled());
+    EXPECT_TRUE(window->menuBar()->isEnabled());
+
+    // A later report runs the handler again but never a second `initialized`.
+    QSignalSpy again(window.get(), &MainWindow::initialized);
+    window->accelerationPanel()->setHardwareReport(cpuReport());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(again.count(), 0);
+}
+
+TEST_F(MainWindowTest, CloseIsRefusedWhileAChannelRunsAndHappensAfterItEnds)
+{
+    makeWindow();
+    window->show();
+    finishStartup();
+    window->startTestPattern();
+    ASSERT_TRUE(window->anyRunning());
+    QSignalSpy ended(window->channel(0).engine.get(), &StreamEngine::ended);
+
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isClosing());
+    EXPECT_EQ(child<QLabel>("status")->text(), QString::fromUtf8("正在结束所有输出，完成后退出…"));
+    EXPECT_TRUE(window->channel(0).stopping);
+
+    ASSERT_TRUE(ended.wait(10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->anyRunning());
+    EXPECT_EQ(window->channel(0).status, QString::fromUtf8("输入通道已停止"));
+}
+
+TEST_F(MainWindowTest, IdleWindowClosesAtOnce)
+{
+    makeWindow();
+    window->show();
+    finishStartup();
+    EXPECT_TRUE(window->close());
+}
+
+// Layout rules by window width: dock from 1120 px, input panel from 760 px.
+struct WidthCase {
+    int width;
+    bool floating;
+    bool inputShown;
+    bool sessionShown;
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os)
+{
+    *os << c.width << "px";
+}
+
+class DashboardWidth : public MainWindowTest, public testing::WithParamInterface<WidthCase> {};
+
+TEST_P(DashboardWidth, FloatsAndHidesPanels)
+{
+    makeWindow();
+    window->show();
+    finishStartup();
+    window->resize(GetParam().width, 700);
+    window->updateDashboardLayout();
+    EXPECT_EQ(window->width(), GetParam().width);
+    EXPECT_EQ(window->inspectorIsFloating(), GetParam().floating);
+    EXPECT_EQ(child<QFrame>("inputPanel")->isVisible(), GetParam().inputShown);
+    EXPECT_EQ(child<QToolButton>("toggleInputPanel")->isChecked(), GetParam().inputShown);
+    EXPECT_EQ(child<QLabel>("sessionStatus")->isVisible(), GetParam().sessionShown);
+    // A floating inspector starts closed; a docked one follows the stored choice.
+    EXPECT_EQ(child<QFrame>("inspectorPanel")->isVisible(), !GetParam().floating);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, DashboardWidth,
+                         testing::Values(WidthCase{1119, true, true, true}, WidthCase{1120, false, true, true},
+                                         WidthCase{1280, false, true, true}, WidthCase{759, true, false, false},
+                                         WidthCase{760, true, true, true}));
+
+TEST_F(MainWindowTest, ANarrowWindowShowsTheInputPanelOnceChosenAndSavesThatChoice)
+{
+    makeWindow();
+    window->show();
+    finishStartup();
+    window->resize(759, 700);
+    window->updateDashboardLayout();
+    auto* toggle = child<QToolButton>("toggleInputPanel");
+    ASSERT_FALSE(child<QFrame>("inputPanel")->isVisible());
+    toggle->click();
+    EXPECT_TRUE(child<QFrame>("inputPanel")->isVisible());
+    EXPECT_TRUE(toggle->property("explicit").toBool());
+    window->saveDashboardLayout();
+    EXPECT_EQ(AppSettings().value("ui/layout/inputVisible"), QVariant(true));
+}
+
+TEST_F(MainWindowTest, F9EntersFocusModeAndEscapeLeavesIt)
+{
+    makeWindow();
+    window->show();
+    finishStartup();
+    window->resize(1280, 780);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* input = child<QFrame>("inputPanel");
+    auto* inspector = child<QFrame>("inspectorPanel");
+    ASSERT_TRUE(input->isVisible());
+    ASSERT_TRUE(inspector->isVisible());
+
+    QTest::keyClick(window.get(), Qt::Key_F9);
+    EXPECT_TRUE(window->inFocusMode());
+    EXPECT_FALSE(input->isVisible());
+    EXPECT_FALSE(inspector->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_F9);
+    EXPECT_FALSE(window->inFocusMode());
+    EXPECT_TRUE(input->isVisible());
+    EXPECT_TRUE(inspector->isVisible());
+
+    QTest::keyClick(window.get(), Qt::Key_F9);
+    ASSERT_TRUE(window->inFocusMode());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->inFocusMode());
+    EXPECT_TRUE(input->isVisible());
+}
+
+TEST_F(MainWindowTest, ForcedNvidiaDecodingKeepsTheStoredChoiceAndGivesItBack)
+{
+    {
+        AppSettings settings;
+        settings.setValue("videoAcceleration", 1);
+        settings.sync();
+    }
+    makeWindow();
+    auto* policy = child<QComboBox>("videoAcceleration");
+    ASSERT_EQ(policy->currentIndex(), 1);
+    finishStartup(nvidiaReport(true));
+    EXPECT_EQ(window->accelerationPanel()->forcedAdapter(), kNvidia);
+    EXPECT_EQ(policy->currentIndex(), 0);
+    EXPECT_EQ(policy->itemText(0), QString::fromUtf8("NVIDIA · 强制硬解"));
+    EXPECT_FALSE(policy->isEnabled());
+    // Saving while forced (as every channel start does) leaves the choice alone.
+    window->saveSettings();
+    EXPECT_EQ(AppSettings().value("videoAcceleration"), QVariant(1));
+
+    window->accelerationPanel()->setHardwareReport(nvidiaReport(false));
+    EXPECT_TRUE(window->accelerationPanel()->forcedAdapter().isEmpty());
+    EXPECT_EQ(policy->currentIndex(), 1);
+    EXPECT_EQ(policy->itemText(0), QString::fromUtf8("自动选择 · GPU 优先"));
+    EXPECT_TRUE(policy->isEnabled());
+}
+
+TEST_F(MainWindowTest, WirelessStartsAreRefusedForABadOrDuplicateName)
+{
+    makeWindow();
+    finishStartup();
+    auto* name = window->findChild<QLineEdit*>("receiverName");
+    name->setText("corvane-pc #2 ");
+    window->startOutput(StreamEngine::AirPlay);
+    EXPECT_FALSE(window->anyRunning());
+    EXPECT_EQ(child<QLabel>("status")->text(), QString::fromUtf8("接收名称与通道 2 重复，请使用不同的名称。"));
+    // The channel's own status line is untouched.
+    EXPECT_EQ(window->channel(0).status, QString::fromUtf8("设置无线接收名称，点击开始通道。"));
+}
+
+}  // namespace
