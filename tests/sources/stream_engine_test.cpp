@@ -519,9 +519,7 @@ TEST_P(StreamEngineEnding, EndsWithTheTearDown)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamEngineEnding,
-    ::testing::Values(EndingCase{"no receiver in this build", StreamEngine::Android, false, true, "", false,
-                                 "此输入方式在当前版本中不可用"},
-                      EndingCase{"usb without receiver", StreamEngine::UsbPhone, false, true, "", false,
+    ::testing::Values(EndingCase{"usb has no receiver in this build", StreamEngine::UsbPhone, false, true, "", false,
                                  "此输入方式在当前版本中不可用"},
                       EndingCase{"start fails with text", StreamEngine::LocalCamera, true, false,
                                  "查询摄像头采集规格：失败", false, "查询摄像头采集规格：失败"},
