@@ -4,15 +4,15 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <set>
+
 namespace {
 
 // The first `count` characters, counted in code points so that a surrogate pair is never split.
 QString leftCodePoints(const QString& text, int count)
 {
-    int end = 0;
-    for (int taken = 0; end < text.size() && taken < count; ++taken)
-        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) ? 2 : 1;
-    return text.left(end);
+    return canvasLeftCodePoints(text, count);
 }
 
 QString assetLayerName(const Assets::Asset& asset)
@@ -58,4 +58,114 @@ QString canvasLayerName(const CanvasLayer& layer)
         return assetLayerName(*layer.asset);
     }
     return uiText("通道 %1").arg(layer.channel + 1);
+}
+
+QString canvasLeftCodePoints(const QString& text, int count)
+{
+    int end = 0;
+    for (int taken = 0; end < text.size() && taken < count; ++taken)
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) ? 2 : 1;
+    return text.left(end);
+}
+
+QString canvasLayerTypeWord(CanvasLayerType type)
+{
+    switch (type) {
+        case CanvasLayerType::Video:
+            return QStringLiteral("video");
+        case CanvasLayerType::Media:
+            return QStringLiteral("media");
+        default:
+            return QStringLiteral("asset");
+    }
+}
+
+bool canvasLayerTypeFromWord(const QString& word, CanvasLayerType& type)
+{
+    if (word.isEmpty() || word == QLatin1String("video")) {
+        type = CanvasLayerType::Video;
+    } else if (word == QLatin1String("asset")) {
+        type = CanvasLayerType::Asset;
+    } else if (word == QLatin1String("media")) {
+        type = CanvasLayerType::Media;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+QSize canvasModeSize(CanvasSizeMode mode, QSize largestSource, const std::vector<CanvasLayer>& layers)
+{
+    if (mode == CanvasSizeMode::Landscape) return QSize(1920, 1080);
+    if (mode == CanvasSizeMode::Portrait) return QSize(1080, 1920);
+    if (largestSource.width() > 0 && largestSource.height() > 0) return largestSource;
+    // A card or clip has a picture at once; channels only once their video arrives.
+    const bool waitsForVideoOnly = std::all_of(layers.begin(), layers.end(), [](const CanvasLayer& layer) {
+        return layer.type == CanvasLayerType::Video && layer.visible && layer.opacity > 0;
+    });
+    return waitsForVideoOnly ? QSize(-1, -1) : QSize(1080, 1920);
+}
+
+QString canvasDefaultSceneName(int position)
+{
+    return uiText("场景 %1").arg(position);
+}
+
+QString canvasSceneName(const QString& text)
+{
+    return canvasLeftCodePoints(text.trimmed(), kCanvasNameLength).trimmed();
+}
+
+int32_t canvasClampPosition(int32_t value)
+{
+    return std::clamp(value, 0, 1000);
+}
+
+int32_t canvasClampScale(int32_t value)
+{
+    return std::clamp(value, 1, 200);
+}
+
+int32_t canvasClampOpacity(int32_t value)
+{
+    return std::clamp(value, 0, 100);
+}
+
+int32_t canvasClampChromaValue(int32_t value)
+{
+    return std::clamp(value, 1, 1000);
+}
+
+int32_t canvasValidRotation(int32_t value)
+{
+    return value >= 0 && value < 360 && value % 90 == 0 ? value : 0;
+}
+
+QRectF canvasValidCrop(const QRectF& crop)
+{
+    const bool inside = crop.left() >= 0 && crop.top() >= 0 && crop.right() <= 1 && crop.bottom() <= 1;
+    if (crop.width() > 0 && crop.height() > 0 && inside && crop.width() >= 0.01 && crop.height() >= 0.01) return crop;
+    return QRectF(0, 0, 1, 1);
+}
+
+bool canvasChannelFree(const std::vector<CanvasLayer>& layers, int channel)
+{
+    if (channel < 0 || channel > 3) return false;
+    return std::none_of(layers.begin(), layers.end(), [channel](const CanvasLayer& layer) {
+        return layer.type == CanvasLayerType::Video && layer.channel == channel;
+    });
+}
+
+int32_t canvasNextLayerId(const std::vector<CanvasLayer>& layers)
+{
+    int64_t next = kCanvasFirstLayerId;
+    for (const CanvasLayer& layer : layers) next = std::max<int64_t>(next, int64_t(layer.key()) + 1);
+    if (next <= kCanvasMaxLayerId) return static_cast<int32_t>(next);
+    // The top of the range is taken: fall back to the lowest gap. A scene holds far
+    // fewer layers than there are keys, so one is always free.
+    std::set<int32_t> taken;
+    for (const CanvasLayer& layer : layers) taken.insert(layer.key());
+    int32_t candidate = kCanvasFirstLayerId;
+    while (taken.count(candidate)) ++candidate;
+    return candidate;
 }

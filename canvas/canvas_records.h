@@ -99,3 +99,51 @@ struct Scene {
 
 // The name shown for a layer in the layer list, the output status and messages.
 QString canvasLayerName(const CanvasLayer& layer);
+
+// Valid values of the records. Keys of asset and clip layers lie in 4..kCanvasMaxLayerId;
+// 0..3 belong to the channels.
+inline constexpr int32_t kCanvasFirstLayerId = 4;
+inline constexpr int32_t kCanvasMaxLayerId = 2147483646;
+inline constexpr int kCanvasNameLength = 128;  // code points of a scene or layer name
+
+// The word a layer type is stored as ("video", "asset", "media"); anything but Video
+// and Media is stored as "asset".
+QString canvasLayerTypeWord(CanvasLayerType type);
+// The type a stored word names: "" and "video" give Video, "asset" Asset, "media" Media,
+// compared case-sensitively; false for any other text.
+bool canvasLayerTypeFromWord(const QString& word, CanvasLayerType& type);
+
+// The canvas size of a size mode. FollowLargest takes `largestSource` when both sides
+// are positive; while none is known, 1080 × 1920 when `layers` holds any layer that is
+// not a visible Video layer with opacity above 0, else (-1, -1).
+QSize canvasModeSize(CanvasSizeMode mode, QSize largestSource, const std::vector<CanvasLayer>& layers);
+
+// "场景 %1" with the 1-based position, translated.
+QString canvasDefaultSceneName(int position);
+// The first `count` characters of `text`, counted in code points, so that a surrogate
+// pair is never split.
+QString canvasLeftCodePoints(const QString& text, int count);
+// A scene name as the user entered it or as it was loaded: trimmed, cut to 128 code
+// points; empty when nothing but blanks remains (the caller then gives the default).
+QString canvasSceneName(const QString& text);
+
+// Limits of a layer's values, as a load applies them.
+int32_t canvasClampPosition(int32_t value);     // 0..1000
+int32_t canvasClampScale(int32_t value);        // 1..200
+int32_t canvasClampOpacity(int32_t value);      // 0..100
+int32_t canvasClampChromaValue(int32_t value);  // 1..1000
+// 0, 90, 180 or 270; any other value gives 0.
+int32_t canvasValidRotation(int32_t value);
+// The crop when it lies inside the unit square with width and height of at least 0.01;
+// else the whole source.
+QRectF canvasValidCrop(const QRectF& crop);
+
+// Whether a Video layer for `channel` may join `layers`: the channel is 0..3 and no
+// Video layer of `layers` shows it yet.
+bool canvasChannelFree(const std::vector<CanvasLayer>& layers, int channel);
+
+// The key for a new asset or clip layer: the larger of 4 and one more than the largest
+// key of `layers`. When that would pass kCanvasMaxLayerId (a layer near the integer
+// maximum), the smallest free key from 4 up instead, so a new key is never one that a
+// load drops and never overflows.
+int32_t canvasNextLayerId(const std::vector<CanvasLayer>& layers);

@@ -1,5 +1,7 @@
 #include "canvas/canvas_records.h"
 
+#include "language/ui_text.h"
+
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -283,6 +285,139 @@ TEST(CanvasLayerName, FirstApplicableRule)
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(canvasLayerName(c.layer()).toStdString(), c.expected.toStdString()) << c.label;
+}
+
+}  // namespace
+
+namespace {
+
+CanvasLayer keyed(CanvasLayerType type, int id, int channel = -1)
+{
+    CanvasLayer l;
+    l.type = type;
+    l.id = id;
+    l.channel = channel;
+    return l;
+}
+
+TEST(CanvasLayerTypeWord, StoredWordsRoundTripAndOthersAreRefused)
+{
+    struct Case {
+        const char* word;
+        bool known;
+        CanvasLayerType type;
+    };
+    const Case cases[] = {
+        {"video", true, CanvasLayerType::Video},
+        {"", true, CanvasLayerType::Video},
+        {"asset", true, CanvasLayerType::Asset},
+        {"media", true, CanvasLayerType::Media},
+        {"Video", false, {}},
+        {"image", false, {}},
+    };
+    for (const Case& c : cases) {
+        CanvasLayerType type = CanvasLayerType::Media;
+        EXPECT_EQ(canvasLayerTypeFromWord(c.word, type), c.known) << c.word;
+        if (c.known) EXPECT_EQ(type, c.type) << c.word;
+    }
+    for (CanvasLayerType t : {CanvasLayerType::Video, CanvasLayerType::Asset, CanvasLayerType::Media}) {
+        CanvasLayerType back = CanvasLayerType::Video;
+        ASSERT_TRUE(canvasLayerTypeFromWord(canvasLayerTypeWord(t), back));
+        EXPECT_EQ(back, t);
+    }
+    EXPECT_EQ(canvasLayerTypeWord(static_cast<CanvasLayerType>(7)), "asset");
+}
+
+TEST(CanvasModeSize, SizeTableAndFollowLargestRule)
+{
+    CanvasLayer channel = keyed(CanvasLayerType::Video, 0, 0);
+    CanvasLayer hidden = channel;
+    hidden.visible = false;
+    CanvasLayer faded = channel;
+    faded.opacity = 0;
+    const CanvasLayer card = keyed(CanvasLayerType::Asset, 4);
+    struct Case {
+        const char* name;
+        CanvasSizeMode mode;
+        QSize largest;
+        std::vector<CanvasLayer> layers;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"portrait", CanvasSizeMode::Portrait, QSize(1280, 720), {channel}, QSize(1080, 1920)},
+        {"landscape", CanvasSizeMode::Landscape, QSize(-1, -1), {}, QSize(1920, 1080)},
+        {"largest known", CanvasSizeMode::FollowLargest, QSize(1280, 720), {channel}, QSize(1280, 720)},
+        {"nothing at all", CanvasSizeMode::FollowLargest, QSize(-1, -1), {}, QSize(-1, -1)},
+        {"channels waiting", CanvasSizeMode::FollowLargest, QSize(-1, -1), {channel}, QSize(-1, -1)},
+        {"a card", CanvasSizeMode::FollowLargest, QSize(-1, -1), {channel, card}, QSize(1080, 1920)},
+        {"hidden channel", CanvasSizeMode::FollowLargest, QSize(-1, -1), {hidden}, QSize(1080, 1920)},
+        {"transparent channel", CanvasSizeMode::FollowLargest, QSize(0, 5), {faded}, QSize(1080, 1920)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(canvasModeSize(c.mode, c.largest, c.layers), c.expected) << c.name;
+}
+
+TEST(CanvasSceneName, TrimsCutsOnCodePointsAndDefaultsByPosition)
+{
+    const QString emoji = QString::fromUtf8("🎬");
+    struct Case {
+        QString entered;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"  Night show  ", "Night show"},
+        {"   ", ""},
+        {QString(200, 'x'), QString(128, 'x')},
+        {QString(127, 'x') + emoji + "y", QString(127, 'x') + emoji},
+        {" " + QString(128, 'x') + " ", QString(128, 'x')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(canvasSceneName(c.entered), c.expected) << c.entered.toStdString();
+    EXPECT_EQ(canvasLeftCodePoints(QString(23, 'a') + emoji + emoji, 24), QString(23, 'a') + emoji);
+    EXPECT_EQ(canvasDefaultSceneName(3), uiText("场景 %1").arg(3));
+}
+
+TEST(CanvasAssetLayerName, CutAt24KeepsSurrogatePairsWhole)
+{
+    CanvasLayer l = keyed(CanvasLayerType::Asset, 4);
+    auto asset = std::make_shared<Assets::Asset>();
+    asset->document.text = QString(23, 'a') + QString::fromUtf8("😀") + "bbb";
+    l.asset = asset;
+    EXPECT_EQ(canvasLayerName(l), QString(23, 'a') + QString::fromUtf8("😀"));
+}
+
+TEST(CanvasNextLayerId, LargestKeyPlusOneFromFourAndNeverPastTheLoadableRange)
+{
+    struct Case {
+        const char* name;
+        std::vector<CanvasLayer> layers;
+        int expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, 4},
+        {"channels only", {keyed(CanvasLayerType::Video, -1, 3), keyed(CanvasLayerType::Video, 1, 1)}, 4},
+        {"after key 9", {keyed(CanvasLayerType::Asset, 9), keyed(CanvasLayerType::Asset, 5)}, 10},
+        {"gaps are not reused", {keyed(CanvasLayerType::Asset, 4), keyed(CanvasLayerType::Asset, 8)}, 9},
+        {"largest loadable key taken", {keyed(CanvasLayerType::Asset, 2147483646)}, 4},
+        {"largest key and low keys taken",
+         {keyed(CanvasLayerType::Asset, 2147483646), keyed(CanvasLayerType::Asset, 4),
+          keyed(CanvasLayerType::Media, 5)},
+         6},
+        {"integer maximum", {keyed(CanvasLayerType::Asset, 2147483647), keyed(CanvasLayerType::Asset, 4)}, 5},
+    };
+    for (const Case& c : cases) {
+        const int next = canvasNextLayerId(c.layers);
+        EXPECT_EQ(next, c.expected) << c.name;
+        EXPECT_GE(next, kCanvasFirstLayerId) << c.name;
+        EXPECT_LE(next, kCanvasMaxLayerId) << c.name;
+    }
+}
+
+TEST(CanvasChannelFree, OneVideoLayerPerChannel)
+{
+    const std::vector<CanvasLayer> layers = {keyed(CanvasLayerType::Video, 1, 1), keyed(CanvasLayerType::Asset, 4)};
+    EXPECT_FALSE(canvasChannelFree(layers, 1));
+    EXPECT_TRUE(canvasChannelFree(layers, 0));
+    EXPECT_FALSE(canvasChannelFree(layers, 4));
+    EXPECT_FALSE(canvasChannelFree(layers, -1));
 }
 
 }  // namespace

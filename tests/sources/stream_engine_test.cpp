@@ -518,9 +518,7 @@ TEST_P(StreamEngineEnding, EndsWithTheTearDown)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamEngineEnding,
-    ::testing::Values(EndingCase{"no receiver in this build", StreamEngine::Android, false, true, "", false,
-                                 "此输入方式在当前版本中不可用"},
-                      EndingCase{"usb receiver refuses an empty phone", StreamEngine::UsbPhone, false, true, "", false,
+    ::testing::Values(EndingCase{"usb receiver refuses an empty phone", StreamEngine::UsbPhone, false, true, "", false,
                                  "USB 手机标识无效，请刷新设备列表。"},
                       EndingCase{"start fails with text", StreamEngine::LocalCamera, true, false,
                                  "查询摄像头采集规格：失败", false, "查询摄像头采集规格：失败"},

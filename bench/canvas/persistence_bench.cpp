@@ -1,0 +1,86 @@
+// Saving and loading 9 scenes of 16 layers each through the canvas persistence, against
+// a plain round trip of the same values (the same keys and value types, written and read
+// one by one) through the same settings store in the same run. "ratio" is persistence
+// time over the plain round trip's.
+#include "canvas/canvas_persistence.h"
+#include "tests/canvas/typed_settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace {
+
+std::vector<CanvasPersistence::Scene> scenes()
+{
+    std::vector<CanvasPersistence::Scene> result(9);
+    for (size_t s = 0; s < result.size(); ++s) {
+        result[s].name = QStringLiteral("Scene %1").arg(s + 1);
+        for (int i = 0; i < 16; ++i) {
+            CanvasLayer layer;
+            if (i < 4) {
+                layer.channel = i;
+                layer.id = i;
+            } else {
+                layer.type = CanvasLayerType::Asset;
+                layer.id = i;
+                layer.assetId = QStringLiteral("card-%1.json").arg(i);
+            }
+            layer.x = 100 + i;
+            layer.name = QStringLiteral("Layer %1").arg(i);
+            result[s].layers.push_back(layer);
+        }
+    }
+    return result;
+}
+
+void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
+{
+    const auto stored = scenes();
+    TypedSettingsFile file;
+    // The plain reference: every key the persistence writes, with its value, flat.
+    std::vector<std::pair<QString, QVariant>> values;
+    {
+        QSettings settings = file.open();
+        settings.beginGroup("canvas");
+        CanvasPersistence::saveScenes(settings, stored);
+        for (const QString& key : settings.allKeys()) values.emplace_back(key, settings.value(key));
+        settings.endGroup();
+        settings.remove("canvas");
+    }
+    const CanvasPersistence::AssetLoader noCards = [](const QString&, QString&) {
+        return std::shared_ptr<const Assets::Asset>();
+    };
+    int64_t persistenceNs = 0;
+    int64_t plainNs = 0;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        QSettings settings = file.open();
+        timer.start();
+        settings.beginGroup("canvas");
+        CanvasPersistence::saveScenes(settings, stored);
+        QList<QString> warnings;
+        const auto loaded = CanvasPersistence::loadScenes(settings, warnings, noCards);
+        settings.endGroup();
+        persistenceNs += timer.nsecsElapsed();
+        benchmark::DoNotOptimize(loaded.data());
+
+        timer.start();
+        settings.beginGroup("plain");
+        for (const auto& [key, value] : values) settings.setValue(key, value);
+        qint64 sum = 0;
+        for (const auto& [key, value] : values) sum += settings.value(key).toString().size();
+        settings.endGroup();
+        plainNs += timer.nsecsElapsed();
+        benchmark::DoNotOptimize(sum);
+    }
+    const double n = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["persistence_ms"] = double(persistenceNs) / 1e6 / n;
+    state.counters["plain_ms"] = double(plainNs) / 1e6 / n;
+    state.counters["ratio"] = plainNs > 0 ? double(persistenceNs) / double(plainNs) : 0.0;
+    state.counters["values"] = double(values.size());
+}
+BENCHMARK(BM_ScenesRoundTripAgainstPlainValues)->Unit(benchmark::kMillisecond);
+
+}  // namespace

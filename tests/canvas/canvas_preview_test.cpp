@@ -1,0 +1,486 @@
+#include "canvas/canvas_preview.h"
+#include "canvas/gpu_preview.h"
+
+#include "language/ui_text.h"
+#include "tests/video/gpu/gpu_frame_fixture.h"
+
+#include <QApplication>
+#include <QFutureWatcherBase>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+CanvasLayer channelLayer(int channel, int x = 500, int y = 500, int scale = 100)
+{
+    CanvasLayer l;
+    l.channel = channel;
+    l.id = channel;
+    l.x = x;
+    l.y = y;
+    l.scale = scale;
+    return l;
+}
+
+CanvasLayout portrait(std::vector<CanvasLayer> layers)
+{
+    CanvasLayout layout;
+    layout.size = QSize(1080, 1920);
+    layout.layers = std::move(layers);
+    return layout;
+}
+
+// A 540 × 480 preview showing a portrait canvas: the picture is 270 × 480 at (135, 0).
+struct PreviewFixture : testing::Test {
+    PreviewFixture()
+    {
+        preview.setPresentation(false);
+        preview.resize(540, 480);
+    }
+
+    void show(const CanvasLayout& layout, CanvasSnapshot snapshot = {}, int selected = -1, bool interactive = true)
+    {
+        preview.showScene(layout, std::move(snapshot), selected, interactive);
+    }
+
+    void mouse(QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QMouseEvent event(type, position, preview.mapToGlobal(position), button, buttons, modifiers);
+        QApplication::sendEvent(&preview, &event);
+    }
+
+    bool key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, code, modifiers);
+        QApplication::sendEvent(&preview, &event);
+        return event.isAccepted();
+    }
+
+    CanvasPreview preview;
+};
+
+TEST_F(PreviewFixture, PictureRectangleKeepsTheCanvasAspectCentred)
+{
+    show(portrait({}));
+    EXPECT_EQ(preview.pictureRect(), QRectF(135, 0, 270, 480));
+    CanvasLayout none;
+    none.size = QSize(0, 0);
+    show(none);
+    EXPECT_EQ(preview.pictureRect(), QRectF(135, 0, 270, 480)) << "a canvas without size counts as portrait";
+}
+
+struct RectCase {
+    const char* name;
+    QSize source;  // entered in the snapshot; invalid = none
+    int sourceRotation;
+    int rotation;
+    bool fill;
+    int x;
+    int scale;
+    QRectF expected;
+};
+
+class LayerRects : public PreviewFixture, public testing::WithParamInterface<RectCase> {};
+
+TEST_P(LayerRects, FollowTheComposerPlacement)
+{
+    const RectCase& c = GetParam();
+    CanvasLayer layer = channelLayer(1, c.x, 500, c.scale);
+    layer.rotation = c.rotation;
+    layer.fill = c.fill;
+    CanvasSnapshot snapshot;
+    if (c.source.isValid()) snapshot.sourceSizes.insert(1, c.source);
+    if (c.sourceRotation) snapshot.sourceRotations.insert(1, c.sourceRotation);
+    show(portrait({layer}), snapshot);
+    const QRectF r = preview.layerRect(layer, preview.pictureRect());
+    EXPECT_NEAR(r.x(), c.expected.x(), 0.01);
+    EXPECT_NEAR(r.y(), c.expected.y(), 0.01);
+    EXPECT_NEAR(r.width(), c.expected.width(), 0.01);
+    EXPECT_NEAR(r.height(), c.expected.height(), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometry, LayerRects,
+                         testing::Values(RectCase{"NoSourceFillsThePicture", QSize(), 0, 0, false, 500, 100,
+                                                  QRectF(135, 0, 270, 480)},
+                                         RectCase{"LandscapeFitsWithBands", QSize(1920, 1080), 0, 0, false, 500, 100,
+                                                  QRectF(135, 164.0625, 270, 151.875)},
+                                         RectCase{"LandscapeCoversWithFill", QSize(1920, 1080), 0, 0, true, 500, 100,
+                                                  QRectF(270 - 853.3333 / 2, 0, 853.3333, 480)},
+                                         RectCase{"LayerQuarterTurnSwaps", QSize(1920, 1080), 0, 90, false, 500, 100,
+                                                  QRectF(135, 0, 270, 480)},
+                                         RectCase{"SourceAndLayerQuarterTurnsCancel", QSize(1920, 1080), 90, 90, false,
+                                                  500, 100, QRectF(135, 164.0625, 270, 151.875)},
+                                         RectCase{"ScaleAndPosition", QSize(), 0, 0, false, 750, 42,
+                                                  QRectF(135 + 202.5 - 56.7, 240 - 100.8, 113.4, 201.6)}),
+                         [](const testing::TestParamInfo<RectCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PreviewFixture, PressHitsTheTopmostCandidateInsideThePicture)
+{
+    CanvasLayer bottom = channelLayer(0);
+    CanvasLayer faded = channelLayer(1);
+    faded.opacity = 0;
+    CanvasLayer locked = channelLayer(2);
+    locked.locked = true;
+    show(portrait({bottom, faded, locked}));
+    QSignalSpy started(&preview, &CanvasPreview::editStarted);
+    QSignalSpy selected(&preview, &CanvasPreview::layerSelected);
+
+    mouse(QEvent::MouseButtonPress, QPointF(270, 240), Qt::LeftButton, Qt::LeftButton);
+    ASSERT_EQ(selected.count(), 1);
+    EXPECT_EQ(selected.at(0).at(0).toInt(), 0) << "locked and transparent layers are passed through";
+    EXPECT_EQ(started.count(), 1);
+    mouse(QEvent::MouseButtonRelease, QPointF(270, 240), Qt::LeftButton, Qt::NoButton);
+
+    // A layer sticking out of the picture is not hit outside it, by a press.
+    show(portrait({channelLayer(3, 500, 500, 200)}));
+    mouse(QEvent::MouseButtonPress, QPointF(100, 240), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(selected.count(), 1);
+    QSignalSpy edit(&preview, &CanvasPreview::layerEditRequested);
+    mouse(QEvent::MouseButtonDblClick, QPointF(100, 240), Qt::LeftButton, Qt::LeftButton);
+    ASSERT_EQ(edit.count(), 1) << "a double-click has no picture test";
+    EXPECT_EQ(edit.at(0).at(0).toInt(), 3);
+}
+
+// One small layer (27 × 27 on screen) dragged near the picture's vertical centre line.
+struct SnapCase {
+    const char* name;
+    double offset;  // pixels right of the centre line
+    Qt::KeyboardModifiers modifiers;
+    int expectedX;
+};
+
+class Snapping : public PreviewFixture, public testing::WithParamInterface<SnapCase> {};
+
+TEST_P(Snapping, OnlyStrictlyBelowSixPixels)
+{
+    const SnapCase& c = GetParam();
+    CanvasLayer layer = channelLayer(0, 500, 500, 10);
+    CanvasSnapshot snapshot;
+    snapshot.sourceSizes.insert(0, QSize(100, 100));
+    show(portrait({layer}), snapshot, 0);
+    QSignalSpy moved(&preview, &CanvasPreview::layerMoved);
+    mouse(QEvent::MouseButtonPress, QPointF(270, 240), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPointF(270 + c.offset, 150), Qt::NoButton, Qt::LeftButton, c.modifiers);
+    ASSERT_EQ(moved.count(), 1);
+    const QPoint position = moved.at(0).at(1).toPoint();
+    EXPECT_EQ(position.x(), c.expectedX);
+    EXPECT_EQ(position.y(), 313) << "(150 - 0) * 1000 / 480, rounded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drag, Snapping,
+                         testing::Values(SnapCase{"Within5_9", 5.9, Qt::NoModifier, 500},
+                                         SnapCase{"At6_0", 6.0, Qt::NoModifier, 522},
+                                         SnapCase{"LeftWithin5_9", -5.9, Qt::NoModifier, 500},
+                                         SnapCase{"CtrlHeld", 5.9, Qt::ControlModifier, 522}),
+                         [](const testing::TestParamInfo<SnapCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PreviewFixture, SnapsToALockedNeighbourButNotAHiddenOne)
+{
+    // The neighbour's right edge lies at x 202.5; the dragged layer's left edge is
+    // brought 4 px right of it.
+    CanvasLayer neighbour = channelLayer(1, 250, 250, 10);
+    neighbour.locked = true;
+    CanvasLayer dragged = channelLayer(0, 500, 500, 10);
+    CanvasSnapshot snapshot;
+    snapshot.sourceSizes.insert(0, QSize(100, 100));
+    snapshot.sourceSizes.insert(1, QSize(100, 100));
+    for (bool hidden : {false, true}) {
+        neighbour.visible = !hidden;
+        show(portrait({neighbour, dragged}), snapshot, 0);
+        QSignalSpy moved(&preview, &CanvasPreview::layerMoved);
+        mouse(QEvent::MouseButtonPress, QPointF(270, 240), Qt::LeftButton, Qt::LeftButton);
+        // Centre at 202.5 + 13.5 + 4 = 220, y far from every guide.
+        mouse(QEvent::MouseMove, QPointF(220, 380), Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, QPointF(220, 380), Qt::LeftButton, Qt::NoButton);
+        ASSERT_EQ(moved.count(), 1);
+        const int snappedX = int(std::lround((216.0 - 135) * 1000 / 270));
+        const int freeX = int(std::lround((220.0 - 135) * 1000 / 270));
+        EXPECT_EQ(moved.at(0).at(1).toPoint().x(), hidden ? freeX : snappedX) << (hidden ? "hidden" : "locked");
+    }
+}
+
+TEST_F(PreviewFixture, DragClampsAndOnlyTheLeftReleaseEndsIt)
+{
+    show(portrait({channelLayer(0)}), {}, 0);
+    QSignalSpy moved(&preview, &CanvasPreview::layerMoved);
+    QSignalSpy finished(&preview, &CanvasPreview::editFinished);
+    mouse(QEvent::MouseButtonPress, QPointF(270, 240), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPointF(270, 240), Qt::RightButton, Qt::LeftButton);
+    EXPECT_EQ(finished.count(), 0);
+    mouse(QEvent::MouseMove, QPointF(-5000, 9000), Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved.at(0).at(1).toPoint(), QPoint(0, 1000));
+    mouse(QEvent::MouseButtonRelease, QPointF(0, 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(finished.count(), 1);
+    // Hiding ends a drag without editFinished.
+    mouse(QEvent::MouseButtonPress, QPointF(270, 240), Qt::LeftButton, Qt::LeftButton);
+    show(portrait({channelLayer(0)}), {}, -1, false);
+    mouse(QEvent::MouseButtonRelease, QPointF(270, 240), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(PreviewFixture, ArrowKeysNudgeOnlyACandidateSelection)
+{
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Right, Qt::ShiftModifier, QPoint(1000, 20)}, {Qt::Key_Right, Qt::NoModifier, QPoint(990, 20)},
+        {Qt::Key_Up, Qt::NoModifier, QPoint(980, 10)},        {Qt::Key_Up, Qt::ShiftModifier, QPoint(980, 0)},
+        {Qt::Key_Left, Qt::ShiftModifier, QPoint(930, 20)},   {Qt::Key_Down, Qt::NoModifier, QPoint(980, 30)}};
+    CanvasLayer layer = channelLayer(2, 980, 20);
+    show(portrait({layer}), {}, 2);
+    for (const Case& c : cases) {
+        QSignalSpy moved(&preview, &CanvasPreview::layerMoved);
+        EXPECT_TRUE(key(c.key, c.modifiers));
+        ASSERT_EQ(moved.count(), 1);
+        EXPECT_EQ(moved.at(0).at(0).toInt(), 2);
+        EXPECT_EQ(moved.at(0).at(1).toPoint(), c.expected);
+    }
+    for (auto change : {+[](CanvasLayer& l) { l.locked = true; }, +[](CanvasLayer& l) { l.visible = false; }}) {
+        CanvasLayer other = layer;
+        change(other);
+        show(portrait({other}), {}, 2);
+        QSignalSpy moved(&preview, &CanvasPreview::layerMoved);
+        EXPECT_FALSE(key(Qt::Key_Right)) << "the key goes on to the parent";
+        EXPECT_EQ(moved.count(), 0);
+    }
+}
+
+TEST_F(PreviewFixture, DropsPassLocalFilesOnly)
+{
+    show(portrait({}));
+    QSignalSpy dropped(&preview, &CanvasPreview::imagesDropped);
+    struct Case {
+        QList<QUrl> urls;
+        QList<QString> expected;
+    };
+    const Case cases[] = {
+        {{QUrl::fromLocalFile("/a/one.png"), QUrl("https://example.invalid/x.png"), QUrl::fromLocalFile("/b/two.mp4")},
+         {"/a/one.png", "/b/two.mp4"}},
+        {{QUrl("https://example.invalid/x.png")}, {}},
+    };
+    for (const Case& c : cases) {
+        dropped.clear();
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDropEvent event(QPointF(270, 240), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        event.setAccepted(false);
+        // Delivered straight to the widget: the application passes drops on only
+        // while a drag of its own runs.
+        static_cast<QObject&>(preview).event(&event);
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(dropped.count(), 0);
+            EXPECT_FALSE(event.isAccepted());
+        } else {
+            ASSERT_EQ(dropped.count(), 1);
+            EXPECT_EQ(dropped.at(0).at(0).value<QList<QString>>(), c.expected);
+        }
+    }
+}
+
+QColor pixel(const QImage& image, int x, int y)
+{
+    return image.pixelColor(x, y);
+}
+
+TEST_F(PreviewFixture, OverlayFramesMissingPicturesAndTheSelection)
+{
+    CanvasLayer shown = channelLayer(0, 250, 250, 20);
+    CanvasLayer waiting = channelLayer(1, 750, 750, 20);
+    CanvasSnapshot snapshot;
+    snapshot.sourceSizes.insert(0, QSize(1080, 1920));
+    show(portrait({shown, waiting}), snapshot, -1);
+    const QRectF waitingFrame = preview.layerRect(waiting, preview.pictureRect()).adjusted(1, 1, -1, -1);
+    const QRectF shownFrame = preview.layerRect(shown, preview.pictureRect()).adjusted(1, 1, -1, -1);
+    QImage image = preview.grab().toImage();
+    // The waiting layer has a grey (dashed) frame: somewhere along its top edge there is grey.
+    bool grey = false;
+    for (int x = int(waitingFrame.left()) + 1; x < int(waitingFrame.right()); ++x)
+        grey |= pixel(image, x, int(std::lround(waitingFrame.top()))) == QColor("#a0a6ad");
+    EXPECT_TRUE(grey);
+    EXPECT_NE(pixel(image, int(shownFrame.center().x()), int(std::lround(shownFrame.top()))), QColor("#60cdff"));
+
+    show(portrait({shown, waiting}), snapshot, 0);
+    image = preview.grab().toImage();
+    EXPECT_EQ(pixel(image, int(shownFrame.center().x()), int(std::lround(shownFrame.top()))), QColor("#60cdff"));
+
+    shown.opacity = 0;
+    show(portrait({shown, waiting}), snapshot, 0);
+    image = preview.grab().toImage();
+    EXPECT_NE(pixel(image, int(shownFrame.center().x()), int(std::lround(shownFrame.top()))), QColor("#60cdff"))
+        << "a transparent layer gets no frame even when selected";
+
+    show(portrait({shown, waiting}), snapshot, 0, false);
+    image = preview.grab().toImage();
+    EXPECT_EQ(pixel(image, 135, 0), QColor(Qt::black)) << "no border while not interactive";
+    show(portrait({shown, waiting}), snapshot, 0, true);
+    image = preview.grab().toImage();
+    EXPECT_EQ(pixel(image, 135, 0), QColor("#393c40"));
+}
+
+TEST_F(PreviewFixture, CpuPictureIsDrawnOnlyAtTheCanvasSize)
+{
+    for (QSize size : {QSize(1080, 1920), QSize(1080, 1080)}) {
+        CanvasSnapshot snapshot;
+        snapshot.image = QImage(size, QImage::Format_RGBA8888);
+        snapshot.image.fill(Qt::red);
+        show(portrait({channelLayer(0)}), snapshot, -1, false);
+        const QImage image = preview.grab().toImage();
+        EXPECT_EQ(pixel(image, 270, 240), size == QSize(1080, 1920) ? QColor(Qt::red) : QColor(Qt::black));
+        EXPECT_EQ(pixel(image, 20, 240), QColor("#1c1e20"));
+    }
+}
+
+// Frames on the graphics layer, with a read-back that counts and names what it read.
+struct PresentationFixture : PreviewFixture {
+    PresentationFixture()
+    {
+        reader = [this](const std::shared_ptr<GpuVideoFrame>& frame) {
+            std::lock_guard<std::mutex> lock(readsMutex);  // a pool thread reads
+            reads.push_back(frame.get());
+            QString error;
+            return frame->readImage(error);
+        };
+    }
+
+    std::shared_ptr<GpuVideoFrame> frame(GpuFrameFixture& gpu, QColor colour, QSize size = QSize(1080, 1920))
+    {
+        QImage image(size, QImage::Format_RGBA8888);
+        image.fill(colour);
+        return gpu.rgba(image);
+    }
+
+    CanvasSnapshot snapshotOf(std::shared_ptr<GpuVideoFrame> f)
+    {
+        CanvasSnapshot s;
+        s.frame = std::move(f);
+        return s;
+    }
+
+    GpuPreview* child() { return preview.findChild<GpuPreview*>("gpuCanvasPreview"); }
+
+    // Waits for the read-back tasks, one after the other, and delivers their results.
+    void drainReadBacks()
+    {
+        for (int round = 0; round < 10; ++round) {
+            const auto watchers = preview.findChildren<QFutureWatcherBase*>("canvasPreviewReadback");
+            if (watchers.isEmpty()) return;
+            for (QFutureWatcherBase* watcher : watchers) watcher->waitForFinished();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        FAIL() << "read-backs keep starting";
+    }
+
+    GpuFrameFixture gpu;
+    CanvasPreview::ReadBack reader;
+    std::mutex readsMutex;
+    std::vector<const GpuVideoFrame*> reads;
+};
+
+// The colour a frame shows once the preview program has drawn it.
+QColor shownColour(const std::shared_ptr<GpuVideoFrame>& frame)
+{
+    QString error;
+    return frame->readImage(error).pixelColor(frame->width / 2, frame->height / 2);
+}
+
+TEST_F(PresentationFixture, WithoutGpuPathMatchingFramesAreReadAtOnceAndARepeatIsNotReadAgain)
+{
+    preview.setPresentation(false, reader);
+    const auto first = frame(gpu, Qt::blue);
+    const CanvasLayout layout = portrait({channelLayer(0)});
+    show(layout, snapshotOf(first), -1);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(first));
+    // The same frame with a new selection: the overlay changes, the picture does not.
+    show(layout, snapshotOf(first), 0);
+    EXPECT_EQ(reads.size(), 1u);
+    EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(first));
+    show(layout, snapshotOf(first), 0);
+    EXPECT_EQ(reads.size(), 1u) << "an unchanged call does nothing";
+    show(layout, snapshotOf(frame(gpu, Qt::green)), 0);
+    EXPECT_EQ(reads.size(), 2u);
+    EXPECT_EQ(child(), nullptr) << "no GPU child off the GPU path";
+    show(layout, snapshotOf(frame(gpu, Qt::green, QSize(1920, 1080))), 0);
+    EXPECT_EQ(reads.size(), 2u) << "a frame of another size is not read";
+    EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), QColor(Qt::black));
+}
+
+TEST_F(PresentationFixture, GpuPathRebuildsTheOverlayOnlyWhenMoreThanThePictureChanged)
+{
+    preview.setPresentation(true, reader);
+    const CanvasLayout layout = portrait({channelLayer(0)});
+    const auto blue = frame(gpu, Qt::blue);
+    show(layout, snapshotOf(blue), -1);
+    ASSERT_NE(child(), nullptr);
+    EXPECT_TRUE(child()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(child()->isHidden());
+    const QImage drawn = child()->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(200, 100), shownColour(blue));
+    EXPECT_EQ(child()->overlayUploads(), 1);
+
+    const auto green = frame(gpu, Qt::green);
+    show(layout, snapshotOf(green), -1);
+    EXPECT_EQ(child()->grab().toImage().pixelColor(200, 100), shownColour(green));
+    EXPECT_EQ(child()->overlayUploads(), 1) << "a new picture keeps the overlay";
+
+    show(layout, snapshotOf(frame(gpu, Qt::green)), 0);
+    child()->grab();
+    EXPECT_EQ(child()->overlayUploads(), 2) << "a new selection rebuilds it";
+    EXPECT_TRUE(reads.empty()) << "the GPU path never reads back";
+
+    show(layout, snapshotOf(frame(gpu, Qt::green, QSize(1920, 1080))), 0);
+    EXPECT_TRUE(child()->isHidden());
+    EXPECT_TRUE(reads.empty());
+}
+
+TEST_F(PresentationFixture, GpuFailureFallsBackToOneReadBackAtATimeOnThePool)
+{
+    preview.setPresentation(true, reader);
+    QSignalSpy diagnostics(&preview, &CanvasPreview::diagnostic);
+    const CanvasLayout layout = portrait({channelLayer(0)});
+    const auto first = frame(gpu, Qt::blue);
+    show(layout, snapshotOf(first), -1);
+    ASSERT_NE(child(), nullptr);
+    child()->onFailure("swap chain lost");
+    ASSERT_EQ(diagnostics.count(), 1);
+    EXPECT_EQ(diagnostics.at(0).at(0).toString(), uiText("画布 GPU 预览失败 · %1").arg("swap chain lost"));
+    EXPECT_TRUE(child()->isHidden());
+
+    // A newer frame arrives while the first is read: no second task starts now.
+    const auto second = frame(gpu, Qt::green);
+    show(layout, snapshotOf(second), -1);
+    EXPECT_EQ(preview.findChildren<QFutureWatcherBase*>("canvasPreviewReadback").size(), 1);
+    // The first result is dropped and the newer frame is read next.
+    drainReadBacks();
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0], first.get());
+    EXPECT_EQ(reads[1], second.get());
+    EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(second));
+    EXPECT_TRUE(child()->isHidden()) << "frames of the same device stay on read-back";
+
+    // The same frame again with another selection is not read again.
+    show(layout, snapshotOf(second), 0);
+    EXPECT_EQ(preview.findChild<QFutureWatcherBase*>("canvasPreviewReadback"), nullptr);
+    EXPECT_EQ(reads.size(), 2u);
+
+    // A frame of another device clears the failure.
+    GpuFrameFixture other;
+    show(layout, snapshotOf(frame(other, Qt::red)), 0);
+    EXPECT_FALSE(child()->isHidden());
+    EXPECT_EQ(reads.size(), 2u);
+}
+
+}  // namespace
