@@ -39,32 +39,6 @@ struct video_decode_struct {
     uint32_t socket_backlog;
 };
 
-// One time range of HLS playback, in seconds.
-struct time_range_s {
-    double start;
-    double duration;
-};
-
-// What the host reports of its HLS playback (slot 32). The library zeroes `reserved` and
-// fills the range counts and pointers itself.
-struct playback_info_s {
-    int reserved;
-    double duration;  // -1: playback is finishing
-    double position;  // -1: not available
-    double seek_start;
-    double seek_duration;
-    float rate;
-    bool ready_to_play;
-    bool playback_buffer_empty;
-    bool playback_buffer_full;
-    bool playback_likely_to_keep_up;
-    int num_loaded_time_ranges;
-    int num_seekable_time_ranges;
-    time_range_s* loaded_time_ranges;
-    time_range_s* seekable_time_ranges;
-};
-static_assert(sizeof(void*) != 8 || sizeof(playback_info_s) == 72, "the playback record is 72 bytes");
-
 // 37 pointer-sized slots: the host pointer, then 36 callbacks in this order.
 struct raop_host_callbacks_t {
     void* host;

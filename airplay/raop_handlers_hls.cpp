@@ -583,11 +583,9 @@ void http_handler_playback_info(raop_conn_t* conn, http_request_t*, http_respons
 {
     raop_t* raop = conn->raop;
     playback_info_s info{};
-    time_range_s loaded{}, seekable{};
     info.position = -1.0;
     if (raop->callbacks.hls_playback_info)
         raop->callbacks.hls_playback_info(raop->callbacks.host, &info, nullptr, nullptr);
-    info.reserved = 0;
     if (info.duration == -1.0) {
         logger_log(raop->logger, LOGGER_DEBUG, "playback_info not available (finishing)");
         http_response_set_disconnect(response, 1);
@@ -598,12 +596,11 @@ void http_handler_playback_info(raop_conn_t* conn, http_request_t*, http_respons
         logger_log(raop->logger, LOGGER_DEBUG, "playback_info not available");
         return;
     }
-    loaded = {info.position, info.duration - info.position};
-    seekable = {info.seek_start, info.seek_duration};
+    // One loaded range from the position on, and the seekable range the host reported.
     info.num_loaded_time_ranges = 1;
     info.num_seekable_time_ranges = 1;
-    info.loaded_time_ranges = &loaded;
-    info.seekable_time_ranges = &seekable;
+    info.loaded_time_range_start = info.position;
+    info.loaded_time_range_duration = info.duration - info.position;
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "duration", plist_new_real(info.duration));
     plist_dict_set_item(dict, "position", plist_new_real(info.position));
@@ -613,10 +610,12 @@ void http_handler_playback_info(raop_conn_t* conn, http_request_t*, http_respons
     plist_dict_set_item(dict, "playbackBufferFull", plist_new_uint(info.playback_buffer_full ? 1 : 0));
     plist_dict_set_item(dict, "playbackLikelyToKeepUp", plist_new_uint(info.playback_likely_to_keep_up ? 1 : 0));
     plist_t loaded_array = plist_new_array();
-    plist_array_append_item(loaded_array, time_range_dict(loaded.start, loaded.duration));
+    plist_array_append_item(loaded_array,
+                            time_range_dict(info.loaded_time_range_start, info.loaded_time_range_duration));
     plist_dict_set_item(dict, "loadedTimeRanges", loaded_array);
     plist_t seekable_array = plist_new_array();
-    plist_array_append_item(seekable_array, time_range_dict(seekable.start, seekable.duration));
+    plist_array_append_item(seekable_array,
+                            time_range_dict(info.seekable_time_range_start, info.seekable_time_range_duration));
     plist_dict_set_item(dict, "seekableTimeRanges", seekable_array);
     reply_xml(dict, response, body, body_length);
     plist_free(dict);

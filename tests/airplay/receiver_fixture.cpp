@@ -114,8 +114,8 @@ void hls_playback_info(void* h, playback_info_s* info, void*, void*)
     info->position = host->playback_position;
     info->rate = 1.0f;
     info->ready_to_play = true;
-    info->seek_start = 0.0;
-    info->seek_duration = host->playback_duration;
+    info->seekable_time_range_start = 0.0;
+    info->seekable_time_range_duration = host->playback_duration;
 }
 double hls_resume(void* h)
 {
