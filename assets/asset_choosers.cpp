@@ -1,0 +1,23 @@
+#include "assets/asset_choosers.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+
+namespace Assets {
+
+Choosers systemChoosers()
+{
+    Choosers choosers;
+    choosers.colour = [](const QColor& initial, QWidget* parent, const QString& title) {
+        return QColorDialog::getColor(initial, parent, title, QColorDialog::ShowAlphaChannel);
+    };
+    choosers.saveFile = [](QWidget* parent, const QString& caption, const QString& suggested, const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+    };
+    choosers.openFile = [](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    };
+    return choosers;
+}
+
+}  // namespace Assets
