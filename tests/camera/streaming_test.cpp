@@ -584,13 +584,16 @@ TEST_F(Streaming, ThirtyFramesPerSecondPublishedGiveSixtySamplesHalfOfThemRepeat
     ASSERT_EQ(graph_->run(), S_OK);
     for (size_t k = 0; k < kSamples; ++k) {
         ASSERT_TRUE(sink_->waitForSamples(k + 1, 20000)) << "sample " << k;
-        if (k % 2 == 1) ASSERT_TRUE(publish(int(k / 2) + 1));
+        // Nothing is published while the last held sample waits: the pin delivers a
+        // publication it has not read at its next slot, and whether that slot comes before
+        // the graph stops would be up to the scheduler.
+        if (k % 2 == 1 && k + 1 < kSamples) ASSERT_TRUE(publish(int(k / 2) + 1));
         sink_->letGo(k + 1);
     }
     sink_->holdSamples(false);
     graph_->stop();
 
-    // Sample k shows frame k/2: every second one repeats the one before it.
+    // Sample k shows frame k/2: every second one repeats the one before it (45 frames).
     const auto samples = sink_->samples();
     ASSERT_GE(samples.size(), kSamples);
     for (size_t k = 0; k < kSamples; ++k) {
