@@ -630,10 +630,12 @@ TEST_F(CanvasComposerTest, WithoutAMatchingConsumerTheTableIsReadAgainEveryHundr
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
     engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
     start(std::make_shared<SteppedComposerClock>());
+    // Without any layout the thread idles in a wait that only a change ends.
+    ASSERT_EQ(clock->boundsOnceAsked(1), (std::vector<int64_t>{-1}));
     composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
-    EXPECT_EQ(clock->boundsOnceAsked(1), (std::vector<int64_t>{kRescanNs}));
+    EXPECT_EQ(clock->boundsOnceAsked(2), (std::vector<int64_t>{-1, kRescanNs}));
     clock->allow(2);
-    EXPECT_EQ(clock->boundsOnceAsked(3), (std::vector<int64_t>{kRescanNs, kRescanNs, kRescanNs}));
+    EXPECT_EQ(clock->boundsOnceAsked(4), (std::vector<int64_t>{-1, kRescanNs, kRescanNs, kRescanNs}));
     EXPECT_EQ(clock->outputRenders, 0) << "no output is rendered for nobody";
 
     Consumer consumer(kRunning, kCanvas, kNv12);
