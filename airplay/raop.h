@@ -7,7 +7,6 @@
 struct raop_t;
 struct raop_ntp_s;
 struct audio_decode_struct;
-struct playback_info_s;
 struct fairplay_module_t;
 struct httpd_timing_t;
 struct dnssd_t;
@@ -25,6 +24,24 @@ enum reset_type_e {
     RESET_TYPE_HLS_EOS = 3,
     RESET_TYPE_ON_VIDEO_PLAY = 5,
 };
+
+// What a playback-info request reports of a streaming-mode video; all zero: nothing plays.
+struct playback_info_s {
+    double duration;
+    double position;
+    double rate;
+    bool ready_to_play;
+    bool playback_buffer_empty;
+    bool playback_buffer_full;
+    bool playback_likely_to_keep_up;
+    int num_loaded_time_ranges;
+    int num_seekable_time_ranges;
+    double loaded_time_range_start;
+    double loaded_time_range_duration;
+    double seekable_time_range_start;
+    double seekable_time_range_duration;
+};
+static_assert(sizeof(playback_info_s) == 72, "the playback record is 72 bytes");
 
 struct video_decode_struct {
     bool is_h265;

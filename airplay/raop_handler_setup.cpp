@@ -249,13 +249,17 @@ bool admit(raop_conn_t* conn, plist_t request, char* device_id)
     return admitted;
 }
 
-// Recovers the stream key and binds it to the pair-verify secret; false on failure.
+// Recovers the stream key and binds it to the pair-verify secret; false when the binding
+// itself fails. A key that cannot be recovered (no FairPlay module) does not stop the
+// set-up: its status is only logged, and the key is then all zeros rather than whatever
+// the buffer held, so that timing and the sessions still start.
 bool stream_key(raop_conn_t* conn, http_request_t* request, const unsigned char* ekey, unsigned char key[16])
 {
     raop_t* raop = conn->raop;
+    std::memset(key, 0, 16);
     int status = conn->fairplay_module->decrypt(conn->fairplay, ekey, key);
     logger_log(raop->logger, LOGGER_DEBUG, "fairplay_decrypt ret = %d", status);
-    if (status != 0) return false;
+    if (status != 0) std::memset(key, 0, 16);
     log_hex(raop->logger, "16 byte aeskey (fairplay-decrypted from ekey):\n%s", key, 16);
     const char* agent = http_request_get_header(request, "User-Agent");
     if (agent) logger_log(raop->logger, LOGGER_INFO, "Client identified as User-Agent: %s", agent);

@@ -2,12 +2,15 @@
 
 #include <QColor>
 #include <QImage>
+#include <QJsonObject>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 namespace Assets {
 
-// The editable description of one text or picture card.
+// The editable description of one text or picture card. A plain value: every
+// holder owns its own copy (the picture inside is shared implicitly by QImage).
 struct Document {
     Document();
 
@@ -34,5 +37,18 @@ struct Document {
     QRect crop;          // in source pixels; invalid = whole picture
     QRect textBox;       // per-mille of the card; invalid = none
 };
+
+// The JSON form of a document: the file format of the asset folder. All four run
+// on the calling thread and keep no state.
+QJsonObject documentJson(const Document& document);
+// Fills `document` from `object` and validates it. On false `error` holds a
+// translated message and `document` holds a partial read the caller must discard.
+bool readDocument(const QJsonObject& object, Document& document, QString& error);
+
+// Resets the style fields and applies one of the six text presets; any other
+// number leaves only the reset.
+void applyPreset(Document& document, int preset);
+// The six preset names in the current language, in preset order.
+QStringList presetNames();
 
 }  // namespace Assets

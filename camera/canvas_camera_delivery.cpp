@@ -8,6 +8,7 @@
 #include "camera/canvas_camera_filter.h"
 #include "camera/canvas_camera_pin.h"
 #include "camera/pixel_conversion.h"
+#include "camera/published_frame.h"
 
 namespace camera {
 
@@ -23,7 +24,7 @@ HRESULT CanvasCameraPin::OnThreadStartPlay()
     streamBase_ = CameraClockNs();
     const int64_t rate = camera_frame_rate(avgTimePerFrame_);
     timer_.periodNs = 1'000'000'000 / (rate > 0 ? rate : frameRate_);
-    timer_.deadlineNs = CameraClockNs();
+    timer_.deadlineNs = timer_.nowNs();
     statistics_.reset();
     logEvent(pacingEvent_ ? "frame-notification-pacing" : "timer-only-pacing", S_OK, "", true);
 
@@ -64,8 +65,9 @@ void CanvasCameraPin::streamTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop)
 HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
 {
     const int64_t t0 = CameraClockNs();
-    const bool late = timer_.deadlineNs + timer_.periodNs < CameraClockNs();
-    if (late) timer_.deadlineNs = CameraClockNs();
+    const int64_t now = timer_.nowNs();
+    const bool late = timer_.deadlineNs + timer_.periodNs < now;
+    if (late) timer_.deadlineNs = now;
     timer_.waitUntil(timer_.deadlineNs, nullptr);
     timer_.deadlineNs += timer_.periodNs;
 
@@ -76,7 +78,7 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
         // signal would hold it back up to a whole period whenever the publisher runs a
         // little early.
         frameReady->waitMs(0);
-        if (!frameSource_.HasUnreadFrame() && timer_.deadlineNs - CameraClockNs() > 0)
+        if (!frameSource_.HasUnreadFrame() && timer_.deadlineNs - timer_.nowNs() > 0)
             timer_.waitUntil(timer_.deadlineNs, frameReady);
     }
     timing_.pacingNs = CameraClockNs() - t0;
@@ -123,21 +125,7 @@ void CanvasCameraPin::onFrame(const CameraFrameLayout& layout, const uint8_t* pi
     }
     pin->deliverBlack_ = false;
     const int64_t started = CameraClockNs();
-    const bool yuvTarget = code == kCodeNv12 || code == kCodeI420 || code == kCodeYuy2;
-    switch (layout.format) {
-        case CameraFrameLayout::kFormatRgb32:
-            if (yuvTarget)
-                pin->deliverBlack_ = true;  // there is no conversion from RGB32 to YUV
-            else
-                std::memcpy(context->buffer, pixels, layout.payloadBytes());
-            break;
-        case CameraFrameLayout::kFormatNv12:
-            pin->deliverBlack_ = !convertNv12Frame(code, pixels, context->buffer, layout);
-            break;
-        default:
-            convertRgbaFrame(code, pixels, context->buffer, layout.width, layout.height, layout.stride0 / 4);
-            break;
-    }
+    pin->deliverBlack_ = !convertPublishedFrame(code, layout, pixels, context->buffer);
     pin->timing_.conversionNs = CameraClockNs() - started;
 }
 

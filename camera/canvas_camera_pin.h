@@ -44,6 +44,10 @@ public:
     bool isAcceptableType(const AM_MEDIA_TYPE* type) const;
     void completeMediaType(AM_MEDIA_TYPE& type) const { camera_complete_media_type(type); }
 
+    // Paces the streaming thread by `clock` (not owned, must outlive the pin; null: the
+    // system's). Called while the pin is stopped; tests check the deadlines asked for.
+    void setFrameClock(FrameClock* clock) { timer_.setClock(clock); }
+
     // Takes the frame-ready event for the coming run before the streaming thread starts.
     HRESULT Active() override;
 

@@ -1,6 +1,7 @@
 #include "sources/stream_engine.h"
 
 #include "language/ui_text.h"
+#include "sources/channel_sources.h"
 #include "sources/stream_decoder_policy.h"
 #include "sources/test_pattern.h"
 #include "video/gpu/gpu_device.h"
@@ -25,7 +26,7 @@ QString size_status_prefix(int mode)
 
 }  // namespace
 
-StreamEngine::StreamEngine(QObject* parent, int channel) : StreamEngine(parent, channel, ChannelSourceFactory()) {}
+StreamEngine::StreamEngine(QObject* parent, int channel) : StreamEngine(parent, channel, channel_sources()) {}
 
 StreamEngine::StreamEngine(QObject* parent, int channel, ChannelSourceFactory sources,
                            std::shared_ptr<StreamClock> clock)

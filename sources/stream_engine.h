@@ -43,6 +43,7 @@ public:
         bool onGpu = false;
     };
 
+    // With the receivers of this build (channel_sources()).
     StreamEngine(QObject* parent, int channel);
     // The same with the receivers of the modes other than the test pattern built by
     // `sources`; a mode it builds nothing for ends its run with a status text. `clock`

@@ -11,7 +11,6 @@
 #include "video/transport/camera_clock.h"
 #include "video/transport/shared_image_memory.h"
 
-#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -23,7 +22,7 @@
 namespace {
 
 constexpr int kCamera = 4;
-constexpr qint64 kScanIntervalMs = 100;
+constexpr int64_t kScanIntervalNs = 100'000'000;
 constexpr auto kNoConsumerRescan = std::chrono::milliseconds(100);
 
 bool showsMedia(const CanvasLayer& layer)
@@ -75,7 +74,7 @@ void retireAll(ClipMap& clips)
 // Members are destroyed in reverse order, the frame memory (which clears a published
 // frame) last.
 struct ComposerCycle {
-    explicit ComposerCycle(CanvasComposer& owner) : owner(owner) {}
+    explicit ComposerCycle(CanvasComposer& owner) : owner(owner), clock(*owner.clock) {}
 
     void run();
     void status(const QString& text) const
@@ -91,12 +90,13 @@ struct ComposerCycle {
     void storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot);
 
     CanvasComposer& owner;
+    ComposerClock& clock;
     SharedImageMemory frameMemory{kCamera};
     CameraUsageMemory consumerReader{kCamera};
     std::vector<CameraUsageMemory::Entry> consumers;
-    QElapsedTimer scanTimer;
-    FrameTimer publishTimer;
-    FrameTimer draftTimer;
+    std::optional<int64_t> lastScanNs;  // none: the next output cycle scans at once
+    FrameTimer publishTimer{FrameTimer::kSixtyHzPeriodNs, &clock};
+    FrameTimer draftTimer{FrameTimer::kSixtyHzPeriodNs, &clock};
     std::unique_ptr<GpuCanvas> canvas = std::make_unique<GpuCanvas>();
     RenderedCanvas outputCanvas;
     RenderedCanvas draftCanvas;
@@ -168,7 +168,8 @@ void ComposerCycle::takeClipSnapshots()
 
 CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas)
 {
-    if (!scanTimer.isValid() || scanTimer.elapsed() >= kScanIntervalMs) {
+    const int64_t now = clock.nowNs();
+    if (!lastScanNs || now - *lastScanNs >= kScanIntervalNs) {
         CameraUsageMemory::Entries entries{};
         // A table that cannot be read leaves the previous decision in force.
         if (consumerReader.Open() && consumerReader.Snapshot(&entries)) {
@@ -176,7 +177,7 @@ CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas)
             for (const CameraUsageMemory::Entry& entry : entries)
                 if (canvas_consumer_plausible(entry)) consumers.push_back(entry);
         }
-        scanTimer.start();
+        lastScanNs = now;
     }
     return canvas_consumers_wanted(consumers, canvas);
 }
@@ -254,7 +255,8 @@ void ComposerCycle::run()
             lock.unlock();
             becomeIdle();
             lock.lock();
-            owner.condition.wait(lock, [this] { return owner.stop || owner.draft || owner.output; });
+            clock.waitFor(owner.condition, lock, std::nullopt,
+                          [this] { return owner.stop || owner.draft || owner.output; });
             continue;
         }
         const std::optional<CanvasLayout> draft = owner.draft;
@@ -270,7 +272,7 @@ void ComposerCycle::run()
             if (frameMemory.published()) frameMemory.Clear();
             lastError.clear();
             outputCanvas = RenderedCanvas();
-            scanTimer.invalidate();
+            lastScanNs.reset();
             lastGeneration = generation;
         }
 
@@ -291,6 +293,7 @@ void ComposerCycle::run()
         }
 
         if (renderOutput) {
+            clock.rendering(true);
             const bool changed =
                 outputCanvas.render(*output, frames, sequences, *canvas, report, clipFrames, clipCounters);
             publish(changed, consumersChanged, wanted);
@@ -302,6 +305,7 @@ void ComposerCycle::run()
             draftCanvas = RenderedCanvas();
             storeDraft(*draft, outputCanvas.snapshot);
         } else {
+            clock.rendering(false);
             draftCanvas.render(*draft, frames, sequences, *canvas, report, clipFrames, clipCounters);
             storeDraft(*draft, draftCanvas.snapshot);
         }
@@ -325,18 +329,29 @@ void ComposerCycle::run()
             return owner.stop || owner.wake || owner.draft != draft || owner.output != output ||
                    owner.generation != generation;
         };
-        if (output)
-            owner.condition.wait_for(lock, kNoConsumerRescan, woken);
-        else
-            owner.condition.wait(lock, woken);
+        // With an output but no matching consumer the table is read again at the next
+        // rescan, whether or not anything else happens.
+        clock.waitFor(owner.condition, lock,
+                      output ? std::optional<std::chrono::nanoseconds>(kNoConsumerRescan) : std::nullopt, woken);
         lastRgb = lastYuv = false;
     }
     lock.unlock();
     retireAll(clips);
 }
 
-CanvasComposer::CanvasComposer(const Engines& engines, StatusCallback status)
-    : engines(engines), status(std::move(status))
+void ComposerClock::waitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                            std::optional<std::chrono::nanoseconds> bound, const std::function<bool()>& woken)
+{
+    if (bound)
+        condition.wait_for(lock, *bound, woken);
+    else
+        condition.wait(lock, woken);
+}
+
+void ComposerClock::rendering(bool) {}
+
+CanvasComposer::CanvasComposer(const Engines& engines, StatusCallback status, std::shared_ptr<ComposerClock> clock)
+    : engines(engines), status(std::move(status)), clock(clock ? std::move(clock) : std::make_shared<ComposerClock>())
 {
     for (int channel = 0; channel < 4; ++channel) {
         if (!engines[channel]) continue;

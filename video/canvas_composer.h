@@ -2,6 +2,7 @@
 
 #include "canvas/canvas_records.h"
 #include "video/gpu/canvas_snapshot.h"
+#include "video/transport/camera_clock.h"
 
 #include <QObject>
 #include <QSize>
@@ -9,14 +10,32 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 class StreamEngine;
+
+// What the composition thread measures time with: the present and the waits of its two
+// frame timers, the interval of its consumer-table rescans, the waits on its condition
+// variable, and a note of each render it starts. The program's own is the system's
+// monotonic clock; tests give their own, so that rescans, waits and renders are checked
+// by what the thread asks for rather than by how long a loaded machine took. Every call
+// comes from the composition thread.
+class ComposerClock : public FrameClock {
+public:
+    // Waits on `condition` (with `lock` held on entry and on return) until `woken` holds,
+    // at most `bound` when one is given.
+    virtual void waitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                         std::optional<std::chrono::nanoseconds> bound, const std::function<bool()>& woken);
+    // A render of the output layout (true) or of the draft layout (false) starts.
+    virtual void rendering(bool output);
+};
 
 // The one composition thread of the program: renders the editor's draft layout for the
 // previews and the output layout for the virtual camera, and publishes the output into
@@ -29,7 +48,8 @@ public:
     // Status and error texts for the user; called on the composition thread.
     using StatusCallback = std::function<void(const QString&)>;
 
-    CanvasComposer(const Engines& engines, StatusCallback status);
+    // `clock` replaces the system's clock (null: the system's).
+    CanvasComposer(const Engines& engines, StatusCallback status, std::shared_ptr<ComposerClock> clock = nullptr);
     CanvasComposer(const CanvasComposer&) = delete;
     CanvasComposer& operator=(const CanvasComposer&) = delete;
     // Joins the thread; a published frame is cleared on the way out.
@@ -56,6 +76,7 @@ private:
 
     const Engines engines;
     const StatusCallback status;
+    const std::shared_ptr<ComposerClock> clock;
     mutable std::mutex mutex;
     std::condition_variable condition;
     std::optional<CanvasLayout> draft;

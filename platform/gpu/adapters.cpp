@@ -1,6 +1,7 @@
 #include "platform/gpu/adapters.h"
 
 #include <mutex>
+#include <utility>
 
 namespace platform::gpu {
 namespace {
@@ -25,7 +26,37 @@ AdapterFixture softwareAdapter()
     return adapter;
 }
 
+AdapterFixture cpuAdapter()
+{
+    AdapterFixture adapter;
+    // The adapter rules admit only the NVIDIA, AMD and Intel vendor ids. NVIDIA's id would
+    // switch on the forced NVIDIA decoding policy, so the device goes by Intel's, as an
+    // integrated adapter without memory of its own.
+    adapter.desc = AdapterDesc{"Corvane CPU Graphics", 0x8086, 0xC0DE, 0, 0, 0x0800, false};
+    // libavcodec's decoders hand 8-bit 4:2:0 pictures over as NV12 and 10-bit ones as P010,
+    // up to the largest picture the decoder accepts.
+    for (const auto& [profile, format] :
+         {std::pair{DecodeProfile::H264VldNoFgt, Format::Nv12}, std::pair{DecodeProfile::HevcVldMain, Format::Nv12},
+          std::pair{DecodeProfile::HevcVldMain10, Format::P010}}) {
+        DecodeProfileFixture decode;
+        decode.profile = profile;
+        decode.format = format;
+        decode.maxWidth = 4096;
+        decode.maxHeight = 4096;
+        adapter.decodeProfiles.push_back(decode);
+    }
+    return adapter;
+}
+
 MachineFixture defaultMachine()
+{
+    MachineFixture machine;
+    machine.adapters.push_back(softwareAdapter());
+    machine.adapters.push_back(cpuAdapter());
+    return machine;
+}
+
+MachineFixture softwareOnlyMachine()
 {
     MachineFixture machine;
     machine.adapters.push_back(softwareAdapter());

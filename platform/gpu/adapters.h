@@ -71,7 +71,14 @@ struct MachineFixture {
 
 // The adapter every machine has: software rendering, no video decoding.
 AdapterFixture softwareAdapter();
+// This platform's graphics device: textures in CPU memory, shaders as C++ kernels, video
+// decoded by libavcodec into its textures. It stands as a real adapter that the adapter
+// rules keep and the probe finds ready.
+AdapterFixture cpuAdapter();
+// The machine this program runs on: the software adapter and the CPU-backed device.
 MachineFixture defaultMachine();
+// A machine with nothing but the software adapter: no graphics device at all (tests).
+MachineFixture softwareOnlyMachine();
 
 // Replaces the machine the layer reports (tests); `resetMachine` returns to the default.
 void setMachine(const MachineFixture& machine);

@@ -16,7 +16,9 @@ IpcFileMapping::~IpcFileMapping()
 }
 
 IpcFileMapping::IpcFileMapping(IpcFileMapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fd_(std::exchange(other.fd_, -1))
 {}
 
 IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept
@@ -25,6 +27,7 @@ IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept
         close();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
@@ -32,8 +35,28 @@ IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept
 void IpcFileMapping::close()
 {
     if (data_) ::munmap(data_, size_);
+    if (fd_ >= 0) ::close(fd_);
     data_ = nullptr;
     size_ = 0;
+    fd_ = -1;
+}
+
+namespace {
+
+// Grows the object behind `fd` to at least `size` bytes (growth only adds zero pages).
+bool holdsAtLeast(int fd, size_t size)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (uint64_t(st.st_size) >= size) return true;
+    return ::ftruncate(fd, off_t(size)) == 0;
+}
+
+}  // namespace
+
+bool IpcFileMapping::intact() const
+{
+    return data_ && fd_ >= 0 && holdsAtLeast(fd_, size_);
 }
 
 bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode, uint32_t* error)
@@ -53,20 +76,20 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
         return false;
     }
     // A creator sizes the object; an opener that races the creator between shm_open
-    // and ftruncate grows it to the same size itself, so nobody maps past the end
-    // (which would fault on first touch). Growing only ever adds zero pages.
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && uint64_t(st.st_size) < size) ok = ::ftruncate(fd, off_t(size)) == 0;
+    // and ftruncate, or that finds a stale or truncated object, grows it to the same size
+    // itself, so nobody maps past the end (which would fault on first touch). Growing
+    // only ever adds zero pages.
+    const bool ok = holdsAtLeast(fd, size);
     void* view = ok ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     const int savedErrno = errno;
-    ::close(fd);
     if (!ok || view == MAP_FAILED) {
+        ::close(fd);
         *error = ipc_error_from_errno(savedErrno);
         return false;
     }
     data_ = view;
     size_ = size;
+    fd_ = fd;
     return true;
 }
 

@@ -21,10 +21,20 @@ public:
     IpcFileMapping(IpcFileMapping&& other) noexcept;
     IpcFileMapping& operator=(IpcFileMapping&& other) noexcept;
 
-    // Opens (or creates, sized to `size` and zero-filled) and maps `size` bytes. On
+    // Opens (or creates, sized to `size` and zero-filled) and maps `size` bytes. An
+    // existing object smaller than `size` (a stale one of another layout, or one another
+    // program truncated) is grown to it with zero bytes before it is mapped; when that is
+    // not possible the open fails, so nothing is ever mapped past the object's end. On
     // failure returns false and leaves an error code (ipc_error.h) in `*error`.
     bool open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode, uint32_t* error);
     void close();
+
+    // Whether every mapped byte is still backed by the object. Another program may
+    // truncate the object while it is mapped, and touching a page past its new end would
+    // kill this process (SIGBUS); an object found shorter is grown back with zero bytes.
+    // False when it is shorter and cannot be grown: the mapping must not be touched.
+    // Callers check under the object's mutex, right before they read or write.
+    bool intact() const;
 
     bool isOpen() const { return data_ != nullptr; }
     void* data() const { return data_; }
@@ -33,6 +43,7 @@ public:
 private:
     void* data_ = nullptr;
     size_t size_ = 0;
+    int fd_ = -1;  // kept for the size checks of `intact`
 };
 
 // Removes a named object so the next opener starts fresh; true when it existed.

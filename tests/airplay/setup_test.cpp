@@ -443,6 +443,28 @@ TEST_F(StreamSetup, RefusedSetups)
     }
 }
 
+// Without a FairPlay module the stream key cannot be recovered. That status is only
+// logged: the first SETUP still succeeds with the receiver's timing port and event port 0,
+// and the timing session starts asking the sender for its clock.
+TEST_F(StreamSetup, WithoutFairPlayTheFirstSetupGoesOnAndTimingStarts)
+{
+    ReceiverOptions options;
+    options.fairplay = false;
+    start(options);
+    pair();
+    TimingResponder timing;
+    SetupRequest first;
+    first.timing_port = timing.port();
+    const auto reply = setup(first);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    const uint64_t timing_port = reply_uint(reply->body, {"timingPort"});
+    EXPECT_NE(timing_port, 0u);
+    EXPECT_LT(timing_port, 65536u);
+    EXPECT_EQ(reply_uint(reply->body, {"eventPort"}), 0u);
+    EXPECT_TRUE(timing.wait_request()) << "the receiver asks the sender's timing port for its clock";
+}
+
 TEST_F(StreamSetup, UserAgentDecidesWhetherTheKeyIsHashed)
 {
     struct Case {

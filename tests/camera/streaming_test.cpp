@@ -13,12 +13,14 @@
 #include "camera/camera_identity.h"
 #include "camera/camera_log.h"
 #include "camera/camera_subtypes.h"
+#include "camera/canvas_camera_pin.h"
 #include "camera/debug_output.h"
 #include "platform/dshow/mem_allocator.h"
 #include "platform/registry/registry_store.h"
 #include "tests/camera/camera_test_environment.h"
 #include "tests/camera/capture_graph.h"
 #include "tests/camera/sample_check.h"
+#include "tests/video/transport/stepped_frame_clock.h"
 #include "video/transport/camera_clock.h"
 #include "platform/ipc/shared_mapping.h"
 #include "video/transport/camera_object_names.h"
@@ -503,6 +505,48 @@ long long counter_of_run(const std::vector<std::string>& lines, const std::strin
 uint64_t frozen_tick()
 {
     return 1'000'000;
+}
+
+// The pin's frame timer on a clock the test steps: each sample waits for a deadline one
+// 60th of a second after the one before (written out, not the pin's own constant), with a
+// frame-ready event as well as without; a pin held up more than a period starts its slots
+// again from the present instead of catching up the missed ones.
+TEST_F(Streaming, PinAsksForADeadlineEverySixtiethOfASecondAndSkipsAheadWhenLate)
+{
+    constexpr int64_t kPeriod = 16'666'666;
+    constexpr int64_t t0 = SteppedFrameClock::kStartNs;
+    SteppedFrameClock clock;
+    connect(MEDIASUBTYPE_NV12);
+    auto* pin = dynamic_cast<CanvasCameraPin*>(graph_->sourcePin().get());
+    ASSERT_NE(pin, nullptr);
+    pin->setFrameClock(&clock);
+    struct Release {
+        SteppedFrameClock& clock;
+        capture::CaptureGraph& graph;
+        CanvasCameraPin* pin;
+        ~Release()
+        {
+            clock.open();  // a failed check must not leave the streaming thread held
+            graph.stop();
+            pin->setFrameClock(nullptr);
+        }
+    } release{clock, *graph_.get(), pin};
+    ASSERT_EQ(graph_->run(), S_OK);
+
+    // The first sample is due at once; each one after it a period later.
+    EXPECT_EQ(clock.deadlinesOnceAsked(1), (std::vector<int64_t>{t0 + kPeriod}));
+    clock.allow(3);
+    EXPECT_EQ(clock.deadlinesOnceAsked(4),
+              (std::vector<int64_t>{t0 + kPeriod, t0 + 2 * kPeriod, t0 + 3 * kPeriod, t0 + 4 * kPeriod}));
+    EXPECT_TRUE(sink_->waitForSamples(3, 20000));
+
+    // Woken ten periods late: the samples then due go out at once and the next deadline is
+    // a period after the present, not one of the slots that were missed.
+    clock.stallNextWake(10 * kPeriod);
+    clock.allow(1);
+    const std::vector<int64_t> deadlines = clock.deadlinesOnceAsked(5);
+    ASSERT_EQ(deadlines.size(), 5u);
+    EXPECT_EQ(deadlines[4], t0 + 4 * kPeriod + 10 * kPeriod + kPeriod);
 }
 
 // A canvas published at 30 frames per second for a 60 per second camera: a new frame before

@@ -292,7 +292,8 @@ TEST_F(StreamEngineTest, TestPatternRunTellsItsStagesAndLeavesAnEmptyFrame)
 
 TEST_F(StreamEngineTest, TestPatternAsksForDeadlinesOnePeriodApartAndSkipsAheadWhenLate)
 {
-    constexpr int64_t kPeriod = FrameTimer::kSixtyHzPeriodNs;
+    // A 60th of a second, written out: the engine's own constant would follow any change.
+    constexpr int64_t kPeriod = 16'666'666;
     constexpr int64_t t0 = SteppedClock::kStartNs;
     auto clock = std::make_shared<SteppedClock>();
     StreamEngine engine(nullptr, 0, ChannelSourceFactory(), clock);
@@ -342,7 +343,7 @@ TEST_F(StreamEngineTest, TestPatternAsksForDeadlinesOnePeriodApartAndSkipsAheadW
 // long runs into; a loaded machine is merely slower.
 TEST_F(StreamEngineTest, TestPatternKeepsSixtyFramesASecondOnTheSystemClock)
 {
-    constexpr int64_t kPeriod = FrameTimer::kSixtyHzPeriodNs;
+    constexpr int64_t kPeriod = 16'666'666;
     constexpr uint64_t kFrames = 60;
     StreamEngine engine(nullptr, 0);
     Recorder recorder(engine);
@@ -518,9 +519,7 @@ TEST_P(StreamEngineEnding, EndsWithTheTearDown)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamEngineEnding,
-    ::testing::Values(EndingCase{"no receiver in this build", StreamEngine::Android, false, true, "", false,
-                                 "此输入方式在当前版本中不可用"},
-                      EndingCase{"usb without receiver", StreamEngine::UsbPhone, false, true, "", false,
+    ::testing::Values(EndingCase{"usb has no receiver in this build", StreamEngine::UsbPhone, false, true, "", false,
                                  "此输入方式在当前版本中不可用"},
                       EndingCase{"start fails with text", StreamEngine::LocalCamera, true, false,
                                  "查询摄像头采集规格：失败", false, "查询摄像头采集规格：失败"},

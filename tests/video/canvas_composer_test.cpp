@@ -221,6 +221,97 @@ bool isCleared(const Frame& f)
     return f.result == SharedImageMemory::kNoFrame;
 }
 
+// The composer's clock moved by the test. Timer waits and bounded condition waits are
+// recorded and held until the test lets one through; the present then moves to the
+// timer's deadline or by the wait's bound. An unbounded wait is recorded as -1 and waits
+// for real (for a wake-up). Renders are counted per layout.
+class SteppedComposerClock : public ComposerClock {
+public:
+    static constexpr int64_t kStartNs = 9'000'000'000;
+
+    int64_t nowNs() override
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    bool waitUntilNs(int64_t deadlineNs, IpcNamedEvent*) override
+    {
+        std::unique_lock lock(mutex_);
+        deadlines_.push_back(deadlineNs);
+        held(lock);
+        now_ = std::max(now_, deadlineNs);
+        return false;
+    }
+    void waitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& composerLock,
+                 std::optional<std::chrono::nanoseconds> bound, const std::function<bool()>& woken) override
+    {
+        if (!bound) {
+            {
+                std::lock_guard lock(mutex_);
+                bounds_.push_back(-1);
+                changed_.notify_all();
+            }
+            condition.wait(composerLock, woken);
+            return;
+        }
+        composerLock.unlock();  // the GUI thread may configure while the test holds the wait
+        {
+            std::unique_lock lock(mutex_);
+            bounds_.push_back(int64_t(bound->count()));
+            held(lock);
+            now_ += int64_t(bound->count());
+        }
+        composerLock.lock();
+    }
+    void rendering(bool output) override { ++(output ? outputRenders : draftRenders); }
+
+    void allow(int waits)
+    {
+        std::lock_guard lock(mutex_);
+        allowed_ += waits;
+        changed_.notify_all();
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits (bounded) until `count` timer waits have been asked for; returns their deadlines.
+    std::vector<int64_t> deadlinesOnceAsked(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return deadlines_.size() >= count; });
+        return deadlines_;
+    }
+    // Waits (bounded) until `count` condition waits have been asked for; returns their bounds.
+    std::vector<int64_t> boundsOnceAsked(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return bounds_.size() >= count; });
+        return bounds_;
+    }
+
+    std::atomic<int> outputRenders{0};
+    std::atomic<int> draftRenders{0};
+
+private:
+    void held(std::unique_lock<std::mutex>& lock)
+    {
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_ || allowed_ > 0; });
+        if (!open_) --allowed_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t now_ = kStartNs;
+    std::vector<int64_t> deadlines_;
+    std::vector<int64_t> bounds_;
+    int allowed_ = 0;
+    bool open_ = false;
+};
+
 class CanvasComposerTest : public ::testing::Test {
 public:
     CanvasComposerTest()
@@ -230,18 +321,21 @@ public:
     }
     ~CanvasComposerTest() override
     {
+        if (clock) clock->open();  // the thread must not stay held while it is joined
         composer.reset();
         QThreadPool::globalInstance()->waitForDone();
     }
 
-    void start()
+    void start(std::shared_ptr<SteppedComposerClock> steppedClock = nullptr)
     {
+        clock = steppedClock;
         composer = std::make_unique<CanvasComposer>(
             CanvasComposer::Engines{engines[0].get(), engines[1].get(), engines[2].get(), engines[3].get()},
             [this](const QString& text) {
                 std::lock_guard lock(statusMutex);
                 statuses << text;
-            });
+            },
+            steppedClock);
     }
     QStringList statusTexts()
     {
@@ -286,6 +380,7 @@ public:
 
     TransportNamespace transport;
     std::unique_ptr<StreamEngine> engines[4];
+    std::shared_ptr<SteppedComposerClock> clock;
     std::unique_ptr<CanvasComposer> composer;
     std::mutex statusMutex;
     QStringList statuses;
@@ -323,7 +418,7 @@ TEST_F(CanvasComposerTest, ReadBackFormatFollowsTheRunningConsumers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::ScopedMachine machine(c.gpu ? fixtures::machineWith({fixtures::amd()})
-                                              : platform::gpu::defaultMachine());
+                                              : platform::gpu::softwareOnlyMachine());
         std::vector<std::unique_ptr<Consumer>> consumers;
         for (uint32_t format : c.consumerFormats)
             consumers.push_back(std::make_unique<Consumer>(kRunning, kCanvas, format));
@@ -520,6 +615,56 @@ TEST_F(CanvasComposerTest, DraftEqualToTheOutputShowsTheOutputPicture)
     // Further cycles with nothing new keep the very same picture.
     consumer.waitFor([](const Frame&) { return false; }, 100);
     EXPECT_EQ(composer->snapshot().frame, first.frame);
+}
+
+// The numbers the composer's pacing is written against, written out here so that a
+// changed constant in the composer shows.
+constexpr int64_t kSixtieth = 16'666'666;
+constexpr int64_t kRescanNs = 100'000'000;
+
+// With an output but nobody running the camera at its size, the thread waits at most
+// 100 ms at a time and reads the consumer table again after each such wait: a consumer
+// that starts running is served after the next one, with nothing else waking the thread.
+TEST_F(CanvasComposerTest, WithoutAMatchingConsumerTheTableIsReadAgainEveryHundredMilliseconds)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
+    start(std::make_shared<SteppedComposerClock>());
+    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+    EXPECT_EQ(clock->boundsOnceAsked(1), (std::vector<int64_t>{kRescanNs}));
+    clock->allow(2);
+    EXPECT_EQ(clock->boundsOnceAsked(3), (std::vector<int64_t>{kRescanNs, kRescanNs, kRescanNs}));
+    EXPECT_EQ(clock->outputRenders, 0) << "no output is rendered for nobody";
+
+    Consumer consumer(kRunning, kCanvas, kNv12);
+    clock->allow(1);
+    EXPECT_TRUE(isFresh(consumer.waitFor(isFresh)));
+    EXPECT_GE(clock->outputRenders, 1);
+}
+
+// While the output is live the thread paces by its 60 Hz timer, and a draft equal to the
+// output is not rendered a second time: it shows the output's picture.
+TEST_F(CanvasComposerTest, DraftEqualToTheOutputIsRenderedOnlyAsTheOutput)
+{
+    constexpr int64_t t0 = SteppedComposerClock::kStartNs;
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::cyan), 60);
+    Consumer consumer(kRunning, kCanvas, kRgb32);
+    start(std::make_shared<SteppedComposerClock>());
+    const CanvasLayout layout = layoutOf(kCanvas, {channelLayer(0)});
+    composer->configure(layout, layout);
+    clock->allow(3);
+    EXPECT_EQ(clock->deadlinesOnceAsked(4),
+              (std::vector<int64_t>{t0 + kSixtieth, t0 + 2 * kSixtieth, t0 + 3 * kSixtieth, t0 + 4 * kSixtieth}));
+    EXPECT_EQ(clock->outputRenders, 5) << "the first cycle is due at once, each after it a period later";
+    EXPECT_EQ(clock->draftRenders, 0) << "the draft equal to the output takes the output's picture";
+    EXPECT_TRUE(composer->snapshot().frame);
+
+    // A draft that differs from the output is rendered on its own.
+    composer->configure(layoutOf(kCanvas, {channelLayer(0, 300)}), layout);
+    clock->allow(1);
+    clock->deadlinesOnceAsked(5);
+    EXPECT_EQ(clock->draftRenders, 1);
 }
 
 TEST_F(CanvasComposerTest, LargestSourceSizeTable)

@@ -1,7 +1,6 @@
-// The main road in real processes: a stream engine runs the test pattern, the composer
-// publishes a portrait scene of that channel, an image card and a looping clip, and two
-// capture programs, one connected in NV12 and one in RGB32, see the layers where the
-// scene puts them.
+// The main road in real processes: the composer publishes scenes of channels, cards and
+// looping clips, and capture programs connected to the camera see the layers where the
+// scenes put them.
 #include "platform/registry/registry_store.h"
 #include "sources/stream_engine.h"
 #include "tests/camera/camera_test_environment.h"
@@ -11,6 +10,7 @@
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/shared_frame_peek.h"
 #include "video/canvas_composer.h"
+#include "video/gpu/gpu_device.h"
 #include "video/transport/shared_image_memory.h"
 
 #include <QElapsedTimer>
@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -31,21 +32,12 @@ struct Probe {
     int x, y;
     QColor colour;
 };
+using Probes = std::vector<Probe>;
 
-// Canvas points of the scene below and the colour each must show.
-const Probe kProbes[] = {
-    {"test pattern, red top bar", 60, 200, QColor(255, 0, 0)},
-    {"test pattern, blue bottom bar", 60, 758, QColor(0, 0, 255)},
-    {"image card", 540, 1075, QColor(0, 255, 0)},
-    {"background clip", 540, 1632, QColor(255, 0, 255)},
-    {"empty canvas between the card and the clip", 540, 1350, QColor(0, 0, 0)},
-    {"empty canvas corner", 1000, 1880, QColor(0, 0, 0)},
-};
-
-std::string probeArgument()
+std::string probeArgument(const Probes& probes)
 {
     std::string points;
-    for (const Probe& p : kProbes)
+    for (const Probe& p : probes)
         points += (points.empty() ? "" : ";") + std::to_string(p.x) + "," + std::to_string(p.y);
     return points;
 }
@@ -72,13 +64,132 @@ bool near(const QColor& a, const QColor& b)
            std::abs(a.blue() - b.blue()) <= kTolerance;
 }
 
-bool showsScene(const std::vector<QColor>& colours)
+bool showsScene(const Probes& probes, const std::vector<QColor>& colours)
 {
-    if (colours.size() != std::size(kProbes)) return false;
+    if (colours.size() != probes.size()) return false;
     for (size_t i = 0; i < colours.size(); ++i)
-        if (!near(colours[i], kProbes[i].colour)) return false;
+        if (!near(colours[i], probes[i].colour)) return false;
     return true;
 }
+
+// Capture programs, one per format, connect to the camera and look at the given points
+// until each shows the scene (or gives up); then they are let go and the composer must
+// clear the frame of a camera nobody runs.
+void expectCaptureProgramsSee(const Probes& probes, const std::vector<const char*>& formats)
+{
+    struct Watch {
+        const char* name;
+        PeerProcess probe;
+        std::vector<std::string> lines;
+        std::vector<QColor> last;
+        bool done = false;
+    };
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (const char* format : formats) {
+        auto watch = std::make_unique<Watch>();
+        watch->name = format;
+        ASSERT_TRUE(watch->probe.start(CANVAS_CAPTURE_PROBE,
+                                       {CAMERA_LIBRARY, "--format", format, "--points", probeArgument(probes)}));
+        watches.push_back(std::move(watch));
+    }
+    for (auto& w : watches) {
+        // Loading the camera library under the sanitizers on a busy machine takes a while.
+        EXPECT_EQ(w->probe.readLine(60000).rfind("connected", 0), 0u);
+        EXPECT_EQ(w->probe.readLine(60000), "running");
+    }
+    // The probes are read side by side; each is let go (its input closed) once it shows
+    // the scene, so that none keeps looking longer than needed.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto allDone = [&] {
+        for (auto& w : watches)
+            if (!w->done) return false;
+        return true;
+    };
+    while (elapsed.elapsed() < 90000 && !allDone()) {
+        for (auto& w : watches) {
+            if (w->done) continue;
+            const std::string line = w->probe.readLine(50);
+            if (line.empty()) continue;
+            w->lines.push_back(line);
+            if (line == "stopped") w->done = true;  // it gave up: out of time
+            if (const std::vector<QColor> colours = parseProbe(line); !colours.empty()) w->last = colours;
+            if (showsScene(probes, w->last)) {
+                w->done = true;
+                w->probe.closeInput();
+            }
+        }
+    }
+    for (auto& w : watches) {
+        SCOPED_TRACE(w->name);
+        std::string tail;
+        for (size_t i = w->lines.size() > 8 ? w->lines.size() - 8 : 0; i < w->lines.size(); ++i)
+            tail += w->lines[i] + "\n";
+        EXPECT_TRUE(showsScene(probes, w->last)) << "last lines:\n" << tail;
+        for (size_t i = 0; i < w->last.size() && i < probes.size(); ++i)
+            EXPECT_TRUE(near(w->last[i], probes[i].colour)) << probes[i].what << ": " << w->last[i].name().toStdString()
+                                                            << " instead of " << probes[i].colour.name().toStdString();
+    }
+    for (auto& w : watches) {
+        w->probe.closeInput();
+        EXPECT_EQ(w->probe.wait(), 0);
+    }
+
+    // Every capture program is gone while the output still runs: the composer clears the
+    // published frame (not merely lets it go stale) and publishes nothing more.
+    SharedFramePeek frame;
+    EXPECT_TRUE(frame.waitForCleared()) << "the frame of a camera nobody runs is cleared";
+    SharedImageMemory reader(4);
+    for (int look = 0; look < 5; ++look) {
+        FrameReadTiming timing{};
+        EXPECT_EQ(reader.Read([](const CameraFrameLayout&, const uint8_t*, void*) {}, nullptr, &timing, 0),
+                  SharedImageMemory::kNoFrame)
+            << "nothing is read back or published without a consumer";
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+}
+
+// The renderer and the clips report trouble through the status texts; GPU composition
+// enabled is the only news expected. A capture program that a busy machine stops while it
+// copies a frame can keep the frame mutex past the publisher's 100 ms wait: that cycle is
+// retried and reported as such, which is no fault of the scene.
+void expectOnlyGpuCompositionNews(const QStringList& statuses)
+{
+    const QString retried = QStringLiteral("画布摄像头发布失败，正在重试 · 共享帧写入失败");
+    const QString enabled = QStringLiteral("画布已启用 D3D11 GPU 合成");
+    EXPECT_TRUE(statuses.contains(enabled)) << statuses.join(QLatin1Char('\n')).toStdString();
+    for (const QString& text : statuses)
+        if (text != retried) {
+            EXPECT_EQ(text, enabled) << text.toStdString();
+        }
+}
+
+void setCameraOutputSize(QSize size)
+{
+    registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
+                         u"outputSize", uint32_t(size.width() | (size.height() << 16)));
+}
+
+std::shared_ptr<CanvasMedia> loopingClip(const QTemporaryDir& dir, ClipFileOptions options)
+{
+    options.fps = 20;
+    const QString file = dir.filePath("background.mp4");
+    if (!writeClipFile(file, options).isEmpty()) return nullptr;
+    auto clip = std::make_shared<CanvasMedia>();
+    clip->file = file;
+    clip->loop = true;
+    return clip;
+}
+
+// Canvas points of the portrait scene below and the colour each must show.
+const Probes kPortraitProbes = {
+    {"test pattern, red top bar", 60, 200, QColor(255, 0, 0)},
+    {"test pattern, blue bottom bar", 60, 758, QColor(0, 0, 255)},
+    {"image card", 540, 1075, QColor(0, 255, 0)},
+    {"background clip", 540, 1632, QColor(255, 0, 255)},
+    {"empty canvas between the card and the clip", 540, 1350, QColor(0, 0, 0)},
+    {"empty canvas corner", 1000, 1880, QColor(0, 0, 0)},
+};
 
 CanvasLayout scene(const std::shared_ptr<const CanvasMedia>& clip)
 {
@@ -94,19 +205,14 @@ TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32)
 {
     testGuiApplication();
     CameraTestEnvironment environment;
-    registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
-                         u"outputSize", uint32_t(1080 | (1920 << 16)));
+    setCameraOutputSize(QSize(1080, 1920));
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
 
     QTemporaryDir dir;
     ClipFileOptions options;
     options.colours = {QColor(255, 0, 255)};
-    options.fps = 20;
-    const QString clipFile = dir.filePath("background.mp4");
-    ASSERT_EQ(writeClipFile(clipFile, options), QString());
-    auto clip = std::make_shared<CanvasMedia>();
-    clip->file = clipFile;
-    clip->loop = true;
+    const std::shared_ptr<CanvasMedia> clip = loopingClip(dir, options);
+    ASSERT_TRUE(clip);
 
     StreamEngine engines[4] = {StreamEngine(nullptr, 0), StreamEngine(nullptr, 1), StreamEngine(nullptr, 2),
                                StreamEngine(nullptr, 3)};
@@ -120,83 +226,72 @@ TEST(CanvasOutputEndToEnd, CaptureProgramsSeeTheComposedLayersInNv12AndRgb32)
             statuses << text;
         });
         composer.configure(std::nullopt, scene(clip));
-
-        PeerProcess nv12, rgb32;
-        ASSERT_TRUE(
-            nv12.start(CANVAS_CAPTURE_PROBE, {CAMERA_LIBRARY, "--format", "NV12", "--points", probeArgument()}));
-        ASSERT_TRUE(
-            rgb32.start(CANVAS_CAPTURE_PROBE, {CAMERA_LIBRARY, "--format", "RGB32", "--points", probeArgument()}));
-        for (PeerProcess* probe : {&nv12, &rgb32}) {
-            // Loading the camera library under the sanitizers on a busy machine takes a while.
-            EXPECT_EQ(probe->readLine(60000).rfind("connected", 0), 0u);
-            EXPECT_EQ(probe->readLine(60000), "running");
-        }
-        // Both probes are read side by side; each is let go (its input closed) once it
-        // shows the scene, so that neither keeps looking longer than needed.
-        struct Watch {
-            const char* name;
-            PeerProcess* probe;
-            std::vector<std::string> lines;
-            std::vector<QColor> last;
-            bool done = false;
-        } watches[] = {{"NV12", &nv12, {}, {}, false}, {"RGB32", &rgb32, {}, {}, false}};
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < 90000 && !(watches[0].done && watches[1].done)) {
-            for (Watch& w : watches) {
-                if (w.done) continue;
-                const std::string line = w.probe->readLine(50);
-                if (line.empty()) continue;
-                w.lines.push_back(line);
-                if (line == "stopped") w.done = true;  // it gave up: out of time
-                if (const std::vector<QColor> colours = parseProbe(line); !colours.empty()) w.last = colours;
-                if (showsScene(w.last)) {
-                    w.done = true;
-                    w.probe->closeInput();
-                }
-            }
-        }
-        for (const Watch& w : watches) {
-            SCOPED_TRACE(w.name);
-            std::string tail;
-            for (size_t i = w.lines.size() > 8 ? w.lines.size() - 8 : 0; i < w.lines.size(); ++i)
-                tail += w.lines[i] + "\n";
-            EXPECT_TRUE(showsScene(w.last)) << "last lines:\n" << tail;
-            for (size_t i = 0; i < w.last.size() && i < std::size(kProbes); ++i)
-                EXPECT_TRUE(near(w.last[i], kProbes[i].colour))
-                    << kProbes[i].what << ": " << w.last[i].name().toStdString() << " instead of "
-                    << kProbes[i].colour.name().toStdString();
-        }
-        nv12.closeInput();
-        rgb32.closeInput();
-        EXPECT_EQ(nv12.wait(), 0);
-        EXPECT_EQ(rgb32.wait(), 0);
-
-        // Both capture programs are gone while the output still runs: the composer clears
-        // the published frame (not merely lets it go stale) and publishes nothing more.
-        SharedFramePeek frame;
-        EXPECT_TRUE(frame.waitForCleared()) << "the frame of a camera nobody runs is cleared";
-        SharedImageMemory reader(4);
-        for (int look = 0; look < 5; ++look) {
-            FrameReadTiming timing{};
-            EXPECT_EQ(reader.Read([](const CameraFrameLayout&, const uint8_t*, void*) {}, nullptr, &timing, 0),
-                      SharedImageMemory::kNoFrame)
-                << "nothing is read back or published without a consumer";
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        }
+        expectCaptureProgramsSee(kPortraitProbes, {"NV12", "RGB32"});
     }
     engines[0].stop();
     QThreadPool::globalInstance()->waitForDone();
     std::lock_guard lock(statusMutex);
-    // The renderer and the clips report trouble here; GPU composition enabled is the only
-    // news expected. A capture program that a busy machine stops while it copies a frame
-    // can keep the frame mutex past the publisher's 100 ms wait: that cycle is retried and
-    // reported as such, which is no fault of the scene.
-    const QString retried = QStringLiteral("画布摄像头发布失败，正在重试 · 共享帧写入失败");
-    for (const QString& text : statuses)
-        if (text != retried) {
-            EXPECT_EQ(text, QStringLiteral("画布已启用 D3D11 GPU 合成")) << text.toStdString();
-        }
+    expectOnlyGpuCompositionNews(statuses);
+}
+
+// The machine this program runs on, with no fixture: its CPU-backed graphics device is
+// the graphics path, so a looping background clip plays and a chroma-keyed channel shows
+// the clip where its key colour was, in the frames a capture program receives.
+TEST(CanvasOutputEndToEnd, DefaultMachineComposesAClipAndAChromaKeyedChannel)
+{
+    testGuiApplication();
+    CameraTestEnvironment environment;
+    platform::gpu::resetMachine();
+    const GpuReport report = GpuDevice::probe();
+    ASSERT_FALSE(report.selectedLuid.isEmpty()) << report.error.toStdString();
+
+    const QSize canvas(640, 360);
+    setCameraOutputSize(canvas);
+    QTemporaryDir dir;
+    ClipFileOptions options;
+    options.width = 64;
+    options.height = 36;
+    options.colours = {QColor(255, 0, 255)};
+    const std::shared_ptr<CanvasMedia> clip = loopingClip(dir, options);
+    ASSERT_TRUE(clip);
+
+    // The channel's left half is the key colour, its right half red.
+    VideoFrame picture;
+    picture.image = QImage(320, 180, QImage::Format_RGBA8888);
+    picture.image.fill(QColor(255, 0, 0));
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 160; ++x) picture.image.setPixelColor(x, y, QColor(0, 255, 0));
+    picture.layout = CameraFrameLayout::rgba(320, 180, int32_t(picture.image.bytesPerLine()));
+    StreamEngine engines[4] = {StreamEngine(nullptr, 0), StreamEngine(nullptr, 1), StreamEngine(nullptr, 2),
+                               StreamEngine(nullptr, 3)};
+    engines[0].acceptFrame(picture, 60);
+
+    CanvasLayer keyed = canvas_layers::channel(0);
+    keyed.chroma.enabled = true;
+    keyed.chroma.color = QColor(0, 255, 0);
+    CanvasLayout layout;
+    layout.size = canvas;
+    layout.layers = {canvas_layers::clip(1, clip), keyed};
+    const Probes probes = {
+        {"key colour shows the clip beneath", 160, 180, QColor(255, 0, 255)},
+        {"keyed channel, left corner", 40, 40, QColor(255, 0, 255)},
+        {"channel picture kept", 480, 180, QColor(255, 0, 0)},
+        {"channel picture kept, right corner", 600, 320, QColor(255, 0, 0)},
+    };
+
+    std::mutex statusMutex;
+    QStringList statuses;
+    {
+        CanvasComposer composer({&engines[0], &engines[1], &engines[2], &engines[3]}, [&](const QString& text) {
+            std::lock_guard lock(statusMutex);
+            statuses << text;
+        });
+        composer.configure(std::nullopt, layout);
+        expectCaptureProgramsSee(probes, {"RGB32"});
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    std::lock_guard lock(statusMutex);
+    expectOnlyGpuCompositionNews(statuses);
 }
 
 }  // namespace

@@ -34,27 +34,30 @@ inline platform::gpu::AdapterFixture intel()
 
 inline platform::gpu::MachineFixture machineWith(std::vector<platform::gpu::AdapterFixture> adapters)
 {
-    platform::gpu::MachineFixture machine = platform::gpu::defaultMachine();
+    platform::gpu::MachineFixture machine = platform::gpu::softwareOnlyMachine();
     for (auto& a : adapters) machine.adapters.push_back(std::move(a));
     return machine;
 }
 
-// Installs a machine and refreshes the cached probe for it; restores the default machine
-// when it goes.
+// Installs a machine and refreshes the cached probe for it; restores the machine it
+// replaced when it goes.
 class ScopedMachine {
 public:
-    explicit ScopedMachine(const platform::gpu::MachineFixture& machine)
+    explicit ScopedMachine(const platform::gpu::MachineFixture& machine) : previous(platform::gpu::currentMachine())
     {
         platform::gpu::setMachine(machine);
         GpuDevice::probe();
     }
     ~ScopedMachine()
     {
-        platform::gpu::resetMachine();
+        platform::gpu::setMachine(previous);
         GpuDevice::probe();
     }
     ScopedMachine(const ScopedMachine&) = delete;
     ScopedMachine& operator=(const ScopedMachine&) = delete;
+
+private:
+    platform::gpu::MachineFixture previous;
 };
 
 }  // namespace fixtures

@@ -314,7 +314,7 @@ TEST_F(MediaClipTest, WithoutGpuDecodingTheDecoderErrorIsTheClipError)
 {
     ClipFileOptions options;
     const QString file = clipFile("cpu.mp4", options);
-    fixtures::ScopedMachine noGpu(platform::gpu::defaultMachine());
+    fixtures::ScopedMachine noGpu(platform::gpu::softwareOnlyMachine());
     ClipWatch watch(mediaFor(file, true));
     ASSERT_TRUE(watch.waitFor([](const MediaClip::Snapshot& s) { return !s.error.isEmpty(); }));
     EXPECT_TRUE(watch.clip->snapshot().error.startsWith(QStringLiteral("背景视频需要可用的 D3D11VA 硬件解码设备")))

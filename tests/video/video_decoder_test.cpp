@@ -65,7 +65,7 @@ const TestStream& h264Stream()
 
 class VideoDecoderTest : public ::testing::Test {
 protected:
-    ScopedMachine machine{platform::gpu::defaultMachine()};
+    ScopedMachine machine{platform::gpu::softwareOnlyMachine()};
     Recorder recorder;
 };
 
@@ -603,6 +603,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "p010le",
                  true},
+        // The machine this program runs on (software adapter and CPU-backed device): the
+        // graphics path, never the forced NVIDIA policy.
+        PathCase{"ThisMachine",
+                 {platform::gpu::cpuAdapter()},
+                 VideoAcceleration::Automatic,
+                 false,
+                 2,
+                 false,
+                 "Corvane CPU Graphics",
+                 "",
+                 "nv12"},
+        PathCase{"ThisMachineHevcMain10",
+                 {platform::gpu::cpuAdapter()},
+                 VideoAcceleration::Automatic,
+                 true,
+                 2,
+                 false,
+                 "Corvane CPU Graphics",
+                 "",
+                 "p010le",
+                 true},
         PathCase{"NvidiaBecomesForced",
                  {fixtures::nvidia(), fixtures::amd()},
                  VideoAcceleration::Automatic,
@@ -863,7 +884,7 @@ TEST(VideoDecoderMediaTest, DecodesClipPacketsOnTheGpuOnly)
     parameters->height = 64;
 
     {
-        ScopedMachine machine(platform::gpu::defaultMachine());
+        ScopedMachine machine(platform::gpu::softwareOnlyMachine());
         Recorder recorder;
         auto decoder = recorder.decoder();
         EXPECT_FALSE(decoder->openMedia(parameters, 1, 30));

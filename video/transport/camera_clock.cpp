@@ -27,19 +27,43 @@ void CameraTickSourceSet(CameraTickSource source)
     tickSource.store(source, std::memory_order_release);
 }
 
-FrameTimer::FrameTimer(int64_t periodNs) : periodNs(periodNs), deadlineNs(CameraClockNs()) {}
+int64_t FrameClock::nowNs()
+{
+    return CameraClockNs();
+}
+
+bool FrameClock::waitUntilNs(int64_t deadlineNs, IpcNamedEvent* event)
+{
+    if (event) return event->waitUntilNs(deadlineNs);
+    clock_sleep_until_ns(deadlineNs);
+    return false;
+}
+
+FrameClock& FrameClock::system()
+{
+    static FrameClock clock;
+    return clock;
+}
+
+FrameTimer::FrameTimer(int64_t periodNs, FrameClock* clock)
+    : clock(clock ? clock : &FrameClock::system()), periodNs(periodNs), deadlineNs(this->clock->nowNs())
+{}
+
+void FrameTimer::setClock(FrameClock* newClock)
+{
+    clock = newClock ? newClock : &FrameClock::system();
+    deadlineNs = clock->nowNs();
+}
 
 bool FrameTimer::waitUntil(int64_t deadline, IpcNamedEvent* event)
 {
-    if (deadline - CameraClockNs() <= 0) return false;
-    if (event) return event->waitUntilNs(deadline);
-    clock_sleep_until_ns(deadline);
-    return false;
+    if (deadline - clock->nowNs() <= 0) return false;
+    return clock->waitUntilNs(deadline, event);
 }
 
 void FrameTimer::wait(IpcNamedEvent* event)
 {
-    const int64_t now = CameraClockNs();
+    const int64_t now = clock->nowNs();
     if (deadlineNs + periodNs < now) deadlineNs = now;
     waitUntil(deadlineNs, event);
     deadlineNs += periodNs;

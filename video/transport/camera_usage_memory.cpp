@@ -67,7 +67,17 @@ bool CameraUsageMemory::Lock()
     switch (mutex_.wait(kLockTimeoutMs)) {
         case IpcWaitResult::Acquired:
         case IpcWaitResult::Abandoned:
-            return true;
+            // Another program may have truncated the table since it was mapped; a touch
+            // past its end would kill this process.
+            if (!mapping_.isOpen()) return true;
+            if (mapping_.intact()) {
+                // Entries are rewritten by their owners; the magic is the one fixed field.
+                if (std::atomic_ref<uint32_t>(table()->magic).load(std::memory_order_relaxed) != kMagic)
+                    std::atomic_ref<uint32_t>(table()->magic).store(kMagic, std::memory_order_release);
+                return true;
+            }
+            mutex_.release();
+            return fail(kIpcErrorGeneric);
         case IpcWaitResult::Timeout:
             return fail(kIpcErrorTimeout);
         case IpcWaitResult::Failed:

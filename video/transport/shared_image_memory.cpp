@@ -42,6 +42,24 @@ bool SharedImageMemory::lock()
     return r == IpcWaitResult::Acquired || r == IpcWaitResult::Abandoned;
 }
 
+bool SharedImageMemory::lockMapped()
+{
+    if (!lock()) return false;
+    // Another program may have truncated the object since it was mapped: a touch past its
+    // end would kill this process, and with it the capture program that loaded us.
+    if (mapping_.intact()) return true;
+    mutex_.release();
+    return false;
+}
+
+void SharedImageMemory::keepFixedFields(SharedImageHeader* h)
+{
+    // A damaged magic would hide every later frame until some opener initialised the
+    // header again; each write of the header states it anew.
+    if (std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_relaxed) != SharedImageHeader::kMagic)
+        std::atomic_ref<uint32_t>(h->magic).store(SharedImageHeader::kMagic, std::memory_order_release);
+}
+
 bool SharedImageMemory::Open()
 {
     if (mapping_.isOpen()) return true;
@@ -69,7 +87,7 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     const uint64_t size = layout.payloadBytes();
     if (!pixels || !layout.valid(size) || size > SharedImageHeader::kPayloadLimit) return false;
     const int64_t sendNs = CameraClockNs();
-    if (!Open() || !lock()) return false;
+    if (!Open() || !lockMapped()) return false;
     const int64_t lockedNs = CameraClockNs();
     SharedImageHeader* h = header();
     // Until the copy is complete the frame reads as stale: should this process die in
@@ -93,6 +111,7 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     h->sendNs = sendNs;
     h->publishLockedNs = lockedNs;
     h->publishedNs = publishedNs;
+    keepFixedFields(h);
     published_ = true;
     mutex_.release();
     usage_.NotifyFrame();
@@ -101,15 +120,16 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
 
 bool SharedImageMemory::Heartbeat()
 {
-    if (!mapping_.isOpen() || !lock()) return false;
+    if (!mapping_.isOpen() || !lockMapped()) return false;
     header()->tickMs = CameraTickMs();
+    keepFixedFields(header());
     mutex_.release();
     return true;
 }
 
 bool SharedImageMemory::Clear()
 {
-    if (!Open() || !lock()) return false;
+    if (!Open() || !lockMapped()) return false;
     SharedImageHeader* h = header();
     markNotCurrent(h);  // as in a publication: a clear cut short must not leave a current-looking frame
     if (h->payloadSize <= SharedImageHeader::kPayloadLimit) zeroPayload(h->payloadSize);
@@ -120,6 +140,7 @@ bool SharedImageMemory::Clear()
     h->inputNs = h->decodedNs = h->readyNs = h->pickedNs = 0;
     h->preparedNs = h->sendNs = h->publishLockedNs = h->publishedNs = 0;
     h->sequence = h->sequence + 1;
+    keepFixedFields(h);
     published_ = false;
     mutex_.release();
     usage_.NotifyFrame();
@@ -140,7 +161,8 @@ void SharedImageMemory::zeroPayload(uint32_t size)
 
 bool SharedImageMemory::HasUnreadFrame()
 {
-    if (!Open()) return false;
+    // A truncated object is grown back before its header is looked at.
+    if (!Open() || !mapping_.intact()) return false;
     SharedImageHeader* h = header();
     const uint64_t sequence = std::atomic_ref<uint64_t>(h->sequence).load(std::memory_order_acquire);
     const uint64_t tick = std::atomic_ref<uint64_t>(h->tickMs).load(std::memory_order_acquire);
@@ -206,7 +228,7 @@ int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameR
         *timing = FrameReadTiming{};
         timing->readStartedNs = CameraClockNs();
     }
-    if (!Open() || !lock()) return kNoFrame;
+    if (!Open() || !lockMapped()) return kNoFrame;
     if (timing) timing->readLockedNs = CameraClockNs();
 
     // Everything below works on this private copy of the header, so a writer that
@@ -258,7 +280,9 @@ int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameR
 int SharedImageMemory::ReadInPlace(SharedImageReadCallback callback, void* user, FrameReadTiming* timing,
                                    uint32_t requestedFormat)
 {
-    if (!callback || !Open()) return Read(callback, user, timing, requestedFormat);
+    // A truncated object is grown back before anything of it is touched; one that cannot
+    // be is left to the locked read, which refuses it.
+    if (!callback || !Open() || !mapping_.intact()) return Read(callback, user, timing, requestedFormat);
     const int64_t startedNs = CameraClockNs();
     SharedImageHeader* shared = header();
     // A publication stamps the frame not current (tick 0) before it touches anything and

@@ -80,6 +80,9 @@ private:
     SharedImageHeader* header() const { return static_cast<SharedImageHeader*>(mapping_.data()); }
     uint8_t* payload() const { return static_cast<uint8_t*>(mapping_.data()) + sizeof(SharedImageHeader); }
     bool lock();
+    // The frame mutex, taken only while the whole mapping is still backed by the object.
+    bool lockMapped();
+    static void keepFixedFields(SharedImageHeader* h);
     int noFrame();
     // Whether a header copy describes a frame that can be handed over in
     // `requestedFormat`: its adapted layout and where its bytes start in the payload.

@@ -220,6 +220,7 @@ TEST_F(CanvasWithOwnPipeline, RemakesTheTargetWhenTheCanvasSizeChanges)
 
 TEST(GpuCanvasFailure, WithoutASelectedAdapterTheOwnPipelineIsTriedOnce)
 {
+    fixtures::ScopedMachine noGpu(platform::gpu::softwareOnlyMachine());
     GpuCanvas canvas;
     QString error;
     const CanvasLayout layout = layoutOf({assetLayer(4, asset(quadrants()))});

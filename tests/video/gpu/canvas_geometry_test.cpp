@@ -183,9 +183,9 @@ QImage composed(Path path, const CanvasLayer& layer, const QImage& picture)
 {
     GpuFrameFixture gpu;
     // An adapter the probe selects gives the canvas a pipeline of its own for uploads.
-    std::unique_ptr<fixtures::ScopedMachine> machine;
-    if (path == Path::GpuUpload)
-        machine = std::make_unique<fixtures::ScopedMachine>(fixtures::machineWith({fixtures::amd()}));
+    // Without one (the CPU painter's case) nothing composes on the GPU.
+    fixtures::ScopedMachine machine(path == Path::GpuUpload ? fixtures::machineWith({fixtures::amd()})
+                                                            : platform::gpu::softwareOnlyMachine());
     CanvasChannelFrames frames;
     frames[layer.channel] = path == Path::GpuTexture ? gpuVideo(gpu, picture) : cpuVideo(picture);
     GpuCanvas canvas;

@@ -17,6 +17,8 @@ const QString kDifferentDevices = QStringLiteral("画布的视频源使用了不
 
 class RenderSlot : public ::testing::Test {
 protected:
+    // Tests of other machines say so; by default this one has no graphics device.
+    fixtures::ScopedMachine noGpu{platform::gpu::softwareOnlyMachine()};
     bool render(const CanvasLayout& layout, const CanvasChannelSequences& sequences = {1, 1, 1, 1})
     {
         return slot.render(layout, frames, sequences, canvas, report, clips, counters);

@@ -55,7 +55,11 @@ std::vector<ProbeCase> probeCases()
 {
     using P = pg::DecodeProfile;
     std::vector<ProbeCase> cases;
-    cases.push_back({"SoftwareAdapterOnly", pg::defaultMachine(), "", "没有通过解码配置探测的硬件适配器", {}});
+    cases.push_back({"SoftwareAdapterOnly", pg::softwareOnlyMachine(), "", "没有通过解码配置探测的硬件适配器", {}});
+    // The machine this program runs on: its CPU-backed graphics device passes every
+    // combination, the software adapter stays excluded behind it.
+    cases.push_back(
+        {"ThisMachine", pg::defaultMachine(), "00000000:00000800", "", std::vector<const char*>(9, kCreated)});
     cases.push_back(
         {"EveryCombination", only(fixtures::amd()), "00000000:00003000", "", std::vector<const char*>(9, kCreated)});
     cases.push_back({"H264Only",
@@ -222,6 +226,26 @@ TEST_P(GpuProbeTest, DescribesTheReportAsTextAndJson)
 INSTANTIATE_TEST_SUITE_P(Machines, GpuProbeTest, ::testing::ValuesIn(probeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Outside test fixtures the probe recommends the CPU-backed device: a ready adapter of its
+// own, not NVIDIA's (which would switch on the forced NVIDIA decoding policy).
+TEST(GpuProbeDefaultMachine, RecommendsTheCpuBackedDeviceAsAReadyAdapter)
+{
+    pg::resetMachine();
+    const GpuReport report = GpuDevice::probe();
+    ASSERT_EQ(report.adapters.size(), 2u);
+    const GpuAdapter& device = report.adapters[0];
+    EXPECT_EQ(device.luid, report.selectedLuid);
+    EXPECT_EQ(device.name, QStringLiteral("Corvane CPU Graphics"));
+    EXPECT_NE(device.vendorId, 0x10DEu);
+    EXPECT_FALSE(device.excluded);
+    EXPECT_TRUE(device.deviceReady);
+    const GpuAdapter& software = report.adapters[1];
+    EXPECT_TRUE(software.excluded);
+    EXPECT_EQ(software.detail, QStringLiteral("已排除软件适配器"));
+    EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+    EXPECT_EQ(GpuDevice::cachedProbe().selectedLuid, device.luid);
+}
+
 TEST(GpuProbeCache, AFailedBuildCheckProbesNoAdapterAndKeepsTheCache)
 {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
@@ -243,7 +267,7 @@ TEST(GpuProbeCache, AFailedBuildCheckProbesNoAdapterAndKeepsTheCache)
     EXPECT_EQ(GpuDevice::cachedProbe().selectedLuid, good.selectedLuid);
 
     // With a good cache, the cached copy is returned without probing the changed machine.
-    pg::setMachine(pg::defaultMachine());
+    pg::setMachine(pg::softwareOnlyMachine());
     EXPECT_EQ(GpuDevice::cachedProbe().selectedLuid, good.selectedLuid);
 }
 

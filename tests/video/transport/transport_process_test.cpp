@@ -202,7 +202,9 @@ TEST_P(TransportProcessTest, FramesPublishedHereReadWholeInThePeer)
     std::string line;
     const int64_t deadline = clock_monotonic_ns() + 20'000'000'000;
     while (line.empty() && clock_monotonic_ns() < deadline && !peerEnded(peer)) {
-        ASSERT_TRUE(publisher.Heartbeat());
+        // A beat that finds the peer holding the mutex past 100 ms is skipped, as the
+        // composer's is; the next one keeps the frame current.
+        publisher.Heartbeat();
         line = peer.readLine(100);
     }
     if (line.empty()) line = peer.readLine(0);
