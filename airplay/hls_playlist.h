@@ -19,8 +19,8 @@ int analyze_media_playlist(const char* playlist, float* duration, bool* endlist)
 int create_media_uri_table(const char* uri_prefix, const char* master_playlist, int length, char*** table, int* count);
 // The playlist with every occurrence of the prefix replaced by the local prefix, or null.
 char* adjust_master_playlist(const char* master_playlist, int length, const char* uri_prefix, const char* local_prefix);
-// Keeps the variants that the specification allows ("AVC:1080,720;HEVC:2160" style limits
-// on height, the second for rates above 30). 1 after replacing *master_playlist, else 0.
+// Keeps the variants that `filter` allows ("AVC:1080,720;HEVC:2160": per codec, the highest
+// height, the second for rates above 30). 1 after replacing *master_playlist, else 0.
 int filter_master_playlist(char** master_playlist, const char* filter, logger_t* logger);
 // The playlist with one audio and one subtitle language chosen: the given string itself
 // when nothing changes, otherwise a new one (the given string is then freed).
