@@ -250,9 +250,12 @@ void MainWindow::tick()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     closing = true;
-    if (anyRunning() || setupProcess) {
+    if (anyWindingDown() || setupProcess) {
         stopAllOutputs();
-        if (anyRunning() || setupProcess) {
+        // A channel's worker may already be idle while its end is still on its way to
+        // this thread; the window closes from that end's handler, so that no channel
+        // is left showing a run that has stopped.
+        if (anyWindingDown() || setupProcess) {
             statusLabel->setText(uiText("正在结束所有输出，完成后退出…"));
             event->ignore();
             return;

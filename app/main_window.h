@@ -65,6 +65,8 @@ public:
     void startOutput(int mode);
     void stopAllOutputs();
     bool anyRunning() const;
+    // True while a channel runs or its end has not yet been handled here.
+    bool anyWindingDown() const;
     void selectChannel(int index);
     void saveSettings();
     void refreshControls();

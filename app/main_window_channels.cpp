@@ -67,6 +67,14 @@ bool MainWindow::anyRunning() const
     return false;
 }
 
+bool MainWindow::anyWindingDown() const
+{
+    for (const Channel& channel : channels) {
+        if (channel.stopping) return true;
+    }
+    return anyRunning();
+}
+
 QString MainWindow::pinText() const
 {
     return uiText("通道 %1 配对码  %2").arg(selectedChannel + 1).arg(channels[size_t(selectedChannel)].pin);
@@ -145,7 +153,7 @@ void MainWindow::connectEngine(int i)
             refreshPreview();
         }
         refreshControls();
-        if (closing && !anyRunning() && !setupProcess) close();
+        if (closing && !anyWindingDown() && !setupProcess) close();
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
+#include "tests/support/gui_event_loop.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -116,7 +119,6 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileAChannelRunsAndHappensAfterItEnds)
     finishStartup();
     window->startTestPattern();
     ASSERT_TRUE(window->anyRunning());
-    QSignalSpy ended(window->channel(0).engine.get(), &StreamEngine::ended);
 
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -124,10 +126,32 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileAChannelRunsAndHappensAfterItEnds)
     EXPECT_EQ(child<QLabel>("status")->text(), QString::fromUtf8("正在结束所有输出，完成后退出…"));
     EXPECT_TRUE(window->channel(0).stopping);
 
-    ASSERT_TRUE(ended.wait(10000));
+    // The end may already have been sent when the close began: wait for its effect.
+    ASSERT_TRUE(pumpUntil([this] { return !window->isVisible(); }));
+    EXPECT_FALSE(window->anyRunning());
+    EXPECT_EQ(window->channel(0).status, QString::fromUtf8("输入通道已停止"));
+}
+
+TEST_F(MainWindowTest, CloseWaitsForTheEndOfAChannelWhoseWorkerIsAlreadyIdle)
+{
+    makeWindow();
+    window->show();
+    finishStartup();
+    window->startTestPattern();
+    window->stopAllOutputs();
+    // The worker finishes on its own thread; its end stays queued for this one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!window->channel(0).engine->isIdle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(window->channel(0).engine->isIdle());
+    ASSERT_FALSE(window->anyRunning());
+
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(child<QLabel>("status")->text(), QString::fromUtf8("正在结束所有输出，完成后退出…"));
+
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->anyRunning());
     EXPECT_EQ(window->channel(0).status, QString::fromUtf8("输入通道已停止"));
 }
 
