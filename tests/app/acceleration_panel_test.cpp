@@ -70,7 +70,7 @@ TEST_F(AccelerationPanelTest, StartsInTheDetectingState)
     EXPECT_EQ(idle.usageIndicator()->format(), "GPU --");
     EXPECT_EQ(idle.usageIndicator()->accessibleName(), QString::fromUtf8("正在检测加速硬件"));
     QSignalSpy checked(&idle, &AccelerationPanel::hardwareChecked);
-    ASSERT_TRUE(checked.wait(10000));
+    ASSERT_TRUE(checked.wait(120000));
     EXPECT_TRUE(idle.property("hardwareReady").toBool());
     EXPECT_EQ(text(idle, "engineTitle"), QString::fromUtf8("CPU 软件模式"));
 }

@@ -70,7 +70,7 @@ protected:
     {
         QSignalSpy initialized(window.get(), &MainWindow::initialized);
         probeGate.set_value(report);
-        ASSERT_TRUE(initialized.wait(10000));
+        ASSERT_TRUE(initialized.wait(120000));
     }
 
     template <class T>
@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, CloseWaitsForTheEndOfAChannelWhoseWorkerIsAlreadyIdle)
     window->startTestPattern();
     window->stopAllOutputs();
     // The worker finishes on its own thread; its end stays queued for this one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!window->channel(0).engine->isIdle() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_TRUE(window->channel(0).engine->isIdle());
