@@ -4,8 +4,9 @@
 #include "app/channel_settings.h"
 #include "app/gpu_diagnostics_dialog.h"
 #include "app/logger.h"
-#include "app/source_preview.h"
 #include "app/startup_overlay.h"
+#include "canvas/canvas_editor.h"
+#include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/settings/app_settings.h"
@@ -93,6 +94,8 @@ MainWindow::~MainWindow()
     qApp->removeEventFilter(this);
     saveDashboardLayout();
     stopAllOutputs();
+    // The composer reads the engines' frames: it goes (joining its thread) before them.
+    editor->shutdown();
     // Each deletion joins the channel's worker thread.
     for (Channel& channel : channels) channel.engine.reset();
 }
@@ -268,6 +271,8 @@ void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !workspace || !channels[0].engine) return;
+    const QWidget* draft = workspace->findChild<QWidget*>(QStringLiteral("canvasDraftPreview"));
+    editor->setPreviewVisible(!isMinimized() && draft && draft->isVisible());
     if (isMinimized())
         workspace->clearSource();
     else
