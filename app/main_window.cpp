@@ -8,6 +8,7 @@
 #include "app/startup_overlay.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "platform/process/spawned_process.h"
 #include "platform/settings/app_settings.h"
 #include "video/transport/camera_channels.h"
 
@@ -113,7 +114,8 @@ void MainWindow::buildMenus()
         return a;
     };
     QMenu* components = menu("组件");
-    installComponents = action(components, "安装 / 修复组件", "installComponents");
+    installComponentsAction = action(components, "安装 / 修复组件", "installComponents");
+    connect(installComponentsAction, &QAction::triggered, this, [this] { installComponents(); });
     QMenu* tools = menu("工具");
     detectGpu = action(tools, "检测 GPU", "detectGpu");
     connect(detectGpu, &QAction::triggered, this, [this] { openGpuDiagnostics(); });
@@ -245,6 +247,7 @@ void MainWindow::languageChanged()
 void MainWindow::tick()
 {
     refreshChannelList();
+    pollComponentSetup();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
