@@ -142,10 +142,13 @@ CameraUsageWidget::CameraUsageWidget(Logger* logger, QWidget* parent)
     auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("sectionTitle"));
     UiLanguage::bind(title, "text", "画布摄像头使用情况");
-    header->addWidget(title);
-    header->addStretch();
+    // Both may wrap: the inspector is narrow, and an English count line is long.
+    title->setWordWrap(true);
+    header->addWidget(title, 1);
     countLabel = new QLabel(uiText("正在读取连接状态…"), this);
     countLabel->setObjectName(QStringLiteral("cameraUsageCount"));
+    countLabel->setWordWrap(true);
+    countLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     header->addWidget(countLabel);
     layout->addLayout(header);
 

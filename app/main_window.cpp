@@ -126,6 +126,24 @@ void MainWindow::buildMenus()
     toggleLogs->setChecked(false);
     QAction* openLogs = action(tools, "保存并打开日志目录", "openLogDirectory");
     connect(openLogs, &QAction::triggered, this, [this] { saveLog(); });
+    QMenu* themes = tools->addMenu(QString());
+    UiLanguage::bind(themes, "title", "界面主题");
+    auto* themeGroup = new QActionGroup(themes);
+    themeGroup->setExclusive(true);
+    QAction* light = action(themes, "浅色", "themeLight");
+    QAction* dark = action(themes, "深色", "themeDark");
+    for (QAction* a : {light, dark}) {
+        a->setCheckable(true);
+        themeGroup->addAction(a);
+    }
+    {
+        AppSettings settings;
+        const bool savedDark =
+            settings.value(QStringLiteral("ui/theme"), QStringLiteral("light")).toString() == QStringLiteral("dark");
+        (savedDark ? dark : light)->setChecked(true);
+    }
+    connect(light, &QAction::triggered, this, [this] { applyUiTheme(false); });
+    connect(dark, &QAction::triggered, this, [this] { applyUiTheme(true); });
     UiLanguage::instance()->addMenu(bar);
     QMenu* help = menu("帮助");
     connect(action(help, "使用说明", "usageHelp"), &QAction::triggered, this, [this] { showGuide(); });

@@ -84,6 +84,10 @@ public:
     // Tests start a scripted installer in place of the one beside the program.
     void setComponentInstaller(const QString& program) { componentInstaller = program; }
     bool componentSetupRunning() const { return setupProcess != nullptr; }
+    // Applies the light or the dark theme to this window and stores the choice.
+    void applyUiTheme(bool dark);
+    // Tests read the style sheet from another place.
+    void setThemeResource(const QString& path) { themeResource = path; }
     void updateDashboardLayout();
     void saveDashboardLayout();
     void resetDashboardLayout();
@@ -189,5 +193,6 @@ private:
     std::unique_ptr<SpawnedProcess> setupProcess;  // the running component installer
     bool renamingCamera = false;
     QString componentInstaller;  // empty: the one beside the program
+    QString themeResource = QStringLiteral(":/ui/theme.qss");
     bool closing = false;
 };
