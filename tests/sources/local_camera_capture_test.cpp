@@ -80,7 +80,7 @@ private:
 };
 
 // Y rows then interleaved chroma: the top half white, the bottom half black.
-QByteArray nv12_white_over_black(int width, int height, int pitch)
+QByteArray nv12_white_over_black(int /*width*/, int height, int pitch)
 {
     QByteArray bytes(pitch * height * 3 / 2, char(128));
     for (int y = 0; y < height; ++y) std::memset(bytes.data() + y * pitch, y < height / 2 ? 235 : 16, size_t(pitch));
