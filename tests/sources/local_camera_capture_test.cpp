@@ -608,6 +608,7 @@ TEST_F(LocalCameraCapture, H264SamplesWithLengthPrefixesAreDecodedAndATornSample
             EXPECT_GT(psnr(picture_of(channel.frames[i]), stream.sources[i]), 30.0) << i;
         }
     }
+    ASSERT_TRUE(camera.drained());  // the last callback has asked for its next read
     const int reads = camera.reads.load();
     camera.deliverSample(std::make_shared<MemorySample>(length_prefixed({first.back()}) + QByteArray(2, '\0'), 0), 9);
     ASSERT_TRUE(channel.waitStatuses(2));
