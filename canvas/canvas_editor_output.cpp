@@ -355,8 +355,11 @@ QWidget* CanvasEditor::createOutputBar(QWidget* parent)
     group->addWidget(sceneStatus);
     auto* camera = new QHBoxLayout;
     camera->setSpacing(4);
-    camera->addWidget(destination, 1);
+    // The rename button follows the camera name rather than the far end of the group.
+    destination->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    camera->addWidget(destination);
     camera->addWidget(renameCamera);
+    camera->addStretch(1);
     group->addLayout(camera);
     row->addLayout(group, 1);
     status->setWordWrap(false);

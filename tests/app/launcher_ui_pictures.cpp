@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 100 && !window.channel(0).engine->frameInfo().hasPicture; ++i) settle(50);
     // The draft canvas holds channel 1, as after the user's first step in the layers tab.
     window.canvasEditor()->addSource(0);
-    settle(500);
+    settle(1500);
     ok &= save(&window, prefix + "main-1280x780.png");
     window.showInspector(MainWindow::kInputTab);
     settle(300);
