@@ -8,6 +8,7 @@
 #include "app/startup_overlay.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "platform/media/video_device_watcher.h"
 #include "platform/process/spawned_process.h"
 #include "platform/settings/app_settings.h"
 #include "video/transport/camera_channels.h"
@@ -70,6 +71,7 @@ MainWindow::MainWindow(Logger* logger, QWidget* parent, EngineFactory engines,
     connect(acceleration, &AccelerationPanel::diagnosticsRequested, detectGpu, &QAction::trigger);
 
     initializeChannels();
+    initializeLocalCameras();
 
     connect(channelList, &QListWidget::currentRowChanged, this, [this](int row) { selectChannel(row); });
     connect(receiverName, &QLineEdit::textChanged, this, [this] { saveSettings(); });
@@ -93,6 +95,7 @@ MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
     saveDashboardLayout();
+    cameraDebounce.stop();
     stopAllOutputs();
     // Each deletion joins the channel's worker thread.
     for (Channel& channel : channels) channel.engine.reset();
@@ -255,6 +258,14 @@ void MainWindow::languageChanged()
     decodeStatusLabel->setText(selected.decodeState.codec.isEmpty() ? selected.decodeStatus
                                                                     : selected.decodeState.description());
     pinLabel->setText(pinText());
+    // Texts of the camera part composed at run time follow the language too.
+    for (auto& [id, formats] : profileCache)
+        for (LocalCameraProfile& format : formats)
+            format.unsupportedReason = language->retranslateMessage(format.unsupportedReason);
+    for (auto& [id, error] : profileErrors) error = language->retranslateMessage(error);
+    rebuildConnectionModes();
+    refreshLocalCameraProfiles();
+    refreshCamerasButton->setText(cameraScan ? uiText("正在检测摄像头…") : uiText("刷新摄像头"));
     videoAcceleration->setItemText(
         0, acceleration->forcedAdapter().isEmpty() ? uiText("自动选择 · GPU 优先") : uiText("NVIDIA · 强制硬解"));
     refreshControls();
