@@ -4,8 +4,9 @@
 #include "app/channel_settings.h"
 #include "app/gpu_diagnostics_dialog.h"
 #include "app/logger.h"
-#include "app/source_preview.h"
 #include "app/startup_overlay.h"
+#include "canvas/canvas_editor.h"
+#include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/process/spawned_process.h"
@@ -76,6 +77,7 @@ MainWindow::MainWindow(Logger* logger, QWidget* parent, EngineFactory engines,
     connect(videoAcceleration, &QComboBox::currentIndexChanged, this, [this] { saveSettings(); });
     connect(primary, &QPushButton::clicked, this, [this] { primaryClicked(); });
     connect(stopAllChannels, &QPushButton::clicked, this, [this] { stopAllOutputs(); });
+    connect(editor, &CanvasEditor::renameCameraRequested, this, [this] { renameOutputCamera(); });
     connect(testPattern, &QAction::triggered, this, [this] { startTestPattern(); });
     connect(logger, &Logger::lineAdded, runtimeLogs, &QPlainTextEdit::appendPlainText);
 
@@ -94,6 +96,8 @@ MainWindow::~MainWindow()
     qApp->removeEventFilter(this);
     saveDashboardLayout();
     stopAllOutputs();
+    // The composer reads the engines' frames: it goes (joining its thread) before them.
+    editor->shutdown();
     // Each deletion joins the channel's worker thread.
     for (Channel& channel : channels) channel.engine.reset();
 }
@@ -289,6 +293,8 @@ void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !workspace || !channels[0].engine) return;
+    const QWidget* draft = workspace->findChild<QWidget*>(QStringLiteral("canvasDraftPreview"));
+    editor->setPreviewVisible(!isMinimized() && draft && draft->isVisible());
     if (isMinimized())
         workspace->clearSource();
     else

@@ -13,6 +13,7 @@
 #include <memory>
 
 class AccelerationPanel;
+class CanvasEditor;
 class Logger;
 class QAction;
 class QComboBox;
@@ -27,7 +28,7 @@ class QSplitter;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
-class SourcePreviewPanel;
+class MonitorWorkspace;
 class StartupOverlay;
 
 // The launcher's only top-level window: four input channels with their controls, the
@@ -96,14 +97,17 @@ public:
     const Channel& channel(int index) const { return channels[size_t(index)]; }
     int currentChannel() const { return selectedChannel; }
     AccelerationPanel* accelerationPanel() const { return acceleration; }
+    CanvasEditor* canvasEditor() const { return editor; }
+    MonitorWorkspace* monitorWorkspace() const { return workspace; }
     bool startingUp() const { return overlay != nullptr; }
     bool isClosing() const { return closing; }
     bool inspectorIsFloating() const { return inspectorFloating; }
     bool inFocusMode() const { return focusMode; }
 
-    // Inspector tabs. The canvas editor's layer tab joins in front of them.
-    static constexpr int kInputTab = 0;
-    static constexpr int kSystemTab = 1;
+    // Inspector tabs: the canvas editor's layers, the selected input, the system.
+    static constexpr int kLayersTab = 0;
+    static constexpr int kInputTab = 1;
+    static constexpr int kSystemTab = 2;
 
 signals:
     // Once, when the first GPU report has ended start-up.
@@ -134,6 +138,9 @@ private:
                                const StreamTraffic::Sample& sample);
     QString statusWord(int index, const StreamEngine::FrameInfo& info) const;
     QString pinText() const;
+    // While the selected channel runs the test pattern, the disabled connection-mode box
+    // names that run instead of a wireless mode; the stored choice returns after it.
+    void showRunningMode(bool testRunning);
     bool running(int index) const;
     bool componentsIdle() const;
     QString pairingFolder(int index) const;
@@ -142,6 +149,7 @@ private:
     const EngineFactory engineFactory;
     std::array<Channel, 4> channels;
     int selectedChannel = 0;
+    int modeBeforeTestPattern = 0;
     QString cameraName;
 
     // Dashboard widgets.
@@ -154,7 +162,8 @@ private:
     QListWidget* channelList = nullptr;
     QLabel* pinLabel = nullptr;
     QPushButton* primary = nullptr;
-    SourcePreviewPanel* workspace = nullptr;
+    MonitorWorkspace* workspace = nullptr;
+    CanvasEditor* editor = nullptr;
     QFrame* inspector = nullptr;
     QTabWidget* inspectorTabs = nullptr;
     QLabel* selectedCamera = nullptr;
