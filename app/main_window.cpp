@@ -9,6 +9,7 @@
 #include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "platform/media/video_device_watcher.h"
 #include "platform/process/spawned_process.h"
 #include "platform/settings/app_settings.h"
 #include "video/transport/camera_channels.h"
@@ -71,6 +72,7 @@ MainWindow::MainWindow(Logger* logger, QWidget* parent, EngineFactory engines,
     connect(acceleration, &AccelerationPanel::diagnosticsRequested, detectGpu, &QAction::trigger);
 
     initializeChannels();
+    initializeLocalCameras();
 
     connect(channelList, &QListWidget::currentRowChanged, this, [this](int row) { selectChannel(row); });
     connect(receiverName, &QLineEdit::textChanged, this, [this] { saveSettings(); });
@@ -95,6 +97,7 @@ MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
     saveDashboardLayout();
+    cameraDebounce.stop();
     stopAllOutputs();
     // The composer reads the engines' frames: it goes (joining its thread) before them.
     editor->shutdown();
@@ -259,6 +262,14 @@ void MainWindow::languageChanged()
     decodeStatusLabel->setText(selected.decodeState.codec.isEmpty() ? selected.decodeStatus
                                                                     : selected.decodeState.description());
     pinLabel->setText(pinText());
+    // Texts of the camera part composed at run time follow the language too.
+    for (auto& [id, formats] : profileCache)
+        for (LocalCameraProfile& format : formats)
+            format.unsupportedReason = language->retranslateMessage(format.unsupportedReason);
+    for (auto& [id, error] : profileErrors) error = language->retranslateMessage(error);
+    rebuildConnectionModes();
+    refreshLocalCameraProfiles();
+    refreshCamerasButton->setText(cameraScan ? uiText("正在检测摄像头…") : uiText("刷新摄像头"));
     videoAcceleration->setItemText(
         0, acceleration->forcedAdapter().isEmpty() ? uiText("自动选择 · GPU 优先") : uiText("NVIDIA · 强制硬解"));
     refreshControls();

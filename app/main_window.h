@@ -10,7 +10,10 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 class AccelerationPanel;
 class CanvasEditor;
@@ -24,6 +27,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class SpawnedProcess;
+class VideoDeviceWatcher;
 class QSplitter;
 class QTabWidget;
 class QToolButton;
@@ -87,6 +91,20 @@ public:
     bool componentSetupRunning() const { return setupProcess != nullptr; }
     // Applies the light or the dark theme to this window and stores the choice.
     void applyUiTheme(bool dark);
+    // Local cameras. Tests list their own cameras and formats; set before the event loop
+    // runs the first scan. Null: the platform's cameras.
+    using CameraLister = std::function<QList<LocalCameraDevice>(QString* error)>;
+    using ProfileLister = std::function<QList<LocalCameraProfile>(const QString& id, QString* error)>;
+    void setLocalCameraBackend(CameraLister cameras, ProfileLister profiles);
+    // Starts a scan, or records the request while one runs.
+    void refreshLocalCameras();
+    // Video devices came or went: one scan follows 350 ms after the last such call.
+    void localCamerasChanged();
+    void refreshLocalCameraProfiles();
+    void saveLocalCameraSettings();
+    void rebuildConnectionModes();
+    bool cameraScanPending() const;
+    bool profileQueryInFlight() const;
     // Tests read the style sheet from another place.
     void setThemeResource(const QString& path) { themeResource = path; }
     void updateDashboardLayout();
@@ -130,6 +148,11 @@ private:
     void languageChanged();
     void tick();
     void pollComponentSetup();
+    void initializeLocalCameras();
+    void connectionModeChosen();
+    void localCameraProfileChosen();
+    bool capturesCamera(int index, const QString& id) const;
+    QString localCameraStartProblem() const;
     void saveLog();
     void showGuide();
     void showAbout();
@@ -168,6 +191,9 @@ private:
     QTabWidget* inspectorTabs = nullptr;
     QLabel* selectedCamera = nullptr;
     QComboBox* connectionMode = nullptr;
+    QLabel* localCameraProfileLabel = nullptr;
+    QComboBox* localCameraProfile = nullptr;
+    QPushButton* refreshCamerasButton = nullptr;
     QLabel* receiverNameLabel = nullptr;
     QLineEdit* receiverName = nullptr;
     QComboBox* videoAcceleration = nullptr;
@@ -203,5 +229,17 @@ private:
     bool renamingCamera = false;
     QString componentInstaller;  // empty: the one beside the program
     QString themeResource = QStringLiteral(":/ui/theme.qss");
+
+    // Local cameras: the last scan's list, formats and query errors by camera id.
+    std::vector<LocalCameraDevice> cameraList;
+    std::map<QString, std::vector<LocalCameraProfile>> profileCache;
+    std::map<QString, QString> profileErrors;
+    QPointer<QObject> cameraScan;
+    QPointer<QObject> profileQuery;
+    bool rescanRequested = false;
+    QTimer cameraDebounce;
+    std::unique_ptr<VideoDeviceWatcher> deviceWatcher;
+    CameraLister listCameras;
+    ProfileLister listProfiles;
     bool closing = false;
 };

@@ -161,6 +161,7 @@ void MainWindow::connectEngine(int i)
             statusLabel->setText(channel.status);
             refreshPreview();
         }
+        refreshLocalCameraProfiles();
         refreshControls();
         if (closing && !anyWindingDown() && !setupProcess) close();
     });
@@ -195,6 +196,8 @@ void MainWindow::selectChannel(int index)
     decodeStatusLabel->setText(channel.decodeStatus);
     pinLabel->setText(pinText());
     pinLabel->setVisible(!channel.pin.isEmpty());
+    rebuildConnectionModes();
+    refreshLocalCameraProfiles();
     refreshControls();
     refreshPreview();
 }
@@ -237,10 +240,13 @@ void MainWindow::startOutput(int mode)
             keyPath = folder + QStringLiteral("/airplay.key");
         }
     } else if (mode == StreamEngine::LocalCamera) {
-        // The camera list and formats join with the local camera controls; until then
-        // no listed camera exists, so a camera start is refused with its message.
-        statusLabel->setText(uiText("所选本机摄像头不可用，请连接设备后刷新并重新选择。"));
-        return;
+        const QString problem = localCameraStartProblem();
+        if (!problem.isEmpty()) {
+            statusLabel->setText(problem);
+            return;
+        }
+        channel.runningMode = mode;
+        saveSettings();
     } else {
         channel.runningMode = mode;
         saveSettings();
@@ -299,6 +305,11 @@ void MainWindow::refreshControls()
     videoAcceleration->setEnabled(!forced && !anyRunning() && componentsIdle());
     videoAcceleration->setToolTip(forced ? uiText("已检测到支持的 NVIDIA 显卡，所有投屏通道强制硬解") : QString());
     receiverName->setVisible(!localView && !testRunning);
+    localCameraProfileLabel->setVisible(localView);
+    localCameraProfile->setVisible(localView);
+    localCameraProfile->setEnabled(editable);
+    refreshCamerasButton->setVisible(localView);
+    refreshCamerasButton->setEnabled(componentsIdle() && !cameraScan);
     receiverNameLabel->setVisible(!localView && !testRunning);
     pinLabel->setVisible(!localView && !channel.pin.isEmpty() && channel.engine &&
                          !channel.engine->frameInfo().hasPicture);

@@ -202,6 +202,16 @@ void MainWindow::buildDashboard()
                             QVariantMap{{QStringLiteral("type"), QStringLiteral("wireless")}});
     prepareCombo(connectionMode);
     fieldsLayout->addWidget(connectionMode);
+    localCameraProfileLabel = fieldLabel(fields, "采集规格");
+    fieldsLayout->addWidget(localCameraProfileLabel);
+    localCameraProfile = new QComboBox(fields);
+    localCameraProfile->setObjectName(QStringLiteral("localCameraProfile"));
+    prepareCombo(localCameraProfile);
+    fieldsLayout->addWidget(localCameraProfile);
+    refreshCamerasButton = new QPushButton(fields);
+    refreshCamerasButton->setObjectName(QStringLiteral("refreshLocalCameras"));
+    refreshCamerasButton->setText(uiText("刷新摄像头"));
+    fieldsLayout->addWidget(refreshCamerasButton);
     receiverNameLabel = fieldLabel(fields, "无线接收名称");
     fieldsLayout->addWidget(receiverNameLabel);
     receiverName = new QLineEdit(fields);
