@@ -163,7 +163,7 @@ private:
     QString pinText() const;
     // While the selected channel runs the test pattern, the disabled connection-mode box
     // names that run instead of a wireless mode; the stored choice returns after it.
-    void showRunningMode(bool testRunning);
+    void showRunningMode();
     bool running(int index) const;
     bool componentsIdle() const;
     QString pairingFolder(int index) const;

@@ -279,6 +279,7 @@ void MainWindow::rebuildConnectionModes()
                                             {QStringLiteral("id"), channel.localCamera.deviceIdentifier}});
     }
     connectionMode->setCurrentIndex(selected);
+    showRunningMode();
 }
 
 void MainWindow::connectionModeChosen()

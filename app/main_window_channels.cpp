@@ -300,7 +300,7 @@ void MainWindow::refreshControls()
     const int number = selectedChannel + 1;
 
     connectionMode->setEnabled(editable);
-    showRunningMode(testRunning);
+    showRunningMode();
     receiverName->setEnabled(editable);
     videoAcceleration->setEnabled(!forced && !anyRunning() && componentsIdle());
     videoAcceleration->setToolTip(forced ? uiText("已检测到支持的 NVIDIA 显卡，所有投屏通道强制硬解") : QString());
@@ -352,8 +352,10 @@ void MainWindow::refreshControls()
     refreshChannelList();
 }
 
-void MainWindow::showRunningMode(bool testRunning)
+void MainWindow::showRunningMode()
 {
+    const bool testRunning =
+        running(selectedChannel) && channels[size_t(selectedChannel)].runningMode == StreamEngine::TestPattern;
     const int last = connectionMode->count() - 1;
     const bool shown = last >= 0 && connectionMode->itemData(last).toMap().value(QStringLiteral("type")) ==
                                         QStringLiteral("testPattern");

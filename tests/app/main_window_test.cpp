@@ -379,7 +379,8 @@ TEST_F(MainWindowTest, TheConnectionModeNamesARunningTestPatternAndGivesTheChoic
     makeWindow();
     finishStartup();
     auto* mode = child<QComboBox>("connectionMode");
-    ASSERT_EQ(mode->count(), 1);
+    const int entries = mode->count();
+    ASSERT_EQ(mode->currentText(), QString::fromUtf8("iPhone 无线投屏"));
     window->startTestPattern();
     ASSERT_TRUE(window->anyRunning());
     EXPECT_EQ(mode->currentText(), QString::fromUtf8("内置测试画面"));
@@ -387,17 +388,21 @@ TEST_F(MainWindowTest, TheConnectionModeNamesARunningTestPatternAndGivesTheChoic
     UiLanguage::instance()->setChoice("en", false);
     EXPECT_EQ(mode->currentText(), "Built-in test pattern");
     UiLanguage::instance()->setChoice("zh_CN", false);
+    // A rebuild of the list (as a camera scan makes) keeps naming the run.
+    window->rebuildConnectionModes();
+    EXPECT_EQ(mode->currentText(), QString::fromUtf8("内置测试画面"));
+    EXPECT_EQ(mode->count(), entries + 1);
 
     // Another channel shows its own stored choice while channel 1 keeps running.
     window->selectChannel(1);
-    EXPECT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->count(), entries);
     EXPECT_EQ(mode->currentText(), QString::fromUtf8("iPhone 无线投屏"));
     window->selectChannel(0);
     EXPECT_EQ(mode->currentText(), QString::fromUtf8("内置测试画面"));
 
     window->stopAllOutputs();
     ASSERT_TRUE(pumpUntil([this] { return !window->anyWindingDown(); }, 120000));
-    EXPECT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->count(), entries);
     EXPECT_EQ(mode->currentText(), QString::fromUtf8("iPhone 无线投屏"));
     EXPECT_TRUE(mode->isEnabled());
 }
