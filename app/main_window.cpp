@@ -8,6 +8,7 @@
 #include "app/startup_overlay.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "platform/process/spawned_process.h"
 #include "platform/settings/app_settings.h"
 #include "video/transport/camera_channels.h"
 
@@ -113,7 +114,8 @@ void MainWindow::buildMenus()
         return a;
     };
     QMenu* components = menu("组件");
-    installComponents = action(components, "安装 / 修复组件", "installComponents");
+    installComponentsAction = action(components, "安装 / 修复组件", "installComponents");
+    connect(installComponentsAction, &QAction::triggered, this, [this] { installComponents(); });
     QMenu* tools = menu("工具");
     detectGpu = action(tools, "检测 GPU", "detectGpu");
     connect(detectGpu, &QAction::triggered, this, [this] { openGpuDiagnostics(); });
@@ -124,6 +126,24 @@ void MainWindow::buildMenus()
     toggleLogs->setChecked(false);
     QAction* openLogs = action(tools, "保存并打开日志目录", "openLogDirectory");
     connect(openLogs, &QAction::triggered, this, [this] { saveLog(); });
+    QMenu* themes = tools->addMenu(QString());
+    UiLanguage::bind(themes, "title", "界面主题");
+    auto* themeGroup = new QActionGroup(themes);
+    themeGroup->setExclusive(true);
+    QAction* light = action(themes, "浅色", "themeLight");
+    QAction* dark = action(themes, "深色", "themeDark");
+    for (QAction* a : {light, dark}) {
+        a->setCheckable(true);
+        themeGroup->addAction(a);
+    }
+    {
+        AppSettings settings;
+        const bool savedDark =
+            settings.value(QStringLiteral("ui/theme"), QStringLiteral("light")).toString() == QStringLiteral("dark");
+        (savedDark ? dark : light)->setChecked(true);
+    }
+    connect(light, &QAction::triggered, this, [this] { applyUiTheme(false); });
+    connect(dark, &QAction::triggered, this, [this] { applyUiTheme(true); });
     UiLanguage::instance()->addMenu(bar);
     QMenu* help = menu("帮助");
     connect(action(help, "使用说明", "usageHelp"), &QAction::triggered, this, [this] { showGuide(); });
@@ -245,6 +265,7 @@ void MainWindow::languageChanged()
 void MainWindow::tick()
 {
     refreshChannelList();
+    pollComponentSetup();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -22,6 +22,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class SpawnedProcess;
 class QSplitter;
 class QTabWidget;
 class QToolButton;
@@ -74,6 +75,19 @@ public:
     void refreshAcceleration();
     void refreshChannelList();
     void showInspector(int tab);
+    // Component installer: starts it for "--install" unless something blocks it.
+    void installComponents();
+    // Starts the installer with `arguments` and the UI language; the tick follows it.
+    void runComponentSetup(const QString& arguments);
+    // Asks for a new camera name and starts the installer to rename the camera.
+    void renameOutputCamera();
+    // Tests start a scripted installer in place of the one beside the program.
+    void setComponentInstaller(const QString& program) { componentInstaller = program; }
+    bool componentSetupRunning() const { return setupProcess != nullptr; }
+    // Applies the light or the dark theme to this window and stores the choice.
+    void applyUiTheme(bool dark);
+    // Tests read the style sheet from another place.
+    void setThemeResource(const QString& path) { themeResource = path; }
     void updateDashboardLayout();
     void saveDashboardLayout();
     void resetDashboardLayout();
@@ -111,6 +125,7 @@ private:
     void restoreDecodeChoice();
     void languageChanged();
     void tick();
+    void pollComponentSetup();
     void saveLog();
     void showGuide();
     void showAbout();
@@ -157,7 +172,7 @@ private:
     QLabel* decodeStatusLabel = nullptr;
     QPlainTextEdit* runtimeLogs = nullptr;
     QPushButton* stopAllChannels = nullptr;
-    QAction* installComponents = nullptr;
+    QAction* installComponentsAction = nullptr;
     QAction* detectGpu = nullptr;
     QAction* testPattern = nullptr;
     std::function<AccelerationPanel*(QWidget*)> accelerationPanelFactory;
@@ -175,6 +190,9 @@ private:
 
     QTimer tickTimer;
     StartupOverlay* overlay = nullptr;
-    QObject* setupProcess = nullptr;  // the running component installer; none in this version
+    std::unique_ptr<SpawnedProcess> setupProcess;  // the running component installer
+    bool renamingCamera = false;
+    QString componentInstaller;  // empty: the one beside the program
+    QString themeResource = QStringLiteral(":/ui/theme.qss");
     bool closing = false;
 };

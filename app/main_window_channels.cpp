@@ -306,7 +306,7 @@ void MainWindow::refreshControls()
     stopAllChannels->setEnabled(anyRunning());
     channelList->setEnabled(componentsIdle());
     detailsList->setEnabled(componentsIdle());
-    installComponents->setEnabled(!anyRunning() && componentsIdle());
+    installComponentsAction->setEnabled(!anyRunning() && componentsIdle());
     testPattern->setEnabled(editable);
     selectedCamera->setText(uiText("输入通道 %1 · 供预览与画布合成").arg(number));
     if (testRunning)

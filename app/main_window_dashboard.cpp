@@ -1,6 +1,8 @@
 // Everything below the menu bar: the panels, their responsive layout, focus mode and
 // the saved panel widths.
 #include "app/acceleration_panel.h"
+#include "app/camera_usage_widget.h"
+#include "app/hardware_status_bar.h"
 #include "app/channel_delegate.h"
 #include "app/logger.h"
 #include "app/main_window.h"
@@ -285,6 +287,7 @@ void MainWindow::buildDashboard()
     decodeStatusLabel->setTextFormat(Qt::PlainText);
     decodeStatusLabel->setWordWrap(true);
     monitorLayout->addWidget(decodeStatusLabel);
+    monitorLayout->addWidget(new CameraUsageWidget(logger, monitorContent));
     monitorLayout->addStretch();
     monitorScroll->setWidget(monitorContent);
 
@@ -381,6 +384,16 @@ void MainWindow::buildDashboard()
         updateDashboardLayout();
     });
 
+    auto* hardware = new HardwareStatusBar(this);
+    setStatusBar(hardware);
+    connect(hardware, &HardwareStatusBar::gpuUsageChanged, acceleration, &AccelerationPanel::setGpuUsage);
+    connect(hardware, &HardwareStatusBar::networkSummaryChanged, networkTrafficInfo, &QLabel::setText);
+
+    {
+        AppSettings settings;
+        applyUiTheme(settings.value(QStringLiteral("ui/theme"), QStringLiteral("light")).toString() ==
+                     QStringLiteral("dark"));
+    }
     split->setSizes({inputWidth, 640, inspectorWidth});
     updateDashboardLayout();
 }

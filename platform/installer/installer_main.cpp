@@ -1,14 +1,20 @@
 // Stand-in for the component installer that the launcher starts: registers both
 // builds of the camera filter through their own registration exports (the 32-bit one
-// through a 32-bit build of this program under qemu-user) and renames the camera.
+// through a 32-bit build of this program under qemu-user), renames the camera, and
+// lends a phone's USB interfaces to the launcher.
 //
 //   Oskavel --install [--language zh_CN|en]
 //   Oskavel --rename-camera NAME [--language zh_CN|en]
 //   Oskavel --register-library PATH        (one library, in this program's bitness)
+//   Oskavel --usb-session "<device instance id>" <process id> <ready event>   (64-bit only)
 //
 // Exit codes: 0 done, 3010 done but a restart is needed (never needed here),
-// 1 a registration failed, 87 bad arguments or camera name.
+// 1 a registration failed, 87 bad arguments or camera name; "--usb-session" has its
+// own (usb_session_command.h).
 #include "platform/installer/installer_log.h"
+#ifdef CORVANE_INSTALLER_USB_SESSION
+#include "platform/installer/usb_session_command.h"
+#endif
 #include "platform/registry/registry_store.h"
 #include "platform/text/text_encoding.h"
 
@@ -91,6 +97,18 @@ int install()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef CORVANE_INSTALLER_USB_SESSION
+    // The session lives as long as the phone is used and logs nothing of its own: the
+    // setup log is for the installs the user asked for.
+    if (!args.empty() && args[0] == "--usb-session") {
+        UsbSessionCommand command;
+        if (!usb_session_parse(std::vector<std::string>(args.begin() + 1, args.end()), &command)) {
+            std::fprintf(stderr, "usage: Oskavel --usb-session \"<device instance id>\" <process id> <ready event>\n");
+            return kBadArguments;
+        }
+        return usb_session_run(command);
+    }
+#endif
     std::string joined;
     for (const std::string& a : args) joined += " " + a;
     installer_log("start" + joined);

@@ -50,10 +50,10 @@ std::string UsbDriverLease::defaultInstaller()
 {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "oskavel";
+    if (n <= 0) return "Oskavel";
     std::string self(path, size_t(n));
     const size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/oskavel";
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/Oskavel";
 }
 
 bool UsbDriverLease::acquire(const PhoneDevice& phone, QString& error, const std::function<bool()>& cancel)

@@ -18,7 +18,7 @@
 class UsbDriverLease {
 public:
     struct Options {
-        std::string installer;           // program file; empty: "oskavel" beside the running program
+        std::string installer;           // program file; empty: "Oskavel" beside the running program
         int64_t releaseWaitMs = 30'000;  // how long release() waits for the installer's end
     };
 

@@ -5,6 +5,7 @@
 #include "platform/registry/registry_store.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -62,7 +63,17 @@ TEST_F(Installer, BadArgumentsAreRefused)
     EXPECT_EQ(runInstaller({"--rename-camera"}), 87);
     EXPECT_EQ(runInstaller({"--rename-camera", ""}), 87);
     EXPECT_EQ(runInstaller({"--register-library", "/nonexistent/library.so"}), 1);
+    // The USB input's command lives in the same program; a session it cannot parse is refused.
+    EXPECT_EQ(runInstaller({"--usb-session"}), 87);
+    EXPECT_EQ(runInstaller({"--usb-session", "USB\\VID_05AC&PID_12A8\\X", "not-a-pid", "ready"}), 87);
     EXPECT_FALSE(canvasCameraRegistered());
+}
+
+TEST(InstallerPlacement, SitsBesideTheLauncherWhereItsCallersLookForIt)
+{
+    const QFileInfo installer(QStringLiteral(CORVANE_INSTALLER));
+    EXPECT_EQ(installer.fileName(), "Oskavel");
+    EXPECT_EQ(installer.absolutePath(), QFileInfo(QStringLiteral(CORVANE_LAUNCHER)).absolutePath());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The installer stand-in's "--usb-session": the phone's interface drivers are taken off
 // while the lease holds and given back when it ends, with the marker file in between.
-#include "app/component_installer/usb_session_command.h"
+#include "platform/installer/usb_session_command.h"
 
 #include "platform/ipc/named_event.h"
 #include "sources/usb/usb_lease_names.h"

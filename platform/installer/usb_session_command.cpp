@@ -1,4 +1,4 @@
-#include "app/component_installer/usb_session_command.h"
+#include "platform/installer/usb_session_command.h"
 
 #include "platform/ipc/named_event.h"
 #include "platform/process/process_info.h"

@@ -1,0 +1,56 @@
+#include "app/component_setup.h"
+
+#include "language/ui_text.h"
+
+#include <QCoreApplication>
+
+QString componentInstallerPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Oskavel");
+}
+
+bool validCameraName(const QString& trimmed)
+{
+    if (trimmed.isEmpty() || trimmed.size() > 64) return false;
+    if (trimmed.front().isSpace() || trimmed.back().isSpace()) return false;
+    for (const QChar c : trimmed) {
+        if (c.category() == QChar::Other_Control) return false;
+    }
+    return true;
+}
+
+QString quoteCommandLineArgument(const QString& argument)
+{
+    QString quoted = QStringLiteral("\"");
+    qsizetype backslashes = 0;
+    for (const QChar c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == u'"') {
+            quoted += QString(backslashes * 2 + 1, u'\\');
+        } else {
+            quoted += QString(backslashes, u'\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    // The closing quote follows: a trailing run must not escape it.
+    quoted += QString(backslashes * 2, u'\\');
+    quoted += u'"';
+    return quoted;
+}
+
+QString componentSetupOutcome(uint32_t exitCode, bool renaming, const QString& cameraName)
+{
+    const QString code = QString::number(exitCode);
+    if (exitCode != 0 && exitCode != 3010) {
+        return renaming ? uiText("摄像头改名失败 (%1)，请查看 C:/ProgramData/CorvaneLauncher/setup.log").arg(code)
+                        : uiText("组件安装失败 (%1)，请查看 C:/ProgramData/CorvaneLauncher/setup.log").arg(code);
+    }
+    if (renaming)
+        return uiText("摄像头已改名为「%1」。请重新打开伴侣的摄像头列表；已有来源仍显示旧名时，移除后重新添加。")
+            .arg(cameraName);
+    return exitCode == 3010 ? uiText("组件安装完成，需要重启电脑。") : uiText("组件安装完成。");
+}

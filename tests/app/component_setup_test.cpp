@@ -1,0 +1,88 @@
+// What the main window hands the component installer: camera names it accepts, the
+// quoting that brings a name across a command line intact, and the outcome texts.
+#include "app/component_setup.h"
+
+#include "language/ui_language.h"
+#include "platform/shell/shell_command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct QuoteCase {
+    const char16_t* name;
+    const char16_t* quoted;
+};
+
+class CameraNameQuoting : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(CameraNameQuoting, IsWrittenByTheRuleAndSplitsBackToTheName)
+{
+    const QString name = QString::fromUtf16(GetParam().name);
+    const QString quoted = quoteCommandLineArgument(name);
+    EXPECT_EQ(quoted, QString::fromUtf16(GetParam().quoted));
+    // The installer's own splitting is the independent reference: it must see the name.
+    const std::vector<std::string> arguments = shell_split_parameters(("--rename-camera " + quoted).toStdString());
+    ASSERT_EQ(arguments.size(), 2u) << quoted.toStdString();
+    EXPECT_EQ(QString::fromStdString(arguments[1]), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CameraNameQuoting,
+    testing::Values(QuoteCase{u"Corvane Camera", u"\"Corvane Camera\""},
+                    QuoteCase{u"a\\\"b", u"\"a\\\\\\\"b\""},    // a, 1 backslash, quote, b: 3 backslashes before it
+                    QuoteCase{u"cam\\", u"\"cam\\\\\""},        // a trailing backslash is doubled
+                    QuoteCase{u"cam\\\\", u"\"cam\\\\\\\\\""},  // two trailing: four
+                    QuoteCase{u"a\\b", u"\"a\\b\""},            // between letters: unchanged
+                    QuoteCase{u"a\\\\b", u"\"a\\\\b\""}, QuoteCase{u"\"", u"\"\\\"\""},
+                    QuoteCase{u"say \"hi\"", u"\"say \\\"hi\\\"\""}, QuoteCase{u"直播 摄像头", u"\"直播 摄像头\""}));
+
+TEST(CameraNameValidity, AcceptsOnlyTrimmedPrintableNamesOfOneTo64Units)
+{
+    struct Case {
+        QString name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Corvane Camera"), true},
+        {QString(64, u'x'), true},
+        {QString(65, u'x'), false},
+        {QString(), false},
+        {QStringLiteral("a\tb"), false},
+        {QStringLiteral("a\nb"), false},
+        {QStringLiteral("a") + QChar(0x7F) + QStringLiteral("b"), false},
+        {QStringLiteral(" a"), false},
+        {QStringLiteral("a "), false},
+        {QStringLiteral("直播 Cam"), true},
+        {QString::fromUtf16(u"\U0001F3A5 cam"), true},  // a surrogate pair counts two units
+    };
+    for (const Case& c : cases) EXPECT_EQ(validCameraName(c.name), c.valid) << c.name.toStdString();
+}
+
+TEST(ComponentSetupOutcome, TellsTheExitCodesApart)
+{
+    UiLanguage::instance()->setChoice("en", false);
+    struct Case {
+        uint32_t code;
+        bool renaming;
+        QString text;
+    };
+    const QString renamed = QStringLiteral(
+        "Camera renamed to “Cam”. Reopen the camera list in your streaming app. If an existing "
+        "source still shows the old name, remove it and add it again.");
+    const Case cases[] = {
+        {0, false, QStringLiteral("Components installed.")},
+        {3010, false, QStringLiteral("Components installed. Restart your PC to finish.")},
+        {0, true, renamed},
+        {3010, true, renamed},  // a restart request after renaming still reads as a rename
+        {1, false, QStringLiteral("Component installation failed (1). See C:/ProgramData/CorvaneLauncher/setup.log")},
+        {87, true, QStringLiteral("Unable to rename the camera (87). See C:/ProgramData/CorvaneLauncher/setup.log")},
+        {4294967295u, false,
+         QStringLiteral("Component installation failed (4294967295). See C:/ProgramData/CorvaneLauncher/setup.log")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(componentSetupOutcome(c.code, c.renaming, QStringLiteral("Cam")), c.text) << c.code;
+    UiLanguage::instance()->setChoice("zh_CN", false);
+}
+
+}  // namespace

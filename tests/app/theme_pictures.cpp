@@ -1,0 +1,199 @@
+// Saves pictures of the main window in the light and the dark theme, one language per
+// run, with the hardware status bar and the camera usage panel filled from fake readers,
+// and the camera rename dialog (see theme_pictures.sh).
+//
+//   theme_pictures OUTPUT_FOLDER zh_CN|en
+#include "app/acceleration_panel.h"
+#include "app/hardware_status_bar.h"
+#include "app/logger.h"
+#include "app/main_window.h"
+#include "language/ui_language.h"
+#include "platform/ipc/shared_mapping.h"
+#include "platform/process/process_info.h"
+#include "video/transport/camera_object_names.h"
+#include "video/transport/camera_usage_memory.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr quint64 kGiB = 1073741824ull;
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool save(QWidget* widget, const QString& path)
+{
+    const bool ok = widget->grab().save(path);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+HardwareUsage fakeUsage()
+{
+    HardwareUsage usage;
+    usage.cpu = 23.4;
+    usage.gpu = 41;
+    usage.memoryUsed = 6 * kGiB;
+    usage.memoryTotal = 16 * kGiB;
+    usage.gpuMemoryUsed = kGiB * 3 / 2;
+    usage.gpuMemoryTotal = 8 * kGiB;
+    usage.gpuMemoryKnown = true;
+    usage.gpuDetails = "NVIDIA GeForce RTX 4060 Laptop GPU · GPU 41% · 1.5/8.0 GB";
+    usage.adapterUsage.insert("00000000:0000a001", 41);
+    usage.wired.present = usage.wired.rateKnown = true;
+    usage.wired.receiveRate = 2.4 * 1048576;
+    usage.wired.sendRate = 812 * 1024;
+    usage.wired.interfaces = QStringList{"enp3s0"};
+    usage.wired.totalReceived = 3 * kGiB;
+    usage.wired.totalSent = 420 * 1048576ull;
+    usage.wireless.present = usage.wireless.rateKnown = true;
+    usage.wireless.receiveRate = 1023;
+    usage.wireless.sendRate = 0;
+    usage.wireless.interfaces = QStringList{"wlp2s0"};
+    usage.wireless.totalReceived = 5 * 1048576ull;
+    return usage;
+}
+
+// Programs that "use" the camera: copies of sleep under a streaming program's name.
+struct FakeConsumers {
+    explicit FakeConsumers(const QString& folder)
+    {
+        for (const char* name : {"obs64", "LiveCompanion"}) {
+            const QString path = folder + "/" + name;
+            QFile::copy("/bin/sleep", path);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+            auto* process = new QProcess;
+            process->start(path, {"600"});
+            process->waitForStarted();
+            processes.emplace_back(process);
+        }
+    }
+    ~FakeConsumers()
+    {
+        for (auto& p : processes) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    void publish()
+    {
+        std::u16string name;
+        CameraObjectNames::usageMapping(4, &name);
+        uint32_t error = 0;
+        if (!table.isOpen() && !table.open(IpcObjectKind::Mapping, name, CameraUsageMemory::kTableBytes,
+                                           IpcOpenMode::OpenExisting, &error))
+            return;
+        auto* t = static_cast<CameraUsageTable*>(table.data());
+        auto entry = [](QProcess& p, uint64_t token, uint32_t state, uint32_t w, uint32_t h, uint32_t fps,
+                        uint32_t format) {
+            const uint32_t pid = uint32_t(p.processId());
+            const ProcessInfo info = process_query(pid);
+            return CameraUsageMemory::Entry{info.startTime, token, pid, state, w, h, fps, format};
+        };
+        t->entries[0] = entry(*processes[0], 1, 2, 1920, 1080, 30, 0x3231564Eu);
+        t->entries[1] = entry(*processes[0], 2, 3, 1280, 720, 60, 0x32595559u);
+        t->entries[2] = entry(*processes[1], 3, 1, 1920, 1080, 30, 0x3231564Eu);
+    }
+    std::vector<std::unique_ptr<QProcess>> processes;
+    IpcFileMapping table;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: theme_pictures OUTPUT_FOLDER zh_CN|en\n");
+        return 2;
+    }
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
+    qputenv("CORVANE_IPC_NAMESPACE", ("pictures" + QByteArray::number(QCoreApplication::applicationPid())));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("CorvaneLauncher");
+    QCoreApplication::setApplicationName("CorvaneLauncher");
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString language = QString::fromLatin1(argv[2]);
+    QDir().mkpath(out);
+    UiLanguage::instance()->setChoice(language, false);
+    bool ok = true;
+    FakeConsumers consumers(home.path());
+
+    Logger logger(home.path() + "/logs", nullptr);
+    MainWindow window(&logger, nullptr, nullptr, [](QWidget* parent) {
+        return new AccelerationPanel(
+            parent, [] { return GpuReport(); }, [] { return GpuReport(); });
+    });
+    // A bar sampling an empty tree: its own samples show nothing, the fake one is shown last.
+    QDir().mkpath(home.path() + "/tree");
+    auto* bar = new HardwareStatusBar(
+        &window, std::make_shared<HardwareSampler>(
+                     SystemReader(home.path().toStdString() + "/tree"),
+                     [] { return std::vector<HardwareSampler::Adapter>(); }, [] { return qint64(0); }));
+    QSignalSpy summaries(bar, &HardwareStatusBar::networkSummaryChanged);
+    window.setStatusBar(bar);
+    if (auto* network = window.findChild<QLabel*>("networkTrafficInfo"))
+        QObject::connect(bar, &HardwareStatusBar::networkSummaryChanged, network, &QLabel::setText);
+    window.resize(1280, 780);
+    QSignalSpy initialized(&window, &MainWindow::initialized);
+    window.show();
+    initialized.wait(10000);
+    summaries.wait(5000);
+    consumers.publish();
+    window.showInspector(MainWindow::kSystemTab);
+    settle(1500);
+
+    for (bool dark : {false, true}) {
+        window.applyUiTheme(dark);
+        const QString prefix = out + "/" + language + (dark ? "-dark-" : "-light-");
+        if (!summaries.isEmpty()) summaries.clear();
+        summaries.wait(2000);  // the next own sample has been shown; the fake one goes on top
+        bar->applyUsage(fakeUsage());
+        settle(50);
+        ok &= save(&window, prefix + "main.png");
+        // The usage panel sits at the bottom of the system tab.
+        if (auto* content = window.findChild<QWidget*>("channelMonitorContent")) {
+            for (QWidget* w = content->parentWidget(); w; w = w->parentWidget()) {
+                if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                    break;
+                }
+            }
+        }
+        settle(50);
+        ok &= save(&window, prefix + "main-usage.png");
+        QTimer::singleShot(300, &window, [&] {
+            if (auto* dialog = window.findChild<QInputDialog*>("cameraNameDialog")) {
+                ok &= save(dialog, prefix + "rename-camera.png");
+                dialog->reject();
+            }
+        });
+        window.renameOutputCamera();
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,146 @@
+// The theme: the style sheet resource and its placeholders, and the window applying the
+// light and the dark theme, with a style sheet that cannot be read.
+#include "app/acceleration_panel.h"
+#include "app/logger.h"
+#include "app/main_window.h"
+#include "app/ui_theme.h"
+
+#include "language/ui_language.h"
+#include "platform/settings/app_settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString resourceText()
+{
+    QFile file(QStringLiteral(":/ui/theme.qss"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(file.readAll());
+}
+
+TEST(ThemeSheet, HoldsTheTenPlaceholdersAndNoOtherAtSign)
+{
+    const QString text = resourceText();
+    ASSERT_FALSE(text.isEmpty());
+    const QSet<QString> expected{"@bg@",    "@panel@",  "@text@",   "@muted@",    "@stroke@",
+                                 "@hover@", "@subtle@", "@accent@", "@selected@", "@onAccent@"};
+    QSet<QString> found;
+    for (const auto& match : QRegularExpression("@[A-Za-z]+@").globalMatch(text)) found.insert(match.captured());
+    EXPECT_EQ(found, expected);
+    QString rest = text;
+    rest.remove(QRegularExpression("@[A-Za-z]+@"));
+    EXPECT_FALSE(rest.contains(u'@'));
+    for (const char* icon : {":/ui/icons/chevron-down.png", ":/ui/icons/chevron-down-disabled.png"})
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(icon))) << icon;
+}
+
+TEST(ThemeSheet, BothThemesFillEveryPlaceholder)
+{
+    struct Case {
+        bool dark;
+        const char* status;  // the rule of the "status" label, accent coloured
+        const char* menuBar;
+    };
+    const Case cases[] = {{false, "#status { color: #0067c0;", "QMenuBar { background: #f3f3f3;"},
+                          {true, "#status { color: #60cdff;", "QMenuBar { background: #202020;"}};
+    for (const Case& c : cases) {
+        const UiThemeColors colors = uiThemeColors(c.dark);
+        const QString sheet = fillUiThemeSheet(resourceText(), colors, colors.accent);
+        EXPECT_FALSE(sheet.contains(u'@')) << c.dark;
+        EXPECT_TRUE(sheet.contains(QLatin1String(c.status))) << c.dark;
+        EXPECT_TRUE(sheet.contains(QLatin1String(c.menuBar))) << c.dark;
+    }
+}
+
+class ThemeWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        UiLanguage::instance()->setChoice("zh_CN", false);
+        AppSettings settings;
+        settings.clear();
+        settings.sync();
+    }
+    std::unique_ptr<MainWindow> makeWindow()
+    {
+        return std::make_unique<MainWindow>(&logger, nullptr, nullptr, [](QWidget* parent) {
+            return new AccelerationPanel(
+                parent, [] { return GpuReport(); }, [] { return GpuReport(); });
+        });
+    }
+    QString savedTheme()
+    {
+        AppSettings settings;
+        return settings.value("ui/theme").toString();
+    }
+
+    QTemporaryDir logs;
+    Logger logger{logs.path(), nullptr};
+};
+
+TEST_F(ThemeWindow, FollowsTheLastChoiceAndStoresIt)
+{
+    auto window = makeWindow();
+    EXPECT_EQ(savedTheme(), "light");  // the dashboard applied the default
+    const QString lightSheet = window->styleSheet();
+    const QPalette lightPalette = window->palette();
+    EXPECT_FALSE(lightSheet.contains(u'@'));
+    EXPECT_EQ(lightPalette.color(QPalette::Window), QColor(0xf3f3f3));
+    EXPECT_EQ(lightPalette.color(QPalette::Disabled, QPalette::Text), QColor(0x9a9a9a));
+    EXPECT_EQ(lightPalette.color(QPalette::Active, QPalette::Text), QColor(0x202020));
+    EXPECT_EQ(lightPalette.color(QPalette::Link), QColor(0x0067c0));
+
+    window->findChild<QAction*>("themeDark")->trigger();
+    EXPECT_EQ(savedTheme(), "dark");
+    EXPECT_NE(window->styleSheet(), lightSheet);
+    EXPECT_TRUE(window->styleSheet().contains("#60cdff"));
+    EXPECT_FALSE(window->styleSheet().contains("#0067c0"));
+    EXPECT_EQ(window->palette().color(QPalette::Window), QColor(0x202020));
+    EXPECT_EQ(window->palette().color(QPalette::Link), QColor(0x60cdff));
+
+    window->findChild<QAction*>("themeLight")->trigger();
+    window->applyUiTheme(true);
+    window->applyUiTheme(false);
+    EXPECT_EQ(window->styleSheet(), lightSheet);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (int role = 0; role < QPalette::NColorRoles; ++role)
+            EXPECT_EQ(window->palette().color(group, QPalette::ColorRole(role)),
+                      lightPalette.color(group, QPalette::ColorRole(role)))
+                << group << " " << role;
+
+    // The next start comes up in the stored theme, its menu entry checked.
+    window->applyUiTheme(true);
+    window.reset();
+    auto next = makeWindow();
+    EXPECT_EQ(next->palette().color(QPalette::Window), QColor(0x202020));
+    EXPECT_TRUE(next->findChild<QAction*>("themeDark")->isChecked());
+}
+
+TEST_F(ThemeWindow, AMissingSheetIsLoggedAndTheOldOneStays)
+{
+    auto window = makeWindow();
+    const QString lightSheet = window->styleSheet();
+    QStringList lines;
+    QObject::connect(&logger, &Logger::lineAdded, [&lines](const QString& line) { lines << line; });
+    window->setThemeResource(logs.filePath("missing.qss"));
+    window->applyUiTheme(true);
+    EXPECT_EQ(window->styleSheet(), lightSheet);
+    EXPECT_EQ(window->palette().color(QPalette::Window), QColor(0x202020)) << "the palette still follows";
+    EXPECT_EQ(savedTheme(), "dark");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QString::fromUtf8("无法加载界面样式："))) << lines[0].toStdString();
+    window->applyUiTheme(true);
+    EXPECT_EQ(lines.size(), 2) << "one line per application";
+}
+
+}  // namespace
