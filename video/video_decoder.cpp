@@ -224,7 +224,7 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
         return false;
     }
     const bool gpu = device && !cpuOnly;
-    codec->thread_count = gpu ? 1 : std::clamp(static_cast<int>(process_usable_cores()), 1, 4);
+    codec->thread_count = std::clamp(static_cast<int>(process_usable_cores()), 1, 4);
     codec->thread_type = FF_THREAD_SLICE;
     codec->max_pixels = static_cast<int64_t>(kMaxDimension) * kMaxDimension;
     codec->pkt_timebase = AVRational{timeBaseNumerator, timeBaseDenominator};

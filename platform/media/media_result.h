@@ -27,6 +27,8 @@ constexpr MediaResult kDevicePreempted = result(0xC00D3EA3u);
 constexpr MediaResult kStartStreamingFailed = result(0xC00D3704u);
 constexpr MediaResult kInvalidMediaType = result(0xC00D36B4u);
 constexpr MediaResult kNoMoreTypes = result(0xC00D36B9u);
+constexpr MediaResult kInvalidRequest = result(0xC00D36B2u);
+constexpr MediaResult kShutdown = result(0xC00D3E85u);
 
 constexpr bool failed(MediaResult value)
 {

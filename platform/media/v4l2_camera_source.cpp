@@ -9,7 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -87,12 +89,6 @@ std::optional<uint32_t> interlace_mode(uint32_t field)
     }
 }
 
-bool is_capture_node(const v4l2_capability& caps)
-{
-    uint32_t bits = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-    return (bits & V4L2_CAP_VIDEO_CAPTURE) && (bits & V4L2_CAP_STREAMING);
-}
-
 class V4l2Reader : public CameraReader {
 public:
     V4l2Reader(std::vector<NativeMediaType> types, MediaResult failure) : types_(std::move(types)), failure_(failure) {}
@@ -131,6 +127,7 @@ public:
     }
 
     std::vector<NativeMediaType> types;
+    std::vector<uint32_t> pixelFormats;  // the driver's code of each type
 
 private:
     // One V4L2 enumeration: discrete entries one index after another (`read` returns true
@@ -174,6 +171,7 @@ private:
             NativeMediaType type;
             type.subtype = media_subtype_from_fourcc(desktop_fourcc(pixelFormat));
             types.push_back(type);
+            pixelFormats.push_back(pixelFormat);
             return kOk;
         }
         for (auto [width, height] : sizes) {
@@ -215,12 +213,14 @@ private:
         if (failed(listed)) return listed;
         if (intervals.empty()) {
             types.push_back(base);  // no rate offered: the format stands without one
+            pixelFormats.push_back(pixelFormat);
             return kOk;
         }
         for (auto [numerator, denominator] : intervals) {
             NativeMediaType type = base;
             type.frameRate = NativeMediaType::pack(denominator, numerator);  // frames per second is the inverse
             types.push_back(type);
+            pixelFormats.push_back(pixelFormat);
         }
         return kOk;
     }
@@ -313,9 +313,57 @@ public:
     }
 
     void close(int fd) override { ::close(fd); }
+
+    void* map(int fd, size_t length, int64_t offset, int& error) override
+    {
+        void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(offset));
+        if (address == MAP_FAILED) {
+            error = errno;
+            return nullptr;
+        }
+        error = 0;
+        return address;
+    }
+
+    void unmap(void* address, size_t length) override { ::munmap(address, length); }
 };
 
 }  // namespace
+
+void* V4l2Io::map(int, size_t, int64_t, int& error)
+{
+    error = ENODEV;
+    return nullptr;
+}
+
+void V4l2Io::unmap(void*, size_t) {}
+
+int V4l2Io::wait(int fd, int wakeFd, short& events)
+{
+    pollfd fds[2] = {{fd, short(POLLIN | POLLPRI), 0}, {wakeFd, POLLIN, 0}};
+    int rc;
+    do {
+        rc = ::poll(fds, 2, -1);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return errno;
+    events = fds[0].revents;
+    return 0;
+}
+
+bool v4l2_is_capture_node(const v4l2_capability& caps)
+{
+    uint32_t bits = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+    return (bits & V4L2_CAP_VIDEO_CAPTURE) && (bits & V4L2_CAP_STREAMING);
+}
+
+MediaResult v4l2_native_formats(V4l2Io& io, int fd, std::vector<V4l2NativeFormat>& formats)
+{
+    FormatWalk walk(io, fd);
+    MediaResult failure = walk.run();
+    formats.clear();
+    for (size_t i = 0; i < walk.types.size(); ++i) formats.push_back({walk.types[i], walk.pixelFormats[i]});
+    return failure;
+}
 
 V4l2Io& v4l2_system_io()
 {
@@ -350,7 +398,7 @@ CameraList V4l2CameraSource::listCameras()
             list.skipped.push_back(node + ": capability query failed: " + std::strerror(failure));
             continue;
         }
-        if (!is_capture_node(caps)) {
+        if (!v4l2_is_capture_node(caps)) {
             list.skipped.push_back(node + ": not a video capture node");
             continue;
         }
@@ -373,7 +421,7 @@ MediaResult V4l2CameraSource::open(const std::string& symbolicLink, std::unique_
     if (fd.get() < 0) return result_from_errno(openError);
     v4l2_capability caps{};
     if (int failure = io_.ioctl(fd.get(), VIDIOC_QUERYCAP, &caps); failure != 0) return result_from_errno(failure);
-    if (!is_capture_node(caps)) return kInvalidMediaType;
+    if (!v4l2_is_capture_node(caps)) return kInvalidMediaType;
     FormatWalk walk(io_, fd.get());
     MediaResult failure = walk.run();
     reader = std::make_unique<V4l2Reader>(std::move(walk.types), failure);

@@ -2,8 +2,12 @@
 
 #include "platform/media/camera_device_source.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+struct v4l2_capability;
 
 namespace platform::media {
 
@@ -21,9 +25,31 @@ public:
     // 0, or the errno of the failed request.
     virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
     virtual void close(int fd) = 0;
+
+    // Streaming. A device that cannot stream keeps these defaults and fails to start.
+    // Maps `length` bytes of a device buffer at `offset`; null with errno in `error`.
+    virtual void* map(int fd, size_t length, int64_t offset, int& error);
+    virtual void unmap(void* address, size_t length);
+    // Waits until the device (when `fd` >= 0) has a buffer, an event or an error
+    // (poll's POLLIN, POLLPRI, POLLERR bits in `events`) or `wakeFd` is readable; 0 or
+    // the errno of the failed wait.
+    virtual int wait(int fd, int wakeFd, short& events);
 };
 
 V4l2Io& v4l2_system_io();
+
+// A capture node whose device capabilities offer single-planar video capture by streaming.
+bool v4l2_is_capture_node(const v4l2_capability& caps);
+
+// One native format with the driver's own pixel format code.
+struct V4l2NativeFormat {
+    NativeMediaType type;
+    uint32_t pixelFormat = 0;
+};
+
+// The native formats of an open capture node, in enumeration order; on a failure part
+// way, the formats read so far and the failure.
+MediaResult v4l2_native_formats(V4l2Io& io, int fd, std::vector<V4l2NativeFormat>& formats);
 
 // Cameras as V4L2 capture nodes. Every native format is one (format, frame size, frame
 // interval) combination; stepwise ranges give their two ends.

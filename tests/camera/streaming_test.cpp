@@ -549,6 +549,64 @@ TEST_F(Streaming, PinAsksForADeadlineEverySixtiethOfASecondAndSkipsAheadWhenLate
     EXPECT_EQ(deadlines[4], t0 + 4 * kPeriod + 10 * kPeriod + kPeriod);
 }
 
+// A publication that reaches the frame memory before the pin's slot begins is delivered at
+// that slot, not held back until the next frame-ready signal or the end of the slot: the
+// clock is stepped, so the only way a sample can arrive while the pin waits is that it did
+// not wait.
+TEST_F(Streaming, PublicationBeforeTheSlotIsDeliveredWithoutWaitingForTheNextSignal)
+{
+    constexpr int64_t kPeriod = 16'666'666;
+    constexpr int64_t t0 = SteppedFrameClock::kStartNs;
+    connect(MEDIASUBTYPE_NV12);
+    CameraTickSourceSet(&frozen_tick);
+    SharedImageMemory publisher(4);
+    SteppedFrameClock clock;
+    auto* pin = dynamic_cast<CanvasCameraPin*>(graph_->sourcePin().get());
+    ASSERT_NE(pin, nullptr);
+    pin->setFrameClock(&clock);
+    struct Release {
+        SteppedFrameClock& clock;
+        capture::CaptureGraph& graph;
+        CanvasCameraPin* pin;
+        SharedImageMemory& publisher;
+        ~Release()
+        {
+            clock.open();  // a failed check must not leave the streaming thread held
+            graph.stop();
+            pin->setFrameClock(nullptr);
+            publisher.Clear();
+            CameraTickSourceSet(nullptr);
+        }
+    } release{clock, *graph_.get(), pin, publisher};
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
+    std::vector<uint8_t> pixels(layout.payloadBytes());
+    auto publish = [&](int grey) {
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = pixels[i + 1] = pixels[i + 2] = uint8_t(grey);
+            pixels[i + 3] = 255;
+        }
+        return publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs());
+    };
+
+    // Published before the graph runs: the first slot delivers it with no wait at all.
+    ASSERT_TRUE(publish(60));
+    ASSERT_EQ(graph_->run(), S_OK);
+    ASSERT_TRUE(sink_->waitForSamples(1, 20000)) << "the first sample waited for a signal";
+    // The pin now waits for the start of its second slot.
+    EXPECT_EQ(clock.deadlinesOnceAsked(1), (std::vector<int64_t>{t0 + kPeriod}));
+
+    // Published while the pin waits for its slot: when the slot begins it is delivered at
+    // once, and the only wait asked for is the start of the slot after it.
+    ASSERT_TRUE(publish(160));
+    clock.allow(1);
+    ASSERT_TRUE(sink_->waitForSamples(2, 20000)) << "the second sample waited for a signal";
+    EXPECT_EQ(clock.deadlinesOnceAsked(2), (std::vector<int64_t>{t0 + kPeriod, t0 + 2 * kPeriod}));
+
+    const auto samples = sink_->samples();
+    ASSERT_GE(samples.size(), 2u);
+    EXPECT_LT(samples[0].bytes.front(), samples[1].bytes.front()) << "the second sample shows the second frame";
+}
+
 // A canvas published at 30 frames per second for a 60 per second camera: a new frame before
 // every second sample. Each sample is held in the sink while the test publishes (or not),
 // so what each read finds is set by the test, not by how two threads happen to be
@@ -587,7 +645,9 @@ TEST_F(Streaming, ThirtyFramesPerSecondPublishedGiveSixtySamplesHalfOfThemRepeat
         // Nothing is published while the last held sample waits: the pin delivers a
         // publication it has not read at its next slot, and whether that slot comes before
         // the graph stops would be up to the scheduler.
-        if (k % 2 == 1 && k + 1 < kSamples) ASSERT_TRUE(publish(int(k / 2) + 1));
+        if (k % 2 == 1 && k + 1 < kSamples) {
+            ASSERT_TRUE(publish(int(k / 2) + 1));
+        }
         sink_->letGo(k + 1);
     }
     sink_->holdSamples(false);

@@ -318,7 +318,9 @@ TEST(CanvasLayerTypeWord, StoredWordsRoundTripAndOthersAreRefused)
     for (const Case& c : cases) {
         CanvasLayerType type = CanvasLayerType::Media;
         EXPECT_EQ(canvasLayerTypeFromWord(c.word, type), c.known) << c.word;
-        if (c.known) EXPECT_EQ(type, c.type) << c.word;
+        if (c.known) {
+            EXPECT_EQ(type, c.type) << c.word;
+        }
     }
     for (CanvasLayerType t : {CanvasLayerType::Video, CanvasLayerType::Asset, CanvasLayerType::Media}) {
         CanvasLayerType back = CanvasLayerType::Video;

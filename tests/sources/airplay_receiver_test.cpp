@@ -11,6 +11,7 @@
 #include "tests/airplay/loopback_udp.h"
 #include "tests/airplay/mdns_records.h"
 #include "tests/airplay/mirror_sender.h"
+#include "tests/airplay/srp_client.h"
 #include "tests/airplay/test_client.h"
 #include "tests/sources/network_namespace.h"
 #include "tests/video/gpu_fixtures.h"
@@ -677,6 +678,56 @@ TEST_F(AirPlayEndToEnd, StoppingTheChannelWhileMirroringEndsTheRunAndWithdrawsTh
     EXPECT_TRUE(group.awaitAirPlayTtl(0)) << "the withdrawal says goodbye";
     EXPECT_TRUE(client.wait_closed()) << "the phone's connection was closed";
     engine.reset();
+}
+
+TEST_F(AirPlayEndToEnd, PairingPinReachesTheChannelAndClearsWhenPairingEnds)
+{
+    QStringList pins;
+    QObject pinContext;  // after `pins`, so the connection goes first: the tear-down clears the PIN again
+    QObject::connect(engine.get(), &StreamEngine::pinChanged, &pinContext, [&](const QString& pin) { pins << pin; });
+    const QString pairingOver = QStringLiteral("无线配对已结束 · 等待手机连接");
+    const QRegularExpression fourDigits(QStringLiteral("^[0-9]{4}$"));
+    for (bool pairs : {false, true}) {
+        SCOPED_TRACE(pairs ? "paired with the shown PIN" : "sender gave up");
+        pins.clear();
+        statuses.clear();
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        auto started = client.pin_start();
+        ASSERT_TRUE(started);
+        ASSERT_EQ(started->status, 200);
+        ASSERT_TRUE(pump_until([&] { return !pins.isEmpty(); }));
+        const QString pin = pins.first();
+        EXPECT_TRUE(fourDigits.match(pin).hasMatch()) << pin.toStdString();
+        EXPECT_FALSE(statuses.contains(pairingOver));
+        if (pairs) {
+            // The text the channel shows is the password the receiver checks.
+            SrpClient srp("AA:BB:CC:DD:EE:FF", pin.toStdString());
+            auto one = client.pin_step(pin_step1_body("AA:BB:CC:DD:EE:FF"));
+            ASSERT_TRUE(one);
+            ASSERT_EQ(one->status, 200);
+            auto items = plist_data_items(one->body);
+            ASSERT_TRUE(srp.compute(items["salt"], items["pk"]));
+            auto two = client.pin_step(pin_step2_body(srp.A(), srp.proof()));
+            ASSERT_TRUE(two);
+            ASSERT_EQ(two->status, 200) << "the PIN shown in the channel is the one that pairs";
+            SrpBytes epk, tag;
+            SrpClient::seal(srp.session_key(), client.ed25519_public(), 1, epk, tag);
+            auto three = client.pin_step(pin_step3_body(epk, tag));
+            ASSERT_TRUE(three);
+            ASSERT_EQ(three->status, 200);
+            // Cleared by the finished pairing, while the sender is still connected.
+            ASSERT_TRUE(pump_until([&] { return pins.size() >= 2; }));
+        } else {
+            client.close();  // the pairing connection closes with the PIN still shown
+            ASSERT_TRUE(pump_until([&] { return pins.size() >= 2; }));
+        }
+        EXPECT_EQ(pins.at(1), QString()) << "the PIN is cleared";
+        EXPECT_TRUE(pump_until([&] { return statuses.contains(pairingOver); }))
+            << statuses.join(QLatin1Char('\n')).toStdString();
+        client.close();
+    }
+    EXPECT_FALSE(ended);
 }
 
 }  // namespace

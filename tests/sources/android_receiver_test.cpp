@@ -55,7 +55,7 @@ QByteArray session_id(char seed)
 // A phone: a UDP socket on loopback that talks to the receiver's port.
 class Phone {
 public:
-    explicit Phone(uint16_t receiverPort, char seed = 'a') : receiverPort_(receiverPort), session(session_id(seed))
+    explicit Phone(uint16_t receiverPort, char seed = 'a') : session(session_id(seed)), receiverPort_(receiverPort)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

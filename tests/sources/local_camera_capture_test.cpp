@@ -80,7 +80,7 @@ private:
 };
 
 // Y rows then interleaved chroma: the top half white, the bottom half black.
-QByteArray nv12_white_over_black(int width, int height, int pitch)
+QByteArray nv12_white_over_black(int /*width*/, int height, int pitch)
 {
     QByteArray bytes(pitch * height * 3 / 2, char(128));
     for (int y = 0; y < height; ++y) std::memset(bytes.data() + y * pitch, y < height / 2 ? 235 : 16, size_t(pitch));
@@ -608,6 +608,7 @@ TEST_F(LocalCameraCapture, H264SamplesWithLengthPrefixesAreDecodedAndATornSample
             EXPECT_GT(psnr(picture_of(channel.frames[i]), stream.sources[i]), 30.0) << i;
         }
     }
+    ASSERT_TRUE(camera.drained());  // the last callback has asked for its next read
     const int reads = camera.reads.load();
     camera.deliverSample(std::make_shared<MemorySample>(length_prefixed({first.back()}) + QByteArray(2, '\0'), 0), 9);
     ASSERT_TRUE(channel.waitStatuses(2));

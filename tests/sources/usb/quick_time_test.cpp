@@ -492,7 +492,7 @@ TEST_F(QuickTimeFixture, SkewComparesThePhonesAudioTimeWithTheHosts)
     openForStreaming();
     phone().queue(pp::sync(kCwpa, 1, 0xD0, pp::u64(0x10)));
     phone().queue(sb::packet(sb::kEat, sb::sbuf({sb::opts(0, 1000), sb::fdsc_audio(sb::asbd(48000, 2, 16))})));
-    phone().inbound.push_back({PhoneChunk::Advance, {}, 1048});
+    phone().inbound.push_back({PhoneChunk::Advance, {}, 1048, {}});
     phone().queue(sb::packet(sb::kEat, sb::sbuf({sb::opts(1000, 1000), sb::sdat({1, 2, 3, 4})})));
     phone().queue(pp::sync(kSkew, 1, 0xD1));
     q->Stream();
@@ -546,11 +546,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QuickTimeFixture, UnknownSyncSubtypeOfTwentyBytesIsIgnoredAndResetsTheCounter)
 {
     openForStreaming();
-    for (int i = 0; i < 15; ++i) phone().inbound.push_back({PhoneChunk::Hold, {}, 0});
+    for (int i = 0; i < 15; ++i) phone().inbound.push_back({PhoneChunk::Hold, {}, 0, {}});
     phone().queue(cut(pp::sync(0x41424344, 1, 1), 20));
     // 15 silent reads, the packet, then 20 more: only the reset counter lets the stream
     // live past 20 silent reads in total.
-    phone().inbound.push_back({PhoneChunk::Hold, {}, 0});
+    phone().inbound.push_back({PhoneChunk::Hold, {}, 0, {}});
     EXPECT_EQ(q->Stream(), UsbTransportResult::TransportTimeout);
     EXPECT_EQ(phone().written.size(), 1u) << "only the host ping: no reply to an unknown request";
     EXPECT_TRUE(host.logged("(1/20)"));

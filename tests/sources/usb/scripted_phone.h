@@ -111,9 +111,9 @@ struct ScriptedPhone {
     int closes = 0;
     int claimedInterface = -1;
 
-    void queue(std::vector<uint8_t> bytes) { inbound.push_back({PhoneChunk::Bytes, std::move(bytes), 0}); }
-    void queueError(int error) { inbound.push_back({PhoneChunk::Error, {}, error}); }
-    void queueUnplug() { inbound.push_back({PhoneChunk::Unplug, {}, 0}); }
+    void queue(std::vector<uint8_t> bytes) { inbound.push_back({PhoneChunk::Bytes, std::move(bytes), 0, {}}); }
+    void queueError(int error) { inbound.push_back({PhoneChunk::Error, {}, error, {}}); }
+    void queueUnplug() { inbound.push_back({PhoneChunk::Unplug, {}, 0, {}}); }
     int countRequests(const std::string& name) const;
 };
 

@@ -75,8 +75,9 @@ TEST(UsbMutation, SampleBufferParserSurvivesMutantsOfValidBuffers)
             }
             ++accepted;
             const auto slices = cm_sample_slices(buffer, 0);
-            if (cm_slices_well_formed(buffer.SampleData, slices))
+            if (cm_slices_well_formed(buffer.SampleData, slices)) {
                 for (const auto& s : slices) ASSERT_LE(s.offset + s.size, buffer.SampleData.size());
+            }
         }
     }
     EXPECT_GT(refused, 0);
