@@ -4,10 +4,12 @@
 #include "app/channel_settings.h"
 #include "app/gpu_diagnostics_dialog.h"
 #include "app/logger.h"
-#include "app/source_preview.h"
 #include "app/startup_overlay.h"
+#include "canvas/canvas_editor.h"
+#include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "platform/media/video_device_watcher.h"
 #include "platform/process/spawned_process.h"
 #include "platform/settings/app_settings.h"
 #include "video/transport/camera_channels.h"
@@ -70,12 +72,14 @@ MainWindow::MainWindow(Logger* logger, QWidget* parent, EngineFactory engines,
     connect(acceleration, &AccelerationPanel::diagnosticsRequested, detectGpu, &QAction::trigger);
 
     initializeChannels();
+    initializeLocalCameras();
 
     connect(channelList, &QListWidget::currentRowChanged, this, [this](int row) { selectChannel(row); });
     connect(receiverName, &QLineEdit::textChanged, this, [this] { saveSettings(); });
     connect(videoAcceleration, &QComboBox::currentIndexChanged, this, [this] { saveSettings(); });
     connect(primary, &QPushButton::clicked, this, [this] { primaryClicked(); });
     connect(stopAllChannels, &QPushButton::clicked, this, [this] { stopAllOutputs(); });
+    connect(editor, &CanvasEditor::renameCameraRequested, this, [this] { renameOutputCamera(); });
     connect(testPattern, &QAction::triggered, this, [this] { startTestPattern(); });
     connect(logger, &Logger::lineAdded, runtimeLogs, &QPlainTextEdit::appendPlainText);
 
@@ -93,7 +97,10 @@ MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
     saveDashboardLayout();
+    cameraDebounce.stop();
     stopAllOutputs();
+    // The composer reads the engines' frames: it goes (joining its thread) before them.
+    editor->shutdown();
     // Each deletion joins the channel's worker thread.
     for (Channel& channel : channels) channel.engine.reset();
 }
@@ -255,6 +262,14 @@ void MainWindow::languageChanged()
     decodeStatusLabel->setText(selected.decodeState.codec.isEmpty() ? selected.decodeStatus
                                                                     : selected.decodeState.description());
     pinLabel->setText(pinText());
+    // Texts of the camera part composed at run time follow the language too.
+    for (auto& [id, formats] : profileCache)
+        for (LocalCameraProfile& format : formats)
+            format.unsupportedReason = language->retranslateMessage(format.unsupportedReason);
+    for (auto& [id, error] : profileErrors) error = language->retranslateMessage(error);
+    rebuildConnectionModes();
+    refreshLocalCameraProfiles();
+    refreshCamerasButton->setText(cameraScan ? uiText("正在检测摄像头…") : uiText("刷新摄像头"));
     videoAcceleration->setItemText(
         0, acceleration->forcedAdapter().isEmpty() ? uiText("自动选择 · GPU 优先") : uiText("NVIDIA · 强制硬解"));
     refreshControls();
@@ -289,6 +304,8 @@ void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !workspace || !channels[0].engine) return;
+    const QWidget* draft = workspace->findChild<QWidget*>(QStringLiteral("canvasDraftPreview"));
+    editor->setPreviewVisible(!isMinimized() && draft && draft->isVisible());
     if (isMinimized())
         workspace->clearSource();
     else

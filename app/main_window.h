@@ -10,9 +10,13 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 class AccelerationPanel;
+class CanvasEditor;
 class Logger;
 class QAction;
 class QComboBox;
@@ -23,11 +27,12 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class SpawnedProcess;
+class VideoDeviceWatcher;
 class QSplitter;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
-class SourcePreviewPanel;
+class MonitorWorkspace;
 class StartupOverlay;
 
 // The launcher's only top-level window: four input channels with their controls, the
@@ -86,6 +91,20 @@ public:
     bool componentSetupRunning() const { return setupProcess != nullptr; }
     // Applies the light or the dark theme to this window and stores the choice.
     void applyUiTheme(bool dark);
+    // Local cameras. Tests list their own cameras and formats; set before the event loop
+    // runs the first scan. Null: the platform's cameras.
+    using CameraLister = std::function<QList<LocalCameraDevice>(QString* error)>;
+    using ProfileLister = std::function<QList<LocalCameraProfile>(const QString& id, QString* error)>;
+    void setLocalCameraBackend(CameraLister cameras, ProfileLister profiles);
+    // Starts a scan, or records the request while one runs.
+    void refreshLocalCameras();
+    // Video devices came or went: one scan follows 350 ms after the last such call.
+    void localCamerasChanged();
+    void refreshLocalCameraProfiles();
+    void saveLocalCameraSettings();
+    void rebuildConnectionModes();
+    bool cameraScanPending() const;
+    bool profileQueryInFlight() const;
     // Tests read the style sheet from another place.
     void setThemeResource(const QString& path) { themeResource = path; }
     void updateDashboardLayout();
@@ -96,14 +115,17 @@ public:
     const Channel& channel(int index) const { return channels[size_t(index)]; }
     int currentChannel() const { return selectedChannel; }
     AccelerationPanel* accelerationPanel() const { return acceleration; }
+    CanvasEditor* canvasEditor() const { return editor; }
+    MonitorWorkspace* monitorWorkspace() const { return workspace; }
     bool startingUp() const { return overlay != nullptr; }
     bool isClosing() const { return closing; }
     bool inspectorIsFloating() const { return inspectorFloating; }
     bool inFocusMode() const { return focusMode; }
 
-    // Inspector tabs. The canvas editor's layer tab joins in front of them.
-    static constexpr int kInputTab = 0;
-    static constexpr int kSystemTab = 1;
+    // Inspector tabs: the canvas editor's layers, the selected input, the system.
+    static constexpr int kLayersTab = 0;
+    static constexpr int kInputTab = 1;
+    static constexpr int kSystemTab = 2;
 
 signals:
     // Once, when the first GPU report has ended start-up.
@@ -126,6 +148,11 @@ private:
     void languageChanged();
     void tick();
     void pollComponentSetup();
+    void initializeLocalCameras();
+    void connectionModeChosen();
+    void localCameraProfileChosen();
+    bool capturesCamera(int index, const QString& id) const;
+    QString localCameraStartProblem() const;
     void saveLog();
     void showGuide();
     void showAbout();
@@ -134,6 +161,9 @@ private:
                                const StreamTraffic::Sample& sample);
     QString statusWord(int index, const StreamEngine::FrameInfo& info) const;
     QString pinText() const;
+    // While the selected channel runs the test pattern, the disabled connection-mode box
+    // names that run instead of a wireless mode; the stored choice returns after it.
+    void showRunningMode(bool testRunning);
     bool running(int index) const;
     bool componentsIdle() const;
     QString pairingFolder(int index) const;
@@ -142,6 +172,7 @@ private:
     const EngineFactory engineFactory;
     std::array<Channel, 4> channels;
     int selectedChannel = 0;
+    int modeBeforeTestPattern = 0;
     QString cameraName;
 
     // Dashboard widgets.
@@ -154,11 +185,15 @@ private:
     QListWidget* channelList = nullptr;
     QLabel* pinLabel = nullptr;
     QPushButton* primary = nullptr;
-    SourcePreviewPanel* workspace = nullptr;
+    MonitorWorkspace* workspace = nullptr;
+    CanvasEditor* editor = nullptr;
     QFrame* inspector = nullptr;
     QTabWidget* inspectorTabs = nullptr;
     QLabel* selectedCamera = nullptr;
     QComboBox* connectionMode = nullptr;
+    QLabel* localCameraProfileLabel = nullptr;
+    QComboBox* localCameraProfile = nullptr;
+    QPushButton* refreshCamerasButton = nullptr;
     QLabel* receiverNameLabel = nullptr;
     QLineEdit* receiverName = nullptr;
     QComboBox* videoAcceleration = nullptr;
@@ -194,5 +229,17 @@ private:
     bool renamingCamera = false;
     QString componentInstaller;  // empty: the one beside the program
     QString themeResource = QStringLiteral(":/ui/theme.qss");
+
+    // Local cameras: the last scan's list, formats and query errors by camera id.
+    std::vector<LocalCameraDevice> cameraList;
+    std::map<QString, std::vector<LocalCameraProfile>> profileCache;
+    std::map<QString, QString> profileErrors;
+    QPointer<QObject> cameraScan;
+    QPointer<QObject> profileQuery;
+    bool rescanRequested = false;
+    QTimer cameraDebounce;
+    std::unique_ptr<VideoDeviceWatcher> deviceWatcher;
+    CameraLister listCameras;
+    ProfileLister listProfiles;
     bool closing = false;
 };

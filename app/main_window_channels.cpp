@@ -4,7 +4,9 @@
 #include "app/channel_settings.h"
 #include "app/logger.h"
 #include "app/main_window.h"
-#include "app/source_preview.h"
+#include "app/camera_registration_check.h"
+#include "canvas/canvas_editor.h"
+#include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/settings/app_settings.h"
@@ -20,6 +22,9 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -61,6 +66,7 @@ bool MainWindow::componentsIdle() const
 
 bool MainWindow::anyRunning() const
 {
+    if (editor && editor->outputLive()) return true;
     for (int i = 0; i < 4; ++i) {
         if (running(i)) return true;
     }
@@ -102,6 +108,9 @@ void MainWindow::initializeChannels()
         channelList->addItem(QString());
         connectEngine(i);
     }
+    std::array<StreamEngine*, 4> engines{};
+    for (int i = 0; i < 4; ++i) engines[size_t(i)] = channels[size_t(i)].engine.get();
+    editor->bindSources(engines);
     settings.sync();
     channelList->setCurrentRow(0);
     selectChannel(0);
@@ -152,6 +161,7 @@ void MainWindow::connectEngine(int i)
             statusLabel->setText(channel.status);
             refreshPreview();
         }
+        refreshLocalCameraProfiles();
         refreshControls();
         if (closing && !anyWindingDown() && !setupProcess) close();
     });
@@ -186,6 +196,8 @@ void MainWindow::selectChannel(int index)
     decodeStatusLabel->setText(channel.decodeStatus);
     pinLabel->setText(pinText());
     pinLabel->setVisible(!channel.pin.isEmpty());
+    rebuildConnectionModes();
+    refreshLocalCameraProfiles();
     refreshControls();
     refreshPreview();
 }
@@ -228,10 +240,13 @@ void MainWindow::startOutput(int mode)
             keyPath = folder + QStringLiteral("/airplay.key");
         }
     } else if (mode == StreamEngine::LocalCamera) {
-        // The camera list and formats join with the local camera controls; until then
-        // no listed camera exists, so a camera start is refused with its message.
-        statusLabel->setText(uiText("所选本机摄像头不可用，请连接设备后刷新并重新选择。"));
-        return;
+        const QString problem = localCameraStartProblem();
+        if (!problem.isEmpty()) {
+            statusLabel->setText(problem);
+            return;
+        }
+        channel.runningMode = mode;
+        saveSettings();
     } else {
         channel.runningMode = mode;
         saveSettings();
@@ -264,6 +279,7 @@ void MainWindow::primaryClicked()
 
 void MainWindow::stopAllOutputs()
 {
+    editor->stopOutput();
     for (int i = 0; i < 4; ++i) {
         if (running(i)) {
             channels[size_t(i)].stopping = true;
@@ -284,10 +300,16 @@ void MainWindow::refreshControls()
     const int number = selectedChannel + 1;
 
     connectionMode->setEnabled(editable);
+    showRunningMode(testRunning);
     receiverName->setEnabled(editable);
     videoAcceleration->setEnabled(!forced && !anyRunning() && componentsIdle());
     videoAcceleration->setToolTip(forced ? uiText("已检测到支持的 NVIDIA 显卡，所有投屏通道强制硬解") : QString());
     receiverName->setVisible(!localView && !testRunning);
+    localCameraProfileLabel->setVisible(localView);
+    localCameraProfile->setVisible(localView);
+    localCameraProfile->setEnabled(editable);
+    refreshCamerasButton->setVisible(localView);
+    refreshCamerasButton->setEnabled(componentsIdle() && !cameraScan);
     receiverNameLabel->setVisible(!localView && !testRunning);
     pinLabel->setVisible(!localView && !channel.pin.isEmpty() && channel.engine &&
                          !channel.engine->frameInfo().hasPicture);
@@ -322,7 +344,31 @@ void MainWindow::refreshControls()
                    "支持 1080p / 60 fps。"));
     else
         hint->setText(uiText("电脑与 iPhone 连接同一局域网，在手机“屏幕镜像”中选择本通道名称。每个名称连接一部手机。"));
+    const bool registered = canvasCameraRegistered();
+    editor->setAvailability(componentsIdle(), registered);
+    editor->setCameraName(cameraName, registered && componentsIdle());
+    selectedCamera->setToolTip(registered ? uiText("画布摄像头已就绪")
+                                          : uiText("输入通道可独立接入；画布输出需从「组件」菜单安装 / 修复摄像头"));
     refreshChannelList();
+}
+
+void MainWindow::showRunningMode(bool testRunning)
+{
+    const int last = connectionMode->count() - 1;
+    const bool shown = last >= 0 && connectionMode->itemData(last).toMap().value(QStringLiteral("type")) ==
+                                        QStringLiteral("testPattern");
+    const QSignalBlocker blocker(connectionMode);
+    if (testRunning && shown) {
+        connectionMode->setItemText(last, uiText("内置测试画面"));
+    } else if (testRunning) {
+        modeBeforeTestPattern = connectionMode->currentIndex();
+        connectionMode->addItem(uiText("内置测试画面"),
+                                QVariantMap{{QStringLiteral("type"), QStringLiteral("testPattern")}});
+        connectionMode->setCurrentIndex(last + 1);
+    } else if (shown) {
+        connectionMode->removeItem(last);
+        connectionMode->setCurrentIndex(std::clamp(modeBeforeTestPattern, 0, std::max(last - 1, 0)));
+    }
 }
 
 void MainWindow::refreshPreview()
@@ -423,7 +469,11 @@ void MainWindow::refreshChannelList()
     const QString traffic =
         uiText("无线投屏合计 ↓%1/s · 累计 %2").arg(byteSize(wirelessRate), byteSize(double(wirelessTotal)));
     if (streamTrafficInfo->text() != traffic) streamTrafficInfo->setText(traffic);
-    const QString output = uiText("画布输出未启动 · 各通道保留原始输入规格");
+    QString output = uiText("画布输出未启动 · 各通道保留原始输入规格");
+    if (const std::optional<CanvasLayout>& live = editor->output())
+        output = uiText("%1 · %2 × %3 · %4 fps\n实际采集格式与连接状态见下方摄像头使用情况")
+                     .arg(cameraName, QString::number(live->size.width()), QString::number(live->size.height()),
+                          QString::number(60));
     if (canvasOutputInfo->text() != output) canvasOutputInfo->setText(output);
     if (QTreeWidgetItem* current = detailsList->topLevelItem(selectedChannel);
         current && detailsList->currentItem() != current) {
@@ -431,7 +481,7 @@ void MainWindow::refreshChannelList()
         detailsList->setCurrentItem(current);
     }
     QString state = uiText("系统待命");
-    if (live > 0)
+    if (live > 0 || editor->outputLive())
         state = uiText("实时输出");
     else if (anyRunning())
         state = uiText("等待接入");
@@ -488,7 +538,25 @@ void MainWindow::refreshChannelDetails(int index, const StreamEngine::FrameInfo&
         columns << QStringLiteral("%1 × %2 · %3 fps\n%4\n%5")
                        .arg(QString::number(info.width), QString::number(info.height), rate, input, processing);
     }
-    columns << uiText("尚未输出\n等待启动画布");
+    if (const std::optional<CanvasLayout>& output = editor->output()) {
+        const auto layer = std::find_if(output->layers.begin(), output->layers.end(), [index](const CanvasLayer& l) {
+            return l.type == CanvasLayerType::Video && l.channel == index;
+        });
+        if (layer == output->layers.end()) {
+            columns << uiText("未加入输出\n当前画布未使用此路");
+        } else {
+            QString state = uiText("已接入画布");
+            if (!layer->visible || layer->opacity < 1)
+                state = uiText("图层已隐藏");
+            else if (!info.hasPicture)
+                state = uiText("等待输入画面");
+            columns << uiText("%1\n%2 × %3\n%4 fps · 统一输出")
+                           .arg(state, QString::number(output->size.width()), QString::number(output->size.height()),
+                                QString::number(60));
+        }
+    } else {
+        columns << uiText("尚未输出\n等待启动画布");
+    }
     if (mode == StreamEngine::AirPlay || mode == StreamEngine::Android) {
         const QString bitRate = sample.valid
                                     ? QStringLiteral("%1 Mb/s").arg(sample.bitsPerSecond / 1000000.0, 0, 'f', 2)

@@ -6,7 +6,8 @@
 #include "app/channel_delegate.h"
 #include "app/logger.h"
 #include "app/main_window.h"
-#include "app/source_preview.h"
+#include "canvas/canvas_editor.h"
+#include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/settings/app_settings.h"
@@ -151,9 +152,10 @@ void MainWindow::buildDashboard()
     inputLayout->addLayout(buttons);
     split->addWidget(inputPanel);
 
-    workspace = new SourcePreviewPanel(nullptr);
+    workspace = new MonitorWorkspace(nullptr);
     split->addWidget(workspace);
     split->setStretchFactor(1, 1);
+    editor = workspace->editor();
 
     inspector = new QFrame(split);
     inspector->setObjectName(QStringLiteral("inspectorPanel"));
@@ -200,6 +202,16 @@ void MainWindow::buildDashboard()
                             QVariantMap{{QStringLiteral("type"), QStringLiteral("wireless")}});
     prepareCombo(connectionMode);
     fieldsLayout->addWidget(connectionMode);
+    localCameraProfileLabel = fieldLabel(fields, "采集规格");
+    fieldsLayout->addWidget(localCameraProfileLabel);
+    localCameraProfile = new QComboBox(fields);
+    localCameraProfile->setObjectName(QStringLiteral("localCameraProfile"));
+    prepareCombo(localCameraProfile);
+    fieldsLayout->addWidget(localCameraProfile);
+    refreshCamerasButton = new QPushButton(fields);
+    refreshCamerasButton->setObjectName(QStringLiteral("refreshLocalCameras"));
+    refreshCamerasButton->setText(uiText("刷新摄像头"));
+    fieldsLayout->addWidget(refreshCamerasButton);
     receiverNameLabel = fieldLabel(fields, "无线接收名称");
     fieldsLayout->addWidget(receiverNameLabel);
     receiverName = new QLineEdit(fields);
@@ -291,8 +303,8 @@ void MainWindow::buildDashboard()
     monitorLayout->addStretch();
     monitorScroll->setWidget(monitorContent);
 
-    // Tab 0 belongs to the canvas editor; until it joins, the inspector opens on the
-    // input controls.
+    inspectorTabs->addTab(editor, uiText("图层"));
+    editor->show();
     inspectorTabs->addTab(controlCard, uiText("输入"));
     inspectorTabs->addTab(monitorScroll, uiText("系统"));
     split->addWidget(inspector);
@@ -307,7 +319,7 @@ void MainWindow::buildDashboard()
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(3);
-    bottom->addStretch(1);
+    bottom->addWidget(editor->createOutputBar(root), 1);
     stopAllChannels = new QPushButton(root);
     stopAllChannels->setObjectName(QStringLiteral("stopAllChannels"));
     UiLanguage::bind(stopAllChannels, "text", "停止全部");
@@ -320,7 +332,19 @@ void MainWindow::buildDashboard()
     connect(detailsList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
         if (current) channelList->setCurrentRow(detailsList->indexOfTopLevelItem(current));
     });
-    connect(workspace, &SourcePreviewPanel::sourceRequested, this, [this] { refreshPreview(); });
+    connect(workspace, &MonitorWorkspace::sourceRequested, this, [this] { refreshPreview(); });
+    connect(workspace, &MonitorWorkspace::sourcePreviewFailed, this, [this](const QString& message) {
+        logger->write(QStringLiteral("GPU"),
+                      uiText("[通道 %1] GPU 预览失败：%2").arg(selectedChannel + 1).arg(message));
+        if (StreamEngine* engine = channels[size_t(selectedChannel)].engine.get()) engine->requestGpuFallback(message);
+    });
+    connect(workspace, &MonitorWorkspace::sourcePreviewDiagnostic, this, [this](const QString& message) {
+        logger->write(QStringLiteral("诊断"), uiText("[通道 %1] ").arg(selectedChannel + 1) + message);
+    });
+    connect(editor, &CanvasEditor::outputChanged, this, [this] { refreshControls(); });
+    // Also emitted on the composition thread; the window as context queues those.
+    connect(editor, &CanvasEditor::diagnostic, this,
+            [this](const QString& message) { logger->write(QStringLiteral("画布"), message); });
     connect(configure, &QToolButton::clicked, this, [this] { showInspector(kInputTab); });
     connect(channelList, &QListWidget::itemDoubleClicked, this, [this] { showInspector(kInputTab); });
     connect(toggleInputPanel, &QToolButton::clicked, this, [this](bool checked) {
@@ -347,7 +371,7 @@ void MainWindow::buildDashboard()
         updateDashboardLayout();
         layoutSaveTimer.start();
     });
-    connect(workspace, &SourcePreviewPanel::focusRequested, this, [this](bool on) {
+    connect(workspace, &MonitorWorkspace::focusRequested, this, [this](bool on) {
         floatingInspectorOpen = false;
         focusMode = on;
         updateDashboardLayout();
@@ -366,6 +390,13 @@ void MainWindow::buildDashboard()
         focusMode = false;
         updateDashboardLayout();
     });
+    connect(workspace, &MonitorWorkspace::resetRequested, this, [this] { resetDashboardLayout(); });
+    connect(workspace, &MonitorWorkspace::panelWidthsRequested, this, [this](int input, int inspectorPx) {
+        inputWidth = input;
+        inspectorWidth = inspectorPx;
+        updateDashboardLayout();
+        layoutSaveTimer.start();
+    });
     layoutSaveTimer.setSingleShot(true);
     layoutSaveTimer.setInterval(500);
     connect(&layoutSaveTimer, &QTimer::timeout, this, [this] { saveDashboardLayout(); });
@@ -373,14 +404,16 @@ void MainWindow::buildDashboard()
         if (layoutUpdating) return;
         if (inputPanel->isVisible()) inputWidth = inputPanel->width();
         if (!inspectorFloating && inspector->isVisible()) inspectorWidth = inspector->width();
+        workspace->setPanelWidths(inputWidth, inspectorWidth);
         layoutSaveTimer.start();
     });
     connect(inspectorTabs, &QTabWidget::currentChanged, this, [this] {
         if (inspector->isVisible()) inspector->raise();
     });
     connect(UiLanguage::instance(), &UiLanguage::changed, this, [this] {
-        inspectorTabs->setTabText(0, uiText("输入"));
-        inspectorTabs->setTabText(1, uiText("系统"));
+        inspectorTabs->setTabText(kLayersTab, uiText("图层"));
+        inspectorTabs->setTabText(kInputTab, uiText("输入"));
+        inspectorTabs->setTabText(kSystemTab, uiText("系统"));
         updateDashboardLayout();
     });
 
@@ -440,6 +473,7 @@ void MainWindow::updateDashboardLayout()
         const int rest2 = inspectorShown ? rest - (inspectorWidth + kHandle) : rest;
         split->setSizes({inputWidth, std::max(rest2, 1), inspectorWidth});
     }
+    workspace->setPanelWidths(inputWidth, inspectorWidth);
     layoutUpdating = false;
 }
 
@@ -463,6 +497,7 @@ void MainWindow::resetDashboardLayout()
     toggleInputPanel->setProperty("explicit", false);
     AppSettings().remove(QStringLiteral("ui/layout/inputVisible"));
     floatingInspectorOpen = focusMode = false;
+    workspace->resetLayout();
     updateDashboardLayout();
     saveDashboardLayout();
 }

@@ -1704,6 +1704,10 @@ constexpr UiTextRow rows[] = {
      "Invalid canvas layer settings; not drawn · %1 · %2"},
     {"画布尺寸无效：%1 × %2",
      "Invalid canvas size: %1 × %2"},
+    {"启动初始化完成，界面已开放操作",
+     "Initialization complete; the UI is ready."},
+    {"<b>Corvane · 多源视频输出</b><br>版本 %1<br><br>将 iPhone、安卓摄像头与本机摄像头的画面合成画布，统一供直播伴侣采集。",
+     "<b>Corvane · Multi-source Video Output</b><br>Version %1<br><br>Combine iPhone, Android camera, and local camera video into a canvas for capture by streaming applications."},
 };
 
 }  // namespace

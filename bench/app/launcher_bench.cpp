@@ -1,8 +1,10 @@
 // Start-up of the launcher's main window against the composer's own start, and the GUI
-// thread's share of a core while four channels run the test pattern.
+// thread's share of a core while four channels run the test pattern and the canvas
+// output publishes them.
 #include "app/acceleration_panel.h"
 #include "app/logger.h"
 #include "app/main_window.h"
+#include "canvas/canvas_editor.h"
 #include "platform/settings/app_settings.h"
 #include "sources/stream_engine.h"
 #include "video/canvas_composer.h"
@@ -10,13 +12,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -79,8 +85,34 @@ void BM_StartupToInitialized(benchmark::State& state)
 }
 BENCHMARK(BM_StartupToInitialized)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One second of the event loop with four test-pattern channels: GUI-thread CPU time
-// against the budget of 10 % of one core over the same wall time (ratio < 1 passes).
+// Runs the event loop until `done` holds or about a minute has passed.
+bool serveUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// Registers the camera (the canvas output needs it), adds the four channels to the
+// canvas and starts the output through its button. False when the output did not start.
+bool startCanvasOutput(MainWindow* window)
+{
+    QProcess installer;
+    installer.start(QStringLiteral(CORVANE_INSTALLER), {QStringLiteral("--install")});
+    if (!installer.waitForFinished(240000) || installer.exitCode() != 0) return false;
+    window->refreshControls();
+    CanvasEditor* editor = window->canvasEditor();
+    for (int i = 0; i < 4; ++i) editor->addSource(i);
+    auto* publish = window->findChild<QPushButton*>(QStringLiteral("canvasPublish"));
+    if (!publish || !serveUntil([publish] { return publish->isEnabled(); })) return false;
+    publish->click();
+    return serveUntil([editor] { return editor->outputLive(); });
+}
+
+// One second of the event loop with four test-pattern channels and the canvas output:
+// GUI-thread CPU time against the budget of 10 % of one core over the same wall time
+// (ratio < 1 passes).
 void BM_GuiThreadShareWithFourChannels(benchmark::State& state)
 {
     QTemporaryDir logs;
@@ -92,6 +124,15 @@ void BM_GuiThreadShareWithFourChannels(benchmark::State& state)
         window->startTestPattern();
     }
     window->selectChannel(0);
+    if (!serveUntil([&window] {
+            for (int i = 0; i < 4; ++i)
+                if (!window->channel(i).engine->frameInfo().hasPicture) return false;
+            return true;
+        }) ||
+        !startCanvasOutput(window.get())) {
+        state.SkipWithError("the channels or the canvas output did not start");
+        return;
+    }
     double cpu = 0;
     double wall = 0;
     for (auto _ : state) {
@@ -117,6 +158,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
     qputenv("CORVANE_CAMERA_TEST", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

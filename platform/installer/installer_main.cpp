@@ -55,6 +55,8 @@ int registerLibrary(const std::string& path)
     return result == 0 ? kDone : kFailed;
 }
 
+#if defined(CORVANE_CAMERA64) && defined(CORVANE_CAMERA32)
+// Runs a helper program to its end; only the 32-bit registration needs one.
 int run(const std::vector<std::string>& command)
 {
     std::vector<char*> argv;
@@ -69,6 +71,7 @@ int run(const std::vector<std::string>& command)
     while (waitpid(child, &status, 0) < 0) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
 }
+#endif
 
 int install()
 {

@@ -7,6 +7,7 @@
 #include "app/gpu_diagnostics_dialog.h"
 #include "app/logger.h"
 #include "app/main_window.h"
+#include "canvas/canvas_editor.h"
 #include "language/ui_language.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     }
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
     QApplication app(argc, argv);
@@ -102,8 +104,13 @@ int main(int argc, char** argv)
     initialized.wait(10000);
     window.startTestPattern();
     for (int i = 0; i < 100 && !window.channel(0).engine->frameInfo().hasPicture; ++i) settle(50);
-    settle(300);
+    // The draft canvas holds channel 1, as after the user's first step in the layers tab.
+    window.canvasEditor()->addSource(0);
+    settle(500);
     ok &= save(&window, prefix + "main-1280x780.png");
+    window.showInspector(MainWindow::kInputTab);
+    settle(300);
+    ok &= save(&window, prefix + "main-1280x780-input.png");
     window.showInspector(MainWindow::kSystemTab);
     settle(300);
     ok &= save(&window, prefix + "main-1280x780-system.png");

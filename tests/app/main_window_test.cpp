@@ -2,6 +2,8 @@
 #include "app/logger.h"
 #include "app/main_window.h"
 
+#include "canvas/canvas_editor.h"
+#include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
 #include "tests/support/gui_event_loop.h"
@@ -11,13 +13,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -281,6 +287,119 @@ TEST_F(MainWindowTest, WirelessStartsAreRefusedForABadOrDuplicateName)
     EXPECT_EQ(child<QLabel>("status")->text(), QString::fromUtf8("接收名称与通道 2 重复，请使用不同的名称。"));
     // The channel's own status line is untouched.
     EXPECT_EQ(window->channel(0).status, QString::fromUtf8("设置无线接收名称，点击开始通道。"));
+}
+
+// The inspector's tabs in both languages: the canvas editor's layers come first.
+struct TabCase {
+    const char* language;
+    std::array<const char*, 3> titles;
+};
+
+void PrintTo(const TabCase& c, std::ostream* os)
+{
+    *os << c.language;
+}
+
+class InspectorTabs : public MainWindowTest, public testing::WithParamInterface<TabCase> {};
+
+TEST_P(InspectorTabs, LayersInputAndSystemInThatOrder)
+{
+    makeWindow();
+    finishStartup();
+    UiLanguage::instance()->setChoice(GetParam().language, false);
+    auto* tabs = child<QTabWidget>("inspectorTabs");
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->widget(MainWindow::kLayersTab), window->canvasEditor());
+    EXPECT_EQ(tabs->widget(MainWindow::kInputTab)->objectName(), "controlCard");
+    EXPECT_EQ(tabs->widget(MainWindow::kSystemTab)->objectName(), "channelMonitorScroll");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tabs->tabText(i), QString::fromUtf8(GetParam().titles[size_t(i)])) << i;
+    UiLanguage::instance()->setChoice("zh_CN", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, InspectorTabs,
+                         testing::Values(TabCase{"zh_CN", {"图层", "输入", "系统"}},
+                                         TabCase{"en", {"Layers", "Input", "System"}}));
+
+TEST_F(MainWindowTest, TheCanvasOutputBarSitsBesideStopAllAndTheWorkspaceInTheMiddle)
+{
+    makeWindow();
+    window->show();
+    finishStartup();
+    QWidget* bar = child<QWidget>("canvasOutputPanel");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->parentWidget(), window->centralWidget());
+    EXPECT_FALSE(window->canvasEditor()->isAncestorOf(bar));
+    auto* stopAll = child<QPushButton>("stopAllChannels");
+    EXPECT_EQ(stopAll->parentWidget(), window->centralWidget());
+    EXPECT_LT(bar->x(), stopAll->x());
+    EXPECT_EQ(child<QWidget>("dashboardSplit")->findChild<MonitorWorkspace*>(), window->monitorWorkspace());
+    // The source monitor shows the selected channel in place of the old stand-in.
+    EXPECT_EQ(window->findChild<QWidget*>("portraitSourcePreview")->window(), window.get());
+}
+
+TEST_F(MainWindowTest, StartingAChannelOpensTheInputTab)
+{
+    makeWindow();
+    finishStartup();
+    auto* tabs = child<QTabWidget>("inspectorTabs");
+    tabs->setCurrentIndex(MainWindow::kSystemTab);
+    child<QPushButton>("primary")->click();
+    EXPECT_EQ(tabs->currentWidget()->objectName(), "controlCard");
+}
+
+TEST_F(MainWindowTest, WorkspacePanelWidthsAndResetReachTheDashboard)
+{
+    makeWindow();
+    window->resize(1280, 780);
+    window->show();
+    finishStartup();
+    auto* inspectorWidth = window->monitorWorkspace()->findChild<QSpinBox*>("workspaceInspectorWidth");
+    auto* inputWidth = window->monitorWorkspace()->findChild<QSpinBox*>("workspaceInputWidth");
+    ASSERT_NE(inspectorWidth, nullptr);
+    EXPECT_EQ(inspectorWidth->value(), 276);
+    EXPECT_EQ(inputWidth->value(), 216);
+    inspectorWidth->setValue(320);
+    inputWidth->setValue(250);
+    EXPECT_EQ(child<QFrame>("inspectorPanel")->width(), 320);
+    EXPECT_EQ(child<QFrame>("inputPanel")->width(), 250);
+    window->saveDashboardLayout();
+    EXPECT_EQ(AppSettings().value("ui/layout/inspectorWidth"), QVariant(320));
+
+    window->monitorWorkspace()->setView(2);
+    emit window->monitorWorkspace()->resetRequested();
+    EXPECT_EQ(window->monitorWorkspace()->view(), 0);
+    EXPECT_EQ(child<QFrame>("inspectorPanel")->width(), 276);
+    EXPECT_EQ(inspectorWidth->value(), 276);
+    EXPECT_EQ(inputWidth->value(), 216);
+    EXPECT_EQ(AppSettings().value("ui/layout/inspectorWidth"), QVariant(276));
+}
+
+TEST_F(MainWindowTest, TheConnectionModeNamesARunningTestPatternAndGivesTheChoiceBack)
+{
+    makeWindow();
+    finishStartup();
+    auto* mode = child<QComboBox>("connectionMode");
+    ASSERT_EQ(mode->count(), 1);
+    window->startTestPattern();
+    ASSERT_TRUE(window->anyRunning());
+    EXPECT_EQ(mode->currentText(), QString::fromUtf8("内置测试画面"));
+    EXPECT_FALSE(mode->isEnabled());
+    UiLanguage::instance()->setChoice("en", false);
+    EXPECT_EQ(mode->currentText(), "Built-in test pattern");
+    UiLanguage::instance()->setChoice("zh_CN", false);
+
+    // Another channel shows its own stored choice while channel 1 keeps running.
+    window->selectChannel(1);
+    EXPECT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->currentText(), QString::fromUtf8("iPhone 无线投屏"));
+    window->selectChannel(0);
+    EXPECT_EQ(mode->currentText(), QString::fromUtf8("内置测试画面"));
+
+    window->stopAllOutputs();
+    ASSERT_TRUE(pumpUntil([this] { return !window->anyWindingDown(); }, 120000));
+    EXPECT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->currentText(), QString::fromUtf8("iPhone 无线投屏"));
+    EXPECT_TRUE(mode->isEnabled());
 }
 
 }  // namespace

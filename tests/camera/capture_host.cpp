@@ -4,14 +4,19 @@
 //
 //   camera_capture_host LIBRARY [--list] [--format NV12|RGB32|ARGB32|I420|YUY2]
 //       [--samples N] [--timeout-ms T] [--no-clock] [--hold] [--unload-running] [--keep BYTES]
+//       [--save FILE]
 //   camera_capture_host LIBRARY --register | --unregister
 //
 // --hold prints "running" once the samples have arrived and waits for a line on stdin
 // before stopping; --unload-running releases the filter without stopping the graph;
-// --keep keeps only the first bytes of each sample (long runs would hold gigabytes).
+// --keep keeps only the first bytes of each sample (long runs would hold gigabytes);
+// --save writes the bytes of the last sample received to FILE, so that a test can look
+// at the picture itself.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -29,6 +34,7 @@ namespace {
 struct Options {
     std::string library;
     std::string format = "NV12";
+    std::string save;
     bool list = false;
     bool clock = true;
     bool hold = false;
@@ -67,6 +73,8 @@ bool parse(int argc, char** argv, Options* o)
             o->format = argv[++i];
         else if (a == "--samples" && more)
             o->samples = std::stoul(argv[++i]);
+        else if (a == "--save" && more)
+            o->save = argv[++i];
         else if (a == "--keep" && more)
             o->keep = std::stoul(argv[++i]);
         else if (a == "--timeout-ms" && more)
@@ -87,7 +95,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY [--list] [--format NAME] [--samples N] [--timeout-ms T] "
-                     "[--no-clock] [--hold] [--unload-running] [--keep BYTES]\n",
+                     "[--no-clock] [--hold] [--unload-running] [--keep BYTES] [--save FILE]\n",
                      argv[0]);
         return 2;
     }
@@ -157,6 +165,12 @@ int main(int argc, char** argv)
                                                     info->bmiHeader.biWidth, info->bmiHeader.biHeight)
                                         .c_str());
             if (!arrived) status = fail("only " + std::to_string(samples.size()) + " samples arrived");
+            if (!options.save.empty() && !samples.empty()) {
+                const std::vector<uint8_t>& bytes = samples[std::min(samples.size(), options.samples) - 1].bytes;
+                std::ofstream file(options.save, std::ios::binary | std::ios::trunc);
+                file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+                if (!file) status = fail("cannot write " + options.save);
+            }
             if (options.hold) {
                 std::printf("running\n");
                 std::fflush(stdout);
