@@ -2,7 +2,7 @@
 
 #include "language/ui_language.h"
 #include "updates/release_manifest.h"
-#include "updates/update_config.h"
+#include "updates/app_update.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

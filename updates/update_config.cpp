@@ -1,9 +1,8 @@
-#include "updates/update_config.h"
+#include "updates/app_update.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-namespace AppUpdate {
 namespace {
 
 // The reserved ".invalid" domain: the program never reaches a real host until a
@@ -17,7 +16,7 @@ static_assert(sizeof kPublicKeyHex - 1 == 144);
 
 }  // namespace
 
-Config releaseConfig()
+AppUpdate::Config AppUpdate::releaseConfig()
 {
     Config config;
     config.origin = QUrl(QString::fromLatin1(kOrigin));
@@ -28,5 +27,3 @@ Config releaseConfig()
     config.installDirectory = QCoreApplication::applicationDirPath();
     return config;
 }
-
-}  // namespace AppUpdate

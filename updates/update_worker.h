@@ -1,7 +1,8 @@
 #pragma once
 
+#include "updates/app_update.h"
 #include "updates/release_manifest.h"
-#include "updates/update_config.h"
+#include "updates/update_timeouts.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -17,13 +18,6 @@ class QCryptographicHash;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryFile;
-
-// The request limits of the update worker; tests shorten them.
-struct UpdateTimeouts {
-    int manifestMs = 8000;
-    int installerMs = 2700000;
-    int stalledMs = 30000;  // without any data
-};
 
 // Every slow step of an update: checks the update service for a newer release,
 // downloads the installer into the update folder while hashing it, and re-verifies

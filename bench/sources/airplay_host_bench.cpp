@@ -3,7 +3,8 @@
 // until the decoded frame comes out; 1080×1920 H.264 at 60 frames a second. The reference
 // in the same run decodes the same access units directly with libavcodec, set up as the
 // channel's CPU decoder is (slice threads, low delay). Counters: p50 and p99 of each, and
-// "ratio_p50" / "ratio_p99" = ours / reference.
+// "ratio_p50" / "ratio_p99" = ours / reference. A second reference adds the RGBA
+// conversion that the channel's CPU path does for every picture ("convert_ratio_*").
 #include "airplay/logger.h"
 #include "airplay/raop_ntp.h"
 #include "airplay/raop_rtp_mirror.h"
@@ -14,6 +15,7 @@
 #include "tests/airplay/mirror_sender.h"
 #include "tests/video/test_streams.h"
 #include "video/video_decoder.h"
+#include "video/video_frame_converter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,9 +59,11 @@ double percentile(std::vector<double> values, int p)
     return values.empty() ? 0 : values[std::min(values.size() - 1, values.size() * size_t(p) / 100)];
 }
 
-// Per-unit decode times of the same units straight through libavcodec.
-std::vector<double> reference_decode(const TestStream& stream)
+// Per-unit decode times of the same units straight through libavcodec; with `convert`,
+// each picture is also turned into the RGBA image the channel's CPU path makes.
+std::vector<double> reference_decode(const TestStream& stream, bool convert)
 {
+    VideoFrameConverter converter;
     std::vector<double> times;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -75,7 +79,13 @@ std::vector<double> reference_decode(const TestStream& stream)
         std::memcpy(packet->data, unit.data.constData(), size_t(unit.data.size()));
         int got = 0;
         if (avcodec_send_packet(context, packet) == 0)
-            while (avcodec_receive_frame(context, frame) == 0) ++got;
+            while (avcodec_receive_frame(context, frame) == 0) {
+                ++got;
+                if (convert) {
+                    QString error;
+                    benchmark::DoNotOptimize(converter.convert(frame, error).constBits());
+                }
+            }
         av_packet_unref(packet);
         if (got) times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
@@ -156,14 +166,19 @@ void airplay_packet_to_frame(benchmark::State& state)
     logger_destroy(logger);
     if (got != kFrames) state.SkipWithError("not every access unit came out as a frame");
 
-    const std::vector<double> reference = reference_decode(stream);
-    if (ours.empty() || reference.empty()) return;
+    const std::vector<double> reference = reference_decode(stream, false);
+    const std::vector<double> converted = reference_decode(stream, true);
+    if (ours.empty() || reference.empty() || converted.empty()) return;
     state.counters["ours_p50_ms"] = percentile(ours, 50) * 1e3;
     state.counters["ours_p99_ms"] = percentile(ours, 99) * 1e3;
     state.counters["decode_p50_ms"] = percentile(reference, 50) * 1e3;
     state.counters["decode_p99_ms"] = percentile(reference, 99) * 1e3;
     state.counters["ratio_p50"] = percentile(ours, 50) / percentile(reference, 50);
     state.counters["ratio_p99"] = percentile(ours, 99) / percentile(reference, 99);
+    state.counters["convert_p50_ms"] = percentile(converted, 50) * 1e3;
+    state.counters["convert_p99_ms"] = percentile(converted, 99) * 1e3;
+    state.counters["convert_ratio_p50"] = percentile(ours, 50) / percentile(converted, 50);
+    state.counters["convert_ratio_p99"] = percentile(ours, 99) / percentile(converted, 99);
     state.counters["frames"] = double(got);
 }
 

@@ -340,28 +340,36 @@ int QuickTime::SendQTBulk(const std::vector<uint8_t>& bytes, int timeoutMs)
     return WriteBulk(bytes, timeout);
 }
 
+namespace {
+
+// Formats a host message into a bounded buffer and hands it to `sink` (when the host gave one).
+template <class Sink>
+void formatTo(Sink sink, void* userData, const char* format, va_list args)
+{
+    if (!sink) return;
+    char text[kLogBytes] = {};
+    if (std::vsnprintf(text, sizeof text, format, args) < 0) return;
+    sink(userData, text);
+}
+
+}  // namespace
+
 void QuickTime::mLog(const char* format, ...)
 {
-    if (!g_isInit.load() || !g_FuncCallback.log) return;
-    char text[kLogBytes] = {};
+    if (!g_isInit.load()) return;
     va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(text, sizeof text, format, args);
+    formatTo(g_FuncCallback.log, userData, format, args);
     va_end(args);
-    if (written < 0) return;
-    g_FuncCallback.log(userData, text);
 }
 
 void QuickTime::mMessage(const char* format, ...)
 {
-    if (!g_isInit.load() || !g_FuncCallback.message) return;
-    char text[kLogBytes] = {};
+    if (!g_isInit.load()) return;
     va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(text, sizeof text, format, args);
+    formatTo(g_FuncCallback.message, userData, format, args);
     va_end(args);
-    if (written < 0) return;
-    g_FuncCallback.message(userData, text);
 }
 
 #define QT_FORWARD(member, ...)                                                           \

@@ -173,22 +173,71 @@ TEST(Fuzz, EventBufferParserKeepsWithinItsBuffer)
     }
 }
 
+// A receiver on the test FairPlay module that takes fuzzed requests on its connections.
+class FuzzedReceiver {
+public:
+    explicit FuzzedReceiver(const char* keyFile, raop_host_callbacks_t callbacks) : raop_(raop_init(&callbacks))
+    {
+        if (raop_ && raop_init2(raop_, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file(keyFile).c_str()) != 0) {
+            raop_destroy(raop_);
+            raop_ = nullptr;
+        }
+        if (raop_) raop_set_fairplay_module(raop_, fairplay_test_module());
+    }
+    ~FuzzedReceiver()
+    {
+        if (raop_) raop_destroy(raop_);
+    }
+    FuzzedReceiver(const FuzzedReceiver&) = delete;
+    FuzzedReceiver& operator=(const FuzzedReceiver&) = delete;
+
+    raop_t* raop() const { return raop_; }
+    // A connection from 127.0.0.2; null when none could be made.
+    void* connect()
+    {
+        unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
+        return conn_init(raop_, local, 4, remote, 4, 0);
+    }
+
+private:
+    raop_t* raop_;
+};
+
+// Parses `text` with mutated chunking and, when it makes a whole request, hands it to the
+// connection; `check` sees the response (null when the handler gave none).
+template <class Check>
+void exchange(void* conn, const std::string& text, std::mt19937& rng, Check check)
+{
+    http_request_t* request = parse_mutated(text, rng);
+    if (http_request_is_complete(request) && !http_request_has_error(request)) {
+        http_response_t* response = nullptr;
+        conn_request(conn, request, &response);
+        check(response);
+        http_response_destroy(response);
+    }
+    http_request_destroy(request);
+}
+
+// The first 12 bytes of a response, empty when it has none.
+std::string status_of(http_response_t* response)
+{
+    int length = 0;
+    const char* data = response ? http_response_get_data(response, &length) : nullptr;
+    return data ? std::string(data, 12) : std::string();
+}
+
 TEST(Fuzz, HandlersSurviveMalformedRequests)
 {
     RecordingHost host;
-    raop_host_callbacks_t cb = recording_callbacks(&host);
-    raop_t* raop = raop_init(&cb);
-    ASSERT_NE(raop, nullptr);
-    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz.key").c_str()), 0);
-    raop_set_advertisement(raop, test_advertisement());
-    raop_set_fairplay_module(raop, fairplay_test_module());
+    FuzzedReceiver receiver("fuzz.key", recording_callbacks(&host));
+    ASSERT_NE(receiver.raop(), nullptr);
+    raop_set_advertisement(receiver.raop(), test_advertisement());
 
     std::mt19937 rng = generator(13);
     auto parts = seed_parts();
-    unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
     int n = iterations(3000);
     for (int i = 0; i < n; ++i) {
-        void* conn = conn_init(raop, local, 4, remote, 4, 0);
+        void* conn = receiver.connect();
         ASSERT_NE(conn, nullptr);
         for (int round = 0; round < 3; ++round) {
             // Half the requests carry a mutated body under a matching length, so that the
@@ -196,22 +245,15 @@ TEST(Fuzz, HandlersSurviveMalformedRequests)
             const Seed& seed = parts[rng() % parts.size()];
             std::string text = rng() % 2 && !seed.body.empty() ? with_body({seed.head, mutate(seed.body, rng)})
                                                                : mutate(with_body(seed), rng);
-            http_request_t* request = parse_mutated(text, rng);
-            if (http_request_is_complete(request) && !http_request_has_error(request)) {
-                http_response_t* response = nullptr;
-                conn_request(conn, request, &response);
-                if (response) {
-                    int length = 0;
-                    EXPECT_NE(http_response_get_data(response, &length), nullptr);
-                    EXPECT_TRUE(http_response_is_finished(response));
-                }
-                http_response_destroy(response);
-            }
-            http_request_destroy(request);
+            exchange(conn, text, rng, [](http_response_t* response) {
+                if (!response) return;
+                int length = 0;
+                EXPECT_NE(http_response_get_data(response, &length), nullptr);
+                EXPECT_TRUE(http_response_is_finished(response));
+            });
         }
         conn_destroy(conn);
     }
-    raop_destroy(raop);
 }
 
 // Master and media playlists as a sender could return them, through every step the
@@ -272,19 +314,15 @@ TEST(Fuzz, PlaylistProcessingHoldsItsLimits)
 TEST(Fuzz, PinPairingBodiesNeverPairWithoutThePin)
 {
     RecordingHost host;
-    raop_host_callbacks_t cb = recording_callbacks(&host);
-    raop_t* raop = raop_init(&cb);
-    ASSERT_NE(raop, nullptr);
-    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-pin.key").c_str()), 0);
-    raop_set_fairplay_module(raop, fairplay_test_module());
+    FuzzedReceiver receiver("fuzz-pin.key", recording_callbacks(&host));
+    ASSERT_NE(receiver.raop(), nullptr);
     const std::string bodies[] = {pin_step1_body("AA:BB:CC:DD:EE:FF"),
                                   pin_step2_body(SrpBytes(256, 0x5a), SrpBytes(20, 1)),
                                   pin_step3_body(SrpBytes(32, 2), SrpBytes(16, 3))};
     std::mt19937 rng = generator(19);
-    unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
     int n = iterations(400);
     for (int i = 0; i < n; ++i) {
-        void* conn = conn_init(raop, local, 4, remote, 4, 0);
+        void* conn = receiver.connect();
         ASSERT_NE(conn, nullptr);
         for (int step = 0; step < 4; ++step) {
             std::string head = step == 0 ? "POST /pair-pin-start RTSP/1.0\r\nCSeq: 1\r\n"
@@ -292,22 +330,14 @@ TEST(Fuzz, PinPairingBodiesNeverPairWithoutThePin)
                                            "application/x-apple-binary-plist\r\n";
             std::string body = step == 0 ? "" : bodies[static_cast<size_t>(step - 1)];
             if (step > 0 && rng() % 4) body = mutate(body, rng);
-            http_request_t* request = parse_mutated(with_body({head, body}), rng);
-            if (http_request_is_complete(request) && !http_request_has_error(request)) {
-                http_response_t* response = nullptr;
-                conn_request(conn, request, &response);
-                int length = 0;
-                const char* data = response ? http_response_get_data(response, &length) : nullptr;
-                if (step == 3 && data) {
-                    EXPECT_NE(std::string(data, 12), "RTSP/1.0 200") << i;
+            exchange(conn, with_body({head, body}), rng, [&](http_response_t* response) {
+                if (step == 3) {
+                    EXPECT_NE(status_of(response), "RTSP/1.0 200") << i;
                 }
-                http_response_destroy(response);
-            }
-            http_request_destroy(request);
+            });
         }
         conn_destroy(conn);
     }
-    raop_destroy(raop);
 }
 
 // HLS requests on a receiver with streaming on, mutated: play, FCUP answers, playlists,
@@ -315,11 +345,9 @@ TEST(Fuzz, PinPairingBodiesNeverPairWithoutThePin)
 TEST(Fuzz, StreamingHandlersSurviveMalformedRequests)
 {
     RecordingHost host;
-    raop_host_callbacks_t cb = recording_callbacks(&host);
-    raop_t* raop = raop_init(&cb);
+    FuzzedReceiver receiver("fuzz-hls.key", recording_callbacks(&host));
+    raop_t* raop = receiver.raop();
     ASSERT_NE(raop, nullptr);
-    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-hls.key").c_str()), 0);
-    raop_set_fairplay_module(raop, fairplay_test_module());
     ASSERT_EQ(raop_set_plist(raop, "hls", 1), 0);
     raop_set_lang(raop, "en", "fr", const_cast<char*>("de"));
     const char* session = "X-Apple-Session-ID: s1\r\nContent-Type: application/x-apple-binary-plist\r\n";
@@ -350,29 +378,22 @@ TEST(Fuzz, StreamingHandlersSurviveMalformedRequests)
         {"POST /fp-setup2 HTTP/1.1\r\nX-Apple-Session-ID: s1\r\n", "FPLY"},
     };
     std::mt19937 rng = generator(23);
-    unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
     int n = iterations(600);
     for (int i = 0; i < n; ++i) {
-        void* conn = conn_init(raop, local, 4, remote, 4, 0);
+        void* conn = receiver.connect();
         ASSERT_NE(conn, nullptr);
         for (size_t k = 0; k < parts.size(); ++k) {
             const Seed& seed = rng() % 3 ? parts[k] : parts[rng() % parts.size()];
             std::string text = rng() % 2 && !seed.body.empty() ? with_body({seed.head, mutate(seed.body, rng)})
                                                                : mutate(with_body(seed), rng);
-            http_request_t* request = parse_mutated(text, rng);
-            if (http_request_is_complete(request) && !http_request_has_error(request)) {
-                http_response_t* response = nullptr;
-                conn_request(conn, request, &response);
+            exchange(conn, text, rng, [](http_response_t* response) {
                 if (response) {
                     EXPECT_TRUE(http_response_is_finished(response));
                 }
-                http_response_destroy(response);
-            }
-            http_request_destroy(request);
+            });
         }
         conn_destroy(conn);
     }
-    raop_destroy(raop);
 }
 
 // The Digest password step of a host that sets a password, with mutated answers.
@@ -384,10 +405,8 @@ TEST(Fuzz, DigestPasswordStepSurvivesMalformedAnswers)
         *length = 6;
         return "secret";
     };
-    raop_t* raop = raop_init(&cb);
-    ASSERT_NE(raop, nullptr);
-    ASSERT_EQ(raop_init2(raop, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-digest.key").c_str()), 0);
-    raop_set_fairplay_module(raop, fairplay_test_module());
+    FuzzedReceiver receiver("fuzz-digest.key", cb);
+    ASSERT_NE(receiver.raop(), nullptr);
     std::string body = test_plist_bin_from_xml(
         "<key>deviceID</key><string>AA:BB:CC:DD:EE:FF</string><key>timingProtocol</key><string>NTP</string>"
         "<key>ekey</key><data>" +
@@ -399,10 +418,9 @@ TEST(Fuzz, DigestPasswordStepSurvivesMalformedAnswers)
         "response=\"r\"",
         "Basic aVBob25lOnNlY3JldA=="};
     std::mt19937 rng = generator(29);
-    unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
     int n = iterations(1500);
     for (int i = 0; i < n; ++i) {
-        void* conn = conn_init(raop, local, 4, remote, 4, 0);
+        void* conn = receiver.connect();
         ASSERT_NE(conn, nullptr);
         std::string authorization = mutate(authorizations[rng() % 3], rng);
         for (char& c : authorization)
@@ -411,23 +429,12 @@ TEST(Fuzz, DigestPasswordStepSurvivesMalformedAnswers)
             "SETUP rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 3\r\nContent-Type: "
             "application/x-apple-binary-plist\r\nAuthorization: " +
             authorization + "\r\n";
-        http_request_t* request = parse_mutated(with_body({head, body}), rng);
-        if (http_request_is_complete(request) && !http_request_has_error(request)) {
-            http_response_t* response = nullptr;
-            conn_request(conn, request, &response);
-            int length = 0;
-            const char* data = response ? http_response_get_data(response, &length) : nullptr;
-            if (data) {
-                EXPECT_NE(std::string(data, 12), "RTSP/1.0 200") << authorization;
-            }
-            http_response_destroy(response);
-        }
-        http_request_destroy(request);
+        exchange(conn, with_body({head, body}), rng,
+                 [&](http_response_t* response) { EXPECT_NE(status_of(response), "RTSP/1.0 200") << authorization; });
         EXPECT_FALSE(pairing_digest_verify("SETUP", authorization.c_str(), "secret") &&
                      authorization.find("0123456789abcdef0123456789abcdef") != std::string::npos);
         conn_destroy(conn);
     }
-    raop_destroy(raop);
 }
 
 }  // namespace

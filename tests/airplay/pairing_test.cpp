@@ -1,4 +1,5 @@
 #include "airplay/pairing.h"
+#include "tests/airplay/pairing_session_fixture.h"
 #include "tests/airplay/test_files.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +21,9 @@ TEST(Pairing, DigestCheckMatchesRfc2617Example)
     EXPECT_FALSE(pairing_digest_verify("GET", "Digest username=\"Mufasa\"", "Circle Of Life"));
 }
 
-class PairingSession : public ::testing::Test {
+class PairingSession : public PairingSessionFixture {
 protected:
-    void SetUp() override
-    {
-        int new_key = 0;
-        pairing = pairing_init_generate("id", test_scratch_file("pairing.key").c_str(), &new_key);
-        ASSERT_NE(pairing, nullptr);
-        session = pairing_session_init(pairing);
-        ASSERT_NE(session, nullptr);
-    }
-    void TearDown() override
-    {
-        pairing_session_destroy(session);
-        pairing_destroy(pairing);
-    }
-    pairing_t* pairing = nullptr;
-    pairing_session_t* session = nullptr;
+    PairingSession() : PairingSessionFixture("pairing.key") {}
 };
 
 TEST_F(PairingSession, NonceLengthsAreChecked)

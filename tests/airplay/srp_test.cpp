@@ -4,6 +4,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "airplay/pairing.h"
 #include "airplay/srp.h"
+#include "tests/airplay/pairing_session_fixture.h"
 #include "tests/airplay/srp_client.h"
 #include "tests/airplay/test_files.h"
 
@@ -165,21 +166,9 @@ TEST(Srp, MultiplesOfTheModulusAreRefusedAsA)
     }
 }
 
-class PinSession : public ::testing::Test {
+class PinSession : public PairingSessionFixture {
 protected:
-    void SetUp() override
-    {
-        int new_key = 0;
-        pairing = pairing_init_generate("id", test_scratch_file("srp.key").c_str(), &new_key);
-        ASSERT_NE(pairing, nullptr);
-        session = pairing_session_init(pairing);
-        ASSERT_NE(session, nullptr);
-    }
-    void TearDown() override
-    {
-        pairing_session_destroy(session);
-        pairing_destroy(pairing);
-    }
+    PinSession() : PairingSessionFixture("srp.key") {}
     // Step 1 for the user with the PIN "4711"; the client computes with its own PIN.
     void start(const char* user, SrpClient& client)
     {
@@ -198,8 +187,6 @@ protected:
         if (server_proof) *server_proof = proof;
         return result;
     }
-    pairing_t* pairing = nullptr;
-    pairing_session_t* session = nullptr;
 };
 
 TEST_F(PinSession, UserNamesUpTo24Characters)

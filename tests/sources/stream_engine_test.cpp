@@ -1,5 +1,6 @@
 #include "sources/stream_engine.h"
 #include "tests/support/gui_event_loop.h"
+#include "tests/support/stepped_time.h"
 #include "tests/video/gpu_fixtures.h"
 #include "video/transport/camera_clock.h"
 
@@ -74,66 +75,17 @@ struct Recorder {
     }
 };
 
-// A clock that moves only when the test lets it. Each sleep of the pacer is recorded and
-// then held until the test lets a frame through; the present jumps to the deadline (plus
-// any stall the test asked for). Supervising waits last half a minute, so a run that
-// ends promptly was woken, not timed out.
-class SteppedClock : public StreamClock {
+// A clock that moves only when the test lets it: each sleep of the pacer is recorded and
+// held until the test lets a frame through (see SteppedTime). Supervising waits last half
+// a minute, so a run that ends promptly was woken, not timed out.
+class SteppedClock : public StreamClock, public SteppedTime {
 public:
     static constexpr int64_t kStartNs = 5'000'000'000;
 
-    int64_t nowNs() override
-    {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void sleepUntilNs(int64_t deadlineNs) override
-    {
-        std::unique_lock lock(mutex_);
-        deadlines_.push_back(deadlineNs);
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_ || allowed_ > 0; });
-        if (!open_) --allowed_;
-        now_ = std::max(now_, deadlineNs) + std::exchange(stallNs_, 0);
-    }
+    SteppedClock() : SteppedTime(kStartNs) {}
+    int64_t nowNs() override { return presentNs(); }
+    void sleepUntilNs(int64_t deadlineNs) override { holdUntil(deadlineNs); }
     std::chrono::nanoseconds longestWait() override { return std::chrono::seconds(30); }
-
-    // Lets `frames` more sleeps end.
-    void allow(int frames)
-    {
-        std::lock_guard lock(mutex_);
-        allowed_ += frames;
-        changed_.notify_all();
-    }
-    // The next sleep to end wakes `ns` after its deadline.
-    void stallNextWake(int64_t ns)
-    {
-        std::lock_guard lock(mutex_);
-        stallNs_ = ns;
-    }
-    // Every sleep from now on ends at once.
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // Waits (bounded) until `count` sleeps have been asked for; returns their deadlines.
-    std::vector<int64_t> deadlinesOnceAsked(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return deadlines_.size() >= count; });
-        return deadlines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int64_t now_ = kStartNs;
-    int64_t stallNs_ = 0;
-    std::vector<int64_t> deadlines_;
-    int allowed_ = 0;
-    bool open_ = false;
 };
 
 // A receiver whose behaviour the test scripts and whose callbacks the test holds.

@@ -1,7 +1,7 @@
 #include "tests/updates/manifest_signer.h"
 #include "updates/release_manifest.h"
 #include "updates/signature.h"
-#include "updates/update_config.h"
+#include "updates/app_update.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

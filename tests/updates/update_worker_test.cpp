@@ -88,7 +88,7 @@ protected:
         return c;
     }
 
-    void make(const AppUpdate::Config& c, UpdateWorker::Timeouts timeouts = {})
+    void make(const AppUpdate::Config& c, UpdateTimeouts timeouts = {})
     {
         worker_ = std::make_unique<UpdateWorker>(c, timeouts);
         QObject::connect(worker_.get(), &UpdateWorker::stateChanged, worker_.get(),
@@ -195,7 +195,7 @@ TEST_F(UpdateWorkerTest, CheckEndsInTheStateTheServiceAnswerCalls)
         {"302 not followed", redirect, "0.3.5", AppUpdate::Error, connection, {}},
         {"301 not followed", moved, "0.3.5", AppUpdate::Error, connection, {}},
         {"server error", serverError, "0.3.5", AppUpdate::Error, connection, {}},
-        {"no answer within the time-out", silent, "0.3.5", AppUpdate::Error, connection, {}, 300},
+        {"no answer within the time-out", silent, "0.3.5", AppUpdate::Error, connection, {}, 2000},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);

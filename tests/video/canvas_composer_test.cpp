@@ -4,6 +4,7 @@
 #include "sources/stream_engine.h"
 #include "tests/support/gui_event_loop.h"
 #include "tests/support/qstring_printer.h"
+#include "tests/support/stepped_time.h"
 #include "tests/video/canvas_layers.h"
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
@@ -225,91 +226,33 @@ bool isCleared(const Frame& f)
 // recorded and held until the test lets one through; the present then moves to the
 // timer's deadline or by the wait's bound. An unbounded wait is recorded as -1 and waits
 // for real (for a wake-up). Renders are counted per layout.
-class SteppedComposerClock : public ComposerClock {
+class SteppedComposerClock : public ComposerClock, public SteppedTime {
 public:
     static constexpr int64_t kStartNs = 9'000'000'000;
 
-    int64_t nowNs() override
-    {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
+    SteppedComposerClock() : SteppedTime(kStartNs) {}
+    int64_t nowNs() override { return presentNs(); }
     bool waitUntilNs(int64_t deadlineNs, IpcNamedEvent*) override
     {
-        std::unique_lock lock(mutex_);
-        deadlines_.push_back(deadlineNs);
-        held(lock);
-        now_ = std::max(now_, deadlineNs);
+        holdUntil(deadlineNs);
         return false;
     }
     void waitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& composerLock,
                  std::optional<std::chrono::nanoseconds> bound, const std::function<bool()>& woken) override
     {
         if (!bound) {
-            {
-                std::lock_guard lock(mutex_);
-                bounds_.push_back(-1);
-                changed_.notify_all();
-            }
+            noteUnboundedWait();
             condition.wait(composerLock, woken);
             return;
         }
         composerLock.unlock();  // the GUI thread may configure while the test holds the wait
-        {
-            std::unique_lock lock(mutex_);
-            bounds_.push_back(int64_t(bound->count()));
-            held(lock);
-            now_ += int64_t(bound->count());
-        }
+        holdFor(int64_t(bound->count()));
         composerLock.lock();
     }
     void rendering(bool output) override { ++(output ? outputRenders : draftRenders); }
 
-    void allow(int waits)
-    {
-        std::lock_guard lock(mutex_);
-        allowed_ += waits;
-        changed_.notify_all();
-    }
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // Waits (bounded) until `count` timer waits have been asked for; returns their deadlines.
-    std::vector<int64_t> deadlinesOnceAsked(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return deadlines_.size() >= count; });
-        return deadlines_;
-    }
-    // Waits (bounded) until `count` condition waits have been asked for; returns their bounds.
-    std::vector<int64_t> boundsOnceAsked(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return bounds_.size() >= count; });
-        return bounds_;
-    }
-
     std::atomic<int> outputRenders{0};
     std::atomic<int> draftRenders{0};
-
-private:
-    void held(std::unique_lock<std::mutex>& lock)
-    {
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_ || allowed_ > 0; });
-        if (!open_) --allowed_;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int64_t now_ = kStartNs;
-    std::vector<int64_t> deadlines_;
-    std::vector<int64_t> bounds_;
-    int allowed_ = 0;
-    bool open_ = false;
 };
 
 class CanvasComposerTest : public ::testing::Test {
