@@ -133,11 +133,7 @@ TEST_F(EditorFixture, PublishWaitsForTheComposerToRenderTheKeyedDraft)
 TEST_F(EditorFixture, AnEditCancelsAPendingPublishAndAGpuErrorIsShown)
 {
     make();
-    editor->addSource(0);
-    CanvasLayer keyed = editor->draft().layers[0];
-    keyed.chroma.enabled = true;
-    editor->applyEdit({keyed}, 0, 0);
-    editor->publish();
+    publishKeyedChannel();
     ASSERT_EQ(publishButton()->text(), uiText("正在准备…"));
     emit preview.layerMoved(0, QPoint(10, 10));
     EXPECT_EQ(publishButton()->text(), uiText("开始画布输出"));

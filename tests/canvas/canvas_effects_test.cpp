@@ -87,11 +87,7 @@ TEST_F(EffectsTest, NothingOpensWithoutASelectionOrOnALockedLayer)
 TEST_F(EffectsTest, OpeningCancelsAWaitingPublishAndSavesAtOnce)
 {
     make();
-    editor->addSource(0);
-    CanvasLayer keyed = editor->draft().layers[0];
-    keyed.chroma.enabled = true;
-    editor->applyEdit({keyed}, 0, 0);
-    editor->publish();
+    publishKeyedChannel();
     ASSERT_EQ(publishButton()->text(), uiText("正在准备…"));
     clearSettings();
     ASSERT_TRUE(edit(

@@ -217,6 +217,7 @@ TEST_F(LayersTest, AnEditedCardLandsOnItsOwnLayerWhateverHappenedDuringTheDialog
         {"a clip inserted below it", [](CanvasEditor& e, const QString& path) { e.addMedia(path); }, true},
         {"the scene switched", [](CanvasEditor& e, const QString&) { e.selectScene(1, false); }, false},
         {"the layer removed", [](CanvasEditor& e, const QString&) { e.removeLayer(); }, false},
+        {"a duplicate made", [](CanvasEditor& e, const QString&) { e.duplicateLayer(); }, true},
     };
     for (const Case& c : cases) {
         editor.reset();
@@ -248,7 +249,10 @@ TEST_F(LayersTest, AnEditedCardLandsOnItsOwnLayerWhateverHappenedDuringTheDialog
             EXPECT_EQ(lastLine(lines), uiText("已更新编辑画布素材 · %1").arg(QStringLiteral("旧"))) << c.what;
             for (const CanvasLayer& l : editor->draft().layers)
                 if (l.key() != key) {
-                    EXPECT_EQ(l.asset, nullptr) << c.what << ": no other layer took the card";
+                    EXPECT_NE(l.asset, layer->asset) << c.what << ": no other layer took the new revision";
+                    if (l.type == CanvasLayerType::Asset) {
+                        EXPECT_EQ(l.asset, original) << c.what << ": a duplicate keeps the old revision";
+                    }
                 }
         } else {
             EXPECT_EQ(status(), uiText("素材已保存，但所编辑的图层已不在当前草稿中，未更新画布")) << c.what;

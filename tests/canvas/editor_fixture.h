@@ -62,6 +62,16 @@ struct EditorFixture : testing::Test {
     QPushButton* publishButton() { return editor->findChild<QPushButton*>("canvasPublish"); }
     QComboBox* orientation() { return editor->findChild<QComboBox*>("canvasOrientation"); }
 
+    // Channel 0 with a chroma key, published: the publish waits for the composer.
+    void publishKeyedChannel()
+    {
+        editor->addSource(0);
+        CanvasLayer keyed = editor->draft().layers[0];
+        keyed.chroma.enabled = true;
+        editor->applyEdit({keyed}, 0, 0);
+        editor->publish();
+    }
+
     void drag(int key, std::vector<QPoint> positions)
     {
         emit preview.editStarted();
