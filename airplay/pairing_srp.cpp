@@ -16,7 +16,6 @@ namespace {
 
 constexpr char AES_KEY_LABEL[] = "Pair-Setup-AES-Key";
 constexpr char AES_IV_LABEL[] = "Pair-Setup-AES-IV";
-constexpr int GCM_TAG_SIZE = 16;
 
 struct Buffer {
     unsigned char* data = nullptr;

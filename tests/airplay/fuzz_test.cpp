@@ -10,6 +10,7 @@
 #include "airplay/pairing.h"
 #include "airplay/raop_internal.h"
 #include "tests/airplay/fairplay_test_module.h"
+#include "tests/airplay/fuzzed_receiver.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/srp_client.h"
 #include "tests/airplay/test_client.h"
@@ -173,36 +174,6 @@ TEST(Fuzz, EventBufferParserKeepsWithinItsBuffer)
     }
 }
 
-// A receiver on the test FairPlay module that takes fuzzed requests on its connections.
-class FuzzedReceiver {
-public:
-    explicit FuzzedReceiver(const char* keyFile, raop_host_callbacks_t callbacks) : raop_(raop_init(&callbacks))
-    {
-        if (raop_ && raop_init2(raop_, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file(keyFile).c_str()) != 0) {
-            raop_destroy(raop_);
-            raop_ = nullptr;
-        }
-        if (raop_) raop_set_fairplay_module(raop_, fairplay_test_module());
-    }
-    ~FuzzedReceiver()
-    {
-        if (raop_) raop_destroy(raop_);
-    }
-    FuzzedReceiver(const FuzzedReceiver&) = delete;
-    FuzzedReceiver& operator=(const FuzzedReceiver&) = delete;
-
-    raop_t* raop() const { return raop_; }
-    // A connection from 127.0.0.2; null when none could be made.
-    void* connect()
-    {
-        unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
-        return conn_init(raop_, local, 4, remote, 4, 0);
-    }
-
-private:
-    raop_t* raop_;
-};
-
 // Parses `text` with mutated chunking and, when it makes a whole request, hands it to the
 // connection; `check` sees the response (null when the handler gave none).
 template <class Check>
@@ -228,8 +199,7 @@ std::string status_of(http_response_t* response)
 
 TEST(Fuzz, HandlersSurviveMalformedRequests)
 {
-    RecordingHost host;
-    FuzzedReceiver receiver("fuzz.key", recording_callbacks(&host));
+    FuzzedReceiver receiver("fuzz.key");
     ASSERT_NE(receiver.raop(), nullptr);
     raop_set_advertisement(receiver.raop(), test_advertisement());
 
@@ -313,8 +283,7 @@ TEST(Fuzz, PlaylistProcessingHoldsItsLimits)
 // for a client that never ran SRP with the shown PIN.
 TEST(Fuzz, PinPairingBodiesNeverPairWithoutThePin)
 {
-    RecordingHost host;
-    FuzzedReceiver receiver("fuzz-pin.key", recording_callbacks(&host));
+    FuzzedReceiver receiver("fuzz-pin.key");
     ASSERT_NE(receiver.raop(), nullptr);
     const std::string bodies[] = {pin_step1_body("AA:BB:CC:DD:EE:FF"),
                                   pin_step2_body(SrpBytes(256, 0x5a), SrpBytes(20, 1)),
@@ -344,8 +313,7 @@ TEST(Fuzz, PinPairingBodiesNeverPairWithoutThePin)
 // playback control.
 TEST(Fuzz, StreamingHandlersSurviveMalformedRequests)
 {
-    RecordingHost host;
-    FuzzedReceiver receiver("fuzz-hls.key", recording_callbacks(&host));
+    FuzzedReceiver receiver("fuzz-hls.key");
     raop_t* raop = receiver.raop();
     ASSERT_NE(raop, nullptr);
     ASSERT_EQ(raop_set_plist(raop, "hls", 1), 0);
@@ -399,13 +367,7 @@ TEST(Fuzz, StreamingHandlersSurviveMalformedRequests)
 // The Digest password step of a host that sets a password, with mutated answers.
 TEST(Fuzz, DigestPasswordStepSurvivesMalformedAnswers)
 {
-    RecordingHost host;
-    raop_host_callbacks_t cb = recording_callbacks(&host);
-    cb.password_query = [](void*, int* length) -> const char* {
-        *length = 6;
-        return "secret";
-    };
-    FuzzedReceiver receiver("fuzz-digest.key", cb);
+    FuzzedReceiver receiver("fuzz-digest.key", ask_for_a_password);
     ASSERT_NE(receiver.raop(), nullptr);
     std::string body = test_plist_bin_from_xml(
         "<key>deviceID</key><string>AA:BB:CC:DD:EE:FF</string><key>timingProtocol</key><string>NTP</string>"

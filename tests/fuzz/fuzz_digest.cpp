@@ -4,8 +4,7 @@
 #include "airplay/http_response.h"
 #include "airplay/pairing.h"
 #include "airplay/raop_internal.h"
-#include "tests/airplay/fairplay_test_module.h"
-#include "tests/airplay/receiver_fixture.h"
+#include "tests/airplay/fuzzed_receiver.h"
 #include "tests/airplay/test_client.h"
 #include "tests/airplay/test_files.h"
 
@@ -17,25 +16,10 @@ namespace {
 
 raop_t* receiver()
 {
-    static RecordingHost host;
-    static raop_host_callbacks_t callbacks = [] {
-        raop_host_callbacks_t cb = recording_callbacks(&host);
-        cb.password_query = [](void*, int* length) -> const char* {
-            *length = 6;
-            return "secret";
-        };
-        return cb;
-    }();
-    static raop_t* raop = [] {
-        raop_t* r = raop_init(&callbacks);
-        if (!r || raop_init2(r, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-digest.key").c_str()) != 0)
-            std::abort();
-        raop_set_fairplay_module(r, fairplay_test_module());
-        return r;
-    }();
-    std::lock_guard<std::mutex> hold(host.lock);
-    host.events.clear();
-    return raop;
+    static FuzzedReceiver receiver("fuzz-digest.key", ask_for_a_password);
+    if (!receiver.raop()) std::abort();
+    receiver.forgetEvents();
+    return receiver.raop();
 }
 
 }  // namespace

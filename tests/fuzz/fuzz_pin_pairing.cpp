@@ -3,9 +3,7 @@
 #include "airplay/http_request.h"
 #include "airplay/http_response.h"
 #include "airplay/raop_internal.h"
-#include "tests/airplay/fairplay_test_module.h"
-#include "tests/airplay/receiver_fixture.h"
-#include "tests/airplay/test_files.h"
+#include "tests/airplay/fuzzed_receiver.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,19 +16,17 @@ void drop_line(void*, int, const char*) {}
 
 raop_t* receiver()
 {
-    static RecordingHost host;
-    static raop_host_callbacks_t callbacks = recording_callbacks(&host);
-    static raop_t* raop = [] {
-        raop_t* r = raop_init(&callbacks);
-        if (!r || raop_init2(r, 0, "0A:1B:2C:3D:4E:5F", test_scratch_file("fuzz-pin.key").c_str()) != 0) std::abort();
-        raop_set_fairplay_module(r, fairplay_test_module());
+    static FuzzedReceiver receiver("fuzz-pin.key");
+    static const bool ready = [] {
+        raop_t* r = receiver.raop();
+        if (!r) std::abort();
         raop_set_log_level(r, 8);
         raop_set_log_callback(r, drop_line, nullptr);
-        return r;
+        return true;
     }();
-    std::lock_guard<std::mutex> hold(host.lock);
-    host.events.clear();
-    return raop;
+    (void)ready;
+    receiver.forgetEvents();
+    return receiver.raop();
 }
 
 void send(void* conn, const std::string& url, const std::string& body)

@@ -15,6 +15,7 @@
 
 #include "platform/ipc/ipc_names.h"
 #include "platform/process/process_info.h"
+#include "tests/video/transport/frame_memory_fixture.h"
 #include "tests/video/transport/header_damage.h"
 #include "tests/video/transport/transport_pattern.h"
 #include "tests/video/transport/transport_test_support.h"
@@ -27,12 +28,6 @@ namespace {
 constexpr uint32_t kI420 = 0x30323449u;
 constexpr uint32_t kYuy2 = 0x32595559u;
 constexpr uint32_t kArgb32 = 0x20u;
-
-uint64_t fixedTick = 0;
-uint64_t readFixedTick()
-{
-    return fixedTick;
-}
 
 // Sets the size of a named object as a program that ignores our layout would.
 void resize(bool table, off_t bytes)
@@ -49,40 +44,7 @@ void resize(bool table, off_t bytes)
     ::close(fd);
 }
 
-struct Received {
-    CameraFrameLayout layout{};
-    std::vector<uint8_t> pixels;
-};
-
-void keep(const CameraFrameLayout& layout, const uint8_t* pixels, void* user)
-{
-    auto* r = static_cast<Received*>(user);
-    r->layout = layout;
-    r->pixels.assign(pixels, pixels + layout.payloadBytes());
-}
-
-class DamagedMemory : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        fixedTick = 1'000'000;
-        CameraTickSourceSet(readFixedTick);
-    }
-    void TearDown() override { CameraTickSourceSet(nullptr); }
-
-    SharedImageHeader* rawHeader()
-    {
-        std::u16string name;
-        CameraObjectNames::frameMapping(4, &name);
-        if (!raw_.isOpen())
-            raw_.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting,
-                      nullptr);
-        return static_cast<SharedImageHeader*>(raw_.data());
-    }
-
-    TransportNamespace ns_;
-    IpcFileMapping raw_;
-};
+class DamagedMemory : public FrameMemoryFixture {};
 
 // ---- objects of the wrong size ----
 

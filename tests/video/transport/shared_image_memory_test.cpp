@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "tests/video/transport/frame_memory_fixture.h"
 #include "tests/video/transport/transport_pattern.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/transport/camera_clock.h"
@@ -16,48 +17,8 @@ namespace {
 
 constexpr uint32_t kI420 = 0x30323449u;
 
-uint64_t fixedTick = 0;
-uint64_t readFixedTick()
-{
-    return fixedTick;
-}
-
-// What a read handed over.
-struct Received {
-    CameraFrameLayout layout{};
-    std::vector<uint8_t> pixels;
-    int calls = 0;
-};
-
-void keep(const CameraFrameLayout& layout, const uint8_t* pixels, void* user)
-{
-    auto* r = static_cast<Received*>(user);
-    r->layout = layout;
-    r->pixels.assign(pixels, pixels + layout.payloadBytes());
-    ++r->calls;
-}
-
-class SharedImageMemoryTest : public testing::Test {
+class SharedImageMemoryTest : public FrameMemoryFixture {
 protected:
-    void SetUp() override
-    {
-        fixedTick = 1'000'000;
-        CameraTickSourceSet(readFixedTick);
-    }
-    void TearDown() override { CameraTickSourceSet(nullptr); }
-
-    // The mapping as another process would see it.
-    SharedImageHeader* rawHeader()
-    {
-        std::u16string name;
-        CameraObjectNames::frameMapping(4, &name);
-        if (!raw_.isOpen())
-            raw_.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting,
-                      nullptr);
-        return static_cast<SharedImageHeader*>(raw_.data());
-    }
-    uint8_t* rawPayload() { return reinterpret_cast<uint8_t*>(rawHeader()) + sizeof(SharedImageHeader); }
-
     // Publishes a small RGBA frame carrying pattern `n`.
     void publishSmall(uint32_t n = 1)
     {
@@ -73,8 +34,6 @@ protected:
         return p;
     }
 
-    TransportNamespace ns_;
-    IpcFileMapping raw_;
     SharedImageMemory publisher_;
     SharedImageMemory reader_;
 };
