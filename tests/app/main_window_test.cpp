@@ -379,7 +379,9 @@ TEST_F(MainWindowTest, TheConnectionModeNamesARunningTestPatternAndGivesTheChoic
     makeWindow();
     finishStartup();
     auto* mode = child<QComboBox>("connectionMode");
+    // iPhone, Android and whatever cameras this machine lists.
     const int entries = mode->count();
+    ASSERT_GE(entries, 2);
     ASSERT_EQ(mode->currentText(), QString::fromUtf8("iPhone 无线投屏"));
     window->startTestPattern();
     ASSERT_TRUE(window->anyRunning());
