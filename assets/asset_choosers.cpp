@@ -17,6 +17,12 @@ Choosers systemChoosers()
     choosers.openFile = [](QWidget* parent, const QString& caption, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
     };
+    choosers.openFileFrom = [](QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, start, filter);
+    };
+    choosers.openFiles = [](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    };
     return choosers;
 }
 

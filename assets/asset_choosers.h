@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -17,6 +18,11 @@ struct Choosers {
     std::function<QString(QWidget* parent, const QString& caption, const QString& suggested, const QString& filter)>
         saveFile;
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> openFile;
+    // One existing file, the dialog opening at `start` (a folder or a file; empty = anywhere).
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start, const QString& filter)>
+        openFileFrom;
+    // Several existing files, in the order the dialog returns them; empty when cancelled.
+    std::function<QStringList(QWidget* parent, const QString& caption, const QString& filter)> openFiles;
 };
 
 // The Qt dialogs: a colour dialog with the alpha channel, save and open file dialogs.

@@ -164,6 +164,7 @@ CanvasEditor::CanvasEditor(CanvasPreview* canvasPreview, QWidget* parent) : QWid
         connect(channelActions[i], &QAction::triggered, this, [this, i] { addSource(i); });
     }
     addMenu->addSeparator();
+    buildAssetControls(addMenu);
     buildEffectControls(addMenu);
     add->setMenu(addMenu);
     header->addWidget(add);
@@ -658,29 +659,6 @@ void CanvasEditor::removeLayer()
     selectedLayer_ = draft_.layers.empty() ? -1 : draft_.layers.back().key();
     rebuildLayers();
     edited();
-}
-
-// --- Entry points of the later layer kinds ---------------------------------------------
-
-void CanvasEditor::editAsset() {}
-
-void CanvasEditor::addImage(const QString&) {}
-
-void CanvasEditor::editLayerEffects()
-{
-    const int i = selectedIndex();
-    if (i < 0 || draft_.layers[size_t(i)].locked) return;
-}
-
-void CanvasEditor::buildEffectControls(QMenu* menu)
-{
-    QAction* media = UiLanguage::bind(menu->addAction(QString()), "text", "背景视频…");
-    media->setObjectName(QStringLiteral("canvasAddMedia"));
-}
-
-bool CanvasEditor::addMedia(const QString&)
-{
-    return false;
 }
 
 bool CanvasEditor::askForText(const QString& title, const QString& label, QString& text)

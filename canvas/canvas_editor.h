@@ -3,6 +3,7 @@
 #include "canvas/canvas_composer_port.h"
 #include "canvas/canvas_persistence.h"
 #include "canvas/canvas_records.h"
+#include "assets/asset_choosers.h"
 
 #include <QPoint>
 #include <QString>
@@ -17,6 +18,7 @@
 class CanvasPreview;
 class QAction;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -82,11 +84,19 @@ public:
     void moveLayerToEnd(bool front);
     void removeLayer();
 
-    // Entry points of the asset, effects and clip layers, which join with their own
-    // panels; until then they only keep the contracts that the constructor relies on.
+    // --- Card, image and clip layers -----------------------------------------------------
+    // A saved card as a new layer on top, selected; null does nothing.
+    void addAsset(std::shared_ptr<const Assets::Asset> asset);
+    // Stores a picture file as a new card and adds it; false after a failure that was
+    // already shown to the user (the draft is unchanged then).
+    bool addImage(const QString& path);
+    void importImages();
+    void createAsset();
+    void openImageLibrary();
     void editAsset();
-    void addImage(const QString& path);
+    // The modal dialog of the selected layer's effects; returns when it is closed.
     void editLayerEffects();
+    // A muted background clip of an existing readable file, below every other layer.
     bool addMedia(const QString& path);
 
     // --- Scenes ----------------------------------------------------------------------
@@ -113,6 +123,13 @@ public:
     void setComposerFactory(CanvasComposerPort::Factory factory) { composerFactory = std::move(factory); }
     std::function<bool(const QString& title, const QString& text)> confirm;
     std::function<bool(const QString& title, const QString& label, QString& text)> askText;
+    // The warning box of a failed picture import (a null function keeps QMessageBox).
+    std::function<void(const QString& title, const QString& text)> warn;
+    // Runs a modal dialog the editor made (the asset editor, the effects dialog) and
+    // returns its result; a null function runs `exec()`.
+    std::function<int(QDialog& dialog)> runDialog;
+    // The colour and file dialogs of the editor and of the asset editor it opens.
+    Assets::Choosers choosers = Assets::systemChoosers();
 
 signals:
     void outputChanged();
@@ -125,6 +142,9 @@ private:
     void buildSceneControls(QVBoxLayout* root);
     void buildEditingControls(QMenu* menu);
     void buildEffectControls(QMenu* menu);
+    void buildAssetControls(QMenu* menu);
+    int runModal(QDialog& dialog);
+    void chooseMedia();
     void loadLayout();
     void showDraft();
     bool modalOpen() const;

@@ -1,5 +1,6 @@
 #include "canvas/canvas_editor.h"
 
+#include "assets/asset_store.h"
 #include "canvas/canvas_preview.h"
 #include "language/ui_text.h"
 #include "platform/settings/app_settings.h"
@@ -375,7 +376,11 @@ void CanvasEditor::loadLayout()
     AppSettings settings;
     settings.beginGroup(QStringLiteral("canvas"));
     QList<QString> warnings;
-    scenes_ = CanvasPersistence::loadScenes(settings, warnings);
+    // Cards come back from the asset folder, each revision rendered anew.
+    const CanvasPersistence::AssetLoader loadAsset = [](const QString& id, QString& error) {
+        return Assets::Store().load(id, error);
+    };
+    scenes_ = CanvasPersistence::loadScenes(settings, warnings, loadAsset);
     if (scenes_.empty()) {
         CanvasPersistence::Scene scene;
         scene.name = uiText("默认场景");
@@ -385,7 +390,9 @@ void CanvasEditor::loadLayout()
             scene.sizeMode = CanvasSizeMode::Landscape;
         else
             scene.sizeMode = CanvasSizeMode::Portrait;
-        scene.layers = CanvasPersistence::load(settings, warnings);
+        CanvasPersistence::Resources resources;
+        resources.loadAsset = loadAsset;
+        scene.layers = CanvasPersistence::load(settings, warnings, &resources);
         scene.selected = settings.value(QStringLiteral("selected"), -1).toInt();
         scenes_.push_back(std::move(scene));
     }

@@ -114,6 +114,10 @@ struct SamplerState {};
 struct BlendState {};
 struct Query {
     bool ended = false;
+    // The device side, for tests: reads that still find the work unfinished after it
+    // ended, and a failure every read reports.
+    mutable int32_t unfinishedReads = 0;
+    HResult failure = kOk;
 };
 
 struct Mapped {
@@ -140,7 +144,13 @@ public:
     void draw(const CompiledShader& pixelShader, const float* constants, const ShaderResourceView* view0,
               const ShaderResourceView* view1, const RenderTargetView& target, const Viewport& viewport, bool blend);
     void end(Query& query) { query.ended = true; }
-    HResult getData(const Query& query) const { return query.ended ? kOk : kFalse; }
+    HResult getData(const Query& query) const
+    {
+        if (failed(query.failure)) return query.failure;
+        if (!query.ended) return kFalse;
+        if (query.unfinishedReads > 0) return --query.unfinishedReads, kFalse;
+        return kOk;
+    }
     void flush() {}
 
 private:

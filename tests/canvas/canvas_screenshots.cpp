@@ -1,6 +1,7 @@
 // Renders the monitor workspace with the canvas editor beside it, as the main window
 // places them, with a draft of three layers (the test pattern on channel 1, a text card,
-// channel 2 still waiting for video), and writes PNG files in Chinese and English.
+// channel 2 still waiting for video), and the layer effects dialog of a keyed channel
+// and of a background clip, and writes PNG files in Chinese and English.
 //   canvas_screenshots OUTPUT_FOLDER
 // Run under Xvfb with the CJK font installed; see tests/canvas/screenshots.sh.
 #include "canvas/canvas_editor.h"
@@ -10,8 +11,11 @@
 #include "language/ui_text.h"
 #include "platform/settings/app_settings.h"
 #include "sources/stream_engine.h"
+#include "tests/video/clip_files.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -59,6 +63,15 @@ int main(int argc, char** argv)
     StreamEngine engines[4] = {{nullptr, 0}, {nullptr, 1}, {nullptr, 2}, {nullptr, 3}};
     engines[0].start(StreamEngine::TestPattern, QString(), QString(), QString(), PhoneDevice(),
                      VideoAcceleration::Automatic, QString(), LocalCameraConfig());
+    QTemporaryDir clips;
+    const QString clipFile = clips.filePath(QStringLiteral("stage-background.mp4"));
+    ClipFileOptions clipOptions;
+    clipOptions.width = 320;
+    clipOptions.height = 180;
+    clipOptions.frames = 40;
+    clipOptions.fps = 20;
+    if (const QString error = writeClipFile(clipFile, clipOptions); !error.isEmpty())
+        qWarning("clip: %s", qPrintable(error));
     for (const char* language : {"zh_CN", "en"}) {
         UiLanguage::instance()->setChoice(QLatin1String(language), false);
         AppSettings().remove(QStringLiteral("canvas"));  // the default scene, named in this language
@@ -102,6 +115,26 @@ int main(int argc, char** argv)
         pump(1500);
         window.grab().save(folder + QStringLiteral("/workspace-%1.png").arg(QLatin1String(language)));
         editor->grab().save(folder + QStringLiteral("/layers-panel-%1.png").arg(QLatin1String(language)));
+
+        // The effects dialog as the user sees it: once for the keyed channel, once for
+        // the background clip, each left open long enough for the composer's preview.
+        const auto shoot = [&](const QString& name) {
+            editor->runDialog = [&](QDialog& dialog) {
+                dialog.show();
+                pump(4000);
+                dialog.grab().save(folder + QStringLiteral("/%1-%2.png").arg(name, QLatin1String(language)));
+                return int(QDialog::Rejected);
+            };
+            editor->editLayerEffects();
+            editor->runDialog = nullptr;
+        };
+        pattern.chroma.enabled = true;
+        pattern.chroma.color = QColor(0, 0, 255);
+        editor->applyEdit({pattern, title, second}, 0, 0);
+        shoot(QStringLiteral("effects-channel"));
+        editor->addMedia(clipFile);
+        pump(2000);
+        shoot(QStringLiteral("effects-video"));
     }
     engines[0].stop();
     return 0;

@@ -4,7 +4,14 @@
 #include "language/ui_text.h"
 #include "tests/video/gpu/gpu_frame_fixture.h"
 
+#include "platform/gpu/swap_chain.h"
+
+#include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
+
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +187,162 @@ TEST(GpuPreviewFailure, AFailureDropsTheFrameAndCallsTheHandlerAndTheOverlayIsUp
     preview.grab();
     EXPECT_FALSE(failure.isEmpty());
     EXPECT_EQ(preview.bufferSize(), QSize(-1, -1)) << "the back buffer goes with the frame";
+}
+
+// A GPU preview with a clock the test moves and records of every callback.
+struct SwapChainFixture : testing::Test {
+    SwapChainFixture()
+    {
+        parent.resize(64, 32);
+        preview.resize(64, 32);
+        preview.clock = [this] { return now; };
+        preview.onPresented = [this](int64_t start, int64_t submitted, int64_t returned, bool busy) {
+            presented.push_back({start, submitted, returned, busy});
+        };
+        preview.onCompleted = [this](int64_t input, int64_t submitted, int64_t seen) {
+            completed.push_back({input, submitted, seen});
+        };
+        preview.onDiagnostic = [this](const QString& text) { diagnostics.push_back(text); };
+        preview.onFailure = [this](const QString& text) { failures.push_back(text); };
+        picture.fill(Qt::green);
+    }
+
+    void show(int64_t inputNs = 0)
+    {
+        FrameTiming timing;
+        timing.inputNs = inputNs;
+        preview.setFrame(gpu.rgba(picture), timing, QImage());
+    }
+    // Paints as the window system would; the clock moves by one microsecond per call.
+    void paint()
+    {
+        now += 1000;
+        preview.grab();
+    }
+    // The timer's time has come: its handler runs now instead of after a real wait.
+    void fire(const char* timer)
+    {
+        auto* t = preview.findChild<QTimer*>(QLatin1String(timer));
+        ASSERT_TRUE(t && t->isActive()) << timer;
+        if (t->isSingleShot()) t->stop();
+        QMetaObject::invokeMethod(t, "timeout");
+    }
+
+    struct Presented {
+        int64_t start, submitted, returned;
+        bool busy;
+    };
+    GpuFrameFixture gpu;
+    QWidget parent;
+    GpuPreview preview{&parent};
+    QImage picture{QImage(16, 16, QImage::Format_RGBA8888)};
+    int64_t now = 5'000'000'000;
+    std::vector<Presented> presented;
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> completed;
+    std::vector<QString> diagnostics;
+    std::vector<QString> failures;
+};
+
+TEST_F(SwapChainFixture, AFrameWaitsForTheCompositorWithoutBlockingAndGoesOutWhenItIsFree)
+{
+    show();
+    paint();
+    ASSERT_NE(preview.swapChain(), nullptr);
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_EQ(preview.swapChain()->presentedFrames(), 1);
+    EXPECT_EQ(preview.grab().toImage().pixelColor(32, 16), QColor(Qt::green)) << "the presented picture is shown";
+
+    // The compositor keeps the next frame: the one after it must wait.
+    preview.swapChain()->holdFrames(true);
+    show();
+    paint();
+    EXPECT_EQ(preview.swapChain()->presentedFrames(), 2);
+    show();
+    paint();
+    EXPECT_EQ(preview.swapChain()->presentedFrames(), 2) << "no present while the queue is full";
+    EXPECT_TRUE(preview.waitingForLatency());
+    paint();
+    EXPECT_EQ(preview.swapChain()->presentedFrames(), 2) << "a paint while waiting presents nothing";
+
+    preview.swapChain()->holdFrames(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(preview.waitingForLatency()) << "the waitable woke the widget";
+    paint();
+    EXPECT_EQ(preview.swapChain()->presentedFrames(), 3);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(SwapChainFixture, ABusyCompositorIsRetriedAfterFourMillisecondsWithTheSameBuffer)
+{
+    show();
+    paint();
+    preview.swapChain()->stillDrawing(2);
+    show();
+    paint();
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_TRUE(presented[1].busy);
+    EXPECT_TRUE(preview.retryPending());
+    EXPECT_EQ(preview.findChild<QTimer*>("gpuPreviewRetry")->interval(), 4);
+    paint();
+    EXPECT_EQ(presented.size(), 2u) << "no paint before the retry";
+
+    fire("gpuPreviewRetry");
+    paint();
+    ASSERT_EQ(presented.size(), 3u);
+    EXPECT_TRUE(presented[2].busy);
+    EXPECT_EQ(presented[2].submitted, presented[2].start) << "nothing new rendered: the buffer is presented again";
+    fire("gpuPreviewRetry");
+    paint();
+    ASSERT_EQ(presented.size(), 4u);
+    EXPECT_FALSE(presented[3].busy);
+    EXPECT_FALSE(preview.retryPending());
+    EXPECT_EQ(preview.swapChain()->presentedFrames(), 2);
+
+    // A present that fails otherwise drops the frame and the swap chain.
+    preview.swapChain()->failPresents(platform::gpu::kDeviceRemoved);
+    show();
+    paint();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], QStringLiteral("GPU preview Present: HRESULT 0x887a0005"));
+    EXPECT_EQ(preview.swapChain(), nullptr);
+}
+
+TEST_F(SwapChainFixture, CompletionIsMeasuredAtMostOnceASecondByPollingTheQuery)
+{
+    show(/*inputNs=*/111);
+    paint();
+    ASSERT_TRUE(preview.pollingCompletion());
+    EXPECT_EQ(preview.findChild<QTimer*>("gpuPreviewPoll")->interval(), 2);
+    const int64_t submitted = presented.at(0).submitted;
+    preview.timingQuery()->unfinishedReads = 1;
+    fire("gpuPreviewPoll");
+    EXPECT_TRUE(completed.empty()) << "the GPU is not done yet";
+    now += 7;
+    fire("gpuPreviewPoll");
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0], std::make_tuple(int64_t(111), submitted, now));
+    EXPECT_FALSE(preview.pollingCompletion());
+
+    show(222);
+    paint();
+    EXPECT_FALSE(preview.pollingCompletion()) << "within a second of the last sample";
+    now = submitted + 1'000'000'000 - 1000;  // the paint's own step reaches the second
+    show(333);
+    paint();
+    ASSERT_TRUE(preview.pollingCompletion());
+    preview.timingQuery()->failure = platform::gpu::kDeviceRemoved;
+    fire("gpuPreviewPoll");
+    EXPECT_EQ(completed.size(), 1u);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0], uiText("GPU 计时查询") + QStringLiteral(": HRESULT 0x887a0005"));
+    EXPECT_FALSE(preview.pollingCompletion());
+    EXPECT_TRUE(failures.empty()) << "a failed measurement is no presentation failure";
+
+    // Frames without an input time are never measured.
+    now += 2'000'000'000;
+    show(0);
+    paint();
+    EXPECT_FALSE(preview.pollingCompletion());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Runs the canvas widget tests inside a QApplication with the language object made,
-// on the offscreen platform, with a settings store in a folder of this process alone.
+// on the offscreen platform, with a settings store and an asset folder of this process alone.
 #include "language/ui_language.h"
 
 #include <QApplication>
@@ -16,6 +16,8 @@ int main(int argc, char** argv)
     if (!settingsHome.isValid()) return 2;
     // The settings store (the registry layer) lives below the configuration folder.
     qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
+    // The asset folder lives below the data folder.
+    qputenv("XDG_DATA_HOME", (settingsHome.path() + QStringLiteral("/data")).toLocal8Bit());
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationName(QStringLiteral("CorvaneLauncher"));
