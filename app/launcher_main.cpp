@@ -47,7 +47,7 @@ int qMain(int argc, char** argv)
     logger.write(QStringLiteral("应用"),
                  uiText("启动 v%1；电脑麦克风由各伴侣独立使用").arg(QCoreApplication::applicationVersion()));
     MainWindow window(&logger);
-    // The automatic update checks join here, first, when the update interface exists.
+    QObject::connect(&window, &MainWindow::initialized, &window, [&window] { window.startAutomaticUpdateChecks(); });
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.contains(QStringLiteral("--test-pattern")))
         QObject::connect(&window, &MainWindow::initialized, &window, [&window] { window.startTestPattern(); });

@@ -59,6 +59,8 @@ MainWindow::MainWindow(Logger* logger, QWidget* parent, EngineFactory engines,
 
     buildMenus();
     buildDashboard();
+    // After the dashboard, which puts up the status bar that carries the notice.
+    initializeUpdates(menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu")));
 
     overlay = new StartupOverlay(this);
     centralWidget()->setEnabled(false);
@@ -153,6 +155,7 @@ void MainWindow::buildMenus()
     connect(dark, &QAction::triggered, this, [this] { applyUiTheme(true); });
     UiLanguage::instance()->addMenu(bar);
     QMenu* help = menu("帮助");
+    help->setObjectName(QStringLiteral("helpMenu"));
     connect(action(help, "使用说明", "usageHelp"), &QAction::triggered, this, [this] { showGuide(); });
     connect(action(help, "关于软件", "aboutSoftware"), &QAction::triggered, this, [this] { showAbout(); });
     // The toggle drives the log view once the dashboard has made it.
@@ -286,6 +289,7 @@ void MainWindow::tick()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     closing = true;
+    refreshUpdateActivity();
     if (anyWindingDown() || setupProcess) {
         stopAllOutputs();
         // A channel's worker may already be idle while its end is still on its way to

@@ -4,6 +4,7 @@
 #include "sources/stream_engine.h"
 #include "video/video_decode_state.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,8 @@
 #include <vector>
 
 class AccelerationPanel;
+class AppUpdate;
+class QMenu;
 class CanvasEditor;
 class Logger;
 class QAction;
@@ -117,6 +120,16 @@ public:
     AccelerationPanel* accelerationPanel() const { return acceleration; }
     CanvasEditor* canvasEditor() const { return editor; }
     MonitorWorkspace* monitorWorkspace() const { return workspace; }
+    // Updates: the help menu's action, the status-bar notice and the update dialog.
+    void initializeUpdates(QMenu* help);
+    void startAutomaticUpdateChecks();
+    void showUpdates();
+    void refreshUpdates();
+    // Tests put a controller of their own (another service, a fake shell) in place
+    // of the built-in one; the window takes ownership.
+    void setUpdateController(AppUpdate* controller);
+    AppUpdate* updateController() const { return appUpdate; }
+    QDialog* updatesDialog() const { return updateDialog; }
     bool startingUp() const { return overlay != nullptr; }
     bool isClosing() const { return closing; }
     bool inspectorIsFloating() const { return inspectorFloating; }
@@ -242,4 +255,14 @@ private:
     CameraLister listCameras;
     ProfileLister listProfiles;
     bool closing = false;
+
+    // Updates.
+    void wireUpdates();
+    void refreshUpdateActivity();
+    AppUpdate* appUpdate = nullptr;
+    QPointer<QDialog> updateDialog;
+    QPointer<QLabel> updateNotice;  // the status bar goes before the window
+    QAction* checkUpdatesAction = nullptr;
+    QString promptedUpdateVersion;
+    bool updateChecksStarted = false;
 };

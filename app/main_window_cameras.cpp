@@ -279,6 +279,8 @@ void MainWindow::rebuildConnectionModes()
                                             {QStringLiteral("id"), channel.localCamera.deviceIdentifier}});
     }
     connectionMode->setCurrentIndex(selected);
+    // A running test pattern keeps its own entry on top of the stored choice.
+    showRunningMode(running(selectedChannel) && channel.runningMode == StreamEngine::TestPattern);
 }
 
 void MainWindow::connectionModeChosen()

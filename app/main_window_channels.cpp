@@ -291,6 +291,7 @@ void MainWindow::stopAllOutputs()
 
 void MainWindow::refreshControls()
 {
+    refreshUpdateActivity();
     const Channel& channel = channels[size_t(selectedChannel)];
     const bool isRunning = running(selectedChannel);
     const bool testRunning = isRunning && channel.runningMode == StreamEngine::TestPattern;

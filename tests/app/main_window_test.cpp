@@ -379,7 +379,9 @@ TEST_F(MainWindowTest, TheConnectionModeNamesARunningTestPatternAndGivesTheChoic
     makeWindow();
     finishStartup();
     auto* mode = child<QComboBox>("connectionMode");
-    ASSERT_EQ(mode->count(), 1);
+    // iPhone, Android and whatever cameras this machine lists.
+    const int entries = mode->count();
+    ASSERT_GE(entries, 2);
     window->startTestPattern();
     ASSERT_TRUE(window->anyRunning());
     EXPECT_EQ(mode->currentText(), QString::fromUtf8("内置测试画面"));
@@ -390,14 +392,14 @@ TEST_F(MainWindowTest, TheConnectionModeNamesARunningTestPatternAndGivesTheChoic
 
     // Another channel shows its own stored choice while channel 1 keeps running.
     window->selectChannel(1);
-    EXPECT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->count(), entries);
     EXPECT_EQ(mode->currentText(), QString::fromUtf8("iPhone 无线投屏"));
     window->selectChannel(0);
     EXPECT_EQ(mode->currentText(), QString::fromUtf8("内置测试画面"));
 
     window->stopAllOutputs();
     ASSERT_TRUE(pumpUntil([this] { return !window->anyWindingDown(); }, 120000));
-    EXPECT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->count(), entries);
     EXPECT_EQ(mode->currentText(), QString::fromUtf8("iPhone 无线投屏"));
     EXPECT_TRUE(mode->isEnabled());
 }

@@ -13,6 +13,7 @@
 #include "tests/airplay/mirror_sender.h"
 #include "tests/airplay/srp_client.h"
 #include "tests/airplay/test_client.h"
+#include "tests/support/gui_event_loop.h"
 #include "tests/sources/network_namespace.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/test_streams.h"
@@ -480,28 +481,6 @@ QImage picture_of(const VideoFrame& frame)
     return frame.gpuFrame ? frame.gpuFrame->readImage(error) : QImage();
 }
 
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "sources_airplay_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
-bool pump_until(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > ms) return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 TEST(AirPlayOverLoopback, RunsInItsOwnNetworkNamespace)
 {
     if (network_namespace::inside()) GTEST_SKIP() << "already inside the namespace";
@@ -516,7 +495,7 @@ protected:
     {
         if (!network_namespace::inside())
             GTEST_SKIP() << "runs only in the namespace that AirPlayOverLoopback.RunsInItsOwnNetworkNamespace makes";
-        application();
+        testGuiApplication();
         AirPlayReceiver::Options options;
         options.fairplay = fairplay_test_module();
         engine = std::make_unique<StreamEngine>(nullptr, 1, channel_sources(options));
@@ -531,7 +510,7 @@ protected:
                                   QStringLiteral("0A:1B:2C:3D:4E:5F"), keyPath, PhoneDevice(),
                                   VideoAcceleration::CpuOnly, {}, LocalCameraConfig()));
         const QRegularExpression portText(QStringLiteral("TCP 端口=(\\d+)"));
-        ASSERT_TRUE(pump_until([&] {
+        ASSERT_TRUE(pumpUntil([&] {
             for (const QString& d : diagnostics)
                 if (auto match = portText.match(d); match.hasMatch()) port = (unsigned short)match.captured(1).toUInt();
             return port != 0;
@@ -541,7 +520,7 @@ protected:
     {
         if (!engine) return;
         engine->stop();
-        EXPECT_TRUE(pump_until([&] { return ended; }));
+        EXPECT_TRUE(pumpUntil([&] { return ended; }));
     }
 
     // Pairs, runs FairPlay, sets up timing and a mirror stream; returns the mirror port.
@@ -596,7 +575,7 @@ protected:
                 sender.send_video(mirror_length_prefixed(i == 0 ? rest : nal_units(stream.units[i].data)), stamp));
             uint64_t now = sequence;
             VideoFrame latest;
-            ASSERT_TRUE(pump_until([&] {
+            ASSERT_TRUE(pumpUntil([&] {
                 latest = engine->latestVideoFrame(&now);
                 return now > sequence;
             })) << "picture "
@@ -657,7 +636,7 @@ TEST_F(AirPlayEndToEnd, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
         EXPECT_EQ(teardown(client), 200);
         client.close();
         EXPECT_TRUE(group.awaitAirPlayTtl(4500)) << "the receiver is listed again after the phone left";
-        EXPECT_TRUE(pump_until([&] { return statuses.contains(QStringLiteral("手机画面已断开 · 等待重新连接")); }));
+        EXPECT_TRUE(pumpUntil([&] { return statuses.contains(QStringLiteral("手机画面已断开 · 等待重新连接")); }));
         EXPECT_FALSE(engine->frameInfo().hasPicture) << "the picture is gone";
         statuses.clear();
     }
@@ -674,7 +653,7 @@ TEST_F(AirPlayEndToEnd, StoppingTheChannelWhileMirroringEndsTheRunAndWithdrawsTh
     ASSERT_NE(openMirror(client, timing), 0);
     ASSERT_TRUE(group.awaitAirPlayTtl(0));
     engine->stop();
-    ASSERT_TRUE(pump_until([&] { return ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
     EXPECT_TRUE(group.awaitAirPlayTtl(0)) << "the withdrawal says goodbye";
     EXPECT_TRUE(client.wait_closed()) << "the phone's connection was closed";
     engine.reset();
@@ -696,7 +675,7 @@ TEST_F(AirPlayEndToEnd, PairingPinReachesTheChannelAndClearsWhenPairingEnds)
         auto started = client.pin_start();
         ASSERT_TRUE(started);
         ASSERT_EQ(started->status, 200);
-        ASSERT_TRUE(pump_until([&] { return !pins.isEmpty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !pins.isEmpty(); }));
         const QString pin = pins.first();
         EXPECT_TRUE(fourDigits.match(pin).hasMatch()) << pin.toStdString();
         EXPECT_FALSE(statuses.contains(pairingOver));
@@ -717,13 +696,13 @@ TEST_F(AirPlayEndToEnd, PairingPinReachesTheChannelAndClearsWhenPairingEnds)
             ASSERT_TRUE(three);
             ASSERT_EQ(three->status, 200);
             // Cleared by the finished pairing, while the sender is still connected.
-            ASSERT_TRUE(pump_until([&] { return pins.size() >= 2; }));
+            ASSERT_TRUE(pumpUntil([&] { return pins.size() >= 2; }));
         } else {
             client.close();  // the pairing connection closes with the PIN still shown
-            ASSERT_TRUE(pump_until([&] { return pins.size() >= 2; }));
+            ASSERT_TRUE(pumpUntil([&] { return pins.size() >= 2; }));
         }
         EXPECT_EQ(pins.at(1), QString()) << "the PIN is cleared";
-        EXPECT_TRUE(pump_until([&] { return statuses.contains(pairingOver); }))
+        EXPECT_TRUE(pumpUntil([&] { return statuses.contains(pairingOver); }))
             << statuses.join(QLatin1Char('\n')).toStdString();
         client.close();
     }

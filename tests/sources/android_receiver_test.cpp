@@ -6,6 +6,7 @@
 #include "sources/android_receiver.h"
 #include "sources/stream_engine.h"
 #include "sources/stream_traffic.h"
+#include "tests/support/gui_event_loop.h"
 #include "tests/sources/network_namespace.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/test_streams.h"
@@ -608,35 +609,13 @@ TEST_F(AndroidReceiverTest, BoundedMutationOfEveryKindOfDatagram)
 
 // ---- The engine in Android mode ----
 
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "sources_android_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
-bool pump_until(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > ms) return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 class AndroidEngine : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!network_namespace::inside())
             GTEST_SKIP() << "runs only in the namespace that AndroidOverLoopback.RunsInItsOwnNetworkNamespace makes";
-        application();
+        testGuiApplication();
         unsetenv("CORVANE_ANDROID_TEST_PORT");
     }
     fixtures::ScopedMachine machine{platform::gpu::defaultMachine()};
@@ -653,7 +632,7 @@ TEST_F(AndroidEngine, FramesReachTheEngineInOrderWithTheirTimestamps)
     QObject::connect(&engine, &StreamEngine::ended, &context, [&] { ended = true; });
     ASSERT_TRUE(engine.start(StreamEngine::Android, QStringLiteral("阳台"), {}, {}, PhoneDevice(),
                              VideoAcceleration::CpuOnly, {}, LocalCameraConfig()));
-    ASSERT_TRUE(pump_until([&] { return statuses.filter(QStringLiteral("安卓摄像头接收已就绪 · 阳台")).size() == 1; }))
+    ASSERT_TRUE(pumpUntil([&] { return statuses.filter(QStringLiteral("安卓摄像头接收已就绪 · 阳台")).size() == 1; }))
         << statuses.join(QLatin1Char('\n')).toStdString();
 
     Phone phone(48103);
@@ -666,7 +645,7 @@ TEST_F(AndroidEngine, FramesReachTheEngineInOrderWithTheirTimestamps)
         for (const QByteArray& part : phone.fragments(uint32_t(i + 1), s.units[i].data, stampUs)) phone.send(part);
         uint64_t now = sequence;
         VideoFrame latest;
-        ASSERT_TRUE(pump_until([&] {
+        ASSERT_TRUE(pumpUntil([&] {
             latest = engine.latestVideoFrame(&now);
             return now > sequence;
         })) << "frame "
@@ -684,7 +663,7 @@ TEST_F(AndroidEngine, FramesReachTheEngineInOrderWithTheirTimestamps)
     EXPECT_EQ(QString::fromUtf8(payload_of(refusal)), QStringLiteral("接收端已占用，请选择其他接收名称"));
 
     engine.stop();
-    ASSERT_TRUE(pump_until([&] { return ended; }));
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
     EXPECT_EQ(header_of(phone.await()).type, AndroidWire::Bye) << "stopping the channel says Bye to the phone";
     EXPECT_FALSE(engine.frameInfo().hasPicture);
 }

@@ -476,14 +476,21 @@ TEST_P(LocalCameraFailure, EndsTheCaptureOnceWithItsText)
     ASSERT_TRUE(channel.waitStatuses(1));
     ASSERT_TRUE(camera.drained());
     EXPECT_TRUE(source.finished());
-    EXPECT_EQ(camera.reads.load(), failed(c.readResult) || c.delivery.sample ? 2 : 1)
-        << "no read is asked after the error";
-    // A second error after the first adds nothing.
+    const int reads = camera.reads.load();
+    if (c.delivery.sample) {
+        // The upload fails on the processing thread, which races the callback's request
+        // for the next sample: that request may or may not have gone out before the end.
+        EXPECT_TRUE(reads == 1 || reads == 2) << reads;
+    } else {
+        EXPECT_EQ(reads, failed(c.readResult) ? 2 : 1) << "no read is asked after the error";
+    }
+    // A second error after the first adds nothing, and asks for nothing.
     Delivery event;
     event.isEvent = true;
     event.event = kFail;
     camera.deliver(event);
     ASSERT_TRUE(camera.drained());
+    EXPECT_EQ(camera.reads.load(), reads);
     std::lock_guard lock(channel.mutex);
     ASSERT_EQ(channel.statuses.size(), 1);
     EXPECT_TRUE(channel.statuses[0].startsWith(QString::fromUtf8(c.text))) << channel.statuses[0].toStdString();

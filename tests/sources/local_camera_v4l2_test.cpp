@@ -9,6 +9,7 @@
 #include "sources/local_camera_source.h"
 #include "sources/stream_engine.h"
 #include "tests/platform/media/scripted_v4l2_stream.h"
+#include "tests/support/gui_event_loop.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/test_streams.h"
 #include "video/gpu/gpu_video_frame.h"
@@ -264,31 +265,9 @@ TEST_F(LocalCameraV4l2, ADriverThatSetsAnotherSizeIsRefusedAtStart)
 
 // ---- the engine's own receivers in local-camera mode ----
 
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "sources_camera_capture_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
-bool pump_until(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > ms) return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 TEST(LocalCameraEngine, TheEngineRunsTheCameraAndEndsWhenItIsUnplugged)
 {
-    application();
+    testGuiApplication();
     fixtures::ScopedMachine machine{fixtures::machineWith({fixtures::amd()})};
     ScriptedStreamIo io;
     script_camera(io);
@@ -301,12 +280,12 @@ TEST(LocalCameraEngine, TheEngineRunsTheCameraAndEndsWhenItIsUnplugged)
     QObject::connect(&engine, &StreamEngine::ended, &context, [&] { ended = true; });
     ASSERT_TRUE(engine.start(StreamEngine::LocalCamera, {}, {}, {}, PhoneDevice(), VideoAcceleration::Automatic, {},
                              config_for("YUY2")));
-    ASSERT_TRUE(pump_until([&] { return io.streaming(); })) << statuses.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return io.streaming(); })) << statuses.join(QLatin1Char('\n')).toStdString();
     uint64_t sequence = 0;
     engine.latestVideoFrame(&sequence);
     io.deliverFrame(yuy2_picture(), 42);
     VideoFrame latest;
-    ASSERT_TRUE(pump_until([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         uint64_t now = 0;
         latest = engine.latestVideoFrame(&now);
         return now > sequence;
@@ -317,7 +296,7 @@ TEST(LocalCameraEngine, TheEngineRunsTheCameraAndEndsWhenItIsUnplugged)
         << statuses.join(QLatin1Char('\n')).toStdString();
 
     io.deliver({ScriptedDelivery::Failure, {}, 0, 0, ENODEV});
-    ASSERT_TRUE(pump_until([&] { return ended; })) << "an unplugged camera ends the run by itself";
+    ASSERT_TRUE(pumpUntil([&] { return ended; })) << "an unplugged camera ends the run by itself";
     EXPECT_TRUE(statuses.contains(QStringLiteral("摄像头已结束采集或设备不可用，请检查连接后重新开始")));
     EXPECT_FALSE(statuses.contains(QStringLiteral("此输入方式在当前版本中不可用")));
     EXPECT_FALSE(engine.frameInfo().hasPicture);
