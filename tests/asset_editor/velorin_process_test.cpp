@@ -1,0 +1,72 @@
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct VelorinRun {
+    int exitCode = -1;
+    QJsonObject report;
+    int lines = 0;
+};
+
+VelorinRun velorin(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(CORVANE_VELORIN), arguments);
+    EXPECT_TRUE(process.waitForFinished(120000));
+    VelorinRun run;
+    run.exitCode = process.exitCode();
+    const QByteArray out = process.readAllStandardOutput();
+    run.lines = int(out.count('\n'));
+    run.report = QJsonDocument::fromJson(out).object();
+    return run;
+}
+
+TEST(VelorinProcess, ToolModesPrintOneReportAndExitByIt)
+{
+    int argc = 1;
+    char name[] = "velorin_process_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    struct Case {
+        QStringList arguments;
+        QStringList keys;
+        int count;
+    } cases[] = {
+        {{"--check-templates"}, {"count", "failures", "ready"}, 18},
+        {{"--check-translations"}, {}, -1},
+        // The translation check has priority wherever the options stand.
+        {{"--check-templates", "--check-translations"}, {}, -1},
+        {{"--image-library", "--check-translations", "--render-ui"}, {}, -1},
+    };
+    const QJsonObject translations = velorin({"--check-translations"}).report;
+    ASSERT_TRUE(translations.contains("ready"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const VelorinRun run = velorin(c.arguments);
+        EXPECT_EQ(run.lines, 1);
+        EXPECT_EQ(run.exitCode, run.report.value("ready").toBool() ? 0 : 1);
+        if (!c.keys.isEmpty()) {
+            EXPECT_EQ(run.report.keys(), c.keys);
+            EXPECT_EQ(run.report.value("count").toInt(), c.count);
+            EXPECT_TRUE(run.report.value("ready").toBool());
+        } else {
+            EXPECT_EQ(run.report, translations);
+        }
+    }
+    // Options are whole arguments, case-sensitive.
+    QTemporaryDir folder;
+    const QString picture = folder.filePath("velorin.png");
+    const VelorinRun editor = velorin({"--Check-Templates", "--check-templates=1", "--render-ui", picture});
+    EXPECT_EQ(editor.exitCode, 0);
+    EXPECT_EQ(editor.lines, 0);
+    EXPECT_TRUE(QFileInfo::exists(picture));
+}
+
+}  // namespace
