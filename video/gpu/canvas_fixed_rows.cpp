@@ -311,6 +311,61 @@ WIDE int32_t chromaAlongWide(const int16_t* line, const int32_t* at0, const int3
     }
     return i;
 }
+// Two groups of window taps (g and g + 1) in one vector: each 128-bit half is one group's
+// eight line values reordered by its shuffle.
+WIDE inline __m256i windowTaps(const int16_t* line, const TapWindows& windows, int32_t g)
+{
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + windows.base[g]));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + windows.base[g + 1]));
+    const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(windows.shuffle.data() + 16 * g));
+    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), order);
+}
+
+// Eight pixels of `lumaWindowsWide` from pixel i, as 32-bit values.
+WIDE inline __m256i lumaWindowEight(const int16_t* line, const TapWindows& windows, const int16_t* weight, int32_t i)
+{
+    const __m256i mixed = _mm256_madd_epi16(windowTaps(line, windows, i / 4), wideWeightPairs(weight + i));
+    return _mm256_srai_epi32(_mm256_add_epi32(mixed, _mm256_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
+}
+
+// `lumaAlong` through windows, sixteen pixels (four groups) a step; returns the pixels done.
+WIDE int32_t lumaWindowsWide(const int16_t* line, const TapWindows& windows, const int16_t* weight, int32_t count,
+                             int16_t* luma)
+{
+    const auto groups = static_cast<int32_t>(windows.base.size());
+    int32_t i = 0;
+    for (; i + 16 <= count && (i + 16) / 4 <= groups; i += 16) {
+        const __m256i packed = _mm256_packs_epi32(lumaWindowEight(line, windows, weight, i),
+                                                  lumaWindowEight(line, windows, weight, i + 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+
+// `chromaAlong` through windows from pixel 0, eight pixels (four groups) a step; returns the
+// pixels done.
+WIDE int32_t chromaWindowsWide(const int16_t* line, const TapWindows& windows, const int16_t* weight, int32_t count,
+                               int16_t* uv)
+{
+    const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - 1));
+    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const int32_t groups = static_cast<int32_t>(windows.base.size());
+    int32_t i = 0;
+    for (; i + 8 <= count && (i + 8) / 2 <= groups; i += 8) {
+        // Each pixel's weight pair twice: once for u, once for v.
+        const __m256i pairs = wideWeightPairs(weight + i);
+        const __m256i first =
+            _mm256_madd_epi16(windowTaps(line, windows, i / 2), _mm256_permutevar8x32_epi32(pairs, firstFour));
+        const __m256i second =
+            _mm256_madd_epi16(windowTaps(line, windows, i / 2 + 2), _mm256_permutevar8x32_epi32(pairs, lastFour));
+        const __m256i packed = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, round), kWeightBits),
+                                                  _mm256_srai_epi32(_mm256_add_epi32(second, round), kWeightBits));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * static_cast<ptrdiff_t>(i)),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
 #undef WIDE
 
 bool wideVectors()
@@ -384,13 +439,64 @@ ChromaRun chromaRun(const int32_t* at0, const int32_t* at1, const int16_t* weigh
     return run;
 }
 
+namespace {
+
+// Windows over groups of `pixels` target pixels, each of which reads `values` neighbouring
+// line values from each of its two taps (one luma value, or a u and a v).
+TapWindows windowsOf(const int32_t* at0, const int32_t* at1, int32_t count, int32_t pixels, int32_t values)
+{
+    TapWindows windows;
+    const int32_t groups = count / pixels;
+    windows.base.resize(static_cast<size_t>(groups));
+    windows.shuffle.resize(16 * static_cast<size_t>(groups));
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t first = g * pixels;
+        int32_t low = at0[first], high = at0[first];
+        for (int32_t i = first; i < first + pixels; ++i) {
+            low = std::min({low, at0[i], at1[i]});
+            high = std::max({high, at0[i], at1[i]});
+        }
+        if (high + values - 1 - low > 7) return TapWindows{};
+        windows.base[static_cast<size_t>(g)] = low;
+        // Per pixel and value: the first tap's value, then the second's, as the mixing pairs them.
+        uint8_t* order = windows.shuffle.data() + 16 * static_cast<size_t>(g);
+        for (int32_t i = first; i < first + pixels; ++i) {
+            for (int32_t v = 0; v < values; ++v) {
+                for (const int32_t at : {at0[i], at1[i]}) {
+                    const auto byte = static_cast<uint8_t>(2 * (at + v - low));
+                    *order++ = byte;
+                    *order++ = static_cast<uint8_t>(byte + 1);
+                }
+            }
+        }
+    }
+    return windows;
+}
+
+}  // namespace
+
+TapWindows lumaWindows(const int32_t* at0, const int32_t* at1, int32_t count)
+{
+    return windowsOf(at0, at1, count, 4, 1);
+}
+
+TapWindows chromaWindows(const int32_t* at0, const int32_t* at1, int32_t count)
+{
+    return windowsOf(at0, at1, count, 2, 2);
+}
+
 void lumaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
-               int16_t* luma)
+               int16_t* luma, const TapWindows* windows)
 {
     constexpr int32_t half = 1 << (kWeightBits - 1);
     int32_t i = 0;
 #if defined(CANVAS_FIXED_WIDE)
-    if (wideVectors()) i = lumaAlongWide(line, at0, at1, weight, count, luma);
+    if (wideVectors()) {
+        if (windows && !windows->empty()) i = lumaWindowsWide(line, *windows, weight, count, luma);
+        i += lumaAlongWide(line, at0 + i, at1 + i, weight + i, count - i, luma + i);
+    }
+#else
+    (void)windows;
 #endif
     for (; i < count; ++i) {
         const int32_t w = weight[i];
@@ -400,7 +506,7 @@ void lumaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, cons
 }
 
 void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
-                 const ChromaRun& run, int16_t* uv)
+                 const ChromaRun& run, int16_t* uv, const TapWindows* windows)
 {
     constexpr int32_t half = 1 << (kWeightBits - 1);
     const auto one = [&](int32_t i) {
@@ -419,6 +525,13 @@ void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, co
         for (; i < to; ++i) one(i);
     };
     int32_t i = 0;
+#if defined(CANVAS_FIXED_WIDE)
+    // A scaled picture has no regular run; its windows cover the row from the start.
+    if (run.step == 0 && windows && !windows->empty() && wideVectors())
+        i = chromaWindowsWide(line, *windows, weight, count, uv);
+#else
+    (void)windows;
+#endif
 #if defined(__SSE2__)
     if (run.step != 0) {
         irregular(0, run.begin);

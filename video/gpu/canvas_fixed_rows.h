@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace canvas_fixed {
 
@@ -35,10 +36,26 @@ bool yuvCoefficients(float kY, float y0, float kUv, float uv0, float rv, float g
 // byte units.
 void linesMixed(const uint8_t* first, const uint8_t* second, int32_t weight, int32_t n, int16_t* out);
 
+// The taps of a scaled picture's columns read as windows instead of one by one: every group
+// of neighbouring target pixels (four for luma, two for chroma pairs) finds all its taps
+// within the eight line values from base[g], and shuffle[g] (sixteen bytes) puts them in the
+// order the mixing multiplies. Empty when some group reaches further (a picture shrunk to
+// less than about half): then the taps are gathered one by one.
+struct TapWindows {
+    std::vector<int32_t> base;
+    std::vector<uint8_t> shuffle;
+    bool empty() const { return base.empty(); }
+};
+TapWindows lumaWindows(const int32_t* at0, const int32_t* at1, int32_t count);
+TapWindows chromaWindows(const int32_t* at0, const int32_t* at1, int32_t count);
+// Line values a row must hold beyond its highest tap when windows are read.
+inline constexpr int32_t kWindowSpare = 8;
+
 // Per target pixel i, line values at0[i] and at1[i] mixed by weight[i]. The line must hold one
-// value more than the highest index: the texels are read in pairs.
+// value more than the highest index (the texels are read in pairs), or kWindowSpare more with
+// `windows`.
 void lumaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
-               int16_t* luma);
+               int16_t* luma, const TapWindows* windows = nullptr);
 
 // Target pixels [begin, end) whose chroma taps repeat every two pixels, one chroma texel
 // further (step 1) or back (step −1): a one-to-one layer's pixels away from the picture's
@@ -51,7 +68,7 @@ ChromaRun chromaRun(const int32_t* at0, const int32_t* at1, const int16_t* weigh
 // Per target pixel i, its (u, v) pair: line values at0[i] (u) and at0[i] + 1 (v) mixed with
 // those at at1[i] by weight[i] (of 1 << kWeightBits).
 void chromaAlong(const int16_t* line, const int32_t* at0, const int32_t* at1, const int16_t* weight, int32_t count,
-                 const ChromaRun& run, int16_t* uv);
+                 const ChromaRun& run, int16_t* uv, const TapWindows* windows = nullptr);
 
 // Writes (or blends) `count` RGBA8 pixels from luma bytes and (u, v) pairs.
 void yuvRow(const Yuv& k, const uint8_t* luma, const int16_t* uv, int32_t count, uint8_t* target);

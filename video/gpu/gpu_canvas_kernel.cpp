@@ -83,6 +83,7 @@ struct LayerDraw {
     std::vector<int32_t> pictureAt0, pictureAt1;  // the picture column taps, likewise
     std::vector<int16_t> pictureWeights;
     canvas_fixed::ChromaRun chromaRun;
+    canvas_fixed::TapWindows pictureWindows, chromaWindows;
 };
 
 // A weight this close to 0 or 1 moves the result by less than 1/30 of a step; the
@@ -188,6 +189,9 @@ void prepare(const pg::DrawInputs& in, int32_t x0, int32_t count, LayerDraw& d)
         d.pictureWeights[i] = static_cast<int16_t>(fixedWeight(d.columnPicture[i].w));
     }
     d.chromaRun = canvas_fixed::chromaRun(d.fixedAt0.data(), d.fixedAt1.data(), d.fixedWeights.data(), count);
+    d.pictureWindows = canvas_fixed::lumaWindows(d.pictureAt0.data(), d.pictureAt1.data(), count);
+    if (d.chromaRun.step == 0)
+        d.chromaWindows = canvas_fixed::chromaWindows(d.fixedAt0.data(), d.fixedAt1.data(), count);
     d.pictureStep = 0;
     if (count > 1) {
         d.pictureFirst = texelOf(d.columnPicture[0]);
@@ -423,12 +427,13 @@ const int16_t* fixedChroma(const pg::DrawInputs& in, const LayerDraw& d, const T
         first = chromaBytes[0].data();
         second = chromaBytes[1].data();
     }
-    // A spare pair after the line: taps showing the last texel read it with weight 0.
-    chromaLine.assign(2 * static_cast<size_t>(pairs) + 2, 0);
+    // A spare pair after the line: taps showing the last texel read it with weight 0; and
+    // room for the windows read from the last taps.
+    chromaLine.assign(2 * static_cast<size_t>(pairs) + 2 + canvas_fixed::kWindowSpare, 0);
     canvas_fixed::linesMixed(first, second, fixedWeight(rowChroma.w), 2 * pairs, chromaLine.data());
     uv.resize(2 * static_cast<size_t>(d.count));
     canvas_fixed::chromaAlong(chromaLine.data(), d.fixedAt0.data(), d.fixedAt1.data(), d.fixedWeights.data(), d.count,
-                              d.chromaRun, uv.data());
+                              d.chromaRun, uv.data(), &d.chromaWindows);
     return uv.data();
 }
 
@@ -455,14 +460,15 @@ bool planarRowFixed(const pg::DrawInputs& in, const LayerDraw& d, const Tap& row
     thread_local std::vector<int16_t> lumaLine, luma;
     const pg::ShaderResourceView& lumaView = *in.views[0];
     const int32_t texels = d.pictureTo - d.pictureFrom + 1;
-    // One spare value after the line: the luma walk reads each texel as part of a pair.
-    lumaLine.resize(static_cast<size_t>(texels) + 1);
+    // One spare value after the line: the luma walk reads each texel as part of a pair; and
+    // room for the windows read from the last taps.
+    lumaLine.resize(static_cast<size_t>(texels) + 1 + canvas_fixed::kWindowSpare);
     canvas_fixed::linesMixed(rowOf(lumaView, rowPicture.i0) + d.pictureFrom,
                              rowOf(lumaView, rowPicture.i1) + d.pictureFrom, fixedWeight(rowPicture.w), texels,
                              lumaLine.data());
     luma.resize(count);
     canvas_fixed::lumaAlong(lumaLine.data(), d.pictureAt0.data(), d.pictureAt1.data(), d.pictureWeights.data(), d.count,
-                            luma.data());
+                            luma.data(), &d.pictureWindows);
     canvas_fixed::yuvRow(k, luma.data(), fixedChroma(in, d, rowChroma), d.count, target);
     return true;
 }
