@@ -1,8 +1,10 @@
 #include "app/component_setup.h"
 
 #include "language/ui_text.h"
+#include "platform/installer/installer_log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 QString componentInstallerPath()
 {
@@ -46,8 +48,13 @@ QString componentSetupOutcome(uint32_t exitCode, bool renaming, const QString& c
 {
     const QString code = QString::number(exitCode);
     if (exitCode != 0 && exitCode != 3010) {
-        return renaming ? uiText("摄像头改名失败 (%1)，请查看 C:/ProgramData/CorvaneLauncher/setup.log").arg(code)
-                        : uiText("组件安装失败 (%1)，请查看 C:/ProgramData/CorvaneLauncher/setup.log").arg(code);
+        QString text = renaming
+                           ? uiText("摄像头改名失败 (%1)，请查看 C:/ProgramData/CorvaneLauncher/setup.log").arg(code)
+                           : uiText("组件安装失败 (%1)，请查看 C:/ProgramData/CorvaneLauncher/setup.log").arg(code);
+        // The texts name the log where the installer keeps it on Windows; the user is
+        // sent to where it really is on this platform.
+        return text.replace(QStringLiteral("C:/ProgramData/CorvaneLauncher/setup.log"),
+                            QDir::toNativeSeparators(QString::fromStdString(installer_log_path())));
     }
     if (renaming)
         return uiText("摄像头已改名为「%1」。请重新打开伴侣的摄像头列表；已有来源仍显示旧名时，移除后重新添加。")

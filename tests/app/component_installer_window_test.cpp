@@ -32,6 +32,12 @@ namespace {
 
 class ComponentInstallerWindow : public testing::Test {
 protected:
+    // Where the installer writes its log in the test environment: the user is sent there.
+    static QString setupLog()
+    {
+        return qEnvironmentVariable("CORVANE_MACHINE_CONFIG_DIR") + QStringLiteral("/setup.log");
+    }
+
     void SetUp() override
     {
         UiLanguage::instance()->setChoice("zh_CN", false);
@@ -122,8 +128,8 @@ TEST_F(ComponentInstallerWindow, InstallEndsWithTheTextOfItsExitCode)
     const Case cases[] = {
         {"0", "组件安装完成。", "0"},
         {"3010", "组件安装完成，需要重启电脑。", "3010"},  // arrives as 3010 mod 256
-        {"1", "组件安装失败 (1)，请查看 C:/ProgramData/CorvaneLauncher/setup.log", "1"},
-        {"87", "组件安装失败 (87)，请查看 C:/ProgramData/CorvaneLauncher/setup.log", "87"},
+        {"1", "组件安装失败 (1)，请查看 {log}", "1"},
+        {"87", "组件安装失败 (87)，请查看 {log}", "87"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exit);
@@ -140,7 +146,7 @@ TEST_F(ComponentInstallerWindow, InstallEndsWithTheTextOfItsExitCode)
 
         ASSERT_TRUE(waitForInstallerEnd());
         EXPECT_EQ(passedArguments(), QStringList({"--install", "--language", "zh_CN"}));
-        EXPECT_EQ(status(), QString::fromUtf8(c.status));
+        EXPECT_EQ(status(), QString::fromUtf8(c.status).replace(QStringLiteral("{log}"), setupLog()));
         ASSERT_EQ(lines.filter(QString::fromUtf8("组件安装结束，代码 ") + c.code).size(), 1)
             << lines.join('\n').toStdString();
         EXPECT_TRUE(installAction()->isEnabled());
@@ -234,7 +240,7 @@ TEST_F(ComponentInstallerWindow, RenameFailureNamesTheLogAndReadsTheNameAgain)
     answerRename(QStringLiteral("New Cam"));
     window->renameOutputCamera();
     ASSERT_TRUE(waitForInstallerEnd());
-    EXPECT_EQ(status(), QString::fromUtf8("摄像头改名失败 (1)，请查看 C:/ProgramData/CorvaneLauncher/setup.log"));
+    EXPECT_EQ(status(), QString::fromUtf8("摄像头改名失败 (1)，请查看 ") + setupLog());
     // The registry still holds the old name, which the next dialog shows.
     QString shown;
     QTimer::singleShot(0, window.get(), [this, &shown] {

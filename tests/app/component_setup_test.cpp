@@ -62,6 +62,10 @@ TEST(CameraNameValidity, AcceptsOnlyTrimmedPrintableNamesOfOneTo64Units)
 TEST(ComponentSetupOutcome, TellsTheExitCodesApart)
 {
     UiLanguage::instance()->setChoice("en", false);
+    // A failure sends the user to the log where the installer really writes it.
+    const QByteArray machineFolder = qgetenv("CORVANE_MACHINE_CONFIG_DIR");
+    qputenv("CORVANE_MACHINE_CONFIG_DIR", "/var/tmp/corvane-machine");
+    const QString logPath = QStringLiteral("/var/tmp/corvane-machine/setup.log");
     struct Case {
         uint32_t code;
         bool renaming;
@@ -75,13 +79,13 @@ TEST(ComponentSetupOutcome, TellsTheExitCodesApart)
         {3010, false, QStringLiteral("Components installed. Restart your PC to finish.")},
         {0, true, renamed},
         {3010, true, renamed},  // a restart request after renaming still reads as a rename
-        {1, false, QStringLiteral("Component installation failed (1). See C:/ProgramData/CorvaneLauncher/setup.log")},
-        {87, true, QStringLiteral("Unable to rename the camera (87). See C:/ProgramData/CorvaneLauncher/setup.log")},
-        {4294967295u, false,
-         QStringLiteral("Component installation failed (4294967295). See C:/ProgramData/CorvaneLauncher/setup.log")},
+        {1, false, QStringLiteral("Component installation failed (1). See ") + logPath},
+        {87, true, QStringLiteral("Unable to rename the camera (87). See ") + logPath},
+        {4294967295u, false, QStringLiteral("Component installation failed (4294967295). See ") + logPath},
     };
     for (const Case& c : cases)
         EXPECT_EQ(componentSetupOutcome(c.code, c.renaming, QStringLiteral("Cam")), c.text) << c.code;
+    qputenv("CORVANE_MACHINE_CONFIG_DIR", machineFolder);
     UiLanguage::instance()->setChoice("zh_CN", false);
 }
 
