@@ -1,5 +1,8 @@
+#include "platform/settings/app_settings.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,13 +18,14 @@ struct VelorinRun {
     int lines = 0;
 };
 
-VelorinRun velorin(const QStringList& arguments)
+VelorinRun velorin(const QStringList& arguments, QByteArray* errors = nullptr)
 {
     QProcess process;
     process.start(QStringLiteral(CORVANE_VELORIN), arguments);
     EXPECT_TRUE(process.waitForFinished(120000));
     VelorinRun run;
     run.exitCode = process.exitCode();
+    if (errors) *errors = process.readAllStandardError();
     const QByteArray out = process.readAllStandardOutput();
     run.lines = int(out.count('\n'));
     run.report = QJsonDocument::fromJson(out).object();
@@ -67,6 +71,42 @@ TEST(VelorinProcess, ToolModesPrintOneReportAndExitByIt)
     EXPECT_EQ(editor.exitCode, 0);
     EXPECT_EQ(editor.lines, 0);
     EXPECT_TRUE(QFileInfo::exists(picture));
+}
+
+// The stored theme reaches Velorin's window through its filled style sheet: Qt rejects a
+// sheet with a placeholder left in it (and says so), so the pictures would show Qt's own
+// look instead of the theme.
+TEST(VelorinProcess, TheStoredThemeIsInstalledAsAWholeStyleSheet)
+{
+    int argc = 1;
+    char name[] = "velorin_process_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder;
+    struct Case {
+        const char* theme;
+        bool dark;
+    } cases[] = {{"dark", true}, {"light", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        {
+            AppSettings settings;
+            settings.setValue(QStringLiteral("ui/theme"), QString::fromLatin1(c.theme));
+        }
+        const QString picture = folder.filePath(QStringLiteral("%1.png").arg(QLatin1String(c.theme)));
+        QByteArray errors;
+        EXPECT_EQ(velorin({"--render-ui", picture}, &errors).exitCode, 0);
+        EXPECT_FALSE(errors.contains("Could not parse")) << errors.toStdString();
+        const QImage image(picture);
+        ASSERT_FALSE(image.isNull());
+        // The editor keeps its own dark look; the menu bar above it wears the theme.
+        const int grey = qGray(image.pixel(2, 2));
+        if (c.dark)
+            EXPECT_LT(grey, 100) << grey;
+        else
+            EXPECT_GT(grey, 160) << grey;
+    }
+    AppSettings().remove(QStringLiteral("ui/theme"));
 }
 
 }  // namespace
