@@ -106,6 +106,8 @@ void MainWindow::showUpdates()
     auto* notes = new QPlainTextEdit(dialog);
     notes->setObjectName(QStringLiteral("updateNotes"));
     notes->setReadOnly(true);
+    // The notes wrap at the box's width: a horizontal bar would only ever show an empty track.
+    notes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     notes->setMinimumHeight(90);
     notes->setMaximumHeight(220);
     auto* progress = new QProgressBar(dialog);
