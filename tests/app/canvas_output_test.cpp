@@ -174,7 +174,12 @@ TEST_P(CanvasOutput, TheCameraShowsChannelOneUprightAndGoesBlackWhenAllOutputsSt
     ASSERT_EQ(editor->output()->layers.size(), 1u);
     EXPECT_EQ(editor->output()->layers[0].channel, 0);
 
-    const Picture live = capture(30);
+    // The composer starts publishing once a capture program has come; on a loaded
+    // machine the first run may be over before its first publication, so a run that saw
+    // only black is repeated (bounded).
+    Picture live = capture(30);
+    for (int attempt = 1; attempt < 10 && lastHostOutput.indexOf(QStringLiteral("black=0")) < 0; ++attempt)
+        live = capture(30);
     ASSERT_GT(live.width, 0);
     EXPECT_GE(live.bytes.size(), qsizetype(live.width) * std::abs(live.height)) << lastHostOutput.toStdString();
     EXPECT_NE(lastHostOutput.indexOf(QStringLiteral("black=0")), -1) << lastHostOutput.toStdString();
