@@ -142,8 +142,11 @@ TEST(NetworkMutation, AudioThreadTakesMutatedDatagrams)
         std::lock_guard guard(host.lock);
         before = host.audio.size();
     }
+    // Loopback may drop datagrams while the thread is still behind the flood above, so the
+    // sync is sent again now and then; the bound only ends a failing run.
     bool played = false;
-    for (uint16_t seq = 30000; seq < 30200 && !played; ++seq) {
+    for (uint16_t seq = 30000; seq < 31500 && !played; ++seq) {
+        if (seq % 50 == 0) loopback_udp_send(control, control_port, sync);
         put_be(packet, 2, seq, 2);
         loopback_udp_send(data, data_port, packet);
         played = host.wait([before](StreamHost& h) { return h.audio.size() > before; }, 20);
