@@ -94,6 +94,9 @@ int main(int argc, char** argv)
     window.showInspector(MainWindow::kInputTab);
     picture_settle(300);
     ok &= picture_save(&window, prefix + "main-1000x700-inspector.png");
+    window.showInspector(MainWindow::kSystemTab);
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-1000x700-system.png");
 
     GpuDiagnosticsDialog dialog(&window, &logger, [] { return sampleReport(); });
     dialog.show();
