@@ -6,6 +6,7 @@
 #include "language/ui_language.h"
 #include "platform/ipc/shared_mapping.h"
 #include "platform/process/process_info.h"
+#include "tests/support/pixel_count.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
@@ -242,17 +243,6 @@ TEST_F(CameraUsageWidgetTest, TheCaptureStateStaysReadableOnALightList)
     put({live(7, 2)});
     ASSERT_TRUE(scanNow());
     static_cast<QWidget*>(widget.get())->show();  // the widget's own show() takes a scan result
-    const auto near = [](const QImage& image, QColor colour) {
-        int found = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                found += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                             std::abs(c.blue() - colour.blue()) <
-                         24;
-            }
-        return found;
-    };
     const QColor capture(0x77, 0xe5, 0xb5), lightGreen(0x0f, 0x7b, 0x47);
     const struct {
         QColor base, text;
@@ -269,8 +259,8 @@ TEST_F(CameraUsageWidgetTest, TheCaptureStateStaysReadableOnALightList)
             widget->resize(width, 400);
             QCoreApplication::processEvents();
             const QImage image = list()->viewport()->grab().toImage();
-            EXPECT_EQ(near(image, capture) > 0, !p.light);
-            EXPECT_EQ(near(image, lightGreen) > 0, p.light);
+            EXPECT_EQ(pixels_near(image, capture, 24) > 0, !p.light);
+            EXPECT_EQ(pixels_near(image, lightGreen, 24) > 0, p.light);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
+#include "tests/support/pixel_count.h"
 
 #include <QAction>
 #include <QApplication>
@@ -83,15 +84,9 @@ TEST(ThemeSheet, SpinBoxesShowBothArrowsInBothThemes)
         QCoreApplication::processEvents();
         const QImage image = box->grab().toImage();
         const QColor arrow(0x68, 0x68, 0x68);  // the chevron icons' colour
-        int top = 0, bottom = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = image.width() - 24; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (std::abs(c.red() - arrow.red()) + std::abs(c.green() - arrow.green()) +
-                        std::abs(c.blue() - arrow.blue()) <
-                    12)
-                    ++(y < image.height() / 2 ? top : bottom);
-            }
+        const int half = image.height() / 2;
+        const int top = pixels_near(image, arrow, 12, QRect(image.width() - 24, 0, 24, half));
+        const int bottom = pixels_near(image, arrow, 12, QRect(image.width() - 24, half, 24, image.height() - half));
         EXPECT_GT(top, 4);
         EXPECT_GT(bottom, 4);
     }

@@ -8,6 +8,7 @@
 #include "assets/image_templates.h"
 #include "asset_test_support.h"
 #include "language/ui_text.h"
+#include "tests/support/pixel_count.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -182,15 +183,9 @@ TEST_F(EditorDialogTest, SpinBoxesShowBothArrowsOnTheirButtons)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     const QImage image = box->grab().toImage();
     const QColor arrow(0xa9, 0xc8, 0xd6);
-    int top = 0, bottom = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = image.width() - 20; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - arrow.red()) + std::abs(c.green() - arrow.green()) +
-                    std::abs(c.blue() - arrow.blue()) <
-                24)
-                ++(y < image.height() / 2 ? top : bottom);
-        }
+    const int half = image.height() / 2;
+    const int top = pixels_near(image, arrow, 24, QRect(image.width() - 20, 0, 20, half));
+    const int bottom = pixels_near(image, arrow, 24, QRect(image.width() - 20, half, 20, image.height() - half));
     EXPECT_GT(top, 4);
     EXPECT_GT(bottom, 4);
 }
