@@ -11,7 +11,6 @@
 #include "canvas/canvas_editor.h"
 #include "tests/app/picture_session.h"
 
-#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -74,12 +73,7 @@ int main(int argc, char** argv)
     picture_settle(1500);
     ok &= picture_save(&window, prefix + "main-1280x780.png");
     // The selected layer's effects dialog, modal: taken and closed from inside its loop.
-    QTimer::singleShot(800, &window, [&] {
-        if (auto* effects = window.findChild<QDialog*>("canvasEffectsDialog")) {
-            ok &= picture_save(effects, prefix + "layer-effects.png");
-            effects->reject();
-        }
-    });
+    picture_save_modal(&window, "canvasEffectsDialog", 800, prefix + "layer-effects.png", ok);
     window.canvasEditor()->editLayerEffects();
     window.showInspector(MainWindow::kInputTab);
     picture_settle(300);

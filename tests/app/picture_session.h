@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QSettings>
@@ -71,4 +72,17 @@ inline bool picture_save(QWidget* widget, const QString& path)
     const bool ok = widget->grab().save(path);
     std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
     return ok;
+}
+
+// For a modal dialog: once its loop has run for `ms`, saves the picture of the dialog of
+// `owner` named `name` and closes it, and-ing the outcome into `ok`. Call it right before
+// the call that opens the dialog; `ok` must outlive that call.
+inline void picture_save_modal(QWidget* owner, const char* name, int ms, const QString& path, bool& ok)
+{
+    QTimer::singleShot(ms, owner, [owner, name, path, &ok] {
+        if (auto* dialog = owner->findChild<QDialog*>(QLatin1String(name))) {
+            ok &= picture_save(dialog, path);
+            dialog->reject();
+        }
+    });
 }

@@ -14,7 +14,6 @@
 #include "tests/app/picture_session.h"
 
 #include <QFile>
-#include <QInputDialog>
 #include <QLabel>
 #include <QProcess>
 #include <QScrollArea>
@@ -151,12 +150,7 @@ int main(int argc, char** argv)
         }
         picture_settle(50);
         ok &= picture_save(&window, prefix + "main-usage.png");
-        QTimer::singleShot(300, &window, [&] {
-            if (auto* dialog = window.findChild<QInputDialog*>("cameraNameDialog")) {
-                ok &= picture_save(dialog, prefix + "rename-camera.png");
-                dialog->reject();
-            }
-        });
+        picture_save_modal(&window, "cameraNameDialog", 300, prefix + "rename-camera.png", ok);
         window.renameOutputCamera();
     }
     return ok ? 0 : 1;
