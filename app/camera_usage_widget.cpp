@@ -6,12 +6,16 @@
 #include "language/ui_text.h"
 #include "video/transport/camera_usage_memory.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMap>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -131,6 +135,48 @@ QPair<quint64, quint64> frameBytes(uint32_t code, quint64 width, quint64 height)
 
 }  // namespace
 
+// Draws column 0 of a row as the row's three texts on three lines once the list is
+// stacked; the other columns are hidden then. GUI thread.
+class StackedUsageDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool stacked = false;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!stacked || index.column() != 0) return QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        o.text.clear();
+        const QStyle* style = o.widget ? o.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &o, painter, o.widget);
+        const QRect area = o.rect.adjusted(kMargin, kMargin, -kMargin, -kMargin);
+        const int line = o.fontMetrics.lineSpacing();
+        painter->save();
+        painter->setFont(o.font);
+        for (int column = 0; column < 3; ++column) {
+            const QModelIndex cell = index.siblingAtColumn(column);
+            const QVariant colour = cell.data(Qt::ForegroundRole);
+            painter->setPen(colour.isValid() ? colour.value<QBrush>().color() : o.palette.color(QPalette::Text));
+            const QRect row(area.left(), area.top() + column * line, area.width(), line);
+            painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
+                              o.fontMetrics.elidedText(cell.data().toString(), Qt::ElideRight, row.width()));
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (stacked && index.column() == 0) size.setHeight(3 * option.fontMetrics.lineSpacing() + 2 * kMargin);
+        return size;
+    }
+
+private:
+    static constexpr int kMargin = 4;
+};
+
 CameraUsageWidget::CameraUsageWidget(Logger* logger, QWidget* parent)
     : QWidget(parent), usageMemory(std::make_shared<CameraUsageMemory>(4)), logger(logger)
 {
@@ -171,6 +217,9 @@ CameraUsageWidget::CameraUsageWidget(Logger* logger, QWidget* parent)
     usageList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     usageList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     usageList->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    stackedDelegate = new StackedUsageDelegate(usageList);
+    usageList->setItemDelegate(stackedDelegate);
+    usageList->viewport()->installEventFilter(this);
     usageList->hide();
     layout->addWidget(usageList);
 
@@ -230,11 +279,45 @@ void CameraUsageWidget::show(UsageSnapshot snapshot)
     countLabel->setText(count ? uiText("%1 个软件 · %2 路连接").arg(ids.size()).arg(count) : uiText("暂无连接"));
     emptyLabel->setVisible(count == 0);
     usageList->setVisible(count > 0);
-    if (count > 0) {
-        const int row = std::max(usageList->sizeHintForRow(0), 24);
-        usageList->setFixedHeight(usageList->header()->sizeHint().height() + std::min(count, 3) * row + 4);
-    }
+    fitColumns();
     logger->write(QStringLiteral("摄像头"), count ? lines.join(QChar(0xFF1B)) : uiText("暂无软件连接虚拟摄像头"));
+}
+
+bool CameraUsageWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // The list's visible width decides its layout; a change of height alone decides nothing.
+    if (watched == usageList->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) fitColumns();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CameraUsageWidget::fitColumns()
+{
+    const int count = usageList->topLevelItemCount();
+    if (count == 0) return;
+    QHeaderView* header = usageList->header();
+    // A cell's text with the item view's margins on both sides.
+    const int padding = 2 * (usageList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, usageList) + 1);
+    int wanted = 0;
+    for (int column = 0; column < 3; ++column) {
+        int widest = header->sectionSizeHint(column);
+        for (int i = 0; i < count; ++i)
+            widest = std::max(
+                widest, usageList->fontMetrics().horizontalAdvance(usageList->topLevelItem(i)->text(column)) + padding);
+        wanted += widest;
+    }
+    const bool stacked = wanted > usageList->viewport()->width();
+    if (stacked != stackedDelegate->stacked) {
+        stackedDelegate->stacked = stacked;
+        header->setSectionHidden(1, stacked);
+        header->setSectionHidden(2, stacked);
+        usageList->setHeaderHidden(stacked);
+        usageList->doItemsLayout();
+    }
+    const int row = std::max(usageList->sizeHintForRow(0), 24);
+    usageList->setFixedHeight((stacked ? 0 : header->sizeHint().height()) + std::min(count, 3) * row + 4);
 }
 
 void CameraUsageWidget::languageChanged()
@@ -247,4 +330,5 @@ void CameraUsageWidget::languageChanged()
         item->setText(1, state);
         item->setToolTip(1, state);
     }
+    fitColumns();
 }

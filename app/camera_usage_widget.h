@@ -12,6 +12,7 @@ class CameraUsageMemory;
 class Logger;
 class QLabel;
 class QTreeWidget;
+class StackedUsageDelegate;
 struct UsageSnapshot;
 
 // The "Canvas camera usage" box: once a second the consumer table of the canvas camera is
@@ -28,9 +29,16 @@ public:
     void refresh();
     bool scanInFlight() const { return !pendingScan.isNull(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void show(UsageSnapshot snapshot);
     void languageChanged();
+    // Three columns when they fit the list's width; otherwise each connection on three
+    // lines of the first column (name, state, format) without a header, so that no text
+    // lies outside a narrow inspector. Sets the list's height for up to three rows.
+    void fitColumns();
 
     std::shared_ptr<CameraUsageMemory> usageMemory;
     QPointer<QFutureWatcherBase> pendingScan;
@@ -38,6 +46,7 @@ private:
     QLabel* countLabel = nullptr;
     QLabel* emptyLabel = nullptr;
     QTreeWidget* usageList = nullptr;
+    StackedUsageDelegate* stackedDelegate = nullptr;
     QTimer refreshTimer;
     QString shownState;
 };

@@ -6,6 +6,7 @@
 #include "app/channel_delegate.h"
 #include "app/logger.h"
 #include "app/main_window.h"
+#include "app/wrapping_combo_box.h"
 #include "canvas/canvas_editor.h"
 #include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
@@ -196,7 +197,7 @@ void MainWindow::buildDashboard()
     fieldsLayout->setContentsMargins(0, 0, 4, 0);
     fieldsLayout->setSpacing(8);
     fieldsLayout->addWidget(fieldLabel(fields, "连接方式"));
-    connectionMode = new QComboBox(fields);
+    connectionMode = new WrappingComboBox(fields);
     connectionMode->setObjectName(QStringLiteral("connectionMode"));
     connectionMode->addItem(uiText("iPhone 无线投屏"),
                             QVariantMap{{QStringLiteral("type"), QStringLiteral("wireless")}});
@@ -204,7 +205,7 @@ void MainWindow::buildDashboard()
     fieldsLayout->addWidget(connectionMode);
     localCameraProfileLabel = fieldLabel(fields, "采集规格");
     fieldsLayout->addWidget(localCameraProfileLabel);
-    localCameraProfile = new QComboBox(fields);
+    localCameraProfile = new WrappingComboBox(fields);
     localCameraProfile->setObjectName(QStringLiteral("localCameraProfile"));
     prepareCombo(localCameraProfile);
     fieldsLayout->addWidget(localCameraProfile);
@@ -222,7 +223,7 @@ void MainWindow::buildDashboard()
                      "停止当前通道后修改，下次开始通道时生效。与伴侣摄像头名称分别设置。");
     fieldsLayout->addWidget(receiverName);
     fieldsLayout->addWidget(fieldLabel(fields, "视频处理引擎"));
-    videoAcceleration = new QComboBox(fields);
+    videoAcceleration = new WrappingComboBox(fields);
     videoAcceleration->setObjectName(QStringLiteral("videoAcceleration"));
     UiLanguage::items(videoAcceleration, {"自动选择 · GPU 优先", "CPU · 兼容模式"});
     prepareCombo(videoAcceleration);

@@ -39,6 +39,9 @@ PreviewWidget::PreviewWidget(QWidget* parent)
 {
     setObjectName(QStringLiteral("videoPreview"));
     setMinimumSize(300, 180);
+    // Every paint fills the whole widget first, so a new frame repaints this widget only,
+    // not the window and panels behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     connect(UiLanguage::instance(), &UiLanguage::changed, this, qOverload<>(&QWidget::update));
 }
 

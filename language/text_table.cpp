@@ -1708,6 +1708,10 @@ constexpr UiTextRow rows[] = {
      "Initialization complete; the UI is ready."},
     {"<b>Corvane · 多源视频输出</b><br>版本 %1<br><br>将 iPhone、安卓摄像头与本机摄像头的画面合成画布，统一供直播伴侣采集。",
      "<b>Corvane · Multi-source Video Output</b><br>Version %1<br><br>Combine iPhone, Android camera, and local camera video into a canvas for capture by streaming applications."},
+    {"素材已保存，但所编辑的图层已不在当前草稿中，未更新画布",
+     "Asset saved, but the edited layer is no longer in the current draft; the editing canvas was not updated"},
+    {"此输入方式在当前版本中不可用",
+     "This input type is not available in this version"},
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "canvas/canvas_editor.h"
+#include "canvas/canvas_preview.h"
+#include "canvas/preview_widget.h"
 #include "platform/settings/app_settings.h"
 #include "sources/stream_engine.h"
 #include "video/canvas_composer.h"
@@ -112,12 +114,15 @@ bool startCanvasOutput(MainWindow* window)
 
 // One second of the event loop with four test-pattern channels and the canvas output:
 // GUI-thread CPU time against the budget of 10 % of one core over the same wall time
-// (ratio < 1 passes).
+// (ratio < 1 passes). The previews present through the GPU path, as they do wherever
+// the program has a real window; the offscreen platform alone reads frames back instead.
 void BM_GuiThreadShareWithFourChannels(benchmark::State& state)
 {
     QTemporaryDir logs;
     Logger logger(logs.path(), nullptr);
     auto window = startWindow(&logger);
+    for (CanvasPreview* preview : window->findChildren<CanvasPreview*>()) preview->setPresentation(true);
+    for (PreviewWidget* preview : window->findChildren<PreviewWidget*>()) preview->setGpuPresentation(true);
     window->show();
     for (int i = 0; i < 4; ++i) {
         window->selectChannel(i);

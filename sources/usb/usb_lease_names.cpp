@@ -1,5 +1,7 @@
 #include "sources/usb/usb_lease_names.h"
 
+#include "platform/installer/installer_exit_code.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -64,5 +66,5 @@ std::string usb_lease_narrow(const std::u16string& text)
 
 int usb_lease_exit_code(int status)
 {
-    return status == kUsbLeaseRestartExitStatus ? 3010 : status;
+    return static_cast<int>(installer_exit_code(status));
 }

@@ -19,7 +19,6 @@ std::string usb_lease_marker_path(const std::u16string& instanceId);
 std::u16string usb_lease_widen(const std::string& text);
 std::string usb_lease_narrow(const std::u16string& text);
 
-// Exit statuses are 8 bits wide here, so the installer reports "removed, restart needed"
-// (3010 on the original system) as 3010 mod 256; this gives the code the lease compares.
-inline constexpr int kUsbLeaseRestartExitStatus = 3010 % 256;
+// The component installer's code for its exit status ("removed, restart needed" comes
+// back as 3010), the code the lease compares; see installer_exit_code.
 int usb_lease_exit_code(int status);

@@ -12,6 +12,7 @@
 #include "tests/airplay/mirror_sender.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/stream_host.h"
+#include "tests/airplay/stream_setup.h"
 #include "tests/airplay/test_client.h"
 #include "tests/airplay/video_slots.h"
 
@@ -19,7 +20,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -34,37 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr uint64_t CONNECTION_ID = 987654321ULL;
-constexpr uint64_t T1 = 0x83AA7E9000000000ULL;
-
-Bytes ekey_bytes()
-{
-    Bytes ekey(72, '\0');
-    for (size_t i = 0; i < ekey.size(); ++i) ekey[i] = static_cast<char>(i * 5 + 3);
-    return ekey;
-}
-
-Bytes eiv_bytes(size_t size = 16)
-{
-    return Bytes(size, '\x42');
-}
-
-// The key the test FairPlay module recovers from the ekey.
-Bytes fairplay_key()
-{
-    Bytes ekey = ekey_bytes(), key(16, '\0');
-    for (int i = 0; i < 16; ++i) key[i] = static_cast<char>(ekey[i] ^ 0x5a);
-    return key;
-}
-
-Bytes hashed_key(const std::vector<uint8_t>& secret)
-{
-    Bytes input = fairplay_key() + Bytes(secret.begin(), secret.end());
-    unsigned char digest[SHA512_DIGEST_LENGTH];
-    SHA512(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    return Bytes(reinterpret_cast<char*>(digest), 16);
-}
 
 // A timing peer that answers every request until it is destroyed.
 class TimingResponder {
@@ -112,73 +81,6 @@ private:
     std::thread thread_;
 };
 
-struct SetupRequest {
-    Bytes eiv = eiv_bytes();
-    Bytes ekey = ekey_bytes();
-    bool keys = true;
-    std::string device_id = "AA:BB:CC:DD:EE:FF";
-    unsigned short timing_port = 0;
-    // Sends the deviceID as UTF-16 text with a U+0000 as its second character.
-    bool nul_in_device_id = false;
-    // Stream elements: type and its port or id.
-    std::vector<std::pair<int, uint64_t>> streams;
-};
-
-std::string setup_body(const SetupRequest& r)
-{
-    plist_t dict = plist_new_dict();
-    if (r.keys) {
-        plist_dict_set_item(dict, "eiv", plist_new_data(r.eiv.data(), r.eiv.size()));
-        plist_dict_set_item(dict, "ekey", plist_new_data(r.ekey.data(), r.ekey.size()));
-        std::string device_id = r.nul_in_device_id ? r.device_id + "\u00e9" : r.device_id;
-        plist_dict_set_item(dict, "deviceID", plist_new_string(device_id.c_str()));
-        plist_dict_set_item(dict, "model", plist_new_string("iPhone14,2"));
-        plist_dict_set_item(dict, "name", plist_new_string("Test Phone"));
-        plist_dict_set_item(dict, "timingProtocol", plist_new_string("NTP"));
-        plist_dict_set_item(dict, "timingPort", plist_new_uint(r.timing_port));
-    }
-    if (!r.streams.empty()) {
-        plist_t streams = plist_new_array();
-        for (const auto& [type, value] : r.streams) {
-            plist_t s = plist_new_dict();
-            plist_dict_set_item(s, "type", plist_new_uint(static_cast<uint64_t>(type)));
-            if (type == 110) plist_dict_set_item(s, "streamConnectionID", plist_new_uint(value));
-            if (type == 96) {
-                plist_dict_set_item(s, "controlPort", plist_new_uint(value));
-                plist_dict_set_item(s, "ct", plist_new_uint(2));
-            }
-            plist_array_append_item(streams, s);
-        }
-        plist_dict_set_item(dict, "streams", streams);
-    }
-    char* data = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dict, &data, &length);
-    std::string body(data, length);
-    plist_to_bin_free(data);
-    plist_free(dict);
-    if (r.nul_in_device_id) test_plist_put_nul(body, r.device_id.c_str());
-    return body;
-}
-
-// Reads an unsigned value at a path of keys and array indexes ("streams", "0", "dataPort").
-uint64_t reply_uint(const std::string& body, std::initializer_list<const char*> path)
-{
-    plist_t root = nullptr;
-    plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
-    plist_t node = root;
-    for (const char* step : path) {
-        if (!node) break;
-        node = plist_get_node_type(node) == PLIST_ARRAY
-                   ? plist_array_get_item(node, static_cast<uint32_t>(std::atoi(step)))
-                   : plist_dict_get_item(node, step);
-    }
-    uint64_t value = UINT64_MAX;
-    if (node && plist_get_node_type(node) == PLIST_UINT) plist_get_uint_val(node, &value);
-    plist_free(root);
-    return value;
-}
-
 class StreamSetup : public ::testing::Test {
 protected:
     void start(ReceiverOptions options = {})
@@ -208,9 +110,7 @@ protected:
     }
     std::optional<TestResponse> setup(const SetupRequest& r, const TestHeaders& headers = {})
     {
-        TestHeaders all = {{"Content-Type", "application/x-apple-binary-plist"}};
-        all.insert(all.end(), headers.begin(), headers.end());
-        return client.request("SETUP", "rtsp://127.0.0.1/1", all, setup_body(r));
+        return setup_request_send(client, r, headers);
     }
     // Pairs, runs FairPlay and sends the first SETUP with the timing peer's port.
     std::optional<TestResponse> first_setup(const TimingResponder& timing, const TestHeaders& headers = {})
@@ -222,36 +122,20 @@ protected:
         return setup(first, headers);
     }
     // Sets up a mirror stream and returns its data port.
-    unsigned short setup_mirror()
-    {
-        SetupRequest streams;
-        streams.keys = false;
-        streams.streams = {{110, CONNECTION_ID}};
-        auto reply = setup(streams);
-        if (!reply || reply->status != 200) return 0;
-        return static_cast<unsigned short>(reply_uint(reply->body, {"streams", "0", "dataPort"}));
-    }
+    unsigned short setup_mirror() { return setup_mirror_stream(client); }
     // TEARDOWN of the mirror stream; the status of the answer, or 0 without one.
-    int teardown_mirror()
-    {
-        SetupRequest teardown;
-        teardown.keys = false;
-        teardown.streams = {{110, 0}};
-        auto reply = client.request("TEARDOWN", "rtsp://127.0.0.1/1",
-                                    {{"Content-Type", "application/x-apple-binary-plist"}}, setup_body(teardown));
-        return reply ? reply->status : 0;
-    }
+    int teardown_mirror() { return setup_teardown_mirror(client); }
     // Whether one H.264 access unit sent with this stream key arrives intact.
     bool mirror_delivers_with(const Bytes& stream_key, unsigned short data_port)
     {
-        MirrorSender sender(reinterpret_cast<const unsigned char*>(stream_key.data()), CONNECTION_ID);
+        MirrorSender sender(reinterpret_cast<const unsigned char*>(stream_key.data()), kTestMirrorConnectionId);
         if (!sender.connect(data_port)) return false;
         Bytes unit(41, '\x05');
-        sender.send_codec(mirror_avcc_payload(Bytes(9, '\x27'), Bytes(4, '\x28')), T1);
-        sender.send_video(mirror_length_prefixed({unit}), T1);
+        sender.send_codec(mirror_avcc_payload(Bytes(9, '\x27'), Bytes(4, '\x28')), kTestMirrorFirstStamp);
+        sender.send_video(mirror_length_prefixed({unit}), kTestMirrorFirstStamp);
         // A second unit tells whether the first one was dropped as invalid. The wait ends at
         // the first frame, so a slow machine gets the full bound without costing a fast one.
-        sender.send_video(mirror_length_prefixed({unit}), T1 + 1);
+        sender.send_video(mirror_length_prefixed({unit}), kTestMirrorFirstStamp + 1);
         host.wait([](StreamHost& h) { return !h.frames.empty(); });
         std::lock_guard guard(host.lock);
         return !host.frames.empty() && host.frames[0].data.find(unit) != std::string::npos;
@@ -274,10 +158,10 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);
     EXPECT_EQ(*reply->header("Content-Type"), "application/x-apple-binary-plist");
-    uint64_t timing_port = reply_uint(reply->body, {"timingPort"});
+    uint64_t timing_port = setup_reply_uint(reply->body, {"timingPort"});
     EXPECT_NE(timing_port, 0u);
     EXPECT_LT(timing_port, 65536u);
-    EXPECT_EQ(reply_uint(reply->body, {"eventPort"}), 0u);
+    EXPECT_EQ(setup_reply_uint(reply->body, {"eventPort"}), 0u);
     EXPECT_TRUE(host.wait_event("admit:AA:BB:CC:DD:EE:FF"));
 
     // Both streams in one request: the reply keeps their order.
@@ -285,25 +169,25 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
     int audio_control = loopback_udp_open(&sender_control);
     SetupRequest streams;
     streams.keys = false;
-    streams.streams = {{110, CONNECTION_ID}, {96, sender_control}};
+    streams.streams = {{110, kTestMirrorConnectionId}, {96, sender_control}};
     reply = setup(streams);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);
-    EXPECT_EQ(reply_uint(reply->body, {"streams", "0", "type"}), 110u);
-    EXPECT_EQ(reply_uint(reply->body, {"streams", "1", "type"}), 96u);
-    auto mirror_port = static_cast<unsigned short>(reply_uint(reply->body, {"streams", "0", "dataPort"}));
-    auto audio_data = static_cast<unsigned short>(reply_uint(reply->body, {"streams", "1", "dataPort"}));
-    auto audio_ctrl = static_cast<unsigned short>(reply_uint(reply->body, {"streams", "1", "controlPort"}));
+    EXPECT_EQ(setup_reply_uint(reply->body, {"streams", "0", "type"}), 110u);
+    EXPECT_EQ(setup_reply_uint(reply->body, {"streams", "1", "type"}), 96u);
+    auto mirror_port = static_cast<unsigned short>(setup_reply_uint(reply->body, {"streams", "0", "dataPort"}));
+    auto audio_data = static_cast<unsigned short>(setup_reply_uint(reply->body, {"streams", "1", "dataPort"}));
+    auto audio_ctrl = static_cast<unsigned short>(setup_reply_uint(reply->body, {"streams", "1", "controlPort"}));
     EXPECT_TRUE(host.wait_event("mirror_running"));
 
-    Bytes key = hashed_key(client.shared_secret());
-    MirrorSender sender(reinterpret_cast<const unsigned char*>(key.data()), CONNECTION_ID);
+    Bytes key = setup_stream_key(client.shared_secret());
+    MirrorSender sender(reinterpret_cast<const unsigned char*>(key.data()), kTestMirrorConnectionId);
     ASSERT_TRUE(sender.connect(mirror_port));
     Bytes sps(13, '\x27'), pps(5, '\x28');
     std::vector<Bytes> units = {Bytes(37, '\x25'), Bytes(1001, '\x01')};
-    ASSERT_TRUE(sender.send_codec(mirror_avcc_payload(sps, pps), T1));
-    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(units), T1));
-    ASSERT_TRUE(sender.send_video(mirror_length_prefixed({Bytes(3, '\x01')}), T1 + 100));
+    ASSERT_TRUE(sender.send_codec(mirror_avcc_payload(sps, pps), kTestMirrorFirstStamp));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(units), kTestMirrorFirstStamp));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed({Bytes(3, '\x01')}), kTestMirrorFirstStamp + 100));
     ASSERT_TRUE(host.wait([](StreamHost& h) { return h.frames.size() >= 2; }));
     {
         std::lock_guard guard(host.lock);
@@ -319,7 +203,7 @@ TEST_F(StreamSetup, SenderMirrorsAndPlaysAudioThroughTheReceiver)
         Bytes plain(48, static_cast<char>(seq));
         Bytes cipher = plain;
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        Bytes iv = eiv_bytes();
+        Bytes iv = setup_eiv();
         EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                            reinterpret_cast<const unsigned char*>(iv.data()));
         EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -366,8 +250,8 @@ TEST_F(StreamSetup, SenderMirrorsH265WithPausesThroughTheReceiver)
     ASSERT_EQ(first_setup(timing)->status, 200);
     unsigned short data_port = setup_mirror();
     ASSERT_NE(data_port, 0);
-    Bytes key = hashed_key(client.shared_secret());
-    MirrorSender sender(reinterpret_cast<const unsigned char*>(key.data()), CONNECTION_ID);
+    Bytes key = setup_stream_key(client.shared_secret());
+    MirrorSender sender(reinterpret_cast<const unsigned char*>(key.data()), kTestMirrorConnectionId);
     ASSERT_TRUE(sender.connect(data_port));
     Bytes vps(23, '\x40'), sps(45, '\x42'), pps(7, '\x44');
     Bytes hvc1 = mirror_hvc1_payload(vps, sps, pps);
@@ -375,15 +259,15 @@ TEST_F(StreamSetup, SenderMirrorsH265WithPausesThroughTheReceiver)
     std::vector<Bytes> first = {Bytes(17, '\x26'), Bytes(2999, '\x02')}, second = {Bytes(1, '\x02')},
                        third = {Bytes(77, '\x02'), Bytes(5, '\x02'), Bytes(12, '\x02')};
     constexpr uint64_t HALF_SECOND = 1ULL << 31;
-    ASSERT_TRUE(sender.send_codec(hvc1, T1));
-    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(first), T1));
+    ASSERT_TRUE(sender.send_codec(hvc1, kTestMirrorFirstStamp));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(first), kTestMirrorFirstStamp));
     // The sender stops and resumes its screen; the stream goes on afterwards.
-    ASSERT_TRUE(sender.send_codec(hvc1, T1 + HALF_SECOND, 0x56));
+    ASSERT_TRUE(sender.send_codec(hvc1, kTestMirrorFirstStamp + HALF_SECOND, 0x56));
     ASSERT_TRUE(host.wait_event("paused"));
-    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(second), T1 + 2 * HALF_SECOND));
-    ASSERT_TRUE(sender.send_codec(hvc1, T1 + 3 * HALF_SECOND, 0x16));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(second), kTestMirrorFirstStamp + 2 * HALF_SECOND));
+    ASSERT_TRUE(sender.send_codec(hvc1, kTestMirrorFirstStamp + 3 * HALF_SECOND, 0x16));
     ASSERT_TRUE(host.wait_event("resumed"));
-    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(third), T1 + 3 * HALF_SECOND));
+    ASSERT_TRUE(sender.send_video(mirror_length_prefixed(third), kTestMirrorFirstStamp + 3 * HALF_SECOND));
     ASSERT_TRUE(host.wait([](StreamHost& h) { return h.frames.size() >= 3; }));
     EXPECT_EQ(host.count("codec:2:1920x1080:1920x1080"), 1);
     {
@@ -431,7 +315,7 @@ TEST_F(StreamSetup, RefusedSetups)
         if (c.pair_first) pair();
         fairplay();
         SetupRequest request;
-        request.eiv = eiv_bytes(c.eiv_size);
+        request.eiv = setup_eiv(c.eiv_size);
         request.nul_in_device_id = c.nul_in_device_id;
         auto reply = setup(request);
         ASSERT_TRUE(reply) << c.name;
@@ -458,10 +342,10 @@ TEST_F(StreamSetup, WithoutFairPlayTheFirstSetupGoesOnAndTimingStarts)
     const auto reply = setup(first);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
-    const uint64_t timing_port = reply_uint(reply->body, {"timingPort"});
+    const uint64_t timing_port = setup_reply_uint(reply->body, {"timingPort"});
     EXPECT_NE(timing_port, 0u);
     EXPECT_LT(timing_port, 65536u);
-    EXPECT_EQ(reply_uint(reply->body, {"eventPort"}), 0u);
+    EXPECT_EQ(setup_reply_uint(reply->body, {"eventPort"}), 0u);
     EXPECT_TRUE(timing.wait_request()) << "the receiver asks the sender's timing port for its clock";
 }
 
@@ -487,7 +371,7 @@ TEST_F(StreamSetup, UserAgentDecidesWhetherTheKeyIsHashed)
         ASSERT_EQ(first_setup(timing, {{"User-Agent", c.agent}})->status, 200) << c.agent;
         unsigned short data_port = setup_mirror();
         ASSERT_NE(data_port, 0) << c.agent;
-        Bytes key = c.unhashed ? fairplay_key() : hashed_key(client.shared_secret());
+        Bytes key = c.unhashed ? setup_fairplay_key() : setup_stream_key(client.shared_secret());
         EXPECT_TRUE(mirror_delivers_with(key, data_port)) << c.agent;
         TearDown();
         raop = nullptr;
@@ -502,11 +386,11 @@ TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
     ASSERT_EQ(first_setup(timing)->status, 200);
     SetupRequest streams;
     streams.keys = false;
-    streams.streams = {{110, CONNECTION_ID}, {96, 0}};
+    streams.streams = {{110, kTestMirrorConnectionId}, {96, 0}};
     auto reply = setup(streams);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);
-    ASSERT_NE(reply_uint(reply->body, {"streams", "0", "dataPort"}), 0u);
+    ASSERT_NE(setup_reply_uint(reply->body, {"streams", "0", "dataPort"}), 0u);
     ASSERT_TRUE(timing.wait_request());
 
     raop_set_log_level(raop, 7);
@@ -515,7 +399,7 @@ TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
     again.timing_port = timing.port();
     ASSERT_EQ(client
                   .request("SETUP", "rtsp://127.0.0.1/1", {{"Content-Type", "application/x-apple-binary-plist"}},
-                           setup_body(again))
+                           setup_request_body(again))
                   ->status,
               200);
     raop_set_log_level(raop, 3);
@@ -540,7 +424,7 @@ TEST_F(StreamSetup, RepeatedFirstSetupReplacesTheSessions)
     }
     unsigned short new_port = setup_mirror();
     ASSERT_NE(new_port, 0);
-    EXPECT_TRUE(mirror_delivers_with(hashed_key(client.shared_secret()), new_port));
+    EXPECT_TRUE(mirror_delivers_with(setup_stream_key(client.shared_secret()), new_port));
 }
 
 TEST_F(StreamSetup, MirrorSetupEndsEveryStreamingSession)
@@ -744,7 +628,7 @@ TEST_F(StreamSetup, InfoReportsTheAttachedDnssdRecords)
     ASSERT_EQ(info->status, 200);
     EXPECT_EQ(reply_string(info->body, "name"), "Studio");
     EXPECT_EQ(reply_string(info->body, "pi"), "2e388006-13ba-4041-9a67-102030405060");
-    EXPECT_EQ(reply_uint(info->body, {"features"}), 0x4005A7FFEE6ULL);
+    EXPECT_EQ(setup_reply_uint(info->body, {"features"}), 0x4005A7FFEE6ULL);
     // The receiver's key text went into the records.
     int length = 0;
     const char* data = dnssd_get_airplay_txt(dnssd, &length);

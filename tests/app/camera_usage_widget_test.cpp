@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QHeaderView>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,32 @@ TEST_F(CameraUsageWidgetTest, AHeldTableShows1460OnceAndKeepsTheRows)
     ASSERT_TRUE(scanNow());
     EXPECT_EQ(count(), QString::fromUtf8("暂无连接"));
     EXPECT_TRUE(list()->isHidden());
+}
+
+// A narrow inspector cannot hold the three columns side by side: each connection then
+// stands on three lines of the first column, and no column reaches past the list.
+TEST_F(CameraUsageWidgetTest, ColumnsFitTheWidthOrStackIntoOne)
+{
+    put({live(7, 1), live(8, 3, 1280, 720, 60, kYuy2)});
+    ASSERT_TRUE(scanNow());
+    static_cast<QWidget*>(widget.get())->show();  // the widget's own show() takes a scan result
+    const struct {
+        int width;
+        bool stacked;
+    } cases[] = {{200, true}, {900, false}, {200, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        widget->resize(c.width, 400);
+        QCoreApplication::processEvents();
+        QTreeWidget* usage = list();
+        EXPECT_EQ(usage->header()->isSectionHidden(2), c.stacked);
+        EXPECT_EQ(usage->isHeaderHidden(), c.stacked);
+        EXPECT_LE(usage->header()->length(), usage->viewport()->width());
+        const int lines = c.stacked ? 3 : 1;
+        EXPECT_GE(usage->visualItemRect(usage->topLevelItem(1)).height(), lines * usage->fontMetrics().height());
+        // Both rows are in view: the list's height follows the row height.
+        EXPECT_LE(usage->visualItemRect(usage->topLevelItem(1)).bottom(), usage->viewport()->height());
+    }
 }
 
 }  // namespace

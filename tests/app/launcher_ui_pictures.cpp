@@ -8,20 +8,12 @@
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "canvas/canvas_editor.h"
-#include "language/ui_language.h"
+#include "tests/app/picture_session.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QStyleFactory>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <cstdio>
 #include <future>
 
 namespace {
@@ -48,46 +40,17 @@ GpuReport sampleReport()
     return report;
 }
 
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool save(QWidget* widget, const QString& path)
-{
-    const bool ok = widget->grab().save(path);
-    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: launcher_ui_pictures OUTPUT_FOLDER zh_CN|en\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("CorvaneLauncher");
-    QCoreApplication::setApplicationName("CorvaneLauncher");
+    PictureSession session(argc, argv);
+    if (!session.ready()) return 2;
     QCoreApplication::setApplicationVersion("0.3.5");
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    const QString language = QString::fromLatin1(argv[2]);
-    QDir().mkpath(out);
-    UiLanguage::instance()->setChoice(language, false);
-    const QString prefix = out + "/" + language + "-";
+    const QString prefix = session.out() + "/" + session.language() + "-";
     bool ok = true;
 
-    Logger logger(home.path() + "/logs", nullptr);
+    Logger logger(session.home() + "/logs", nullptr);
     std::promise<GpuReport> gate;
     std::shared_future<GpuReport> report = gate.get_future().share();
     MainWindow window(&logger, nullptr, nullptr, [report](QWidget* parent) {
@@ -96,39 +59,39 @@ int main(int argc, char** argv)
     });
     window.resize(1280, 780);
     window.show();
-    settle(700);
-    ok &= save(&window, prefix + "overlay.png");
+    picture_settle(700);
+    ok &= picture_save(&window, prefix + "overlay.png");
 
     QSignalSpy initialized(&window, &MainWindow::initialized);
     gate.set_value(sampleReport());
     initialized.wait(10000);
     window.startTestPattern();
-    for (int i = 0; i < 100 && !window.channel(0).engine->frameInfo().hasPicture; ++i) settle(50);
+    for (int i = 0; i < 100 && !window.channel(0).engine->frameInfo().hasPicture; ++i) picture_settle(50);
     // The draft canvas holds channel 1, as after the user's first step in the layers tab.
     window.canvasEditor()->addSource(0);
-    settle(1500);
-    ok &= save(&window, prefix + "main-1280x780.png");
+    picture_settle(1500);
+    ok &= picture_save(&window, prefix + "main-1280x780.png");
     window.showInspector(MainWindow::kInputTab);
-    settle(300);
-    ok &= save(&window, prefix + "main-1280x780-input.png");
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-1280x780-input.png");
     window.showInspector(MainWindow::kSystemTab);
-    settle(300);
-    ok &= save(&window, prefix + "main-1280x780-system.png");
-    ok &= save(window.accelerationPanel(), prefix + "acceleration-panel.png");
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-1280x780-system.png");
+    ok &= picture_save(window.accelerationPanel(), prefix + "acceleration-panel.png");
     window.resize(1000, 700);
-    settle(300);
-    ok &= save(&window, prefix + "main-1000x700.png");
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-1000x700.png");
     window.showInspector(MainWindow::kInputTab);
-    settle(300);
-    ok &= save(&window, prefix + "main-1000x700-inspector.png");
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-1000x700-inspector.png");
 
     GpuDiagnosticsDialog dialog(&window, &logger, [] { return sampleReport(); });
     dialog.show();
-    settle(800);
-    ok &= save(&dialog, prefix + "gpu-diagnostics.png");
+    picture_settle(800);
+    ok &= picture_save(&dialog, prefix + "gpu-diagnostics.png");
     dialog.close();
 
     window.stopAllOutputs();
-    settle(300);
+    picture_settle(300);
     return ok ? 0 : 1;
 }

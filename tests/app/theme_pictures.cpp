@@ -7,48 +7,26 @@
 #include "app/hardware_status_bar.h"
 #include "app/logger.h"
 #include "app/main_window.h"
-#include "language/ui_language.h"
 #include "platform/ipc/shared_mapping.h"
 #include "platform/process/process_info.h"
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
+#include "tests/app/picture_session.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QStyleFactory>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 namespace {
 
 constexpr quint64 kGiB = 1073741824ull;
-
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool save(QWidget* widget, const QString& path)
-{
-    const bool ok = widget->grab().save(path);
-    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
-    return ok;
-}
 
 HardwareUsage fakeUsage()
 {
@@ -124,37 +102,23 @@ struct FakeConsumers {
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: theme_pictures OUTPUT_FOLDER zh_CN|en\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
-    qputenv("CORVANE_IPC_NAMESPACE", ("pictures" + QByteArray::number(QCoreApplication::applicationPid())));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("CorvaneLauncher");
-    QCoreApplication::setApplicationName("CorvaneLauncher");
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    const QString language = QString::fromLatin1(argv[2]);
-    QDir().mkpath(out);
-    UiLanguage::instance()->setChoice(language, false);
+    PictureSession session(argc, argv);
+    if (!session.ready()) return 2;
+    const QString home = session.home();
     bool ok = true;
-    FakeConsumers consumers(home.path());
+    FakeConsumers consumers(home);
 
-    Logger logger(home.path() + "/logs", nullptr);
+    Logger logger(home + "/logs", nullptr);
     MainWindow window(&logger, nullptr, nullptr, [](QWidget* parent) {
         return new AccelerationPanel(
             parent, [] { return GpuReport(); }, [] { return GpuReport(); });
     });
     // A bar sampling an empty tree: its own samples show nothing, the fake one is shown last.
-    QDir().mkpath(home.path() + "/tree");
+    QDir().mkpath(home + "/tree");
     auto* bar = new HardwareStatusBar(
         &window, std::make_shared<HardwareSampler>(
-                     SystemReader(home.path().toStdString() + "/tree"),
-                     [] { return std::vector<HardwareSampler::Adapter>(); }, [] { return qint64(0); }));
+                     SystemReader(home.toStdString() + "/tree"), [] { return std::vector<HardwareSampler::Adapter>(); },
+                     [] { return qint64(0); }));
     QSignalSpy summaries(bar, &HardwareStatusBar::networkSummaryChanged);
     window.setStatusBar(bar);
     if (auto* network = window.findChild<QLabel*>("networkTrafficInfo"))
@@ -166,16 +130,16 @@ int main(int argc, char** argv)
     summaries.wait(5000);
     consumers.publish();
     window.showInspector(MainWindow::kSystemTab);
-    settle(1500);
+    picture_settle(1500);
 
     for (bool dark : {false, true}) {
         window.applyUiTheme(dark);
-        const QString prefix = out + "/" + language + (dark ? "-dark-" : "-light-");
+        const QString prefix = session.out() + "/" + session.language() + (dark ? "-dark-" : "-light-");
         if (!summaries.isEmpty()) summaries.clear();
         summaries.wait(2000);  // the next own sample has been shown; the fake one goes on top
         bar->applyUsage(fakeUsage());
-        settle(50);
-        ok &= save(&window, prefix + "main.png");
+        picture_settle(50);
+        ok &= picture_save(&window, prefix + "main.png");
         // The usage panel sits at the bottom of the system tab.
         if (auto* content = window.findChild<QWidget*>("channelMonitorContent")) {
             for (QWidget* w = content->parentWidget(); w; w = w->parentWidget()) {
@@ -185,11 +149,11 @@ int main(int argc, char** argv)
                 }
             }
         }
-        settle(50);
-        ok &= save(&window, prefix + "main-usage.png");
+        picture_settle(50);
+        ok &= picture_save(&window, prefix + "main-usage.png");
         QTimer::singleShot(300, &window, [&] {
             if (auto* dialog = window.findChild<QInputDialog*>("cameraNameDialog")) {
-                ok &= save(dialog, prefix + "rename-camera.png");
+                ok &= picture_save(dialog, prefix + "rename-camera.png");
                 dialog->reject();
             }
         });

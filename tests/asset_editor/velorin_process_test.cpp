@@ -1,6 +1,7 @@
 #include "platform/settings/app_settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -75,7 +76,8 @@ TEST(VelorinProcess, ToolModesPrintOneReportAndExitByIt)
 
 // The stored theme reaches Velorin's window through its filled style sheet: Qt rejects a
 // sheet with a placeholder left in it (and says so), so the pictures would show Qt's own
-// look instead of the theme.
+// look instead of the theme. Each theme in each language; with CORVANE_VELORIN_PICTURES
+// set (velorin_pictures.sh) the pictures are kept in that folder for a look by eye.
 TEST(VelorinProcess, TheStoredThemeIsInstalledAsAWholeStyleSheet)
 {
     int argc = 1;
@@ -83,17 +85,22 @@ TEST(VelorinProcess, TheStoredThemeIsInstalledAsAWholeStyleSheet)
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
+    const QString kept = qEnvironmentVariable("CORVANE_VELORIN_PICTURES");
     struct Case {
         const char* theme;
+        const char* language;
         bool dark;
-    } cases[] = {{"dark", true}, {"light", false}};
+    } cases[] = {{"dark", "zh_CN", true}, {"light", "zh_CN", false}, {"dark", "en", true}, {"light", "en", false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.theme);
+        SCOPED_TRACE(std::string(c.theme) + " " + c.language);
         {
             AppSettings settings;
             settings.setValue(QStringLiteral("ui/theme"), QString::fromLatin1(c.theme));
+            settings.setValue(QStringLiteral("ui/language"), QString::fromLatin1(c.language));
         }
-        const QString picture = folder.filePath(QStringLiteral("%1.png").arg(QLatin1String(c.theme)));
+        const QString picture =
+            QDir(kept.isEmpty() ? folder.path() : kept)
+                .filePath(QStringLiteral("velorin-%1-%2.png").arg(QLatin1String(c.language), QLatin1String(c.theme)));
         QByteArray errors;
         EXPECT_EQ(velorin({"--render-ui", picture}, &errors).exitCode, 0);
         EXPECT_FALSE(errors.contains("Could not parse")) << errors.toStdString();
@@ -106,7 +113,9 @@ TEST(VelorinProcess, TheStoredThemeIsInstalledAsAWholeStyleSheet)
         else
             EXPECT_GT(grey, 160) << grey;
     }
-    AppSettings().remove(QStringLiteral("ui/theme"));
+    AppSettings settings;
+    settings.remove(QStringLiteral("ui/theme"));
+    settings.remove(QStringLiteral("ui/language"));
 }
 
 }  // namespace

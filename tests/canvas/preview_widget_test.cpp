@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <tuple>
 #include <vector>
@@ -135,6 +136,37 @@ TEST(PreviewWidgetReadBack, AGpuFrameShownAgainIsNotReadBackAgain)
     frame.gpuFrame = gpu.rgba(picture);
     widget.setFrame(frame);
     EXPECT_EQ(reads, 2);
+}
+
+// A panel behind the preview that counts its paints.
+class CountingPanel : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+// Frames arrive sixty times a second: each must repaint the preview alone, never the
+// window and panels behind it.
+TEST(PreviewWidgetPaint, ANewFrameRepaintsOnlyThePreview)
+{
+    CountingPanel panel;
+    panel.setAutoFillBackground(true);
+    panel.resize(400, 300);
+    PreviewWidget widget(&panel);
+    widget.setGeometry(20, 20, 320, 180);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QCoreApplication::sendPostedEvents();
+    panel.paints = 0;
+    for (int64_t input = 1; input <= 3; ++input) {
+        widget.setFrame(cpuFrame(input));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_FALSE(widget.grab().toImage().isNull());
+    EXPECT_EQ(panel.paints, 0);
 }
 
 TEST(PreviewWidgetGpu, CpuFramesAfterGpuFramesHideTheChild)

@@ -12,6 +12,7 @@
 #include "tests/airplay/mdns_records.h"
 #include "tests/airplay/mirror_sender.h"
 #include "tests/airplay/srp_client.h"
+#include "tests/airplay/stream_setup.h"
 #include "tests/airplay/test_client.h"
 #include "tests/support/gui_event_loop.h"
 #include "tests/sources/network_namespace.h"
@@ -37,7 +38,6 @@
 #include <set>
 #include <cstring>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <plist/plist.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -301,73 +301,6 @@ TEST(AirPlayKeyPath, ChannelZeroInTheDataFolderOthersInTheirOwn)
 
 // ---- End to end ----
 
-constexpr uint64_t kConnectionId = 987654321ULL;
-constexpr uint64_t kT1 = 0x83AA7E9000000000ULL;
-
-Bytes ekey_bytes()
-{
-    Bytes ekey(72, '\0');
-    for (size_t i = 0; i < ekey.size(); ++i) ekey[i] = char(i * 5 + 3);
-    return ekey;
-}
-
-// The stream key: what the test FairPlay module recovers from the ekey, hashed with the
-// pairing secret.
-Bytes stream_key(const std::vector<uint8_t>& secret)
-{
-    Bytes ekey = ekey_bytes(), input(16, '\0');
-    for (int i = 0; i < 16; ++i) input[size_t(i)] = char(ekey[size_t(i)] ^ 0x5a);
-    input += Bytes(secret.begin(), secret.end());
-    unsigned char digest[SHA512_DIGEST_LENGTH];
-    SHA512(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    return Bytes(reinterpret_cast<char*>(digest), 16);
-}
-
-std::string setup_body(bool keys, unsigned short timingPort, std::vector<std::pair<int, uint64_t>> streams)
-{
-    plist_t dict = plist_new_dict();
-    if (keys) {
-        const Bytes ekey = ekey_bytes(), eiv(16, '\x42');
-        plist_dict_set_item(dict, "eiv", plist_new_data(eiv.data(), eiv.size()));
-        plist_dict_set_item(dict, "ekey", plist_new_data(ekey.data(), ekey.size()));
-        plist_dict_set_item(dict, "deviceID", plist_new_string("11:22:33:44:55:66"));
-        plist_dict_set_item(dict, "model", plist_new_string("iPhone14,2"));
-        plist_dict_set_item(dict, "name", plist_new_string("Test Phone"));
-        plist_dict_set_item(dict, "timingProtocol", plist_new_string("NTP"));
-        plist_dict_set_item(dict, "timingPort", plist_new_uint(timingPort));
-    }
-    if (!streams.empty()) {
-        plist_t array = plist_new_array();
-        for (const auto& [type, id] : streams) {
-            plist_t s = plist_new_dict();
-            plist_dict_set_item(s, "type", plist_new_uint(uint64_t(type)));
-            if (id) plist_dict_set_item(s, "streamConnectionID", plist_new_uint(id));
-            plist_array_append_item(array, s);
-        }
-        plist_dict_set_item(dict, "streams", array);
-    }
-    char* data = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dict, &data, &length);
-    std::string body(data, length);
-    plist_to_bin_free(data);
-    plist_free(dict);
-    return body;
-}
-
-unsigned short data_port_of(const std::string& body)
-{
-    plist_t root = nullptr;
-    plist_from_bin(body.data(), uint32_t(body.size()), &root);
-    uint64_t value = 0;
-    plist_t streams = root ? plist_dict_get_item(root, "streams") : nullptr;
-    plist_t first = streams ? plist_array_get_item(streams, 0) : nullptr;
-    plist_t port = first ? plist_dict_get_item(first, "dataPort") : nullptr;
-    if (port) plist_get_uint_val(port, &value);
-    plist_free(root);
-    return (unsigned short)value;
-}
-
 // A timing peer that answers the receiver's requests while it lives.
 class TimingPeer {
 public:
@@ -532,21 +465,13 @@ protected:
             return 0;
         if (client.fp_setup({0x46, 0x50, 0x4c, 0x59, 3, 1, 1, 0, 0, 0, 0, 4, 2, 0, 0, 0})->status != 200) return 0;
         if (client.fp_setup(std::vector<unsigned char>(164, 7))->status != 200) return 0;
-        const TestHeaders plistType = {{"Content-Type", "application/x-apple-binary-plist"}};
-        if (client.request("SETUP", "rtsp://127.0.0.1/1", plistType, setup_body(true, timing.port(), {}))->status !=
-            200)
-            return 0;
-        auto reply =
-            client.request("SETUP", "rtsp://127.0.0.1/1", plistType, setup_body(false, 0, {{110, kConnectionId}}));
-        return reply && reply->status == 200 ? data_port_of(reply->body) : 0;
+        SetupRequest first;
+        first.timing_port = timing.port();
+        const auto reply = setup_request_send(client, first);
+        if (!reply || reply->status != 200) return 0;
+        return setup_mirror_stream(client);
     }
-    int teardown(TestClient& client)
-    {
-        auto reply =
-            client.request("TEARDOWN", "rtsp://127.0.0.1/1", {{"Content-Type", "application/x-apple-binary-plist"}},
-                           setup_body(false, 0, {{110, 0}}));
-        return reply ? reply->status : 0;
-    }
+    int teardown(TestClient& client) { return setup_teardown_mirror(client); }
     // Sends the stream and checks every picture that reaches the channel.
     void mirror(MirrorSender& sender, const TestStream& stream, bool hevc)
     {
@@ -566,11 +491,12 @@ protected:
         }
         ASSERT_FALSE(sps.empty());
         ASSERT_FALSE(pps.empty());
-        ASSERT_TRUE(sender.send_codec(hevc ? mirror_hvc1_payload(vps, sps, pps) : mirror_avcc_payload(sps, pps), kT1));
+        ASSERT_TRUE(sender.send_codec(hevc ? mirror_hvc1_payload(vps, sps, pps) : mirror_avcc_payload(sps, pps),
+                                      kTestMirrorFirstStamp));
         uint64_t sequence = 0;
         engine->latestVideoFrame(&sequence);
         for (size_t i = 0; i < stream.units.size(); ++i) {
-            const uint64_t stamp = kT1 + (uint64_t(i) << 28);
+            const uint64_t stamp = kTestMirrorFirstStamp + (uint64_t(i) << 28);
             ASSERT_TRUE(
                 sender.send_video(mirror_length_prefixed(i == 0 ? rest : nal_units(stream.units[i].data)), stamp));
             uint64_t now = sequence;
@@ -626,8 +552,8 @@ TEST_F(AirPlayEndToEnd, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
         EXPECT_EQ(refused->status, 409);
         second.close();
 
-        MirrorSender sender(reinterpret_cast<const unsigned char*>(stream_key(client.shared_secret()).data()),
-                            kConnectionId);
+        MirrorSender sender(reinterpret_cast<const unsigned char*>(setup_stream_key(client.shared_secret()).data()),
+                            kTestMirrorConnectionId);
         ASSERT_TRUE(sender.connect(dataPort));
         mirror(sender, stream, hevc);
         EXPECT_TRUE(statuses.contains(hevc ? QStringLiteral("无线原始码流：HEVC · 1920 × 1080")

@@ -183,7 +183,7 @@ std::shared_ptr<GpuVideoFrame> GpuCanvas::compose(const CanvasLayout& layout, co
         }
     }
 
-    const pg::CompiledShader& layerShader = canvasLayerShader(*chosen->previewShader);
+    const pg::CompiledShader& layerShader = tabledPreviewShader(*chosen->previewShader);
     GpuContextLock lock(chosen->context);
     // The canvas starts black, unless its first draw replaces every pixel anyway.
     bool cleared = false;

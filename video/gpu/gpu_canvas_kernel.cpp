@@ -697,7 +697,7 @@ bool canvasLayerBytes(const pg::DrawInputs& in, int32_t y, int32_t x0, int32_t c
 
 }  // namespace
 
-const pg::CompiledShader& canvasLayerShader(const pg::CompiledShader& previewShader)
+const pg::CompiledShader& tabledPreviewShader(const pg::CompiledShader& previewShader)
 {
     static const pg::CompiledShader tabled{"previewMain", "ps_4_0", canvasLayerRows, canvasLayerBytes};
     return previewShader.kernel ? tabled : previewShader;

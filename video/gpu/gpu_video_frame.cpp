@@ -1,6 +1,7 @@
 #include "video/gpu/gpu_video_frame.h"
 
 #include "video/transport/camera_clock.h"
+#include "video/gpu/gpu_canvas_kernel.h"
 #include "video/gpu/gpu_device_context.h"
 
 #include <algorithm>
@@ -33,11 +34,13 @@ bool GpuVideoFrame::render(const pg::RenderTargetView& target, int targetWidth, 
     immediate.clearRenderTarget(target, background);
     const float scale = std::min(static_cast<float>(targetWidth) / width, static_cast<float>(targetHeight) / height);
     const float w = width * scale, h = height * scale;
-    pipeline->draw(*this, target, (targetWidth - w) / 2, (targetHeight - h) / 2, w, h, *pipeline->previewShader, 0, 0,
-                   false, 1.0f, false, nullptr, false, kWholePicture);
+    pipeline->draw(*this, target, (targetWidth - w) / 2, (targetHeight - h) / 2, w, h,
+                   tabledPreviewShader(*pipeline->previewShader), 0, 0, false, 1.0f, false, nullptr, false,
+                   kWholePicture);
     if (overlay)
         pipeline->draw(*overlay, target, 0, 0, static_cast<float>(targetWidth), static_cast<float>(targetHeight),
-                       *pipeline->previewShader, 0, 0, true, 1.0f, false, nullptr, false, kWholePicture);
+                       tabledPreviewShader(*pipeline->previewShader), 0, 0, true, 1.0f, false, nullptr, false,
+                       kWholePicture);
     if (query) immediate.end(*query);
     if (const pg::HResult hr = device()->removedReason(); pg::failed(hr)) {
         error = gpuError("GPU preview", hr);
@@ -201,7 +204,8 @@ QImage GpuVideoFrame::readImage(QString& error, GpuReadback* readback) const
     GpuReadback& target = readback ? *readback : temporary;
     if (!pipeline->target(width, height, target, error)) return {};
     pipeline->draw(*this, *target.outputView, 0, 0, static_cast<float>(width), static_cast<float>(height),
-                   *pipeline->previewShader, 0, 0, false, 1.0f, false, nullptr, false, kWholePicture);
+                   tabledPreviewShader(*pipeline->previewShader), 0, 0, false, 1.0f, false, nullptr, false,
+                   kWholePicture);
     pg::DeviceContext& immediate = *pipeline->context->deviceContext;
     immediate.copyResource(*target.staging, *target.output);
     pg::Mapped mapped;

@@ -178,7 +178,7 @@ void BM_LayerDrawPerPixel(benchmark::State& state)
     const QSize size(240, 135);  // below the size at which draws are split across threads
     std::shared_ptr<platform::gpu::RenderTargetView> view;
     auto target = GpuVideoFrame::createRgba(frame.gpuFrame->pipeline, size, &view, error);
-    const auto& shader = canvasLayerShader(*pipeline.previewShader);
+    const auto& shader = tabledPreviewShader(*pipeline.previewShader);
     const bool blend = state.range(0) != 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

@@ -5,6 +5,7 @@
 //                          "hang"          set the ready event, then ignore the owner for 5 s
 // CORVANE_TEST_INSTALLER_MARKER = "1": create the marker file with the filter, as the real one does.
 // CORVANE_TEST_INSTALLER_LOG = path: the arguments, one per line.
+#include "platform/installer/installer_exit_code.h"
 #include "platform/ipc/named_event.h"
 #include "sources/usb/usb_lease_names.h"
 
@@ -48,5 +49,5 @@ int main(int argc, char** argv)
     if (verb == "ready") ready.set();
     owner.waitMs(60'000);
     if (code == 0) std::filesystem::remove(markerPath);
-    return code == 3010 ? kUsbLeaseRestartExitStatus : code;
+    return code == 3010 ? kInstallerRestartExitStatus : code;
 }

@@ -1,5 +1,8 @@
 #include "tests/sources/usb/test_host.h"
 
+#include "tests/sources/usb/quick_time_access.h"
+#include "tests/sources/usb/scripted_phone.h"
+
 namespace {
 
 TestHost& host(void* user)
@@ -70,4 +73,32 @@ const quick_time_callbacks_t& test_table()
 void install_test_table()
 {
     QuickTime::Init(&test_table());
+}
+
+StreamingSession::StreamingSession() : clock(std::make_shared<ManualQuickTimeClock>())
+{
+    install_test_table();
+    scripted_phone_reset();
+    scripted_phone().clock = clock;
+    scripted_phone().switched = true;
+    QuickTimeEnvironment environment;
+    environment.clock = clock;
+    environment.connectedPhones = [] { return std::vector<PhoneDevice>(); };
+    q = std::make_unique<QuickTime>(environment);
+    q->SetUserData(&host);
+    QuickTimeTestAccess::setSerial(*q, "00008030-001A2D3E0C00802E");
+    QuickTimeTestAccess::setRunning(*q, 1);
+    opened = q->OpenForStreaming();
+}
+
+StreamingSession::~StreamingSession()
+{
+    QuickTimeTestAccess::setRunning(*q, 0);
+}
+
+orvenk::UsbTransportResult StreamingSession::stream()
+{
+    const orvenk::UsbTransportResult result = q->Stream();
+    q->Drain();
+    return result;
 }

@@ -4,6 +4,7 @@
 // given as user data, so each test has its own host.
 #include "sources/usb/quick_time.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,3 +35,24 @@ struct TestHost {
 // Installs the recording table (the first table of the process stays).
 void install_test_table();
 const quick_time_callbacks_t& test_table();
+
+class ManualQuickTimeClock;
+
+// A capture object opened for streaming against the scripted phone (reset first), as the
+// session leaves it once the phone has switched to its capture configuration; what is
+// queued on scripted_phone() afterwards is what stream() reads. One thread uses it.
+struct StreamingSession {
+    StreamingSession();
+    ~StreamingSession();
+    StreamingSession(const StreamingSession&) = delete;
+    StreamingSession& operator=(const StreamingSession&) = delete;
+
+    // Runs the receive loop until the queued transfers run out or the stream fails, then
+    // drains the capture; returns how the loop ended.
+    orvenk::UsbTransportResult stream();
+
+    TestHost host;
+    std::shared_ptr<ManualQuickTimeClock> clock;
+    std::unique_ptr<QuickTime> q;
+    orvenk::UsbTransportResult opened = orvenk::UsbTransportResult::StreamFailed;  // OpenForStreaming's result
+};

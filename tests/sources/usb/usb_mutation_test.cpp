@@ -3,7 +3,6 @@
 // sanitizers see no read outside the bytes.
 #include "sources/usb/cm_sample_buffer.h"
 
-#include "tests/sources/usb/quick_time_access.h"
 #include "tests/sources/usb/sample_buffers.h"
 #include "tests/sources/usb/scripted_phone.h"
 #include "tests/sources/usb/test_host.h"
@@ -86,7 +85,6 @@ TEST(UsbMutation, SampleBufferParserSurvivesMutantsOfValidBuffers)
 
 TEST(UsbMutation, ReceiveLoopSurvivesMutantsOfAValidStream)
 {
-    install_test_table();
     std::mt19937 random(1212);
     const std::vector<sb::Bytes> stream = [] {
         std::vector<sb::Bytes> s = {pp::ping(),
@@ -100,20 +98,9 @@ TEST(UsbMutation, ReceiveLoopSurvivesMutantsOfAValidStream)
         return s;
     }();
     for (int i = 0; i < 300; ++i) {
-        scripted_phone_reset();
+        StreamingSession session;
+        ASSERT_EQ(session.opened, orvenk::UsbTransportResult::Ok);
         ScriptedPhone& phone = scripted_phone();
-        auto clock = std::make_shared<ManualQuickTimeClock>();
-        phone.clock = clock;
-        phone.switched = true;
-        QuickTimeEnvironment environment;
-        environment.clock = clock;
-        environment.connectedPhones = [] { return std::vector<PhoneDevice>(); };
-        TestHost host;
-        QuickTime q(environment);
-        q.SetUserData(&host);
-        QuickTimeTestAccess::setSerial(q, "00008030-001A2D3E0C00802E");
-        QuickTimeTestAccess::setRunning(q, 1);
-        ASSERT_EQ(q.OpenForStreaming(), orvenk::UsbTransportResult::Ok);
         for (const sb::Bytes& packet : stream) {
             sb::Bytes m = random() % 3 == 0 ? mutate(packet, random) : packet;
             // Split across transfers at a random point, as the bus may.
@@ -121,11 +108,9 @@ TEST(UsbMutation, ReceiveLoopSurvivesMutantsOfAValidStream)
             if (cut > 0) phone.queue(sb::Bytes(m.begin(), m.begin() + ptrdiff_t(cut)));
             if (cut < m.size()) phone.queue(sb::Bytes(m.begin() + ptrdiff_t(cut), m.end()));
         }
-        const orvenk::UsbTransportResult r = q.Stream();
+        const orvenk::UsbTransportResult r = session.stream();
         EXPECT_TRUE(r == orvenk::UsbTransportResult::TransportTimeout || r == orvenk::UsbTransportResult::StreamFailed)
             << int(r);
-        q.Drain();
-        QuickTimeTestAccess::setRunning(q, 0);
     }
 }
 

@@ -65,7 +65,7 @@ TEST_P(ByteFormTest, WritesTheFloatFormsPixels)
     const Case& c = GetParam();
     auto source = frame(c.source);
     ASSERT_TRUE(source);
-    const platform::gpu::CompiledShader& bytes = canvasLayerShader(*source->pipeline->previewShader);
+    const platform::gpu::CompiledShader& bytes = tabledPreviewShader(*source->pipeline->previewShader);
     ASSERT_TRUE(bytes.byteKernel);
     platform::gpu::CompiledShader floats = bytes;
     floats.byteKernel = nullptr;

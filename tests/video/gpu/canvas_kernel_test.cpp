@@ -1,4 +1,5 @@
-// The canvas's tabled layer program gives the preview program's pixels for every layer draw.
+// The tabled form of the preview program gives the preview program's pixels for every
+// layer draw and for the opaque draws of preview windows and read-backs.
 #include "tests/video/gpu/canvas_test_support.h"
 #include "tests/video/gpu/layer_draw_support.h"
 #include "tests/video/gpu_fixtures.h"
@@ -56,7 +57,7 @@ TEST_P(LayerProgramTest, MatchesThePreviewProgramForEveryTurnAndMirror)
     auto source = frame(kind);
     ASSERT_TRUE(source);
     const platform::gpu::CompiledShader& preview = *source->pipeline->previewShader;
-    const platform::gpu::CompiledShader& tabled = canvasLayerShader(preview);
+    const platform::gpu::CompiledShader& tabled = tabledPreviewShader(preview);
     ASSERT_NE(tabled.kernel, preview.kernel);
     for (int rotation : {0, 90, 180, 270, 45})
         for (bool mirror : {false, true}) {
@@ -66,6 +67,23 @@ TEST_P(LayerProgramTest, MatchesThePreviewProgramForEveryTurnAndMirror)
             EXPECT_LE(layer_draw::worstDifference(got, want), 1)
                 << "rotation " << rotation << (mirror ? " mirrored" : "");
         }
+}
+
+// Preview windows and image read-backs draw the whole picture opaque, unturned, over
+// whatever the target held: every target pixel the draw covers must be the program's.
+TEST_P(LayerProgramTest, MatchesThePreviewProgramForOpaquePreviewDraws)
+{
+    const auto& [kind, geometry] = GetParam();
+    auto source = frame(kind);
+    ASSERT_TRUE(source);
+    const platform::gpu::CompiledShader& preview = *source->pipeline->previewShader;
+    QImage below(64, 48, QImage::Format_RGBA8888);
+    below.fill(QColor(12, 21, 37));
+    const layer_draw::Draw opaque{
+        geometry.viewport, geometry.crop, 0, false, false, 1.0f, kind == Picture::Premultiplied};
+    const QImage want = layer_draw::drawOver(*source, preview, below, opaque);
+    const QImage got = layer_draw::drawOver(*source, tabledPreviewShader(preview), below, opaque);
+    EXPECT_LE(layer_draw::worstDifference(got, want), 1);
 }
 
 void PrintTo(Picture p, std::ostream* os)
