@@ -136,13 +136,28 @@ QPair<quint64, quint64> frameBytes(uint32_t code, quint64 width, quint64 height)
 }  // namespace
 
 // Draws column 0 of a row as the row's three texts on three lines once the list is
-// stacked; the other columns are hidden then. GUI thread.
+// stacked; the other columns are hidden then. A text colour too light for a light row
+// (the capture colour of the light theme) is drawn in the light theme's own green. GUI thread.
 class StackedUsageDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     bool stacked = false;
 
+    static QColor readable(const QColor& colour, const QColor& base)
+    {
+        return base.lightness() > 160 && colour.lightness() > 140 ? QColor(0x0f, 0x7b, 0x47) : colour;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QColor base = option->palette.color(QPalette::Base);
+        option->palette.setColor(QPalette::Text, readable(option->palette.color(QPalette::Text), base));
+    }
+
+public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         if (!stacked || index.column() != 0) return QStyledItemDelegate::paint(painter, option, index);
@@ -158,7 +173,8 @@ public:
         for (int column = 0; column < 3; ++column) {
             const QModelIndex cell = index.siblingAtColumn(column);
             const QVariant colour = cell.data(Qt::ForegroundRole);
-            painter->setPen(colour.isValid() ? colour.value<QBrush>().color() : o.palette.color(QPalette::Text));
+            painter->setPen(colour.isValid() ? readable(colour.value<QBrush>().color(), o.palette.color(QPalette::Base))
+                                             : o.palette.color(QPalette::Text));
             const QRect row(area.left(), area.top() + column * line, area.width(), line);
             painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
                               o.fontMetrics.elidedText(cell.data().toString(), Qt::ElideRight, row.width()));

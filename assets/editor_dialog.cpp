@@ -31,8 +31,23 @@ namespace {
 const char* const dialogStyle =
     "#assetEditorDialog, #assetEditorControls { background:#101d2c; color:#dce8f3; }"
     "#assetEditorDialog QSpinBox { background:#0e1b29; color:#dce8f3; border:1px solid #334e63; border-radius:4px; "
-    "padding:5px; }"
+    "padding:5px; padding-right:22px; }"
+    // A spin box with its own border and padding gets its buttons from the sheet too, or they
+    // shrink to slivers without arrows.
+    "#assetEditorDialog QSpinBox::up-button, #assetEditorDialog QSpinBox::down-button { width:18px; "
+    "border-left:1px solid #334e63; background:#16334a; }"
+    "#assetEditorDialog QSpinBox::up-button { subcontrol-origin:border; subcontrol-position:top right; "
+    "border-top-right-radius:4px; }"
+    "#assetEditorDialog QSpinBox::down-button { subcontrol-origin:border; subcontrol-position:bottom right; "
+    "border-bottom-right-radius:4px; border-top:1px solid #334e63; }"
+    "#assetEditorDialog QSpinBox::up-button:hover, #assetEditorDialog QSpinBox::down-button:hover { "
+    "background:#1f4763; }"
+    "#assetEditorDialog QSpinBox::up-arrow { image:url(:/asset-editor/spin-up.png); width:10px; height:6px; }"
+    "#assetEditorDialog QSpinBox::down-arrow { image:url(:/asset-editor/spin-down.png); width:10px; height:6px; }"
     "#assetEditorDialog QCheckBox { color:#dce8f3; spacing:6px; }"
+    // The launcher's light theme would draw the pane dividers as bright bars across the dark panes.
+    "#assetEditorDialog QSplitter::handle { background:#1a2c3d; }"
+    "#assetEditorDialog QSplitter::handle:hover { background:#39c6b2; }"
     "#assetEditorDialog QGroupBox { color:#dce8f3; border:1px solid #334e63; border-radius:6px; margin-top:10px; "
     "padding-top:8px; }"
     "#assetEditorDialog QGroupBox::title { subcontrol-origin:margin; left:10px; padding:0 5px; }"

@@ -1,5 +1,11 @@
 #include "tests/airplay/mdns_records.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 uint16_t u16(const std::string& p, size_t at)
@@ -75,4 +81,52 @@ std::string mdns_query(const std::vector<std::pair<std::string, uint16_t>>& ques
         out += '\x01';
     }
     return out;
+}
+
+MdnsQuerier::MdnsQuerier(uint16_t port)
+{
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (port == 5353) {
+        ip_mreq request{};
+        request.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
+        setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+    }
+}
+
+MdnsQuerier::~MdnsQuerier()
+{
+    close(fd_);
+}
+
+void MdnsQuerier::ask(const std::string& query)
+{
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(5353);
+    group.sin_addr.s_addr = inet_addr("224.0.0.251");
+    sendto(fd_, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+}
+
+MdnsResponse MdnsQuerier::next(int wait_ms)
+{
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) != 1) return {};
+        char buffer[1500];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n >= 12 && (static_cast<unsigned char>(buffer[2]) & 0x80))
+            return mdns_read_response(std::string(buffer, static_cast<size_t>(n)));
+    }
+}
+
+void MdnsQuerier::drain()
+{
+    while (next(0).ok) {}
 }

@@ -243,55 +243,6 @@ TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
     }
 }
 
-// A querier on the mDNS port inside the namespace: it sees the group's traffic.
-class Querier {
-public:
-    explicit Querier(uint16_t port)
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        if (port == 5353) {
-            ip_mreq request{};
-            request.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
-            setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
-        }
-    }
-    ~Querier() { close(fd_); }
-    void ask(const std::string& query)
-    {
-        sockaddr_in group{};
-        group.sin_family = AF_INET;
-        group.sin_port = htons(5353);
-        group.sin_addr.s_addr = inet_addr("224.0.0.251");
-        sendto(fd_, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
-    }
-    // The next response (queries are skipped), or an empty one after the wait.
-    MdnsResponse next(int wait_ms = 3000)
-    {
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, wait_ms) != 1) return {};
-            char buffer[1500];
-            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n >= 12 && (static_cast<unsigned char>(buffer[2]) & 0x80))
-                return mdns_read_response(std::string(buffer, static_cast<size_t>(n)));
-        }
-    }
-    void drain()
-    {
-        while (next(0).ok) {}
-    }
-
-private:
-    int fd_ = -1;
-};
-
 const char HW[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
 const char PK[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -356,7 +307,7 @@ protected:
         ASSERT_NE(dnssd, nullptr);
         dnssd_set_pk(dnssd, PK);
         dnssd_set_airplay_features(dnssd, 42, 1);
-        group = std::make_unique<Querier>(5353);
+        group = std::make_unique<MdnsQuerier>(5353);
         ASSERT_EQ(dnssd_register_raop(dnssd, 7000), 0);
         ASSERT_EQ(dnssd_register_airplay(dnssd, 7100), 0);
         group->drain();
@@ -364,7 +315,7 @@ protected:
     void TearDown() override { dnssd_destroy(dnssd); }
 
     dnssd_t* dnssd = nullptr;
-    std::unique_ptr<Querier> group;
+    std::unique_ptr<MdnsQuerier> group;
 };
 
 TEST_F(MdnsInNamespace, PtrQueryIsAnsweredWithTheServiceRecords)
@@ -396,7 +347,7 @@ TEST_F(MdnsInNamespace, PtrQueryIsAnsweredWithTheServiceRecords)
 
 TEST_F(MdnsInNamespace, QueryFromAnEphemeralPortIsAnsweredTwice)
 {
-    Querier ephemeral(0);
+    MdnsQuerier ephemeral(0);
     ephemeral.ask(mdns_query({{"_raop._tcp.local", 12}}));
     MdnsResponse direct = ephemeral.next();
     ASSERT_TRUE(direct.ok);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QHeaderView>
+#include <QImage>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,46 @@ TEST_F(CameraUsageWidgetTest, ColumnsFitTheWidthOrStackIntoOne)
         EXPECT_GE(usage->visualItemRect(usage->topLevelItem(1)).height(), lines * usage->fontMetrics().height());
         // Both rows are in view: the list's height follows the row height.
         EXPECT_LE(usage->visualItemRect(usage->topLevelItem(1)).bottom(), usage->viewport()->height());
+    }
+}
+
+// The capture colour is light: on a light list (the light theme) it would hardly show, so it
+// is drawn darker there, side by side and stacked alike; a dark list keeps it.
+TEST_F(CameraUsageWidgetTest, TheCaptureStateStaysReadableOnALightList)
+{
+    put({live(7, 2)});
+    ASSERT_TRUE(scanNow());
+    static_cast<QWidget*>(widget.get())->show();  // the widget's own show() takes a scan result
+    const auto near = [](const QImage& image, QColor colour) {
+        int found = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                found += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                             std::abs(c.blue() - colour.blue()) <
+                         24;
+            }
+        return found;
+    };
+    const QColor capture(0x77, 0xe5, 0xb5), lightGreen(0x0f, 0x7b, 0x47);
+    const struct {
+        QColor base, text;
+        bool light;
+    } palettes[] = {{Qt::white, Qt::black, true}, {QColor(0x20, 0x20, 0x20), Qt::white, false}};
+    for (const auto& p : palettes) {
+        for (int width : {900, 200}) {
+            SCOPED_TRACE(std::to_string(width) + (p.light ? " light" : " dark"));
+            QPalette palette = list()->palette();
+            palette.setColor(QPalette::Base, p.base);
+            palette.setColor(QPalette::AlternateBase, p.base);
+            palette.setColor(QPalette::Text, p.text);
+            list()->setPalette(palette);
+            widget->resize(width, 400);
+            QCoreApplication::processEvents();
+            const QImage image = list()->viewport()->grab().toImage();
+            EXPECT_EQ(near(image, capture) > 0, !p.light);
+            EXPECT_EQ(near(image, lightGreen) > 0, p.light);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Saves pictures of the launcher's windows for a visual check (see
 // launcher_ui_pictures.sh): the main window at two sizes, the start-up overlay, the
-// acceleration panel and the GPU diagnostics dialog, in one language.
+// acceleration panel, the layer effects dialog and the GPU diagnostics dialog, in one
+// language.
 //
 //   launcher_ui_pictures OUTPUT_FOLDER zh_CN|en
 #include "app/acceleration_panel.h"
@@ -10,6 +11,7 @@
 #include "canvas/canvas_editor.h"
 #include "tests/app/picture_session.h"
 
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -71,6 +73,14 @@ int main(int argc, char** argv)
     window.canvasEditor()->addSource(0);
     picture_settle(1500);
     ok &= picture_save(&window, prefix + "main-1280x780.png");
+    // The selected layer's effects dialog, modal: taken and closed from inside its loop.
+    QTimer::singleShot(800, &window, [&] {
+        if (auto* effects = window.findChild<QDialog*>("canvasEffectsDialog")) {
+            ok &= picture_save(effects, prefix + "layer-effects.png");
+            effects->reject();
+        }
+    });
+    window.canvasEditor()->editLayerEffects();
     window.showInspector(MainWindow::kInputTab);
     picture_settle(300);
     ok &= picture_save(&window, prefix + "main-1280x780-input.png");
@@ -84,6 +94,9 @@ int main(int argc, char** argv)
     window.showInspector(MainWindow::kInputTab);
     picture_settle(300);
     ok &= picture_save(&window, prefix + "main-1000x700-inspector.png");
+    window.showInspector(MainWindow::kSystemTab);
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-1000x700-system.png");
 
     GpuDiagnosticsDialog dialog(&window, &logger, [] { return sampleReport(); });
     dialog.show();

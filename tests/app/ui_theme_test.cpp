@@ -11,8 +11,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSpinBox>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -40,7 +42,8 @@ TEST(ThemeSheet, HoldsTheTenPlaceholdersAndNoOtherAtSign)
     QString rest = text;
     rest.remove(QRegularExpression("@[A-Za-z]+@"));
     EXPECT_FALSE(rest.contains(u'@'));
-    for (const char* icon : {":/ui/icons/chevron-down.png", ":/ui/icons/chevron-down-disabled.png"})
+    for (const char* icon : {":/ui/icons/chevron-down.png", ":/ui/icons/chevron-down-disabled.png",
+                             ":/ui/icons/chevron-up.png", ":/ui/icons/chevron-up-disabled.png"})
         EXPECT_TRUE(QFile::exists(QString::fromLatin1(icon))) << icon;
 }
 
@@ -59,6 +62,38 @@ TEST(ThemeSheet, BothThemesFillEveryPlaceholder)
         EXPECT_FALSE(sheet.contains(u'@')) << c.dark;
         EXPECT_TRUE(sheet.contains(QLatin1String(c.status))) << c.dark;
         EXPECT_TRUE(sheet.contains(QLatin1String(c.menuBar))) << c.dark;
+    }
+}
+
+// The sheet gives spin boxes a border and padding of its own, so it must draw their buttons
+// too: both arrows show, in either theme, instead of two slivers without arrows.
+TEST(ThemeSheet, SpinBoxesShowBothArrowsInBothThemes)
+{
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const UiThemeColors colors = uiThemeColors(dark);
+        QWidget panel;
+        panel.setStyleSheet(fillUiThemeSheet(resourceText(), colors, colors.accent));
+        auto* box = new QSpinBox(&panel);
+        box->setRange(0, 10);
+        box->setValue(5);  // both directions open: both arrows in their enabled colour
+        box->resize(120, 34);
+        panel.resize(140, 60);
+        panel.show();
+        QCoreApplication::processEvents();
+        const QImage image = box->grab().toImage();
+        const QColor arrow(0x68, 0x68, 0x68);  // the chevron icons' colour
+        int top = 0, bottom = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = image.width() - 24; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - arrow.red()) + std::abs(c.green() - arrow.green()) +
+                        std::abs(c.blue() - arrow.blue()) <
+                    12)
+                    ++(y < image.height() / 2 ? top : bottom);
+            }
+        EXPECT_GT(top, 4);
+        EXPECT_GT(bottom, 4);
     }
 }
 

@@ -171,6 +171,30 @@ TEST_F(EditorDialogTest, NewCardOpensInTextModeWithTheDefaults)
     EXPECT_FALSE(rememberTimer(*dialog).isActive());
 }
 
+// The spin boxes wear the dialog's own border and padding, so their buttons come from the
+// dialog's sheet as well: both arrows are drawn in the editor's light control colour, on
+// buttons wide enough to hit, instead of slivers without arrows.
+TEST_F(EditorDialogTest, SpinBoxesShowBothArrowsOnTheirButtons)
+{
+    auto dialog = open();
+    dialog->show();
+    QSpinBox* box = child<QSpinBox>(*dialog, "assetFontSize");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    const QImage image = box->grab().toImage();
+    const QColor arrow(0xa9, 0xc8, 0xd6);
+    int top = 0, bottom = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() - 20; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - arrow.red()) + std::abs(c.green() - arrow.green()) +
+                    std::abs(c.blue() - arrow.blue()) <
+                24)
+                ++(y < image.height() / 2 ? top : bottom);
+        }
+    EXPECT_GT(top, 4);
+    EXPECT_GT(bottom, 4);
+}
+
 struct Opening {
     const char* name;
     std::function<Document()> card;

@@ -337,46 +337,20 @@ private:
     std::thread thread_;
 };
 
-// Listens to the mDNS group inside the namespace.
-class GroupListener {
-public:
-    GroupListener()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(5353);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ip_mreq request{};
-        request.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
-        setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+// Waits for a response on the mDNS group with a PTR record of the AirPlay service with
+// that TTL (goodbye 0, announcement 4500), skipping others; false when none came within
+// the bound.
+bool await_airplay_ttl(MdnsQuerier& group, uint32_t ttl, int waitMs = 10000)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < waitMs) {
+        const MdnsResponse response = group.next(100);
+        if (const MdnsRecord* record = response.find("_airplay._tcp.local", 12); record && record->ttl == ttl)
+            return true;
     }
-    ~GroupListener() { close(fd_); }
-    // Waits for a response with a PTR record of the AirPlay service with that TTL (goodbye
-    // 0, announcement 4500), skipping others; false when none came within the bound.
-    bool awaitAirPlayTtl(uint32_t ttl, int waitMs = 10000)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < waitMs) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) != 1) continue;
-            char buffer[1500];
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n < 12 || !(uint8_t(buffer[2]) & 0x80)) continue;
-            const MdnsResponse response = mdns_read_response(std::string(buffer, size_t(n)));
-            if (const MdnsRecord* record = response.find("_airplay._tcp.local", 12); record && record->ttl == ttl)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int fd_ = -1;
-};
+    return false;
+}
 
 // Splits an Annex-B access unit into its NAL units.
 std::vector<Bytes> nal_units(const QByteArray& unit)
@@ -525,7 +499,7 @@ protected:
 TEST_F(AirPlayEndToEnd, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
 {
     EXPECT_TRUE(QFile::exists(keyPath)) << "the identity key lies in the channel's folder";
-    GroupListener group;
+    MdnsQuerier group;
     const QString ready = QStringLiteral("无线接收已就绪 · 在 iPhone 屏幕镜像中选择「Corvane 客厅」");
     EXPECT_TRUE(statuses.contains(ready));
 
@@ -542,7 +516,7 @@ TEST_F(AirPlayEndToEnd, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
         TestClient client;
         const unsigned short dataPort = openMirror(client, timing);
         ASSERT_NE(dataPort, 0);
-        EXPECT_TRUE(group.awaitAirPlayTtl(0)) << "a connected phone hides the receiver (goodbye)";
+        EXPECT_TRUE(await_airplay_ttl(group, 0)) << "a connected phone hides the receiver (goodbye)";
 
         // A second sender is refused while the first is connected.
         TestClient second;
@@ -561,7 +535,7 @@ TEST_F(AirPlayEndToEnd, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
 
         EXPECT_EQ(teardown(client), 200);
         client.close();
-        EXPECT_TRUE(group.awaitAirPlayTtl(4500)) << "the receiver is listed again after the phone left";
+        EXPECT_TRUE(await_airplay_ttl(group, 4500)) << "the receiver is listed again after the phone left";
         EXPECT_TRUE(pumpUntil([&] { return statuses.contains(QStringLiteral("手机画面已断开 · 等待重新连接")); }));
         EXPECT_FALSE(engine->frameInfo().hasPicture) << "the picture is gone";
         statuses.clear();
@@ -573,14 +547,14 @@ TEST_F(AirPlayEndToEnd, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
 
 TEST_F(AirPlayEndToEnd, StoppingTheChannelWhileMirroringEndsTheRunAndWithdrawsTheService)
 {
-    GroupListener group;
+    MdnsQuerier group;
     TimingPeer timing;
     TestClient client;
     ASSERT_NE(openMirror(client, timing), 0);
-    ASSERT_TRUE(group.awaitAirPlayTtl(0));
+    ASSERT_TRUE(await_airplay_ttl(group, 0));
     engine->stop();
     ASSERT_TRUE(pumpUntil([&] { return ended; }));
-    EXPECT_TRUE(group.awaitAirPlayTtl(0)) << "the withdrawal says goodbye";
+    EXPECT_TRUE(await_airplay_ttl(group, 0)) << "the withdrawal says goodbye";
     EXPECT_TRUE(client.wait_closed()) << "the phone's connection was closed";
     engine.reset();
 }
