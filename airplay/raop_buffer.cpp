@@ -76,8 +76,12 @@ int raop_buffer_enqueue(raop_buffer_t* buffer, const unsigned char* data, unsign
     if (data_length < RAOP_PACKET_MIN || data_length > RAOP_PACKET_MAX) return -1;
     if (data_length == RAOP_PACKET_MIN) return 0;
     uint16_t seqnum = use_seqnum ? byteutils_get_short_be(data, 2) : buffer->first_seqnum;
-    if (!buffer->is_empty && seq_diff(seqnum, buffer->first_seqnum) < 0) return 0;
-    if (!buffer->is_empty && static_cast<uint16_t>(seqnum - buffer->first_seqnum) >= RAOP_BUFFER_LENGTH) {
+    // Only a packet less than a ring behind is too late. One a ring or more away, either
+    // way, restarts the ring: a single stray datagram far ahead must not make the sender's
+    // own stream "too old" until its numbers catch up, minutes later.
+    int ahead = seq_diff(seqnum, buffer->first_seqnum);
+    if (!buffer->is_empty && ahead < 0 && ahead > -RAOP_BUFFER_LENGTH) return 0;
+    if (!buffer->is_empty && (ahead < 0 || ahead >= RAOP_BUFFER_LENGTH)) {
         for (auto& entry : buffer->entries) clear_entry(entry);
         buffer->first_seqnum = seqnum;
         buffer->last_seqnum = static_cast<uint16_t>(seqnum - 1);

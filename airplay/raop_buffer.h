@@ -17,7 +17,9 @@ extern const unsigned char RAOP_SILENCE_MARKER[4];
 using raop_resend_cb_t = int (*)(void* context, unsigned short seqnum, unsigned short count);
 
 raop_buffer_t* raop_buffer_init(logger_t* logger, const unsigned char* aes_key, const unsigned char* aes_iv);
-// -1 for a length outside 12..32768, 0 when not stored, 1 when stored.
+// -1 for a length outside 12..32768, 0 when not stored (header only, duplicate, or less
+// than a ring behind the first), 1 when stored; a packet a ring or more away either way
+// restarts the ring at it.
 int raop_buffer_enqueue(raop_buffer_t* buffer, const unsigned char* data, unsigned short data_length, int use_seqnum);
 // The next payload in order (caller frees), or null.
 void* raop_buffer_dequeue(raop_buffer_t* buffer, unsigned int* length, uint32_t* rtp_timestamp, unsigned short* seqnum,

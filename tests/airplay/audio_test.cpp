@@ -138,6 +138,9 @@ TEST(AudioRing, OrderingCases)
         {"without resends a gap is skipped", {10, 12, 13}, true, {10}},
         {"a packet 300 ahead restarts the ring", {10, 11, 310}, false, {310}},
         {"a packet before the first is dropped", {20, 19, 21}, false, {20, 21}},
+        {"a packet 255 before the first is dropped", {300, 45, 301}, false, {300, 301}},
+        {"a packet 256 before the first restarts the ring", {300, 44, 45}, false, {44, 45}},
+        {"a stream far behind a stray packet restarts the ring", {10, 20000, 11, 12}, false, {11, 12}},
         {"a duplicate is stored once", {5, 5, 6}, false, {5, 6}},
         {"sequence numbers wrap", {65534, 65535, 0, 1}, false, {65534, 65535, 0, 1}},
     };
@@ -380,6 +383,22 @@ TEST_F(AudioStream, ShortAndOddPacketsAreSkipped)
     EXPECT_EQ(after[before.size() + 1], seq + 1);
     EXPECT_EQ(after[before.size() + 2], seq + 2);
     EXPECT_TRUE(raop_rtp_is_running(rtp));
+}
+
+// One stray datagram far ahead of the sender's numbers moves the ring's start there; the
+// sender's next packets must still play rather than count as too old.
+TEST_F(AudioStream, SenderStreamPlaysOnAfterAStrayPacketFarAhead)
+{
+    start(0);
+    sender.sync(control_port, 0);
+    send(1);
+    ASSERT_TRUE(wait_audio(1));
+    send(20000);
+    ASSERT_TRUE(wait_audio(2));
+    send(2);
+    send(3);
+    ASSERT_TRUE(wait_audio(4));
+    EXPECT_EQ(delivered(), std::vector<int>({1, 20000, 2, 3}));
 }
 
 TEST_F(AudioStream, SilenceIsNeverDelivered)

@@ -134,24 +134,29 @@ TEST(NetworkMutation, AudioThreadTakesMutatedDatagrams)
                 loopback_udp_send(data, data_port, rng() % 4 ? mutate(packet, rng) : packet);
         }
     }
-    // A well-formed stream far ahead restarts the ring: once it plays, every datagram
-    // before it has been through the thread.
-    loopback_udp_send(control, control_port, sync);
-    size_t before = 0;
-    {
-        std::lock_guard guard(host.lock);
-        before = host.audio.size();
-    }
-    // Loopback may drop datagrams while the thread is still behind the flood above, so the
-    // sync is sent again now and then; the bound only ends a failing run.
+    // Then the sender's own stream, far from the flood's numbers. Its packets carry 36 bytes
+    // (an ALAC packet of 44 bytes is not audio and never reaches the host) and end in a clear
+    // tail that tells them from the flood's. Whatever ring state the flood left, the stream
+    // restarts the ring or catches up with it within two rings' worth of packets. The flood
+    // overran the sockets' queues, so the stream's first packets may be dropped and the sync
+    // comes again now and then, as a sender's periodic sync does; the bound only ends a
+    // failing run.
+    Text stream = packet + "TAIL";
+    auto stream_played = [](StreamHost& h) {
+        for (const CapturedAudio& a : h.audio)
+            if (a.seqnum >= 30000 && a.data.size() == 36 && a.data.compare(32, 4, "TAIL") == 0) return true;
+        return false;
+    };
     bool played = false;
     for (uint16_t seq = 30000; seq < 31500 && !played; ++seq) {
         if (seq % 50 == 0) loopback_udp_send(control, control_port, sync);
-        put_be(packet, 2, seq, 2);
-        loopback_udp_send(data, data_port, packet);
-        played = host.wait([before](StreamHost& h) { return h.audio.size() > before; }, 20);
+        put_be(stream, 2, seq, 2);
+        put_be(stream, 4, static_cast<uint32_t>(seq) * 352u, 4);
+        loopback_udp_send(data, data_port, stream);
+        played = host.wait(stream_played, 20);
     }
     EXPECT_TRUE(played);
+    EXPECT_TRUE(raop_rtp_is_running(rtp));
     raop_rtp_stop(rtp);
     raop_rtp_destroy(rtp);
     raop_ntp_destroy(ntp);
