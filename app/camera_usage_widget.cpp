@@ -4,6 +4,8 @@
 #include "app/ui_task.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "platform/media/media_subtype.h"
+#include "video/canvas_consumers.h"
 #include "video/transport/camera_usage_memory.h"
 
 #include <QApplication>
@@ -34,23 +36,14 @@ struct UsageSnapshot {
 
 namespace {
 
-constexpr uint32_t fourCc(char a, char b, char c, char d)
-{
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
-}
-constexpr uint32_t kNv12 = fourCc('N', 'V', '1', '2');
-constexpr uint32_t kI420 = fourCc('I', '4', '2', '0');
-constexpr uint32_t kYuy2 = fourCc('Y', 'U', 'Y', '2');
+using platform::media::fourcc;
+
+constexpr uint32_t kNv12 = fourcc('N', 'V', '1', '2');
+constexpr uint32_t kI420 = fourcc('I', '4', '2', '0');
+constexpr uint32_t kYuy2 = fourcc('Y', 'U', 'Y', '2');
 constexpr uint32_t kRgb32 = 0xE436EB7Eu;
 constexpr uint32_t kArgb32 = 0x20u;
 const QColor kCapturing(0x77, 0xe5, 0xb5);
-
-bool listed(const CameraUsageMemory::Entry& e)
-{
-    return e.pid != 0 && e.token != 0 && e.state >= 1 && e.state <= 3 && e.width >= 4 && e.width <= 4096 &&
-           e.height >= 4 && e.height <= 4096 && e.fps >= 1 && e.fps <= 120 && e.format != 0 &&
-           CameraUsageMemory::Alive(e);
-}
 
 // The display name of a process and its executable's path. This platform has no version
 // resource with a description, so the name is the executable's base name.
@@ -78,7 +71,7 @@ UsageSnapshot scan(CameraUsageMemory& memory, const QString& shown)
         return snapshot;
     }
     for (const CameraUsageMemory::Entry& e : entries)
-        if (listed(e)) snapshot.entries.push_back(e);
+        if (canvas_consumer_plausible(e)) snapshot.entries.push_back(e);
     snapshot.signature = QStringLiteral("ready");
     for (const CameraUsageMemory::Entry& e : snapshot.entries)
         snapshot.signature += QStringLiteral("/%1:%2:%3:%4:%5:%6:%7:%8")

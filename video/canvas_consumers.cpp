@@ -1,11 +1,10 @@
 #include "video/canvas_consumers.h"
 
+#include "platform/media/media_subtype.h"
+
 namespace {
 
-constexpr uint32_t fourcc(char a, char b, char c, char d)
-{
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
-}
+using platform::media::fourcc;
 
 constexpr uint32_t kI420 = fourcc('I', '4', '2', '0');
 constexpr uint32_t kNv12 = fourcc('N', 'V', '1', '2');
