@@ -7,6 +7,7 @@
 #include "platform/ipc/shared_mapping.h"
 #include "platform/process/process_info.h"
 #include "tests/support/pixel_count.h"
+#include "tests/support/reaped_pid.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
@@ -21,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -30,15 +30,6 @@ namespace {
 
 constexpr uint32_t kNv12 = 0x3231564Eu;
 constexpr uint32_t kYuy2 = 0x32595559u;
-
-uint32_t reapedPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return uint32_t(child);
-}
 
 CameraUsageMemory::Entry live(uint64_t token, uint32_t state = 2, uint32_t width = 1920, uint32_t height = 1080,
                               uint32_t fps = 30, uint32_t format = kNv12)

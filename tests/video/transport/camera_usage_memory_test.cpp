@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/ipc/ipc_error.h"
 #include "platform/process/process_info.h"
+#include "tests/support/reaped_pid.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/transport/camera_usage_memory.h"
 #include "video/transport/shared_image_memory.h"
@@ -17,16 +17,6 @@
 namespace {
 
 constexpr uint32_t kNv12 = 0x3231564Eu;
-
-// A process id that belonged to a process which has ended and been reaped.
-uint32_t reapedPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return uint32_t(child);
-}
 
 class CameraUsageMemoryTest : public testing::Test {
 protected:
