@@ -507,6 +507,31 @@ uint64_t frozen_tick()
     return 1'000'000;
 }
 
+// Puts the pin on a clock the test steps for the length of one test. The end opens the
+// clock first, so that a failed check never leaves the streaming thread held, then stops
+// the graph and gives the pin its own clock back.
+class PinOnSteppedClock {
+public:
+    PinOnSteppedClock(SteppedFrameClock& clock, capture::CaptureGraph& graph, CanvasCameraPin* pin)
+        : clock_(clock), graph_(graph), pin_(pin)
+    {
+        pin_->setFrameClock(&clock_);
+    }
+    PinOnSteppedClock(const PinOnSteppedClock&) = delete;
+    PinOnSteppedClock& operator=(const PinOnSteppedClock&) = delete;
+    ~PinOnSteppedClock()
+    {
+        clock_.open();
+        graph_.stop();
+        pin_->setFrameClock(nullptr);
+    }
+
+private:
+    SteppedFrameClock& clock_;
+    capture::CaptureGraph& graph_;
+    CanvasCameraPin* pin_;
+};
+
 // The pin's frame timer on a clock the test steps: each sample waits for a deadline one
 // 60th of a second after the one before (written out, not the pin's own constant), with a
 // frame-ready event as well as without; a pin held up more than a period starts its slots
@@ -519,18 +544,7 @@ TEST_F(Streaming, PinAsksForADeadlineEverySixtiethOfASecondAndSkipsAheadWhenLate
     connect(MEDIASUBTYPE_NV12);
     auto* pin = dynamic_cast<CanvasCameraPin*>(graph_->sourcePin().get());
     ASSERT_NE(pin, nullptr);
-    pin->setFrameClock(&clock);
-    struct Release {
-        SteppedFrameClock& clock;
-        capture::CaptureGraph& graph;
-        CanvasCameraPin* pin;
-        ~Release()
-        {
-            clock.open();  // a failed check must not leave the streaming thread held
-            graph.stop();
-            pin->setFrameClock(nullptr);
-        }
-    } release{clock, *graph_.get(), pin};
+    const PinOnSteppedClock stepped(clock, *graph_.get(), pin);
     ASSERT_EQ(graph_->run(), S_OK);
 
     // The first sample is due at once; each one after it a period later.
@@ -560,24 +574,18 @@ TEST_F(Streaming, PublicationBeforeTheSlotIsDeliveredWithoutWaitingForTheNextSig
     connect(MEDIASUBTYPE_NV12);
     CameraTickSourceSet(&frozen_tick);
     SharedImageMemory publisher(4);
-    SteppedFrameClock clock;
-    auto* pin = dynamic_cast<CanvasCameraPin*>(graph_->sourcePin().get());
-    ASSERT_NE(pin, nullptr);
-    pin->setFrameClock(&clock);
-    struct Release {
-        SteppedFrameClock& clock;
-        capture::CaptureGraph& graph;
-        CanvasCameraPin* pin;
+    struct EndPublication {  // after the graph has stopped
         SharedImageMemory& publisher;
-        ~Release()
+        ~EndPublication()
         {
-            clock.open();  // a failed check must not leave the streaming thread held
-            graph.stop();
-            pin->setFrameClock(nullptr);
             publisher.Clear();
             CameraTickSourceSet(nullptr);
         }
-    } release{clock, *graph_.get(), pin, publisher};
+    } endPublication{publisher};
+    SteppedFrameClock clock;
+    auto* pin = dynamic_cast<CanvasCameraPin*>(graph_->sourcePin().get());
+    ASSERT_NE(pin, nullptr);
+    const PinOnSteppedClock stepped(clock, *graph_.get(), pin);
     const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
     std::vector<uint8_t> pixels(layout.payloadBytes());
     auto publish = [&](int grey) {
