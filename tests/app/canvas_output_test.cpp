@@ -13,6 +13,7 @@
 #include "platform/settings/app_settings.h"
 #include "tests/support/gui_event_loop.h"
 #include "tests/video/transport/transport_test_support.h"
+#include "tests/app/window_test_support.h"
 
 #include <QFile>
 #include <QProcess>
@@ -93,11 +94,8 @@ protected:
     {
         if (QStandardPaths::findExecutable("qemu-i386").isEmpty())
             GTEST_SKIP() << "qemu-user runs the 32-bit registration";
-        UiLanguage::instance()->setChoice("zh_CN", false);
+        startInChineseWithEmptySettings();
         registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE");
-        AppSettings settings;
-        settings.clear();
-        settings.sync();
     }
 
     void TearDown() override
@@ -112,10 +110,7 @@ protected:
 
     void makeWindow()
     {
-        window = std::make_unique<MainWindow>(&logger, nullptr, nullptr, [](QWidget* parent) {
-            return new AccelerationPanel(
-                parent, [] { return GpuReport{}; }, [] { return GpuReport{}; });
-        });
+        window = makeWindowWithoutGpu(&logger);
         window->show();
         ASSERT_TRUE(pumpUntil([this] { return !window->startingUp(); }, 120000));
     }

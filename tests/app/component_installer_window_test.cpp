@@ -7,6 +7,7 @@
 #include "language/ui_language.h"
 #include "platform/registry/registry_store.h"
 #include "platform/settings/app_settings.h"
+#include "tests/app/window_test_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,10 +41,7 @@ protected:
 
     void SetUp() override
     {
-        UiLanguage::instance()->setChoice("zh_CN", false);
-        AppSettings settings;
-        settings.clear();
-        settings.sync();
+        startInChineseWithEmptySettings();
         registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE");
         ASSERT_TRUE(folder.isValid());
         argumentsFile = folder.filePath("arguments");
@@ -51,10 +49,7 @@ protected:
         qunsetenv("CORVANE_SCRIPTED_HOLD");
         qunsetenv("CORVANE_SCRIPTED_NAME");
         qunsetenv("CORVANE_SCRIPTED_EXIT");
-        window = std::make_unique<MainWindow>(&logger, nullptr, nullptr, [](QWidget* parent) {
-            return new AccelerationPanel(
-                parent, [] { return GpuReport(); }, [] { return GpuReport(); });
-        });
+        window = makeWindowWithoutGpu(&logger);
         QSignalSpy initialized(window.get(), &MainWindow::initialized);
         window->show();
         ASSERT_TRUE(initialized.wait(120000));

@@ -7,6 +7,7 @@
 
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
+#include "tests/app/window_test_support.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -81,18 +82,12 @@ class LocalCameras : public testing::Test {
 protected:
     void SetUp() override
     {
-        UiLanguage::instance()->setChoice("zh_CN", false);
-        AppSettings settings;
-        settings.clear();
-        settings.sync();
+        startInChineseWithEmptySettings();
         cameras = {{"/dev/video0", "HD Webcam"}, {"/dev/video2", "HD Webcam"}, {"/dev/video4", "Capture Card"}};
         formats["/dev/video0"] = {profile("MJPEG", 1920, 1080, 30, "MJPEG 不走主路径"), profile("NV12", 1280, 720, 30),
                                   profile("YUY2", 640, 480, 30)};
         formats["/dev/video2"] = {profile("MJPEG", 1920, 1080, 30), profile("MJPEG", 1280, 720, 60)};
-        window = std::make_unique<MainWindow>(&logger, nullptr, nullptr, [](QWidget* parent) {
-            return new AccelerationPanel(
-                parent, [] { return GpuReport(); }, [] { return GpuReport(); });
-        });
+        window = makeWindowWithoutGpu(&logger);
         window->setLocalCameraBackend(
             [gate = gate, this](QString*) {
                 ++gate->scans;

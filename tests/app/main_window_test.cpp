@@ -7,6 +7,7 @@
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
 #include "tests/support/gui_event_loop.h"
+#include "tests/app/window_test_support.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -55,13 +56,7 @@ GpuReport nvidiaReport(bool ready)
 // A window whose first GPU probe answers only when the test releases it.
 class MainWindowTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        UiLanguage::instance()->setChoice("zh_CN", false);
-        AppSettings settings;
-        settings.clear();
-        settings.sync();
-    }
+    void SetUp() override { startInChineseWithEmptySettings(); }
 
     void makeWindow()
     {

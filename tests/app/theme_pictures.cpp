@@ -12,6 +12,7 @@
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
 #include "tests/app/picture_session.h"
+#include "tests/app/window_test_support.h"
 
 #include <QFile>
 #include <QLabel>
@@ -108,39 +109,36 @@ int main(int argc, char** argv)
     FakeConsumers consumers(home);
 
     Logger logger(home + "/logs", nullptr);
-    MainWindow window(&logger, nullptr, nullptr, [](QWidget* parent) {
-        return new AccelerationPanel(
-            parent, [] { return GpuReport(); }, [] { return GpuReport(); });
-    });
+    const auto window = makeWindowWithoutGpu(&logger);
     // A bar sampling an empty tree: its own samples show nothing, the fake one is shown last.
     QDir().mkpath(home + "/tree");
     auto* bar = new HardwareStatusBar(
-        &window, std::make_shared<HardwareSampler>(
-                     SystemReader(home.toStdString() + "/tree"), [] { return std::vector<HardwareSampler::Adapter>(); },
-                     [] { return qint64(0); }));
+        window.get(), std::make_shared<HardwareSampler>(
+                          SystemReader(home.toStdString() + "/tree"),
+                          [] { return std::vector<HardwareSampler::Adapter>(); }, [] { return qint64(0); }));
     QSignalSpy summaries(bar, &HardwareStatusBar::networkSummaryChanged);
-    window.setStatusBar(bar);
-    if (auto* network = window.findChild<QLabel*>("networkTrafficInfo"))
+    window->setStatusBar(bar);
+    if (auto* network = window->findChild<QLabel*>("networkTrafficInfo"))
         QObject::connect(bar, &HardwareStatusBar::networkSummaryChanged, network, &QLabel::setText);
-    window.resize(1280, 780);
-    QSignalSpy initialized(&window, &MainWindow::initialized);
-    window.show();
+    window->resize(1280, 780);
+    QSignalSpy initialized(window.get(), &MainWindow::initialized);
+    window->show();
     initialized.wait(10000);
     summaries.wait(5000);
     consumers.publish();
-    window.showInspector(MainWindow::kSystemTab);
+    window->showInspector(MainWindow::kSystemTab);
     picture_settle(1500);
 
     for (bool dark : {false, true}) {
-        window.applyUiTheme(dark);
+        window->applyUiTheme(dark);
         const QString prefix = session.out() + "/" + session.language() + (dark ? "-dark-" : "-light-");
         if (!summaries.isEmpty()) summaries.clear();
         summaries.wait(2000);  // the next own sample has been shown; the fake one goes on top
         bar->applyUsage(fakeUsage());
         picture_settle(50);
-        ok &= picture_save(&window, prefix + "main.png");
+        ok &= picture_save(window.get(), prefix + "main.png");
         // The usage panel sits at the bottom of the system tab.
-        if (auto* content = window.findChild<QWidget*>("channelMonitorContent")) {
+        if (auto* content = window->findChild<QWidget*>("channelMonitorContent")) {
             for (QWidget* w = content->parentWidget(); w; w = w->parentWidget()) {
                 if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
                     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
@@ -149,9 +147,9 @@ int main(int argc, char** argv)
             }
         }
         picture_settle(50);
-        ok &= picture_save(&window, prefix + "main-usage.png");
-        picture_save_modal(&window, "cameraNameDialog", 300, prefix + "rename-camera.png", ok);
-        window.renameOutputCamera();
+        ok &= picture_save(window.get(), prefix + "main-usage.png");
+        picture_save_modal(window.get(), "cameraNameDialog", 300, prefix + "rename-camera.png", ok);
+        window->renameOutputCamera();
     }
     return ok ? 0 : 1;
 }

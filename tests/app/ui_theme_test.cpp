@@ -8,6 +8,7 @@
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
 #include "tests/support/pixel_count.h"
+#include "tests/app/window_test_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -94,20 +95,8 @@ TEST(ThemeSheet, SpinBoxesShowBothArrowsInBothThemes)
 
 class ThemeWindow : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        UiLanguage::instance()->setChoice("zh_CN", false);
-        AppSettings settings;
-        settings.clear();
-        settings.sync();
-    }
-    std::unique_ptr<MainWindow> makeWindow()
-    {
-        return std::make_unique<MainWindow>(&logger, nullptr, nullptr, [](QWidget* parent) {
-            return new AccelerationPanel(
-                parent, [] { return GpuReport(); }, [] { return GpuReport(); });
-        });
-    }
+    void SetUp() override { startInChineseWithEmptySettings(); }
+    std::unique_ptr<MainWindow> makeWindow() { return makeWindowWithoutGpu(&logger); }
     QString savedTheme()
     {
         AppSettings settings;
