@@ -1,6 +1,6 @@
 #include "app/hardware_status_bar.h"
 
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 

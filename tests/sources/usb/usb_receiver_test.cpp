@@ -5,7 +5,7 @@
 
 #include "sources/stream_engine.h"
 #include "sources/usb/usb_channel_source.h"
-#include "sources/usb/usb_lease_names.h"
+#include "platform/installer/usb_lease_names.h"
 #include "tests/sources/usb/quick_time_access.h"
 #include "tests/sources/usb/sample_buffers.h"
 #include "tests/sources/usb/scripted_phone.h"
