@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -125,7 +126,10 @@ TEST_P(AssetStoreReferences, NameThatLeavesTheFolderIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Names, AssetStoreReferences,
                          testing::Values("../x.json", "C:x.json", "a\\b.json", "", "..", ".", "/etc/passwd",
-                                         "sub/x.json"));
+                                         "sub/x.json"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return numberedCaseName(info.index, info.param);
+                         });
 
 TEST_F(AssetStore, DocumentOfExactly256KiBIsReadAndOneByteMoreIsRefused)
 {
@@ -186,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "\"width\":1e12,\"height\":1e12,\"crop\":[0,0,0,0]}",
                            "素材文档格式或尺寸无效"},
                     Damage{"BinaryGarbage", QByteArray("\x00\xff\xfe{\x01", 5), "素材文档不是有效 JSON"}),
-    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); }, CaseName());
 
 TEST_F(AssetStore, PictureReferenceOutsideTheFolderIsRefused)
 {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
+#include "tests/support/case_name.h"
 
 namespace fs = std::filesystem;
 namespace sb = sample_buffers;
@@ -118,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "USB 设备已释放 · 手机尚未传输画面，请保持解锁并关闭其他 USB 投屏后重试"},
         StatusCase{"Restoring", "", "正在恢复连接前的 USB 状态"}, StatusCase{"Somewhere", "", "USB 连接中"},
         StatusCase{"Failed", "future_word", "USB 会话已结束 · future_word"},
-        StatusCase{"Failed", "restore_failed", "USB 会话已结束 · 恢复未完成，请重新插拔手机后再使用伴侣"}));
+        StatusCase{"Failed", "restore_failed", "USB 会话已结束 · 恢复未完成，请重新插拔手机后再使用伴侣"}),
+    [](const testing::TestParamInfo<StatusCase>& info) {
+        return caseName(std::string(info.param.state) + " " + info.param.detail);
+    });
 
 struct RefusalCase {
     const char* name;
