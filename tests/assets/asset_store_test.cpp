@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "\"width\":1e12,\"height\":1e12,\"crop\":[0,0,0,0]}",
                            "素材文档格式或尺寸无效"},
                     Damage{"BinaryGarbage", QByteArray("\x00\xff\xfe{\x01", 5), "素材文档不是有效 JSON"}),
-    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); }, CaseName());
+    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(AssetStore, PictureReferenceOutsideTheFolderIsRefused)
 {

@@ -27,16 +27,17 @@ inline std::string caseName(std::string_view text)
     return name.empty() ? std::string("empty") : name;
 }
 
-// For rows that carry their own name, a `name` or else a `label` text; other rows are
+// For rows that carry their own name, a `label` or else a `name` text (a row with both
+// keeps its data in `name`); other rows are
 // named by what their PrintTo prints, and a text parameter by itself.
 struct CaseName {
     template <class Row>
     std::string operator()(const testing::TestParamInfo<Row>& info) const
     {
-        if constexpr (requires { std::string_view(info.param.name); })
-            return caseName(info.param.name);
-        else if constexpr (requires { std::string_view(info.param.label); })
+        if constexpr (requires { std::string_view(info.param.label); })
             return caseName(info.param.label);
+        else if constexpr (requires { std::string_view(info.param.name); })
+            return caseName(info.param.name);
         else if constexpr (requires { std::string_view(info.param); })
             return caseName(info.param);
         else
