@@ -34,7 +34,8 @@ struct httpd_slot_t {
 };
 
 constexpr int READ_SIZE = 1024;
-constexpr int LISTEN_BACKLOG = 5;
+// Senders reconnect in bursts and floods of connects must queue rather than time out.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
 }  // namespace
 

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -182,6 +184,40 @@ TEST_F(Server, DisconnectFlagClosesAfterTheWholeResponse)
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, "ok");
     EXPECT_TRUE(client.wait_closed());
+}
+
+// The accept-queue length of every listening socket of this process on the port, read
+// back from the kernel: a flood of connects must queue, not time out.
+std::vector<unsigned> listen_backlogs(unsigned short port)
+{
+    std::vector<unsigned> backlogs;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+        sockaddr_storage address{};
+        length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        unsigned short bound = address.ss_family == AF_INET6
+                                   ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        tcp_info info{};
+        length = sizeof info;
+        // For a listener the kernel reports its maximum accept queue in this field.
+        if (bound == port && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+            backlogs.push_back(info.tcpi_sacked);
+    }
+    return backlogs;
+}
+
+TEST_F(Server, ListenersQueueAFloodOfConnects)
+{
+    unsigned short port = 0;
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+    std::vector<unsigned> backlogs = listen_backlogs(port);
+    ASSERT_FALSE(backlogs.empty());
+    for (unsigned backlog : backlogs) EXPECT_GE(backlog, 128u);
 }
 
 }  // namespace
