@@ -5,6 +5,7 @@
 #include "airplay/http_response.h"
 #include "airplay/logger.h"
 #include "airplay/pairing.h"
+#include "airplay/plist_guard.h"
 #include "airplay/raop_handlers_control.h"
 #include "airplay/raop_handlers_hls.h"
 #include "airplay/raop_internal.h"
@@ -40,8 +41,7 @@ void log_body(logger_t* logger, const char* headers, const char* data, int lengt
 {
     if (!data || length <= 0) return;
     if (headers && std::strstr(headers, "apple-binary-plist")) {
-        plist_t plist = nullptr;
-        plist_from_bin(data, static_cast<uint32_t>(length), &plist);
+        plist_t plist = plist_guard_parse(logger, "a logged body", data, static_cast<size_t>(length));
         if (!plist) return;
         char* xml = nullptr;
         uint32_t xml_length = 0;
