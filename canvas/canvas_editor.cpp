@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QSlider>
@@ -51,6 +52,22 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
         editor->setGeometry(option.rect);
+    }
+};
+
+// The layer list. Its rows are widgets laid over the items; the list view lays its items
+// out again only when its height changes and keeps the widest width it ever laid out, so
+// rows built while the editor was hidden would keep that first width and push the lock
+// button past the right edge. Every change of width lays the rows out anew.
+class LayerList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) doItemsLayout();
     }
 };
 
@@ -170,7 +187,7 @@ CanvasEditor::CanvasEditor(CanvasPreview* canvasPreview, QWidget* parent) : QWid
     header->addWidget(add);
     layersLayout->addLayout(header, 0);
 
-    layerList = new QListWidget(layersPanel);
+    layerList = new LayerList(layersPanel);
     layerList->setObjectName(QStringLiteral("canvasLayerList"));
     UiLanguage::bind(layerList, "accessibleName", "图层，从前到后");
     layerList->setMinimumSize(0, 110);

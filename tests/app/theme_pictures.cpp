@@ -108,6 +108,7 @@ int main(int argc, char** argv)
     bool ok = true;
     FakeConsumers consumers(home);
 
+    saveCanvasChannels({0, 1});  // layers from the last session, rows made before the first show
     Logger logger(home + "/logs", nullptr);
     const auto window = makeWindowWithoutGpu(&logger);
     // A bar sampling an empty tree: its own samples show nothing, the fake one is shown last.
