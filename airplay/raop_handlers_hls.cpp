@@ -58,14 +58,14 @@ void reply_xml(plist_t dict, http_response_t* response, char** body, int* body_l
 }
 
 // The request body as a dictionary when its headers name a binary property list.
-plist_t binary_plist_dict(http_request_t* request)
+plist_t binary_plist_dict(logger_t* logger, http_request_t* request)
 {
     char* headers = nullptr;
     http_request_get_header_string(request, &headers);
     bool binary = headers && std::strstr(headers, "x-apple-binary-plist");
     std::free(headers);
     if (!binary) return nullptr;
-    plist_t plist = request_plist(request);
+    plist_t plist = request_plist(logger, request);
     if (plist && plist_get_node_type(plist) != PLIST_DICT) {
         plist_free(plist);
         return nullptr;
@@ -441,7 +441,7 @@ void http_handler_play(raop_conn_t* conn, http_request_t* request, http_response
 {
     raop_t* raop = conn->raop;
     const char* session_id = http_request_get_header(request, "X-Apple-Session-ID");
-    Plist dict{session_id ? binary_plist_dict(request) : nullptr};
+    Plist dict{session_id ? binary_plist_dict(raop->logger, request) : nullptr};
     if (!session_id) logger_log(raop->logger, LOGGER_ERR, "Play request had no X-Apple-Session-ID");
     if (session_id && !dict.node)
         logger_log(raop->logger, LOGGER_ERR, "Play request Content is not binary_plist (unsupported)");
@@ -467,7 +467,7 @@ void http_handler_action(raop_conn_t* conn, http_request_t* request, http_respon
     const char* session_id = http_request_get_header(request, "X-Apple-Session-ID");
     char* filter = nullptr;
     // The host's filter text is asked for before the lock is taken.
-    Plist dict{binary_plist_dict(request)};
+    Plist dict{binary_plist_dict(raop->logger, request)};
     plist_t type_node = item(dict.node, "type", PLIST_STRING);
     Text type{type_node ? plist_text_copy(type_node) : nullptr};
     bool is_fcup = type.text && std::strcmp(type.text, "unhandledURLResponse") == 0;

@@ -203,7 +203,7 @@ void raop_handler_pairsetup_pin(raop_conn_t* conn, http_request_t* request, http
     }
     std::free(headers);
 
-    PlistHolder request_dict{request_plist(request)};
+    PlistHolder request_dict{request_plist(raop->logger, request)};
     plist_t dict =
         request_dict.node && plist_get_node_type(request_dict.node) == PLIST_DICT ? request_dict.node : nullptr;
     bool ok = false;

@@ -94,6 +94,9 @@ void* conn_init(void* opaque, unsigned char* local, int locallen, unsigned char*
 void conn_request(void* ptr, http_request_t* request, http_response_t** response);
 void conn_destroy(void* ptr);
 bool conn_expired(void* ptr);
+// Whether the connection completed pair-verify: only such a sender's connection holds the
+// receiver against newcomers.
+bool conn_held(void* ptr);
 
 // Handlers of the pairing requests.
 void raop_handler_pairsetup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
