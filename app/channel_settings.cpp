@@ -34,16 +34,24 @@ StoredChannel loadChannelSettings(QSettings& settings, int index)
     for (const char* key : kObsoletePerChannel) settings.remove(QString::fromLatin1(key));
     const QString defaultName =
         index == 0 ? QStringLiteral("Corvane-PC") : QStringLiteral("Corvane-PC #%1").arg(index + 1);
+    const bool namePresent = settings.contains(QStringLiteral("receiverName"));
     channel.receiverName = settings.value(QStringLiteral("receiverName"), defaultName).toString();
-    channel.identity = settings.value(QStringLiteral("identity")).toString();
+    const QVariant storedIdentity = settings.value(QStringLiteral("identity"));
+    channel.identity = storedIdentity.toString();
     channel.sourceMode = sourceModeFromSetting(settings.value(QStringLiteral("sourceType")).toString());
     channel.localCamera.deviceIdentifier = settings.value(QStringLiteral("localCameraId")).toString();
     channel.localCameraName = settings.value(QStringLiteral("localCameraName")).toString();
     channel.localCamera.profile =
         LocalCameraProfile::fromSettings(settings.value(QStringLiteral("localCameraProfile")).toMap());
-    if (channel.identity.isEmpty()) channel.identity = generateReceiverIdentity();
-    settings.setValue(QStringLiteral("receiverName"), channel.receiverName);
-    settings.setValue(QStringLiteral("identity"), channel.identity);
+    // Only what is missing is written: a stored value that reads as something unexpected
+    // (another type, a damaged entry) stays for the user, and the channel runs on the
+    // default or a fresh identity instead.
+    if (!namePresent) settings.setValue(QStringLiteral("receiverName"), channel.receiverName);
+    if (channel.identity.isEmpty()) {
+        channel.identity = generateReceiverIdentity();
+        const bool emptyText = storedIdentity.typeId() == QMetaType::QString;
+        if (!storedIdentity.isValid() || emptyText) settings.setValue(QStringLiteral("identity"), channel.identity);
+    }
     settings.endGroup();
     return channel;
 }
