@@ -46,8 +46,8 @@ QString streamedVariant(const QVariant& value)
 // Walks one streamed value before Qt decodes it. Qt's reader trusts the counts it reads
 // (a list reserves room for every element it announces) and recurses into nested lists
 // without a limit, so a few damaged bytes could ask for gigabytes or exhaust the stack.
-// Only the kinds of value this store writes pass, with counts the remaining bytes can
-// hold and a bounded nesting; anything else reads as text.
+// Only the kinds of value this store writes pass, whole (every element a count announces
+// is there) and with a bounded nesting; anything else reads as text.
 class StreamedValueCheck {
 public:
     explicit StreamedValueCheck(const QByteArray& bytes) : bytes_(bytes) {}
@@ -80,8 +80,6 @@ private:
         if (n == 0xFFFFFFFFu) return true;
         return (!utf16 || n % 2 == 0) && skip(n);
     }
-    // A count of elements, each at least `smallest` bytes, that the rest can hold.
-    bool elements(quint32* n, qint64 smallest) { return count(n) && qint64(*n) * smallest <= left(); }
     bool value(int depth)
     {
         quint32 type = 0, n = 0;
@@ -121,18 +119,18 @@ private:
             case QMetaType::QByteArray:
                 return counted(false);
             case QMetaType::QStringList:
-                if (!elements(&n, 4)) return false;
+                if (!count(&n)) return false;
                 for (quint32 i = 0; i < n; ++i)
                     if (!counted(true)) return false;
                 return true;
             case QMetaType::QVariantList:
-                if (!elements(&n, 5)) return false;
+                if (!count(&n)) return false;
                 for (quint32 i = 0; i < n; ++i)
                     if (!value(depth + 1)) return false;
                 return true;
             case QMetaType::QVariantMap:
             case QMetaType::QVariantHash:
-                if (!elements(&n, 9)) return false;
+                if (!count(&n)) return false;
                 for (quint32 i = 0; i < n; ++i)
                     if (!counted(true) || !value(depth + 1)) return false;
                 return true;
