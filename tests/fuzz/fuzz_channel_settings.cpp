@@ -1,7 +1,7 @@
 // The channel part of the settings as the launcher reads it at start-up, from a key
 // tree built out of the input: legacy keys move, each channel reads with its defaults,
-// and values that were stored keep what they hold (only missing ones and an empty identity are filled in). A second
-// start reads the same names and identities.
+// and values that were stored keep what they hold (only missing ones and an empty
+// identity are filled in). A second start reads the same names and identities.
 #include <QSettings>
 
 #include <array>
