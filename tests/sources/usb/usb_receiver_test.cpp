@@ -34,9 +34,9 @@ public:
     {
         UsbReceiver::onParameterSets(&r, sps.data(), unsigned(sps.size()), pps.data(), unsigned(pps.size()));
     }
-    static void sample(UsbReceiver& r, const sb::Bytes& bytes)
+    static void sample(UsbReceiver& r, const sb::Bytes& bytes, int64_t pts100ns = 1)
     {
-        UsbReceiver::onSample(&r, bytes.data(), unsigned(bytes.size()), 1);
+        UsbReceiver::onSample(&r, bytes.data(), unsigned(bytes.size()), pts100ns);
     }
     static QByteArray pending(UsbReceiver& r) { return r.pendingParameterSets_; }
     static void status(UsbReceiver& r, const char* state, const char* detail)
@@ -93,6 +93,22 @@ struct Fixture : ::testing::Test {
     std::shared_ptr<ManualQuickTimeClock> clock;
     UsbReceiver::Options options;
 };
+
+std::vector<sb::Bytes> nal_units(const QByteArray& annexB)
+{
+    std::vector<sb::Bytes> units;
+    const auto* d = reinterpret_cast<const uint8_t*>(annexB.constData());
+    const size_t n = size_t(annexB.size());
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= n; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) starts.push_back(i + 3);
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
+        while (end > starts[k] && d[end - 1] == 0) --end;
+        units.emplace_back(d + starts[k], d + end);
+    }
+    return units;
+}
 
 struct StatusCase {
     const char* state;
@@ -211,23 +227,62 @@ TEST_F(Fixture, FinalSessionTextWaitsForTheStop)
     EXPECT_EQ(statuses.size(), shown) << "a second stop does nothing";
 }
 
-// --- one whole channel run ---
+struct SampleTimeCase {
+    const char* name;
+    int64_t pts100ns;
+    int64_t decoderNs;  // the time of the decoded picture; 0 = none
+};
 
-std::vector<sb::Bytes> nal_units(const QByteArray& annexB)
+void PrintTo(const SampleTimeCase& c, std::ostream* os)
 {
-    std::vector<sb::Bytes> units;
-    const auto* d = reinterpret_cast<const uint8_t*>(annexB.constData());
-    const size_t n = size_t(annexB.size());
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= n; ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) starts.push_back(i + 3);
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
-        while (end > starts[k] && d[end - 1] == 0) --end;
-        units.emplace_back(d + starts[k], d + end);
-    }
-    return units;
+    *os << c.name;
 }
+
+class SampleTime : public Fixture, public ::testing::WithParamInterface<SampleTimeCase> {};
+
+// The phone's time in 100 ns units reaches the decoder in nanoseconds; one that has no
+// nanosecond value reaches it as no time, never wrapped into a negative one.
+TEST_P(SampleTime, ReachesTheDecoderInNanosecondsOrAsNoTime)
+{
+    const TestStream stream = encodeTestStream(TestStreamOptions());
+    ASSERT_FALSE(stream.units.empty());
+    sb::Bytes sps, pps, key;
+    for (const sb::Bytes& nal : nal_units(stream.units.front().data)) {
+        const int type = nal[0] & 0x1F;
+        if (type == 7)
+            sps = nal;
+        else if (type == 8)
+            pps = nal;
+        else if (type == 5) {
+            const sb::Bytes one = sb::prefixed({nal});
+            key.insert(key.end(), one.begin(), one.end());
+        }
+    }
+    ASSERT_FALSE(key.empty());
+    std::vector<int64_t> times;
+    VideoDecoder decoder([&](const VideoFrame& f, int) { times.push_back(f.layout.timestampNs); },
+                         VideoAcceleration::CpuOnly);
+    QStringList statuses;
+    UsbReceiver receiver(
+        decoder, [&](const QString& s) { statuses << s; }, {}, {}, options);
+    RA::parameterSets(receiver, sps, pps);
+    RA::sample(receiver, key, GetParam().pts100ns);
+    ASSERT_EQ(times.size(), 1u) << statuses.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(times[0], GetParam().decoderNs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, SampleTime,
+                         ::testing::Values(SampleTimeCase{"OneSecond", 10'000'000, 1'000'000'000},
+                                           SampleTimeCase{"LargestWithANanosecondValue", INT64_MAX / 100,
+                                                          INT64_MAX / 100 * 100},
+                                           SampleTimeCase{"OneBeyond", INT64_MAX / 100 + 1, 0},
+                                           // × 100 would wrap to 84 ns: a plausible, wrong time
+                                           SampleTimeCase{"WouldWrapToASmallTime", 184'467'440'737'095'517, 0},
+                                           // value 922337203685, timescale 1: the largest time the session converts
+                                           SampleTimeCase{"LargestTheSessionConverts", 9'223'372'036'850'000'000, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- one whole channel run ---
 
 TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
 {
