@@ -36,21 +36,20 @@ StoredChannel loadChannelSettings(QSettings& settings, int index)
         index == 0 ? QStringLiteral("Corvane-PC") : QStringLiteral("Corvane-PC #%1").arg(index + 1);
     const bool namePresent = settings.contains(QStringLiteral("receiverName"));
     channel.receiverName = settings.value(QStringLiteral("receiverName"), defaultName).toString();
-    const QVariant storedIdentity = settings.value(QStringLiteral("identity"));
-    channel.identity = storedIdentity.toString();
+    channel.identity = settings.value(QStringLiteral("identity")).toString();
     channel.sourceMode = sourceModeFromSetting(settings.value(QStringLiteral("sourceType")).toString());
     channel.localCamera.deviceIdentifier = settings.value(QStringLiteral("localCameraId")).toString();
     channel.localCameraName = settings.value(QStringLiteral("localCameraName")).toString();
     channel.localCamera.profile =
         LocalCameraProfile::fromSettings(settings.value(QStringLiteral("localCameraProfile")).toMap());
-    // Only what is missing is written: a stored value that reads as something unexpected
-    // (another type, a damaged entry) stays for the user, and the channel runs on the
-    // default or a fresh identity instead.
+    // A stored name is never replaced, whatever it reads as: only a missing one is
+    // written. The identity is written only when none gives a text: a value that is no
+    // identity is of no use, and a fresh one at every start would make the phones see a
+    // new receiver each time.
     if (!namePresent) settings.setValue(QStringLiteral("receiverName"), channel.receiverName);
     if (channel.identity.isEmpty()) {
         channel.identity = generateReceiverIdentity();
-        const bool emptyText = storedIdentity.typeId() == QMetaType::QString;
-        if (!storedIdentity.isValid() || emptyText) settings.setValue(QStringLiteral("identity"), channel.identity);
+        settings.setValue(QStringLiteral("identity"), channel.identity);
     }
     settings.endGroup();
     return channel;

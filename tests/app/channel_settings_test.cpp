@@ -53,8 +53,9 @@ TEST_F(ChannelSettingsTest, LegacyKeysMoveIntoChannelZeroOnlyWhenItHasNone)
 }
 
 // Values of a channel that read as something unexpected (another type, a list, an empty
-// text where the identity goes). The channel runs on what they give or on its defaults,
-// and the store keeps what it held: only missing values and an empty identity are filled.
+// text where the identity goes). The channel runs on what they give or on its defaults.
+// The store keeps a stored name whatever it reads as; an identity is written only where
+// none gives a text, so that the channel keeps one identity from start to start.
 struct StoredChannelCase {
     const char* name;
     const char* key;  // below "channels/1/"
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredChannelCase{"NameAsBytesOfInvalidUtf8", "receiverName", QByteArray("\xff\xfe"),
                           QString::fromUtf8("\xff\xfe"), false, true},
         StoredChannelCase{"NameEmpty", "receiverName", QString(""), "", false, true},
-        StoredChannelCase{"IdentityAsAMap", "identity", QVariantMap{{"a", 1}}, "Corvane-PC #2", false, true},
+        StoredChannelCase{"IdentityAsAMapIsReplaced", "identity", QVariantMap{{"a", 1}}, "Corvane-PC #2", false, false},
         StoredChannelCase{"IdentityAsANumber", "identity", 42, "Corvane-PC #2", true, true},
         StoredChannelCase{"IdentityEmptyIsReplaced", "identity", QString(""), "Corvane-PC #2", false, false},
         StoredChannelCase{"IdentityKept", "identity", "02:01:02:03:04:05", "Corvane-PC #2", true, true}),

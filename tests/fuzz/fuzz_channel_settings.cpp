@@ -1,7 +1,7 @@
 // The channel part of the settings as the launcher reads it at start-up, from a key
 // tree built out of the input: legacy keys move, each channel reads with its defaults,
-// and values that were stored keep what they hold (only missing ones and an empty
-// identity are filled in). A second start reads the same names and identities.
+// and values that were stored keep what they hold (only missing ones and an identity
+// that gives no text are filled in). A second start reads the same names and identities.
 #include <QSettings>
 
 #include <array>
@@ -63,14 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const StoredChannel& a = first[size_t(i)];
         const StoredChannel& b = second[size_t(i)];
         if (a.identity.isEmpty() || a.sourceMode < 0 || a.receiverName != b.receiverName) std::abort();
-        // A readable stored identity is kept; a generated one is kept from then on.
-        if (!present[size_t(i)][1] && a.identity != b.identity) std::abort();
+        // The identity a channel starts with stays from start to start.
+        if (a.identity != b.identity) std::abort();
         const std::u16string group = key + u"\\channels\\" + char16_t(u'0' + i);
         for (int k = 0; k < 2; ++k) {
             if (!present[size_t(i)][size_t(k)]) continue;
-            // An empty identity text is the one stored value that start-up fills in.
-            const QVariant was = settingsVariant(stored[size_t(i)][size_t(k)]);
-            if (k == 1 && was.typeId() == QMetaType::QString && was.toString().isEmpty()) continue;
+            // An identity that gives no text is the one stored value that start-up fills in.
+            if (k == 1 && settingsVariant(stored[size_t(i)][size_t(k)]).toString().isEmpty()) continue;
             RegistryValue now;
             if (!registry_read_value(RegistryHive::CurrentUser, group, k ? u"identity" : u"receiverName", &now) ||
                 !(settingsRegistryValue(settingsVariant(now)) ==
