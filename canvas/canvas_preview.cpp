@@ -122,7 +122,13 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
         const bool hasPicture = source.width() > 0 && source.height() > 0;
         const bool selected = key == selectedLayer;
         if (hasPicture && !selected) continue;
-        const QRectF frame = layerRect(layer, picture).adjusted(1, 1, -1, -1);
+        // The frame follows the part of the layer that the picture shows, on whole pixels
+        // inside it: a layer as large as the picture, or larger, keeps all four edges.
+        const QRectF inside = layerRect(layer, picture).intersected(picture);
+        if (inside.isEmpty()) continue;
+        const int left = int(std::ceil(inside.left())), top = int(std::ceil(inside.top()));
+        const int right = int(std::floor(inside.right())) - 1, bottom = int(std::floor(inside.bottom())) - 1;
+        const QRect frame(left + 1, top + 1, std::max(0, right - left - 2), std::max(0, bottom - top - 2));
         QPen pen(QColor(selected ? "#60cdff" : "#a0a6ad"), 1.0, hasPicture ? Qt::SolidLine : Qt::DashLine,
                  Qt::SquareCap, Qt::BevelJoin);
         painter.setPen(pen);
@@ -136,7 +142,7 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
             label = uiText("通道 %1 · 等待画面").arg(layer.channel + 1);
         else
             label = canvasLayerName(layer);
-        painter.drawText(frame.intersected(picture), Qt::AlignCenter | Qt::TextWordWrap, label);
+        painter.drawText(QRectF(frame), Qt::AlignCenter | Qt::TextWordWrap, label);
     }
     if (draft.layers.empty()) {
         painter.setPen(QColor("#a0a6ad"));

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 namespace {
@@ -328,6 +329,58 @@ TEST_F(PreviewFixture, OverlayFramesMissingPicturesAndTheSelection)
     image = preview.grab().toImage();
     EXPECT_EQ(pixel(image, 135, 0), QColor("#393c40"));
 }
+
+// Pixels of the selection colour in the given rows or columns of the picture.
+int selectionPixels(const QImage& image, QRect band)
+{
+    int found = 0;
+    band &= image.rect();
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x) found += image.pixelColor(x, y) == QColor("#60cdff");
+    return found;
+}
+
+struct FullLayer {
+    const char* name;
+    QSize widget;
+    QSize source;
+    bool fill;
+};
+
+void PrintTo(const FullLayer& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullLayerFrames : public PreviewFixture, public testing::WithParamInterface<FullLayer> {};
+
+// A selected layer that covers the whole picture, exactly or beyond its sides, shows all
+// four edges of its frame along the picture's edges, whatever the widget's size.
+TEST_P(FullLayerFrames, ShowAllFourEdges)
+{
+    preview.resize(GetParam().widget);
+    CanvasLayer layer = channelLayer(0);
+    layer.fill = GetParam().fill;
+    CanvasSnapshot snapshot;
+    snapshot.sourceSizes.insert(0, GetParam().source);
+    show(portrait({layer}), snapshot, 0);
+    const QImage image = preview.grab().toImage();
+    const QRectF picture = preview.pictureRect();
+    const QRect inner(QPoint(int(std::ceil(picture.left())), int(std::ceil(picture.top()))),
+                      QPoint(int(std::floor(picture.right())) - 1, int(std::floor(picture.bottom())) - 1));
+    const int across = inner.width() / 2, down = inner.height() / 2;
+    EXPECT_GT(selectionPixels(image, QRect(inner.left(), inner.top(), inner.width(), 3)), across) << "top";
+    EXPECT_GT(selectionPixels(image, QRect(inner.left(), inner.bottom() - 2, inner.width(), 3)), across) << "bottom";
+    EXPECT_GT(selectionPixels(image, QRect(inner.left(), inner.top(), 3, inner.height())), down) << "left";
+    EXPECT_GT(selectionPixels(image, QRect(inner.right() - 2, inner.top(), 3, inner.height())), down) << "right";
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlay, FullLayerFrames,
+                         testing::Values(FullLayer{"ExactFit", {540, 480}, {1080, 1920}, false},
+                                         FullLayer{"ExactFitOddWidget", {541, 479}, {1080, 1920}, false},
+                                         FullLayer{"FilledWiderThanThePicture", {540, 480}, {1920, 1080}, true},
+                                         FullLayer{"FilledWiderOddWidget", {377, 513}, {1920, 1080}, true}),
+                         [](const testing::TestParamInfo<FullLayer>& info) { return std::string(info.param.name); });
 
 TEST_F(PreviewFixture, CpuPictureIsDrawnOnlyAtTheCanvasSize)
 {
