@@ -5,6 +5,7 @@
 #include "airplay/http_response.h"
 #include "airplay/logger.h"
 #include "airplay/pairing.h"
+#include "airplay/plist_guard.h"
 #include "airplay/raop_handlers_control.h"
 #include "airplay/raop_handlers_hls.h"
 #include "airplay/raop_internal.h"
@@ -40,8 +41,7 @@ void log_body(logger_t* logger, const char* headers, const char* data, int lengt
 {
     if (!data || length <= 0) return;
     if (headers && std::strstr(headers, "apple-binary-plist")) {
-        plist_t plist = nullptr;
-        plist_from_bin(data, static_cast<uint32_t>(length), &plist);
+        plist_t plist = plist_guard_parse(logger, "a logged body", data, static_cast<size_t>(length));
         if (!plist) return;
         char* xml = nullptr;
         uint32_t xml_length = 0;
@@ -162,6 +162,16 @@ bool is_known_rtsp_method(const char* method)
     return false;
 }
 
+// Whether a RAOP connection holds a paired session.
+bool raop_connection_held(raop_t* raop)
+{
+    for (int n = 1;; ++n) {
+        void* other = httpd_get_connection_by_type(raop->httpd, CONNECTION_TYPE_RAOP, n);
+        if (!other) return false;
+        if (conn_held(other)) return true;
+    }
+}
+
 // Returns false when the request was answered with 409 and no handler may run.
 bool type_rtsp_connection(raop_conn_t* conn, http_response_t* response, const char* cseq_text)
 {
@@ -170,18 +180,27 @@ bool type_rtsp_connection(raop_conn_t* conn, http_response_t* response, const ch
     if (httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_RAOP) > 0) {
         char remote[40];
         utils_ipaddress_to_string(conn->remotelen, conn->remote, conn->zone_id, remote, sizeof remote);
-        if (!httpd_nohold(raop->httpd)) {
+        if (httpd_nohold(raop->httpd)) {
+            logger_log(raop->logger, LOGGER_INFO, "*****\"nohold\" feature: switch to new connection request from %s",
+                       remote);
+            httpd_remove_known_connections(raop->httpd);
+            if (raop->callbacks.video_reset) raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_NOHOLD);
+        } else if (raop_connection_held(raop)) {
             logger_log(raop->logger, LOGGER_WARNING, "rejecting new connection request from %s", remote);
             http_response_init(response, "RTSP/1.0", 409, "Conflict: Server is connected to another client");
             http_response_add_header(response, "Server", SERVER_NAME);
             if (cseq_text) http_response_add_header(response, "CSeq", cseq_text);
             http_response_finish(response, nullptr, 0);
             return false;
+        } else {
+            // Anyone can send one request: only a sender that proved itself with pair-verify
+            // holds the receiver, so an unpaired holder gives way as with nohold. A stream it
+            // may have set up reports its own end when the connection goes.
+            logger_log(raop->logger, LOGGER_INFO,
+                       "switch to new connection request from %s: the connected client never completed pair-verify",
+                       remote);
+            httpd_remove_connections_by_type(raop->httpd, CONNECTION_TYPE_RAOP);
         }
-        logger_log(raop->logger, LOGGER_INFO, "*****\"nohold\" feature: switch to new connection request from %s",
-                   remote);
-        httpd_remove_known_connections(raop->httpd);
-        if (raop->callbacks.video_reset) raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_NOHOLD);
     }
     conn->connection_type = CONNECTION_TYPE_RAOP;
     httpd_set_connection_type(raop->httpd, conn, CONNECTION_TYPE_RAOP);
@@ -359,8 +378,12 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** response
     int body_length = 0;
     raop_handler_t handler = nullptr;
     if (hls_request) {
-        // Playlists are served only while casting is on; a beacon probe finds nothing then.
-        if (raop->hls_support) handler = http_handler_hls;
+        // Playlists are served only while casting is on; a beacon probe finds nothing then,
+        // as it finds no playlist while casting is on.
+        if (raop->hls_support)
+            handler = http_handler_hls;
+        else
+            http_response_init(response, protocol, 404, "Not Found");
     } else if (rtsp) {
         handler = rtsp_handler(raop, method, url);
         if (!handler && !is_known_rtsp_method(method)) http_response_init(response, protocol, 501, "Not Implemented");
@@ -391,6 +414,12 @@ bool conn_expired(void* ptr)
     raop_t* raop = conn->raop;
     uint64_t now = raop->clock_ns ? raop->clock_ns() : utils_monotonic_ns();
     return now - conn->created_ns >= raop->connection_lifetime_ns;
+}
+
+bool conn_held(void* ptr)
+{
+    auto* conn = static_cast<raop_conn_t*>(ptr);
+    return pairing_session_get_status(conn->session) == PAIRING_STATUS_FINISHED;
 }
 
 void conn_destroy(void* ptr)
