@@ -6,6 +6,7 @@
 #include "tests/video/gpu/gpu_frame_fixture.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QFutureWatcherBase>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -431,6 +432,7 @@ struct PresentationFixture : PreviewFixture {
         reader = [this](const std::shared_ptr<GpuVideoFrame>& frame) {
             std::lock_guard<std::mutex> lock(readsMutex);  // a pool thread reads
             reads.push_back(frame.get());
+            readThreads.push_back(QThread::currentThread());
             QString error;
             return frame->readImage(error);
         };
@@ -469,6 +471,7 @@ struct PresentationFixture : PreviewFixture {
     CanvasPreview::ReadBack reader;
     std::mutex readsMutex;
     std::vector<const GpuVideoFrame*> reads;
+    std::vector<QThread*> readThreads;
 };
 
 // The colour a frame shows once the preview program has drawn it.
@@ -478,25 +481,43 @@ QColor shownColour(const std::shared_ptr<GpuVideoFrame>& frame)
     return frame->readImage(error).pixelColor(frame->width / 2, frame->height / 2);
 }
 
-TEST_F(PresentationFixture, WithoutGpuPathMatchingFramesAreReadAtOnceAndARepeatIsNotReadAgain)
+TEST_F(PresentationFixture, WithoutGpuPathFramesAreReadOnThePoolOneAtATimeAndARepeatIsNotReadAgain)
 {
     preview.setPresentation(false, reader);
+    const auto readBacks = [this] { return preview.findChildren<QFutureWatcherBase*>("canvasPreviewReadback").size(); };
     const auto first = frame(gpu, Qt::blue);
     const CanvasLayout layout = portrait({channelLayer(0)});
     show(layout, snapshotOf(first), -1);
+    EXPECT_EQ(readBacks(), 1);
+    drainReadBacks();
     ASSERT_EQ(reads.size(), 1u);
+    EXPECT_NE(readThreads[0], QThread::currentThread()) << "the GUI thread never reads a frame back";
     EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(first));
-    // The same frame with a new selection: the overlay changes, the picture does not.
+    // The same frame with a new selection: the overlay changes, the picture is not read again.
     show(layout, snapshotOf(first), 0);
-    EXPECT_EQ(reads.size(), 1u);
+    EXPECT_EQ(readBacks(), 0);
     EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(first));
     show(layout, snapshotOf(first), 0);
     EXPECT_EQ(reads.size(), 1u) << "an unchanged call does nothing";
-    show(layout, snapshotOf(frame(gpu, Qt::green)), 0);
-    EXPECT_EQ(reads.size(), 2u);
+
+    // Newer frames while one is read: the last picture read stays on screen, one read runs at
+    // a time, and the newest frame is read next while the ones between are skipped.
+    const auto green = frame(gpu, Qt::green);
+    show(layout, snapshotOf(green), 0);
+    EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(first));
+    show(layout, snapshotOf(frame(gpu, Qt::yellow)), 0);
+    const auto red = frame(gpu, Qt::red);
+    show(layout, snapshotOf(red), 0);
+    EXPECT_EQ(readBacks(), 1);
+    drainReadBacks();
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[1], green.get());
+    EXPECT_EQ(reads[2], red.get());
+    EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(red));
     EXPECT_EQ(child(), nullptr) << "no GPU child off the GPU path";
+
     show(layout, snapshotOf(frame(gpu, Qt::green, QSize(1920, 1080))), 0);
-    EXPECT_EQ(reads.size(), 2u) << "a frame of another size is not read";
+    EXPECT_EQ(readBacks(), 0) << "a frame of another size is not read";
     EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), QColor(Qt::black));
 }
 
