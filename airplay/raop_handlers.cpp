@@ -377,8 +377,12 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** response
     int body_length = 0;
     raop_handler_t handler = nullptr;
     if (hls_request) {
-        // Playlists are served only while casting is on; a beacon probe finds nothing then.
-        if (raop->hls_support) handler = http_handler_hls;
+        // Playlists are served only while casting is on; a beacon probe finds nothing then,
+        // as it finds no playlist while casting is on.
+        if (raop->hls_support)
+            handler = http_handler_hls;
+        else
+            http_response_init(response, protocol, 404, "Not Found");
     } else if (rtsp) {
         handler = rtsp_handler(raop, method, url);
         if (!handler && !is_known_rtsp_method(method)) http_response_init(response, protocol, 501, "Not Implemented");

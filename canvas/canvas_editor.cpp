@@ -1,4 +1,5 @@
 #include "canvas/canvas_editor.h"
+#include "canvas/flow_layout.h"
 
 #include "canvas/canvas_preview.h"
 #include "language/ui_language.h"
@@ -529,19 +530,19 @@ QWidget* CanvasEditor::createDraftToolbar(QWidget* parent)
 {
     auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("canvasDraftTools"));
-    auto* layout = new QHBoxLayout(bar);
+    // In a narrow workspace the format moves to a line of its own rather than being cut.
+    auto* layout = new FlowLayout(bar, 4);
     layout->setContentsMargins(4, 2, 4, 2);
-    layout->setSpacing(4);
     draftOrientation = new QComboBox(bar);
     draftOrientation->setObjectName(QStringLiteral("canvasDraftOrientation"));
     UiLanguage::bind(draftOrientation, "accessibleName", "画布尺寸");
     draftOrientation->setModel(orientation->model());
     draftOrientation->setMinimumContentsLength(4);
-    draftOrientation->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    draftOrientation->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     draftOrientation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     draftOrientation->setMinimumWidth(0);
     draftOrientation->setCurrentIndex(orientation->currentIndex());
-    layout->addWidget(draftOrientation, 1);
+    layout->addWidget(draftOrientation);
     connect(draftOrientation, &QComboBox::currentIndexChanged, orientation, &QComboBox::setCurrentIndex);
     for (auto [name, icon, text, buttonName] :
          {std::tuple{"canvasUndo", QStyle::SP_ArrowBack, "撤销", "canvasUndoButton"},
@@ -555,12 +556,12 @@ QWidget* CanvasEditor::createDraftToolbar(QWidget* parent)
         tool->setToolButtonStyle(Qt::ToolButtonIconOnly);
         UiLanguage::bind(tool, "accessibleName", text);
         tool->setObjectName(QLatin1String(buttonName));
-        layout->addWidget(tool, 0);
+        layout->addWidget(tool);
     }
     draftFormat = new QLabel(bar);
     draftFormat->setObjectName(QStringLiteral("canvasDraftFormat"));
-    draftFormat->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    layout->addWidget(draftFormat, 1);
+    draftFormat->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addWidget(draftFormat);
     connect(bar, &QObject::destroyed, this, [this] {
         draftOrientation = nullptr;
         draftFormat = nullptr;

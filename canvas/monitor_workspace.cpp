@@ -1,4 +1,5 @@
 #include "canvas/monitor_workspace.h"
+#include "canvas/flow_layout.h"
 
 #include "canvas/canvas_editor.h"
 #include "canvas/canvas_preview.h"
@@ -61,12 +62,12 @@ MonitorWorkspace::MonitorWorkspace(QWidget* parent) : QFrame(parent)
     main->setContentsMargins(8, 6, 8, 3);
     main->setSpacing(6);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(3);
+    // Beside the input panel in a narrow window the view buttons go below the title.
+    auto* header = new FlowLayout(nullptr, 3);
     auto* title = UiLanguage::bind(new QLabel(this), "text", "监看工作区");
     title->setObjectName(QStringLiteral("sectionTitle"));
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    header->addWidget(title, 1);
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->addWidget(title);
     auto* views = new QButtonGroup(this);
     views->setExclusive(true);
     const std::array<std::pair<const char*, const char*>, 3> viewTexts = {

@@ -385,6 +385,27 @@ TEST_F(Receiver, InfoTxtRecordsFollowTheQuestion)
     }
 }
 
+// A beacon probe with a "Host" header asks for a playlist: there is none while casting is
+// off, and none under that URL while it is on.
+TEST_F(Receiver, BeaconProbeWithAHostFindsNoPlaylist)
+{
+    for (bool hls : {false, true}) {
+        ReceiverOptions options;
+        options.hls = hls;
+        start(options);
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        auto response = client.request("GET", "/info?txtAirPlay", {{"Host", "127.0.0.1"}}, "", false);
+        ASSERT_TRUE(response) << hls;
+        EXPECT_EQ(response->status, 404) << hls;
+        EXPECT_EQ(response->reason, "Not Found") << hls;
+        EXPECT_TRUE(response->body.empty()) << hls;
+        client.close();
+        raop_destroy(raop);
+        raop = nullptr;
+    }
+}
+
 // Completes pair-verify on the client's connection; false when a step fails.
 bool complete_pairing(TestClient& client)
 {

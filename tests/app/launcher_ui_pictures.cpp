@@ -1,7 +1,7 @@
 // Saves pictures of the launcher's windows for a visual check (see
 // launcher_ui_pictures.sh): the main window at two sizes, the start-up overlay, the
-// acceleration panel, the layer effects dialog and the GPU diagnostics dialog, in one
-// language.
+// acceleration panel, the narrowest window with each inspector tab, the layer effects dialog and the GPU diagnostics
+// dialog, in one language.
 //
 //   launcher_ui_pictures OUTPUT_FOLDER zh_CN|en
 #include "app/acceleration_panel.h"
@@ -93,6 +93,20 @@ int main(int argc, char** argv)
     window.showInspector(MainWindow::kSystemTab);
     picture_settle(300);
     ok &= picture_save(&window, prefix + "main-1000x700-system.png");
+
+    // The narrowest the window allows: the inspector floats over the workspace.
+    window.resize(640, 720);
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-640x720.png");
+    for (auto [tab, name] : {std::pair{MainWindow::kLayersTab, "layers"}, std::pair{MainWindow::kInputTab, "input"},
+                             std::pair{MainWindow::kSystemTab, "system"}}) {
+        window.showInspector(tab);
+        picture_settle(300);
+        ok &= picture_save(&window, prefix + "main-640x720-" + name + ".png");
+    }
+    window.resize(640, 400);
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-640x400-system.png");
 
     GpuDiagnosticsDialog dialog(&window, &logger, [] { return sampleReport(); });
     dialog.show();
