@@ -9,6 +9,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -52,6 +54,44 @@ QToolButton* toolButton(const char* text, const char* name, QWidget* parent)
     return button;
 }
 
+// Draws a tool button's icon in the button's text colour, again whenever the palette or
+// the style changes: the platform's glyphs are dark and vanish on a dark theme.
+class TextColouredIcon : public QObject {
+public:
+    TextColouredIcon(QToolButton* button, QIcon icon) : QObject(button), button_(button), icon_(std::move(icon))
+    {
+        button->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == button_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        const QColor colour = button_->palette().color(QPalette::ButtonText);
+        if (colour == applied_) return;
+        applied_ = colour;
+        QPixmap pixmap = icon_.pixmap(button_->iconSize(), button_->devicePixelRatioF());
+        {
+            QPainter painter(&pixmap);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(pixmap.rect(), colour);
+        }
+        button_->setIcon(QIcon(pixmap));
+    }
+
+    QToolButton* button_;
+    QIcon icon_;
+    QColor applied_;
+};
+
 }  // namespace
 
 MonitorWorkspace::MonitorWorkspace(QWidget* parent) : QFrame(parent)
@@ -82,13 +122,13 @@ MonitorWorkspace::MonitorWorkspace(QWidget* parent) : QFrame(parent)
     auto* layoutButton = toolButton("布局", "workspaceLayout", this);
     UiLanguage::bind(layoutButton, "toolTip", "自定义监看布局");
     UiLanguage::bind(layoutButton, "accessibleName", "自定义监看布局");
-    layoutButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    new TextColouredIcon(layoutButton, style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     layoutButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
     layoutButton->setPopupMode(QToolButton::InstantPopup);
     header->addWidget(layoutButton);
     focusButton = toolButton("聚焦", "workspaceFocus", this);
     focusButton->setCheckable(true);
-    focusButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    new TextColouredIcon(focusButton, style()->standardIcon(QStyle::SP_TitleBarMaxButton));
     focusButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
     UiLanguage::bind(focusButton, "accessibleName", "聚焦监看 / F9");
     UiLanguage::bind(focusButton, "toolTip", "聚焦监看 / F9");

@@ -69,6 +69,43 @@ TEST_F(Installer, BadArgumentsAreRefused)
     EXPECT_FALSE(canvasCameraRegistered());
 }
 
+struct RefusedCase {
+    const char* name;
+    QStringList arguments;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InstallerRefusesName : public testing::TestWithParam<RefusedCase> {
+protected:
+    void SetUp() override { registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE"); }
+    void TearDown() override { registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE"); }
+};
+
+// Nothing is stored and nothing registered: the refusal comes before any change.
+TEST_P(InstallerRefusesName, WithCode87AndStoresNothing)
+{
+    EXPECT_EQ(runInstaller(GetParam().arguments), 87);
+    std::u16string name;
+    EXPECT_FALSE(
+        registry_read_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", &name).ok())
+        << QString::fromStdU16String(name).toStdString();
+    EXPECT_FALSE(canvasCameraRegistered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InstallerRefusesName,
+    testing::Values(RefusedCase{"OptionInPlaceOfName", {"--rename-camera", "--language", "en"}},
+                    RefusedCase{"Tab", {"--rename-camera", "a\tb", "--language", "en"}},
+                    RefusedCase{"Escape", {"--rename-camera", "a\x1b[31mb", "--language", "zh_CN"}},
+                    RefusedCase{"LeadingSpace", {"--rename-camera", " cam", "--language", "en"}},
+                    RefusedCase{"TooLong", {"--rename-camera", QString(65, u'x'), "--language", "en"}},
+                    RefusedCase{"UnknownLanguage", {"--rename-camera", "cam", "--language", "fr"}}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
 TEST(InstallerPlacement, SitsBesideTheLauncherWhereItsCallersLookForIt)
 {
     const QFileInfo installer(QStringLiteral(CORVANE_INSTALLER));
