@@ -189,10 +189,17 @@ float get_duration(const airplay_video_t* airplay_video)
     return airplay_video->media_data_store[0].duration;
 }
 
+size_t get_playlist_bytes(const airplay_video_t* airplay_video)
+{
+    return airplay_video ? airplay_video->playlist_bytes : 0;
+}
+
 void store_master_playlist(airplay_video_t* airplay_video, char* master_playlist)
 {
+    if (airplay_video->master_playlist) airplay_video->playlist_bytes -= std::strlen(airplay_video->master_playlist);
     std::free(airplay_video->master_playlist);
     airplay_video->master_playlist = master_playlist;
+    if (master_playlist) airplay_video->playlist_bytes += std::strlen(master_playlist);
 }
 
 int create_media_data_store(airplay_video_t* airplay_video, char** uris, int count)
@@ -225,6 +232,10 @@ int create_media_data_store(airplay_video_t* airplay_video, char** uris, int cou
 
 void destroy_media_data_store(airplay_video_t* airplay_video)
 {
+    for (int i = 0; airplay_video->media_data_store && i < airplay_video->num_media_uri; ++i) {
+        const char* playlist = airplay_video->media_data_store[i].media_playlist;
+        if (playlist) airplay_video->playlist_bytes -= std::strlen(playlist);
+    }
     free_entries(airplay_video->media_data_store, airplay_video->num_media_uri);
     airplay_video->media_data_store = nullptr;
     airplay_video->num_media_uri = 0;
@@ -251,6 +262,7 @@ int store_media_playlist(airplay_video_t* airplay_video, char* media_playlist, i
         }
     }
     entry.media_playlist = media_playlist;
+    airplay_video->playlist_bytes += std::strlen(media_playlist);
     entry.chunks = chunks;
     entry.duration = duration;
     entry.endlist = endlist;

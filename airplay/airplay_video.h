@@ -3,6 +3,8 @@
 // master playlist rewritten to the receiver's own port, and the media playlists fetched
 // for it. The receiver keeps up to RAOP_MAX_AIRPLAY_VIDEO of them.
 
+#include <cstddef>
+
 struct raop_t;
 
 // One media playlist of the master playlist.
@@ -36,6 +38,8 @@ struct airplay_video_t {
     char* master_playlist;
     media_item_t* media_data_store;
     int num_media_uri;
+    // Bytes of the master and media playlists held.
+    size_t playlist_bytes;
 };
 
 // A new empty session serving its playlists at the given HTTP port; null when memory is short.
@@ -45,8 +49,11 @@ airplay_video_t* airplay_video_init(raop_t* raop, unsigned short http_port, cons
 void airplay_video_destroy(airplay_video_t* airplay_video);
 
 // Limits on what a sender can make the store hold: every playlist kept or produced, the
-// media playlists of one master playlist, and one URI.
+// media playlists of one master playlist, and one URI; and all the playlists the receiver
+// holds at once over every session (16 of the largest; a long video's playlists take a few
+// megabytes in all).
 constexpr int HLS_PLAYLIST_MAX = 4 * 1024 * 1024;
+constexpr size_t HLS_STORE_TOTAL_MAX = 64 * 1024 * 1024;
 constexpr int HLS_MEDIA_URI_MAX = 128;
 constexpr int HLS_URI_MAX = 2048;
 
@@ -74,6 +81,8 @@ void set_resume_position_seconds(airplay_video_t* airplay_video, float seconds);
 int get_next_FCUP_RequestID(airplay_video_t* airplay_video);
 // Duration of the first media playlist; 0.0 without one.
 float get_duration(const airplay_video_t* airplay_video);
+// Bytes of the playlists the session holds; 0 for null.
+size_t get_playlist_bytes(const airplay_video_t* airplay_video);
 // Takes ownership of the malloc'd text and frees the earlier master playlist.
 void store_master_playlist(airplay_video_t* airplay_video, char* master_playlist);
 

@@ -262,16 +262,19 @@ int analyze_media_playlist(const char* playlist, float* duration, bool* endlist)
     *duration = 0.0f;
     *endlist = false;
     if (!playlist) return 0;
+    // One pass over the text: a search that measures the rest of the text at each segment
+    // would take time in the square of a 4 MiB playlist.
+    const std::string_view text(playlist);
     int count = 0;
     double total = 0.0;
-    const char* last = nullptr;
-    for (const char* at = playlist; (at = std::strstr(at, "#EXTINF:")); at += 8) {
+    size_t last = 0;
+    for (size_t at = text.find("#EXTINF:"); at != std::string_view::npos; at = text.find("#EXTINF:", at + 8)) {
         ++count;
-        total += std::strtod(at + 8, nullptr);
+        total += std::strtod(playlist + at + 8, nullptr);
         last = at;
     }
     *duration = static_cast<float>(total);
-    *endlist = std::strstr(last ? last : playlist, "#EXT-X-ENDLIST") != nullptr;
+    *endlist = text.find("#EXT-X-ENDLIST", last) != std::string_view::npos;
     return count;
 }
 

@@ -29,12 +29,11 @@ struct httpd_slot_t {
     std::atomic<bool> removal_requested{false};
     uint64_t last_activity_ns = 0;
     uint64_t pending_since_ns = 0;
-    // Whether a whole request of this connection reached the dispatcher.
-    bool completed = false;
 };
 
 constexpr int READ_SIZE = 1024;
-constexpr int LISTEN_BACKLOG = 5;
+// Senders reconnect in bursts and floods of connects must queue rather than time out.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
 }  // namespace
 
@@ -112,17 +111,24 @@ void remove_connection(httpd_t* httpd, httpd_slot_t& slot)
     --httpd->open_connections;
 }
 
-// The connection to give up for a new one when every slot is taken: the longest idle of
-// those that never completed a request, or null. Silent or trickling clients cannot lock
-// senders out this way, and a sender's working connection is never the one to go.
+uint64_t clock_now(const httpd_t* httpd)
+{
+    return httpd->timing.clock_ns ? httpd->timing.clock_ns() : utils_monotonic_ns();
+}
+
+// The connection to give up for a new one when every slot is taken, or null. Neither silent
+// clients nor ones that made a request once can lock senders out this way, and a sender's
+// paired connection is never the one to go.
 httpd_slot_t* evictable_slot(httpd_t* httpd)
 {
-    httpd_slot_t* oldest = nullptr;
-    for (httpd_slot_t& slot : httpd->slots) {
-        if (!slot.connected || slot.completed) continue;
-        if (!oldest || slot.last_activity_ns < oldest->last_activity_ns) oldest = &slot;
+    httpd_eviction_candidate_t candidates[HTTPD_MAX_CONNECTIONS];
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
+        const httpd_slot_t& slot = httpd->slots[i];
+        bool held = slot.connected && httpd->callbacks.conn_held && httpd->callbacks.conn_held(slot.connection);
+        candidates[i] = {slot.connected, held, slot.last_activity_ns};
     }
-    return oldest;
+    int chosen = httpd_choose_eviction(candidates, HTTPD_MAX_CONNECTIONS);
+    return chosen < 0 ? nullptr : &httpd->slots[chosen];
 }
 
 // The list of open connections, one line each, for debug output.
@@ -187,7 +193,7 @@ int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6)
     bool evicted = false;
     if (!free && (free = evictable_slot(httpd))) {
         logger_log(httpd->logger, LOGGER_WARNING,
-                   "Max connections reached: closing idle connection on socket %d that sent no request", free->socket);
+                   "Max connections reached: closing the connection quiet longest, on socket %d", free->socket);
         remove_connection(httpd, *free);
         evicted = true;
     }
@@ -210,9 +216,8 @@ int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6)
     free->connection = connection;
     free->type = CONNECTION_TYPE_UNKNOWN;
     free->removal_requested = false;
-    free->last_activity_ns = utils_monotonic_ns();
+    free->last_activity_ns = clock_now(httpd);
     free->pending_since_ns = 0;
-    free->completed = false;
     ++httpd->open_connections;
     return evicted ? 2 : 0;
 }
@@ -318,9 +323,13 @@ bool handle_complete_request(httpd_t* httpd, httpd_slot_t& slot, int index)
 bool handle_data(httpd_t* httpd, httpd_slot_t& slot, int index, const char* data, int length, uint64_t now)
 {
     while (length > 0) {
-        if (slot.type == CONNECTION_TYPE_PTTH) return handle_event_data(httpd, slot, data, length);
+        if (slot.type == CONNECTION_TYPE_PTTH) {
+            slot.last_activity_ns = now;
+            return handle_event_data(httpd, slot, data, length);
+        }
         if (!slot.request) {
-            // Line ends between requests begin none: the stall clock waits for a real one.
+            // Line ends between requests are no activity: they neither begin a request nor
+            // keep an idle connection, so a trickle of them holds no slot for ever.
             while (length > 0 && (*data == '\r' || *data == '\n')) {
                 ++data;
                 --length;
@@ -332,6 +341,7 @@ bool handle_data(httpd_t* httpd, httpd_slot_t& slot, int index, const char* data
             logger_log(httpd->logger, LOGGER_DEBUG, "new request, connection %d, socket %d type %s", index, slot.socket,
                        httpd_get_connection_typename(slot.type));
         }
+        slot.last_activity_ns = now;
         http_request_add_data(slot.request, data, length);
         if (http_request_has_error(slot.request)) {
             char* text = utils_data_to_text(data, length);
@@ -347,7 +357,6 @@ bool handle_data(httpd_t* httpd, httpd_slot_t& slot, int index, const char* data
         }
         int consumed = http_request_get_consumed(slot.request);
         if (consumed <= 0 || consumed > length) consumed = length;
-        slot.completed = true;
         if (!handle_complete_request(httpd, slot, index)) return false;
         data += consumed;
         length -= consumed;
@@ -363,7 +372,7 @@ void server_thread(httpd_t* httpd)
     httpd->server_id = std::this_thread::get_id();
 
     while (httpd->running) {
-        uint64_t now = utils_monotonic_ns();
+        uint64_t now = clock_now(httpd);
         unsigned removal_types = httpd->removal_types.exchange(0);
         for (httpd_slot_t& slot : httpd->slots) {
             if (slot.connected && (removal_types & (1u << slot.type))) slot.removal_requested = true;
@@ -433,7 +442,7 @@ void server_thread(httpd_t* httpd)
         if (fatal) break;
         if (skip) continue;
 
-        now = utils_monotonic_ns();
+        now = clock_now(httpd);
         for (int f = 0; f < count; ++f) {
             int i = slot_of_fd[f];
             if (i < 0 || !(fds[f].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -459,7 +468,6 @@ void server_thread(httpd_t* httpd)
                 slot.socket = NET_INVALID_SOCKET;
                 continue;
             }
-            slot.last_activity_ns = now;
             if (!handle_data(httpd, slot, i, buffer, static_cast<int>(received), now)) remove_connection(httpd, slot);
         }
     }
@@ -659,6 +667,16 @@ void httpd_remove_known_connections(httpd_t* httpd)
 void httpd_remove_connections_by_type(httpd_t* httpd, int type)
 {
     if (type >= 0 && type < 32) request_removal(httpd, 1u << type);
+}
+
+int httpd_choose_eviction(const httpd_eviction_candidate_t* slots, int count)
+{
+    int chosen = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!slots[i].connected || slots[i].held) continue;
+        if (chosen < 0 || slots[i].last_activity_ns < slots[chosen].last_activity_ns) chosen = i;
+    }
+    return chosen;
 }
 
 const char* httpd_get_connection_typename(int type)

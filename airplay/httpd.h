@@ -24,6 +24,9 @@ struct httpd_connection_callbacks_t {
     void (*conn_request)(void* conn, http_request_t* request, http_response_t** response) = nullptr;
     void (*conn_destroy)(void* conn) = nullptr;
     bool (*conn_expired)(void* conn) = nullptr;
+    // True while the connection holds a sender's paired session: it never gives way to a
+    // newcomer when every slot is taken. May be null: then no connection is held.
+    bool (*conn_held)(void* conn) = nullptr;
 };
 
 // Time limits of the server; tests shorten them.
@@ -33,9 +36,22 @@ struct httpd_timing_t {
     uint64_t send_window_ns = 10000000000ULL;  // partial sends are retried this long
     int poll_timeout_ms = 1005;
     int send_timeout_ms = 250;
+    // The clock of idle and pending times (monotonic ns); null for the system's.
+    uint64_t (*clock_ns)() = nullptr;
 };
 
 constexpr int HTTPD_MAX_CONNECTIONS = 12;
+
+// What the choice of a connection to give up looks at, one entry per slot.
+struct httpd_eviction_candidate_t {
+    bool connected;
+    bool held;                  // holds a paired session
+    uint64_t last_activity_ns;  // last read that carried more than line ends between requests
+};
+
+// The slot that gives way when every slot is taken and a client connects: the one quiet
+// longest among those that hold no paired session (the lowest index on a tie), or -1.
+int httpd_choose_eviction(const httpd_eviction_candidate_t* slots, int count);
 
 httpd_t* httpd_init(logger_t* logger, const httpd_connection_callbacks_t* callbacks, int nohold);
 void httpd_set_timing(httpd_t* httpd, const httpd_timing_t* timing);

@@ -1,9 +1,11 @@
 #include "airplay/mdnsd.h"
 
+#include "airplay/utils.h"
 #include "platform/net/net_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -19,6 +21,7 @@ constexpr int WAIT_MS = 250;
 constexpr int QUESTIONS_MAX = 32;
 constexpr int ADAPTERS_MAX = 64;
 constexpr char DEFAULT_HOST[] = "Vantrel.local";
+constexpr uint64_t NEVER = UINT64_MAX;
 
 uint32_t group_address()
 {
@@ -60,6 +63,10 @@ struct mdnsd_t {
     bool running = false;
     bool hidden = false;
     bool hidden_acted = false;
+    // When each record set (AirPlay service, RAOP service, host address) was last
+    // multicast in answer to a query; NEVER before the first.
+    uint64_t answered_ns[3] = {NEVER, NEVER, NEVER};
+    uint64_t (*clock_ns)() = nullptr;
     std::thread thread;
     // Wakes the thread at once when the responder stops.
     net_wakeup_t wakeup;
@@ -119,7 +126,20 @@ void answer_query(mdnsd_t* m, const unsigned char* packet, int length, const soc
     const mdnsd_service_t* services[2] = {&m->airplay, &m->raop};
     mdns_wanted_t wanted = mdns_match_questions(questions, count, services, m->host_name);
     if (!wanted.service[0] && !wanted.service[1] && !wanted.host) return;
-    send_records(m, wanted.service[0], wanted.service[1], wanted.host, MDNS_TTL, nullptr);
+    // Each record set goes to the group at most once a second; the querier's own answer
+    // below is not limited.
+    uint64_t now = m->clock_ns ? m->clock_ns() : utils_monotonic_ns();
+    bool multicast[3] = {wanted.service[0], wanted.service[1], wanted.host};
+    for (int set = 0; set < 3; ++set) {
+        uint64_t last = m->answered_ns[set];
+        if (!multicast[set]) continue;
+        if (last != NEVER && now - last < MDNS_MULTICAST_INTERVAL_NS)
+            multicast[set] = false;
+        else
+            m->answered_ns[set] = now;
+    }
+    if (multicast[0] || multicast[1] || multicast[2])
+        send_records(m, multicast[0], multicast[1], multicast[2], MDNS_TTL, nullptr);
     if (wanted.unicast || ntohs(from.sin_port) != MDNS_PORT)
         send_records(m, wanted.service[0], wanted.service[1], wanted.host, MDNS_TTL, &from);
 }
@@ -254,6 +274,12 @@ bool mdnsd_is_running(mdnsd_t* m)
 {
     std::lock_guard<std::mutex> guard(m->lock);
     return m->running;
+}
+
+void mdnsd_set_clock(mdnsd_t* m, uint64_t (*clock_ns)())
+{
+    std::lock_guard<std::mutex> guard(m->lock);
+    m->clock_ns = clock_ns;
 }
 
 void mdnsd_destroy(mdnsd_t* m)

@@ -5,6 +5,8 @@
 
 #include "airplay/mdns_packet.h"
 
+#include <cstdint>
+
 struct mdnsd_t;
 
 mdnsd_t* mdnsd_init(const char* host_name);
@@ -18,3 +20,9 @@ void mdnsd_announce(mdnsd_t* mdnsd, int ttl);
 void mdnsd_goodbye(mdnsd_t* mdnsd, const mdnsd_service_t* service);
 void mdnsd_set_available(mdnsd_t* mdnsd, bool available);
 bool mdnsd_is_running(mdnsd_t* mdnsd);
+// The clock (monotonic ns) that paces multicast answers; null for the system's. For tests.
+void mdnsd_set_clock(mdnsd_t* mdnsd, uint64_t (*clock_ns)());
+
+// Answers to queries multicast a record set at most once in this time: a flood of small
+// queries must not turn into a flood of large answers on the group.
+constexpr uint64_t MDNS_MULTICAST_INTERVAL_NS = 1000000000ULL;

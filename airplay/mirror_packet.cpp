@@ -2,7 +2,10 @@
 
 #include "airplay/byteutils.h"
 #include "airplay/logger.h"
+#include "airplay/plist_guard.h"
 #include "airplay/utils.h"
+
+#include <plist/plist.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@ namespace {
 constexpr unsigned char START_CODE[4] = {0, 0, 0, 1};
 constexpr int HEVC_SETS_OFFSET = 117;
 constexpr int HEVC_PAYLOAD_MIN = 122;
+constexpr uint32_t STREAMING_INFO_TRAILER = 25000;
 
 void log_nal_dump(logger_t* logger, const char* size_format, const char* dump_format, const unsigned char* nal,
                   int size)
@@ -146,4 +150,27 @@ int mirror_nal_to_annexb(logger_t* logger, unsigned char* data, int size, bool h
         position += 4 + static_cast<int>(length);
     }
     return size > 0 && position == size ? count : -1;
+}
+
+void mirror_streaming_info_log(logger_t* logger, bool show_plist, const unsigned char* payload, uint32_t size)
+{
+    uint32_t plist_size = size;
+    if (plist_size > STREAMING_INFO_TRAILER) {
+        plist_size -= STREAMING_INFO_TRAILER;
+        if (logger_get_level(logger) > LOGGER_INFO) {
+            char* dump = utils_data_to_string(payload + plist_size, 16, 16);
+            if (dump)
+                logger_log(logger, LOGGER_DEBUG, "video_info packet had 25kB trailer; first 16 bytes are:\n%s", dump);
+            std::free(dump);
+        }
+    }
+    if (!show_plist || plist_size == 0) return;
+    plist_t plist = plist_guard_parse(logger, "the streaming info", reinterpret_cast<const char*>(payload), plist_size);
+    if (!plist) return;
+    char* xml = nullptr;
+    uint32_t xml_length = 0;
+    plist_to_xml(plist, &xml, &xml_length);
+    if (xml) logger_log(logger, LOGGER_INFO, "%s", xml);
+    plist_to_xml_free(xml);
+    plist_free(plist);
 }

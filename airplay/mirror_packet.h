@@ -46,3 +46,8 @@ int mirror_codec_parameter_sets_h265(const unsigned char* payload, int size, uns
 // Replaces the length prefixes of a decrypted video payload by start codes, in place.
 // Returns the number of NAL units when the units fill the payload exactly, else -1.
 int mirror_nal_to_annexb(logger_t* logger, unsigned char* data, int size, bool h265);
+
+// A streaming-info payload: a binary property list, then from some senders a 25,000-byte
+// trailer. The list is logged as XML when `show_plist`; it passes the property-list check
+// first, as it comes from the peer.
+void mirror_streaming_info_log(logger_t* logger, bool show_plist, const unsigned char* payload, uint32_t size);

@@ -72,6 +72,7 @@ int raop_init2(raop_t* raop, int nohold, const char* device_id, const char* keyf
     callbacks.conn_request = conn_request;
     callbacks.conn_destroy = conn_destroy;
     callbacks.conn_expired = conn_expired;
+    callbacks.conn_held = conn_held;
     raop->httpd = httpd_init(raop->logger, &callbacks, nohold);
     if (!raop->httpd) {
         logger_log(raop->logger, LOGGER_ERR, "failed to initialize http daemon");

@@ -467,7 +467,7 @@ void raop_handler_setup(raop_conn_t* conn, http_request_t* request, http_respons
         logger_log(raop->logger, LOGGER_DEBUG, "Active-Remote: %s", active_remote);
         if (conn->raop_rtp) raop_rtp_remote_control_id(conn->raop_rtp, dacp_id, active_remote);
     }
-    plist_t req = request_plist(request);
+    plist_t req = request_plist(raop->logger, request);
     if (!req || plist_get_node_type(req) != PLIST_DICT) {
         plist_free(req);
         refuse(response, 400, "Bad Request");

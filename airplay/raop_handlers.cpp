@@ -5,6 +5,7 @@
 #include "airplay/http_response.h"
 #include "airplay/logger.h"
 #include "airplay/pairing.h"
+#include "airplay/plist_guard.h"
 #include "airplay/raop_handlers_control.h"
 #include "airplay/raop_handlers_hls.h"
 #include "airplay/raop_internal.h"
@@ -40,8 +41,7 @@ void log_body(logger_t* logger, const char* headers, const char* data, int lengt
 {
     if (!data || length <= 0) return;
     if (headers && std::strstr(headers, "apple-binary-plist")) {
-        plist_t plist = nullptr;
-        plist_from_bin(data, static_cast<uint32_t>(length), &plist);
+        plist_t plist = plist_guard_parse(logger, "a logged body", data, static_cast<size_t>(length));
         if (!plist) return;
         char* xml = nullptr;
         uint32_t xml_length = 0;
@@ -162,6 +162,17 @@ bool is_known_rtsp_method(const char* method)
     return false;
 }
 
+// How many RAOP connections hold a paired session.
+int held_raop_connections(raop_t* raop)
+{
+    int held = 0;
+    for (int n = 1;; ++n) {
+        void* other = httpd_get_connection_by_type(raop->httpd, CONNECTION_TYPE_RAOP, n);
+        if (!other) return held;
+        held += conn_held(other);
+    }
+}
+
 // Returns false when the request was answered with 409 and no handler may run.
 bool type_rtsp_connection(raop_conn_t* conn, http_response_t* response, const char* cseq_text)
 {
@@ -170,25 +181,32 @@ bool type_rtsp_connection(raop_conn_t* conn, http_response_t* response, const ch
     if (httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_RAOP) > 0) {
         char remote[40];
         utils_ipaddress_to_string(conn->remotelen, conn->remote, conn->zone_id, remote, sizeof remote);
-        if (!httpd_nohold(raop->httpd)) {
+        if (httpd_nohold(raop->httpd)) {
+            logger_log(raop->logger, LOGGER_INFO, "*****\"nohold\" feature: switch to new connection request from %s",
+                       remote);
+            httpd_remove_known_connections(raop->httpd);
+            if (raop->callbacks.video_reset) raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_NOHOLD);
+        } else if (held_raop_connections(raop) > 0) {
             logger_log(raop->logger, LOGGER_WARNING, "rejecting new connection request from %s", remote);
             http_response_init(response, "RTSP/1.0", 409, "Conflict: Server is connected to another client");
             http_response_add_header(response, "Server", SERVER_NAME);
             if (cseq_text) http_response_add_header(response, "CSeq", cseq_text);
             http_response_finish(response, nullptr, 0);
             return false;
+        } else {
+            // Anyone can send one request: only a sender that proved itself with pair-verify
+            // holds the receiver, so an unpaired holder gives way as with nohold. A stream it
+            // may have set up reports its own end when the connection goes.
+            logger_log(raop->logger, LOGGER_INFO,
+                       "switch to new connection request from %s: the connected client never completed pair-verify",
+                       remote);
+            httpd_remove_connections_by_type(raop->httpd, CONNECTION_TYPE_RAOP);
         }
-        logger_log(raop->logger, LOGGER_INFO, "*****\"nohold\" feature: switch to new connection request from %s",
-                   remote);
-        httpd_remove_known_connections(raop->httpd);
-        if (raop->callbacks.video_reset) raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_NOHOLD);
     }
     conn->connection_type = CONNECTION_TYPE_RAOP;
     httpd_set_connection_type(raop->httpd, conn, CONNECTION_TYPE_RAOP);
     logger_log(raop->logger, LOGGER_DEBUG, "New connection %p identified as Connection type RAOP",
                static_cast<void*>(conn));
-    if (raop->callbacks.connection_state && httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_RAOP) == 1)
-        raop->callbacks.connection_state(raop->callbacks.host, true);
     return true;
 }
 
@@ -359,8 +377,12 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** response
     int body_length = 0;
     raop_handler_t handler = nullptr;
     if (hls_request) {
-        // Playlists are served only while casting is on; a beacon probe finds nothing then.
-        if (raop->hls_support) handler = http_handler_hls;
+        // Playlists are served only while casting is on; a beacon probe finds nothing then,
+        // as it finds no playlist while casting is on.
+        if (raop->hls_support)
+            handler = http_handler_hls;
+        else
+            http_response_init(response, protocol, 404, "Not Found");
     } else if (rtsp) {
         handler = rtsp_handler(raop, method, url);
         if (!handler && !is_known_rtsp_method(method)) http_response_init(response, protocol, 501, "Not Implemented");
@@ -393,11 +415,28 @@ bool conn_expired(void* ptr)
     return now - conn->created_ns >= raop->connection_lifetime_ns;
 }
 
+void raop_report_paired(raop_conn_t* conn)
+{
+    raop_t* raop = conn->raop;
+    if (conn->connection_type == CONNECTION_TYPE_RAOP && raop->callbacks.connection_state &&
+        held_raop_connections(raop) == 1)
+        raop->callbacks.connection_state(raop->callbacks.host, true);
+}
+
+bool conn_held(void* ptr)
+{
+    auto* conn = static_cast<raop_conn_t*>(ptr);
+    return pairing_session_get_status(conn->session) == PAIRING_STATUS_FINISHED;
+}
+
 void conn_destroy(void* ptr)
 {
     auto* conn = static_cast<raop_conn_t*>(ptr);
     raop_t* raop = conn->raop;
     logger_log(raop->logger, LOGGER_DEBUG, "Destroying connection");
+    // Taken before the pairing session goes; the server still counts this connection.
+    const bool last_held =
+        conn->connection_type == CONNECTION_TYPE_RAOP && conn_held(conn) && held_raop_connections(raop) == 1;
     if (conn->pin_shown) {
         conn->pin_shown = 0;
         if (raop->pin <= 9999) raop->pin = 0;
@@ -421,8 +460,6 @@ void conn_destroy(void* ptr)
     pairing_session_destroy(conn->session);
     conn->fairplay_module->destroy(conn->fairplay);
     std::free(conn->client_session_id);
-    if (conn->connection_type == CONNECTION_TYPE_RAOP && raop->callbacks.connection_state &&
-        httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_RAOP) == 1)
-        raop->callbacks.connection_state(raop->callbacks.host, false);
+    if (last_held && raop->callbacks.connection_state) raop->callbacks.connection_state(raop->callbacks.host, false);
     delete conn;
 }

@@ -3,6 +3,7 @@
 #include "airplay/http_request.h"
 #include "airplay/http_response.h"
 #include "airplay/logger.h"
+#include "airplay/plist_guard.h"
 #include "airplay/raop_streams.h"
 #include "airplay/utils.h"
 
@@ -192,15 +193,13 @@ void reply_with_plist(plist_t plist, http_response_t* response, char** body, int
     http_response_add_header(response, "Content-Type", "application/x-apple-binary-plist");
 }
 
-// The request's body as a property list (binary only), or null.
-plist_t request_plist(http_request_t* request)
+plist_t request_plist(logger_t* logger, http_request_t* request)
 {
     int length = 0;
     const char* data = http_request_get_data(request, &length);
     if (!data || length <= 0) return nullptr;
-    plist_t plist = nullptr;
-    plist_from_bin(data, static_cast<uint32_t>(length), &plist);
-    return plist;
+    const char* url = http_request_get_url(request);
+    return plist_guard_parse(logger, url ? url : "a request", data, static_cast<size_t>(length));
 }
 
 char* plist_text_copy(plist_t node)
@@ -245,7 +244,7 @@ void raop_handler_options(raop_conn_t*, http_request_t*, http_response_t* respon
 
 void raop_handler_audiomode(raop_conn_t* conn, http_request_t* request, http_response_t*, char**, int*)
 {
-    plist_t plist = request_plist(request);
+    plist_t plist = request_plist(conn->raop->logger, request);
     plist_t mode =
         plist && plist_get_node_type(plist) == PLIST_DICT ? plist_dict_get_item(plist, "audioMode") : nullptr;
     if (mode && plist_get_node_type(mode) == PLIST_STRING) {
@@ -300,7 +299,7 @@ void raop_handler_info(raop_conn_t* conn, http_request_t* request, http_response
 
     bool want_airplay = false, want_raop = false;
     if (has_cseq && content_type && std::strstr(content_type, "application/x-apple-binary-plist")) {
-        plist_t query = request_plist(request);
+        plist_t query = request_plist(raop->logger, request);
         if (query && plist_get_node_type(query) == PLIST_DICT) {
             want_airplay = qualifier_is(query, "txtAirPlay");
             want_raop = qualifier_is(query, "txtRAOP");
@@ -440,7 +439,7 @@ void raop_handler_teardown(raop_conn_t* conn, http_request_t* request, http_resp
     http_response_add_header(response, "Connection", "close");
 
     bool audio = false, mirror = false;
-    plist_t plist = request_plist(request);
+    plist_t plist = request_plist(raop->logger, request);
     plist_t streams =
         plist && plist_get_node_type(plist) == PLIST_DICT ? plist_dict_get_item(plist, "streams") : nullptr;
     uint32_t count = streams && plist_get_node_type(streams) == PLIST_ARRAY ? plist_array_get_size(streams) : 0;

@@ -7,8 +7,9 @@
 
 // Hands a binary property list to the dispatcher as the reply body.
 void reply_with_plist(plist_t plist, http_response_t* response, char** body, int* body_length);
-// The request's body as a property list (binary only), or null.
-plist_t request_plist(http_request_t* request);
+// The request's body as a binary property list, or null; a body that fails the property-list
+// check is logged and counts as no list.
+plist_t request_plist(logger_t* logger, http_request_t* request);
 // A string node's text (caller frees), or null when the node is no string or its text
 // holds a NUL byte: the property-list library aborts on reading such a string as C text.
 char* plist_text_copy(plist_t node);

@@ -58,14 +58,14 @@ void reply_xml(plist_t dict, http_response_t* response, char** body, int* body_l
 }
 
 // The request body as a dictionary when its headers name a binary property list.
-plist_t binary_plist_dict(http_request_t* request)
+plist_t binary_plist_dict(logger_t* logger, http_request_t* request)
 {
     char* headers = nullptr;
     http_request_get_header_string(request, &headers);
     bool binary = headers && std::strstr(headers, "x-apple-binary-plist");
     std::free(headers);
     if (!binary) return nullptr;
-    plist_t plist = request_plist(request);
+    plist_t plist = request_plist(logger, request);
     if (plist && plist_get_node_type(plist) != PLIST_DICT) {
         plist_free(plist);
         return nullptr;
@@ -253,6 +253,17 @@ bool take_master_playlist(raop_t* raop, airplay_video_t* video, char* playlist, 
     return true;
 }
 
+// Whether `length` more bytes keep the playlists of every session within the receiver's
+// total; a master playlist replaces everything its session holds.
+bool store_has_room(const raop_t* raop, const airplay_video_t* video, uint64_t length, bool master)
+{
+    uint64_t total = length;
+    for (const airplay_video_t* other : raop->airplay_video) {
+        if (!master || other != video) total += get_playlist_bytes(other);
+    }
+    return total <= HLS_STORE_TOTAL_MAX;
+}
+
 // The sender's answer to an FCUP request. False: answered 400.
 bool take_fcup_response(raop_conn_t* conn, airplay_video_t* video, plist_t params, const char* filter, HostCall& call)
 {
@@ -264,6 +275,12 @@ bool take_fcup_response(raop_conn_t* conn, airplay_video_t* video, plist_t param
     uint64_t length = 0;
     const char* data = plist_get_data_ptr(data_node, &length);
     if (!data || length > static_cast<uint64_t>(HLS_PLAYLIST_MAX)) return false;
+    const bool master = std::strstr(url.text, MASTER_PLAYLIST) != nullptr;
+    if (!store_has_room(raop, video, length, master)) {
+        logger_log(raop->logger, LOGGER_ERR, "playlist of %llu bytes would pass the playlist store's total: refused",
+                   static_cast<unsigned long long>(length));
+        return false;
+    }
     bool newline = length > 0 && data[length - 1] == '\n';
     auto* playlist = static_cast<char*>(std::malloc(length + (newline ? 1 : 2)));
     if (!playlist) {
@@ -278,7 +295,7 @@ bool take_fcup_response(raop_conn_t* conn, airplay_video_t* video, plist_t param
         std::free(playlist);
         return false;
     }
-    if (std::strstr(url.text, MASTER_PLAYLIST)) {
+    if (master) {
         if (!take_master_playlist(raop, video, playlist, filter)) return false;
     } else {
         float duration = 0.0f;
@@ -441,7 +458,7 @@ void http_handler_play(raop_conn_t* conn, http_request_t* request, http_response
 {
     raop_t* raop = conn->raop;
     const char* session_id = http_request_get_header(request, "X-Apple-Session-ID");
-    Plist dict{session_id ? binary_plist_dict(request) : nullptr};
+    Plist dict{session_id ? binary_plist_dict(raop->logger, request) : nullptr};
     if (!session_id) logger_log(raop->logger, LOGGER_ERR, "Play request had no X-Apple-Session-ID");
     if (session_id && !dict.node)
         logger_log(raop->logger, LOGGER_ERR, "Play request Content is not binary_plist (unsupported)");
@@ -465,14 +482,19 @@ void http_handler_action(raop_conn_t* conn, http_request_t* request, http_respon
 {
     raop_t* raop = conn->raop;
     const char* session_id = http_request_get_header(request, "X-Apple-Session-ID");
-    char* filter = nullptr;
-    // The host's filter text is asked for before the lock is taken.
-    Plist dict{binary_plist_dict(request)};
+    // The host's filter text is asked for before the lock is taken. The text stays the host's:
+    // it is copied and never freed here.
+    Plist dict{binary_plist_dict(raop->logger, request)};
     plist_t type_node = item(dict.node, "type", PLIST_STRING);
     Text type{type_node ? plist_text_copy(type_node) : nullptr};
     bool is_fcup = type.text && std::strcmp(type.text, "unhandledURLResponse") == 0;
-    if (is_fcup && raop->callbacks.hls_playlist_filter)
-        raop->callbacks.hls_playlist_filter(raop->callbacks.host, &filter);
+    Text filter{nullptr};
+    if (is_fcup && raop->callbacks.hls_playlist_filter) {
+        char* host_filter = nullptr;
+        raop->callbacks.hls_playlist_filter(raop->callbacks.host, &host_filter);
+        // Short of memory for the copy, the playlist goes unfiltered.
+        if (host_filter) filter.text = strdup(host_filter);
+    }
 
     HostCall call;
     bool ok = true, resume_query = false;
@@ -528,13 +550,12 @@ void http_handler_action(raop_conn_t* conn, http_request_t* request, http_respon
                     logger_log(raop->logger, LOGGER_ERR, "FIXME: playlistInsert is not yet implemented");
                 }
             } else if (is_fcup) {
-                ok = take_fcup_response(conn, video, params, filter, call);
+                ok = take_fcup_response(conn, video, params, filter.text, call);
             } else {
                 logger_log(raop->logger, LOGGER_INFO, "unknown action type (unhandled)");
             }
         }
     }
-    std::free(filter);
     if (!ok) {
         bad_request(response);
         return;

@@ -114,11 +114,16 @@ bool step_two(raop_conn_t* conn, plist_t pk, plist_t proof, http_response_t* res
         return false;
     }
     std::memcpy(buffer, client_proof, PROOF_SIZE);
-    if (srp_validate_proof(conn->session, raop->pairing, reinterpret_cast<const unsigned char*>(A),
-                           static_cast<int>(A_length), buffer, PROOF_SIZE) != 0) {
+    // A host still waiting after a failed guess is not checked, and answered as a wrong PIN.
+    uint64_t now = raop->clock_ns ? raop->clock_ns() : utils_monotonic_ns();
+    bool waiting = pin_throttle_waiting(&raop->pin_throttle, conn->remote, conn->remotelen, now);
+    if (waiting || srp_validate_proof(conn->session, raop->pairing, reinterpret_cast<const unsigned char*>(A),
+                                      static_cast<int>(A_length), buffer, PROOF_SIZE) != 0) {
+        if (!waiting) pin_throttle_failed(&raop->pin_throttle, conn->remote, conn->remotelen, now);
         logger_log(raop->logger, LOGGER_ERR, "Client Authentication Failure (client proof not validated)");
         return false;
     }
+    pin_throttle_passed(&raop->pin_throttle, conn->remote, conn->remotelen);
     log_data(raop, "server SRP6a proof <M1> :\n%s", reinterpret_cast<const char*>(buffer), PROOF_SIZE);
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "proof", plist_new_data(reinterpret_cast<const char*>(buffer), PROOF_SIZE));
@@ -203,7 +208,7 @@ void raop_handler_pairsetup_pin(raop_conn_t* conn, http_request_t* request, http
     }
     std::free(headers);
 
-    PlistHolder request_dict{request_plist(request)};
+    PlistHolder request_dict{request_plist(raop->logger, request)};
     plist_t dict =
         request_dict.node && plist_get_node_type(request_dict.node) == PLIST_DICT ? request_dict.node : nullptr;
     bool ok = false;

@@ -3,6 +3,7 @@
 
 #include "airplay/fairplay.h"
 #include "airplay/httpd.h"
+#include "airplay/pin_throttle.h"
 #include "airplay/raop.h"
 #include "airplay/raop_rtp_mirror.h"
 
@@ -32,7 +33,7 @@ struct raop_t {
     const fairplay_module_t* fairplay = nullptr;
     httpd_timing_t server_timing{};
     uint64_t connection_lifetime_ns = 60000000000ULL;
-    // The clock of connection ages; tests replace it.
+    // The clock of connection ages and of the waits between PIN guesses; tests replace it.
     uint64_t (*clock_ns)() = nullptr;
     raop_mirror_timeouts_t mirror_timeouts{15000000000ULL, 60000000000ULL, 5000000000ULL};
 
@@ -45,6 +46,7 @@ struct raop_t {
     uint32_t audio_delay_micros = 250000;
     uint16_t pin = 0;
     uint8_t use_pin = 0;
+    pin_throttle_t pin_throttle{};
     char pk_str[RAOP_PUBLIC_KEY_TEXT_SIZE] = {};
     // Streaming-mode sessions and the index of the current one (-1 for none). The server
     // thread uses them while the host may end them from its own thread, so both sides hold
@@ -94,6 +96,13 @@ void* conn_init(void* opaque, unsigned char* local, int locallen, unsigned char*
 void conn_request(void* ptr, http_request_t* request, http_response_t** response);
 void conn_destroy(void* ptr);
 bool conn_expired(void* ptr);
+// Whether the connection completed pair-verify: only such a sender's connection holds the
+// receiver against newcomers.
+bool conn_held(void* ptr);
+// After a connection completed pair-verify: the host learns that a sender is connected
+// when it is the first to hold the receiver (and that none is when the last such goes).
+// A connection that only made a request hides nothing from other senders.
+void raop_report_paired(raop_conn_t* conn);
 
 // Handlers of the pairing requests.
 void raop_handler_pairsetup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,

@@ -10,8 +10,6 @@
 #include "airplay/session_thread.h"
 #include "airplay/utils.h"
 
-#include <plist/plist.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +23,6 @@ namespace {
 constexpr uint64_t NS_PER_SECOND = 1000000000ULL;
 constexpr int WAIT_MS = 5;
 constexpr int RECEIVE_TIMEOUT_MS = 50;
-constexpr uint32_t STREAMING_INFO_TRAILER = 25000;
 
 }  // namespace
 
@@ -82,27 +79,7 @@ void handle_streaming_info(raop_rtp_mirror_t* mirror, mirror_state_t& s, const m
                "\nReceived video streaming performance info packet from client: payload_size %d header %s ts_raw = "
                "%llu",
                static_cast<int>(h.payload_size), hex, static_cast<unsigned long long>(h.timestamp));
-    uint32_t plist_size = h.payload_size;
-    if (plist_size > STREAMING_INFO_TRAILER) {
-        plist_size -= STREAMING_INFO_TRAILER;
-        if (logger_get_level(mirror->logger) > LOGGER_INFO) {
-            char* dump = utils_data_to_string(s.payload + plist_size, 16, 16);
-            if (dump)
-                logger_log(mirror->logger, LOGGER_DEBUG, "video_info packet had 25kB trailer; first 16 bytes are:\n%s",
-                           dump);
-            std::free(dump);
-        }
-    }
-    if (!mirror->show_client_fps_data || plist_size == 0) return;
-    plist_t plist = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(s.payload), plist_size, &plist);
-    if (!plist) return;
-    char* xml = nullptr;
-    uint32_t xml_length = 0;
-    plist_to_xml(plist, &xml, &xml_length);
-    if (xml) logger_log(mirror->logger, LOGGER_INFO, "%s", xml);
-    plist_to_xml_free(xml);
-    plist_free(plist);
+    mirror_streaming_info_log(mirror->logger, mirror->show_client_fps_data, s.payload, h.payload_size);
 }
 
 void log_dump(logger_t* logger, const char* format, const unsigned char* data, int length)

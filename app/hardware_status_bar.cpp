@@ -1,4 +1,5 @@
 #include "app/hardware_status_bar.h"
+#include "canvas/flow_layout.h"
 
 #include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
@@ -43,16 +44,23 @@ HardwareStatusBar::HardwareStatusBar(QWidget* parent, std::shared_ptr<HardwareSa
 {
     setObjectName(QStringLiteral("hardwareStatusBar"));
     setSizeGripEnabled(false);
+    // The readings flow onto a second line in a window too narrow for one, rather than
+    // running off its right edge.
+    auto* readings = new QWidget(this);
+    readings->setObjectName(QStringLiteral("hardwareReadings"));
+    auto* flow = new FlowLayout(readings, 0);
+    flow->setContentsMargins(0, 0, 0, 0);
     QLabel** labels[] = {&cpuUsage, &ramUsage, &gpuUsage, &gpuRamUsage, &ethernetUsage, &wifiUsage};
     const char* names[] = {"cpuUsage", "ramUsage", "gpuUsage", "gpuRamUsage", "ethernetUsage", "wifiUsage"};
     for (int i = 0; i < 6; ++i) {
-        auto* label = new QLabel(this);
+        auto* label = new QLabel(readings);
         label->setObjectName(QString::fromLatin1(names[i]));
         label->setTextFormat(Qt::PlainText);
         label->setMargin(5);
-        addWidget(label);
+        flow->addWidget(label);
         *labels[i] = label;
     }
+    addWidget(readings, 1);
     UiLanguage::bind(cpuUsage, "toolTip", "整机 CPU 使用率 · 每秒更新");
     HardwareUsage empty;
     empty.cpu = -1;

@@ -2,9 +2,11 @@
 
 #include "app/logger.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/tool_modes.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "platform/process/service_notify.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +17,16 @@
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWidget>
+
+void closeWindowForQuit(QWidget& window)
+{
+    // A modal dialog runs its own event loop and keeps the program alive after the
+    // window has gone: it goes first, as if the user had cancelled it.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != &window && top->isVisible() && top->isModal()) top->close();
+    window.close();
+}
 
 int qMain(int argc, char** argv)
 {
@@ -43,11 +55,18 @@ int qMain(int argc, char** argv)
         return 0;
     }
 
+    // From here on an end-of-session signal takes the orderly way out; it outlives the
+    // window and the logger, so that a second signal during their shutdown ends at once.
+    QuitSignals quitSignals;
     Logger logger;
     logger.write(QStringLiteral("应用"),
                  uiText("启动 v%1；电脑麦克风由各伴侣独立使用").arg(QCoreApplication::applicationVersion()));
     MainWindow window(&logger);
     QObject::connect(&window, &MainWindow::initialized, &window, [&window] { window.startAutomaticUpdateChecks(); });
+    QObject::connect(&quitSignals, &QuitSignals::requested, &window, [&window] {
+        service_notify("STOPPING=1");
+        closeWindowForQuit(window);
+    });
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.contains(QStringLiteral("--test-pattern")))
         QObject::connect(&window, &MainWindow::initialized, &window, [&window] { window.startTestPattern(); });
@@ -61,6 +80,8 @@ int qMain(int argc, char** argv)
             });
         });
     }
+    // Last, so that a supervisor told "ready" finds the start-up actions under way.
+    QObject::connect(&window, &MainWindow::initialized, &window, [] { service_notify("READY=1"); });
     window.show();
     return QApplication::exec();
 }

@@ -210,6 +210,7 @@ private:
     QLabel* receiverNameLabel = nullptr;
     QLineEdit* receiverName = nullptr;
     QComboBox* videoAcceleration = nullptr;
+    QLabel* localCameraProcessing = nullptr;
     QLabel* hint = nullptr;
     QLabel* statusLabel = nullptr;
     AccelerationPanel* acceleration = nullptr;

@@ -306,6 +306,10 @@ void MainWindow::refreshControls()
     videoAcceleration->setEnabled(!forced && !anyRunning() && componentsIdle());
     videoAcceleration->setToolTip(forced ? uiText("已检测到支持的 NVIDIA 显卡，所有投屏通道强制硬解") : QString());
     receiverName->setVisible(!localView && !testRunning);
+    // Only an H.264 camera decodes; raw NV12 and YUY2 go straight to the GPU.
+    const bool rawCamera = localView && channel.localCamera.profile.format != QLatin1String("H.264");
+    videoAcceleration->setVisible(!rawCamera);
+    localCameraProcessing->setVisible(rawCamera);
     localCameraProfileLabel->setVisible(localView);
     localCameraProfile->setVisible(localView);
     localCameraProfile->setEnabled(editable);

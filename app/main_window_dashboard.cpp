@@ -228,6 +228,13 @@ void MainWindow::buildDashboard()
     UiLanguage::items(videoAcceleration, {"自动选择 · GPU 优先", "CPU · 兼容模式"});
     prepareCombo(videoAcceleration);
     fieldsLayout->addWidget(videoAcceleration);
+    // Stands in for the decode policy while a raw-video camera is chosen: nothing decodes.
+    localCameraProcessing = new QLabel(fields);
+    localCameraProcessing->setObjectName(QStringLiteral("localCameraProcessing"));
+    UiLanguage::bind(localCameraProcessing, "text", "原始视频 · 无需解码\nGPU 图像处理");
+    localCameraProcessing->setWordWrap(true);
+    localCameraProcessing->hide();
+    fieldsLayout->addWidget(localCameraProcessing);
     hint = new QLabel(fields);
     hint->setObjectName(QStringLiteral("muted"));
     hint->setWordWrap(true);

@@ -44,6 +44,13 @@ const char* const dialogStyle =
     "background:#1f4763; }"
     "#assetEditorDialog QSpinBox::up-arrow { image:url(:/asset-editor/spin-up.png); width:10px; height:6px; }"
     "#assetEditorDialog QSpinBox::down-arrow { image:url(:/asset-editor/spin-down.png); width:10px; height:6px; }"
+    // A box the card's size does not use (automatic size, a template's text box) must look
+    // unusable: a greyed face, dim text, no arrows.
+    "#assetEditorDialog QSpinBox:disabled { background:#182736; color:#5f7689; border-color:#22364a; }"
+    "#assetEditorDialog QSpinBox::up-button:disabled, #assetEditorDialog QSpinBox::down-button:disabled { "
+    "background:#182736; border-color:#22364a; }"
+    "#assetEditorDialog QSpinBox::up-arrow:disabled, #assetEditorDialog QSpinBox::down-arrow:disabled { "
+    "image:none; }"
     "#assetEditorDialog QCheckBox { color:#dce8f3; spacing:6px; }"
     // The launcher's light theme would draw the pane dividers as bright bars across the dark panes.
     "#assetEditorDialog QSplitter::handle { background:#1a2c3d; }"

@@ -1,4 +1,5 @@
 #include "canvas/canvas_editor.h"
+#include "canvas/flow_layout.h"
 
 #include "canvas/canvas_preview.h"
 #include "language/ui_language.h"
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QSlider>
@@ -51,6 +53,22 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
         editor->setGeometry(option.rect);
+    }
+};
+
+// The layer list. Its rows are widgets laid over the items; the list view lays its items
+// out again only when its height changes and keeps the widest width it ever laid out, so
+// rows built while the editor was hidden would keep that first width and push the lock
+// button past the right edge. Every change of width lays the rows out anew.
+class LayerList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) doItemsLayout();
     }
 };
 
@@ -170,7 +188,7 @@ CanvasEditor::CanvasEditor(CanvasPreview* canvasPreview, QWidget* parent) : QWid
     header->addWidget(add);
     layersLayout->addLayout(header, 0);
 
-    layerList = new QListWidget(layersPanel);
+    layerList = new LayerList(layersPanel);
     layerList->setObjectName(QStringLiteral("canvasLayerList"));
     UiLanguage::bind(layerList, "accessibleName", "图层，从前到后");
     layerList->setMinimumSize(0, 110);
@@ -512,19 +530,19 @@ QWidget* CanvasEditor::createDraftToolbar(QWidget* parent)
 {
     auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("canvasDraftTools"));
-    auto* layout = new QHBoxLayout(bar);
+    // In a narrow workspace the format moves to a line of its own rather than being cut.
+    auto* layout = new FlowLayout(bar, 4);
     layout->setContentsMargins(4, 2, 4, 2);
-    layout->setSpacing(4);
     draftOrientation = new QComboBox(bar);
     draftOrientation->setObjectName(QStringLiteral("canvasDraftOrientation"));
     UiLanguage::bind(draftOrientation, "accessibleName", "画布尺寸");
     draftOrientation->setModel(orientation->model());
     draftOrientation->setMinimumContentsLength(4);
-    draftOrientation->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    draftOrientation->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     draftOrientation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     draftOrientation->setMinimumWidth(0);
     draftOrientation->setCurrentIndex(orientation->currentIndex());
-    layout->addWidget(draftOrientation, 1);
+    layout->addWidget(draftOrientation);
     connect(draftOrientation, &QComboBox::currentIndexChanged, orientation, &QComboBox::setCurrentIndex);
     for (auto [name, icon, text, buttonName] :
          {std::tuple{"canvasUndo", QStyle::SP_ArrowBack, "撤销", "canvasUndoButton"},
@@ -538,12 +556,12 @@ QWidget* CanvasEditor::createDraftToolbar(QWidget* parent)
         tool->setToolButtonStyle(Qt::ToolButtonIconOnly);
         UiLanguage::bind(tool, "accessibleName", text);
         tool->setObjectName(QLatin1String(buttonName));
-        layout->addWidget(tool, 0);
+        layout->addWidget(tool);
     }
     draftFormat = new QLabel(bar);
     draftFormat->setObjectName(QStringLiteral("canvasDraftFormat"));
-    draftFormat->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    layout->addWidget(draftFormat, 1);
+    draftFormat->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addWidget(draftFormat);
     connect(bar, &QObject::destroyed, this, [this] {
         draftOrientation = nullptr;
         draftFormat = nullptr;

@@ -363,7 +363,8 @@ QWidget* CanvasEditor::createOutputBar(QWidget* parent)
     camera->addStretch(1);
     group->addLayout(camera);
     row->addLayout(group, 1);
-    status->setWordWrap(false);
+    // Wrapped, so that a long hint stays whole beside the buttons of a narrow window.
+    status->setWordWrap(true);
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(status, 1);
     publishButton->setMinimumWidth(136);

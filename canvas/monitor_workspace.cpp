@@ -1,4 +1,5 @@
 #include "canvas/monitor_workspace.h"
+#include "canvas/flow_layout.h"
 
 #include "canvas/canvas_editor.h"
 #include "canvas/canvas_preview.h"
@@ -8,6 +9,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -51,6 +54,44 @@ QToolButton* toolButton(const char* text, const char* name, QWidget* parent)
     return button;
 }
 
+// Draws a tool button's icon in the button's text colour, again whenever the palette or
+// the style changes: the platform's glyphs are dark and vanish on a dark theme.
+class TextColouredIcon : public QObject {
+public:
+    TextColouredIcon(QToolButton* button, QIcon icon) : QObject(button), button_(button), icon_(std::move(icon))
+    {
+        button->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == button_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        const QColor colour = button_->palette().color(QPalette::ButtonText);
+        if (colour == applied_) return;
+        applied_ = colour;
+        QPixmap pixmap = icon_.pixmap(button_->iconSize(), button_->devicePixelRatioF());
+        {
+            QPainter painter(&pixmap);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(pixmap.rect(), colour);
+        }
+        button_->setIcon(QIcon(pixmap));
+    }
+
+    QToolButton* button_;
+    QIcon icon_;
+    QColor applied_;
+};
+
 }  // namespace
 
 MonitorWorkspace::MonitorWorkspace(QWidget* parent) : QFrame(parent)
@@ -61,12 +102,12 @@ MonitorWorkspace::MonitorWorkspace(QWidget* parent) : QFrame(parent)
     main->setContentsMargins(8, 6, 8, 3);
     main->setSpacing(6);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(3);
+    // Beside the input panel in a narrow window the view buttons go below the title.
+    auto* header = new FlowLayout(nullptr, 3);
     auto* title = UiLanguage::bind(new QLabel(this), "text", "监看工作区");
     title->setObjectName(QStringLiteral("sectionTitle"));
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    header->addWidget(title, 1);
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->addWidget(title);
     auto* views = new QButtonGroup(this);
     views->setExclusive(true);
     const std::array<std::pair<const char*, const char*>, 3> viewTexts = {
@@ -87,7 +128,7 @@ MonitorWorkspace::MonitorWorkspace(QWidget* parent) : QFrame(parent)
     header->addWidget(layoutButton);
     focusButton = toolButton("聚焦", "workspaceFocus", this);
     focusButton->setCheckable(true);
-    focusButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    new TextColouredIcon(focusButton, style()->standardIcon(QStyle::SP_TitleBarMaxButton));
     focusButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
     UiLanguage::bind(focusButton, "accessibleName", "聚焦监看 / F9");
     UiLanguage::bind(focusButton, "toolTip", "聚焦监看 / F9");

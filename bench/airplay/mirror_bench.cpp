@@ -77,6 +77,7 @@ double seconds_of(const std::function<void()>& work)
 
 // Decryption with the Annex-B rewrite, timed beside raw AES-128-CTR decrypting the same
 // payloads with the same running key stream in the same run ("ratio" = ours / raw AES).
+// The two take turns at going first, so that each reads a cold payload half the time.
 // Every payload must come out as the sender's units behind start codes.
 void BM_MirrorDecryptAndRewrite(benchmark::State& state)
 {
@@ -88,6 +89,7 @@ void BM_MirrorDecryptAndRewrite(benchmark::State& state)
     EVP_CIPHER_CTX* raw = EVP_CIPHER_CTX_new();
     std::vector<unsigned char> received(size), out(size), rawOut(size);
     size_t next = 0;
+    uint64_t turn = 0;
     double ours = 0, reference = 0;
     for (auto _ : state) {
         if (next == 0) {
@@ -96,17 +98,26 @@ void BM_MirrorDecryptAndRewrite(benchmark::State& state)
         }
         int count = 0;
         // The receive into the payload buffer, then decryption and the rewrite.
-        const double mine = seconds_of([&] {
+        const auto mineWork = [&] {
             std::memcpy(received.data(), ring.payloads[next].data(), size);
             mirror_buffer_decrypt(buffer, received.data(), out.data(), static_cast<int>(size));
             count = mirror_nal_to_annexb(nullptr, out.data(), static_cast<int>(size), false);
-        });
-        reference += seconds_of([&] {
+        };
+        const auto referenceWork = [&] {
             std::memcpy(received.data(), ring.payloads[next].data(), size);
             int length = 0;
             EVP_DecryptUpdate(raw, rawOut.data(), &length, received.data(), static_cast<int>(size));
             benchmark::DoNotOptimize(rawOut.data());
-        });
+        };
+        // The first to run reads the payload cold and the second warm: take turns.
+        double mine = 0;
+        if (turn++ % 2 == 0) {
+            mine = seconds_of(mineWork);
+            reference += seconds_of(referenceWork);
+        } else {
+            reference += seconds_of(referenceWork);
+            mine = seconds_of(mineWork);
+        }
         if (count != static_cast<int>(ring.units.size()) || std::memcmp(out.data(), ring.annexb.data(), size) != 0) {
             state.SkipWithError("a payload did not come out as its units behind start codes");
             break;

@@ -1,15 +1,15 @@
-// Start-up of the launcher's main window against the composer's own start, and the GUI
-// thread's share of a core while four channels run the test pattern and the canvas
-// output publishes them.
+// Start-up of the launcher's main window (its time alone: nothing else does the same work
+// to compare it with), and the GUI thread's share of a core while four channels run the
+// test pattern and the canvas output publishes them, with the previews as the program
+// runs them on the platform of the run: offscreen (the default) the previews read frames
+// back on the GUI thread; with a real window (QT_QPA_PLATFORM=xcb on an X server such as
+// Xvfb) they present on the GPU path.
 #include "app/acceleration_panel.h"
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "canvas/canvas_editor.h"
-#include "canvas/canvas_preview.h"
-#include "canvas/preview_widget.h"
 #include "platform/settings/app_settings.h"
 #include "sources/stream_engine.h"
-#include "video/canvas_composer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,14 +51,12 @@ std::unique_ptr<MainWindow> startWindow(Logger* logger)
     return window;
 }
 
-// Construction until `initialized` with an empty settings store, against making and
-// ending the canvas composer over four engines (the composer starts its thread).
+// Construction until `initialized` with an empty settings store.
 void BM_StartupToInitialized(benchmark::State& state)
 {
     QTemporaryDir logs;
     Logger logger(logs.path(), nullptr);
     double launcherSeconds = 0;
-    double composerSeconds = 0;
     for (auto _ : state) {
         {
             AppSettings settings;
@@ -68,22 +66,8 @@ void BM_StartupToInitialized(benchmark::State& state)
         timer.start();
         startWindow(&logger).reset();
         launcherSeconds += double(timer.nsecsElapsed()) / 1e9;
-
-        timer.restart();
-        {
-            std::array<std::unique_ptr<StreamEngine>, 4> engines;
-            CanvasComposer::Engines pointers{};
-            for (int i = 0; i < 4; ++i) {
-                engines[size_t(i)] = std::make_unique<StreamEngine>(nullptr, i);
-                pointers[size_t(i)] = engines[size_t(i)].get();
-            }
-            CanvasComposer composer(pointers, [](const QString&) {});
-        }
-        composerSeconds += double(timer.nsecsElapsed()) / 1e9;
     }
     state.counters["launcher_ms"] = launcherSeconds * 1e3 / double(state.iterations());
-    state.counters["composer_ms"] = composerSeconds * 1e3 / double(state.iterations());
-    state.counters["ratio"] = launcherSeconds / composerSeconds;
 }
 BENCHMARK(BM_StartupToInitialized)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -114,15 +98,13 @@ bool startCanvasOutput(MainWindow* window)
 
 // One second of the event loop with four test-pattern channels and the canvas output:
 // GUI-thread CPU time against the budget of 10 % of one core over the same wall time
-// (ratio < 1 passes). The previews present through the GPU path, as they do wherever
-// the program has a real window; the offscreen platform alone reads frames back instead.
+// (ratio < 1 passes). The previews run as the program runs them on this platform; the
+// label names the platform.
 void BM_GuiThreadShareWithFourChannels(benchmark::State& state)
 {
     QTemporaryDir logs;
     Logger logger(logs.path(), nullptr);
     auto window = startWindow(&logger);
-    for (CanvasPreview* preview : window->findChildren<CanvasPreview*>()) preview->setPresentation(true);
-    for (PreviewWidget* preview : window->findChildren<PreviewWidget*>()) preview->setGpuPresentation(true);
     window->show();
     for (int i = 0; i < 4; ++i) {
         window->selectChannel(i);
@@ -154,6 +136,7 @@ void BM_GuiThreadShareWithFourChannels(benchmark::State& state)
     while (window->anyRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     state.counters["gui_core_share"] = cpu / wall;
     state.counters["ratio"] = (cpu / wall) / 0.10;
+    state.SetLabel(QGuiApplication::platformName().toStdString());
 }
 BENCHMARK(BM_GuiThreadShareWithFourChannels)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,7 +1,9 @@
 // Saving and loading 9 scenes of 16 layers each through the canvas persistence, against
 // a plain round trip of the same values (the same keys and value types, written and read
-// one by one) through the same settings store in the same run. "ratio" is persistence
-// time over the plain round trip's.
+// one by one) through the same kind of settings store in the same run. Each side writes
+// its own file to disk (sync, inside the timing) and then loads through a store opened
+// afresh on that file (Qt keeps the file it has just written parsed, so the load itself
+// reads no disk, on either side). "ratio" is persistence time over the plain round trip's.
 #include "canvas/canvas_persistence.h"
 #include "tests/canvas/typed_settings.h"
 
@@ -39,6 +41,7 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
 {
     const auto stored = scenes();
     TypedSettingsFile file;
+    TypedSettingsFile plainFile;
     // The plain reference: every key the persistence writes, with its value, flat.
     std::vector<std::pair<QString, QVariant>> values;
     {
@@ -56,24 +59,41 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
     int64_t plainNs = 0;
     QElapsedTimer timer;
     for (auto _ : state) {
-        QSettings settings = file.open();
         timer.start();
-        settings.beginGroup("canvas");
-        CanvasPersistence::saveScenes(settings, stored);
+        {
+            QSettings settings = file.open();
+            settings.beginGroup("canvas");
+            CanvasPersistence::saveScenes(settings, stored);
+            settings.endGroup();
+            settings.sync();
+        }
         QList<QString> warnings;
-        const auto loaded = CanvasPersistence::loadScenes(settings, warnings, noCards);
-        settings.endGroup();
+        QSettings reopened = file.open();
+        reopened.beginGroup("canvas");
+        const auto loaded = CanvasPersistence::loadScenes(reopened, warnings, noCards);
+        reopened.endGroup();
         persistenceNs += timer.nsecsElapsed();
         benchmark::DoNotOptimize(loaded.data());
 
         timer.start();
-        settings.beginGroup("plain");
-        for (const auto& [key, value] : values) settings.setValue(key, value);
+        {
+            QSettings settings = plainFile.open();
+            settings.beginGroup("plain");
+            for (const auto& [key, value] : values) settings.setValue(key, value);
+            settings.endGroup();
+            settings.sync();
+        }
+        QSettings plainReopened = plainFile.open();
         qint64 sum = 0;
-        for (const auto& [key, value] : values) sum += settings.value(key).toString().size();
-        settings.endGroup();
+        plainReopened.beginGroup("plain");
+        for (const auto& [key, value] : values) sum += plainReopened.value(key).toString().size();
+        plainReopened.endGroup();
         plainNs += timer.nsecsElapsed();
         benchmark::DoNotOptimize(sum);
+        if (loaded.size() != stored.size() || sum == 0) {
+            state.SkipWithError("a round trip lost its values");
+            return;
+        }
     }
     const double n = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["persistence_ms"] = double(persistenceNs) / 1e6 / n;

@@ -2,7 +2,8 @@
 // the same frame, measured in the same run: each cycle the composer renders a changed
 // scene (a channel picture, a card and an inset channel), then the canvas preview takes
 // the snapshot and its back-buffer presenter paints it at 540 × 960. "ratio" is the
-// preview's time over the composer's.
+// preview's time over the composer's. Each cycle gets new channel pictures (new images,
+// as a CPU-decoded channel hands over every frame); making them is not timed.
 #include "canvas/canvas_preview.h"
 #include "canvas/gpu_preview.h"
 #include "language/ui_language.h"
@@ -51,9 +52,9 @@ void BM_DraftPreviewAgainstComposerRender(benchmark::State& state)
     layout.layers = {canvas_layers::channel(0),
                      canvas_layers::card(10, QSize(800, 300), QColor(255, 200, 0, 180), 500, 150, 60),
                      canvas_layers::channel(1, 750, 800, 35)};
+    const VideoFrame channel0 = picture(1920, 1080, Qt::darkBlue);
+    const VideoFrame channel1 = picture(1280, 720, Qt::darkGreen);
     CanvasChannelFrames frames;
-    frames[0] = picture(1920, 1080, Qt::darkBlue);
-    frames[1] = picture(1280, 720, Qt::darkGreen);
     CanvasChannelSequences sequences{};
     GpuCanvas canvas;
     RenderedCanvas rendered;
@@ -66,6 +67,10 @@ void BM_DraftPreviewAgainstComposerRender(benchmark::State& state)
     int64_t composeNs = 0;
     int64_t presentNs = 0;
     for (auto _ : state) {
+        frames[0] = channel0;
+        frames[0].image = channel0.image.copy();
+        frames[1] = channel1;
+        frames[1].image = channel1.image.copy();
         ++sequences[0];
         ++sequences[1];
         const int64_t start = CameraClockNs();
@@ -81,12 +86,13 @@ void BM_DraftPreviewAgainstComposerRender(benchmark::State& state)
         const int64_t presented = CameraClockNs();
         composeNs += composed - start;
         presentNs += presented - composed;
+        state.SetIterationTime(double(presented - start) / 1e9);
     }
     const double n = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["compose_ms"] = double(composeNs) / 1e6 / n;
     state.counters["present_ms"] = double(presentNs) / 1e6 / n;
     state.counters["ratio"] = composeNs > 0 ? double(presentNs) / double(composeNs) : 0.0;
 }
-BENCHMARK(BM_DraftPreviewAgainstComposerRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DraftPreviewAgainstComposerRender)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The AirPlay channel's path: an encrypted mirror packet written by a sender on loopback,
-// through the library's mirror stream and the channel's host into the channel's decoder,
-// until the decoded frame comes out; 1080×1920 H.264 at 60 frames a second. The reference
-// in the same run decodes the same access units directly with libavcodec, set up as the
-// channel's CPU decoder is (slice threads, low delay). Counters: p50 and p99 of each, and
-// "ratio_p50" / "ratio_p99" = ours / reference. A second reference adds the RGBA
-// conversion that the channel's CPU path does for every picture ("convert_ratio_*").
+// through the library's mirror stream and the channel's host into the channel's CPU
+// decoder, until the decoded frame comes out as the channel's RGBA picture; 1080×1920
+// H.264 at 60 frames a second. The reference in the same run does the same work without
+// the network and the channel: the same access units, paced the same way, decoded
+// directly with libavcodec set up as the channel's CPU decoder is (slice threads, low
+// delay) and converted to the same RGBA picture. Both figures run from the moment a unit
+// is due to the moment its picture is ready. Counters: p50 and p99 of each and
+// "ratio_p50" / "ratio_p99" = ours / reference; "decode_only_p50_ms" is the reference
+// without the conversion, for scale.
 #include "airplay/logger.h"
 #include "airplay/raop_ntp.h"
 #include "airplay/raop_rtp_mirror.h"
@@ -59,8 +62,9 @@ double percentile(std::vector<double> values, int p)
     return values.empty() ? 0 : values[std::min(values.size() - 1, values.size() * size_t(p) / 100)];
 }
 
-// Per-unit decode times of the same units straight through libavcodec; with `convert`,
-// each picture is also turned into the RGBA image the channel's CPU path makes.
+// Per-unit times of the same units straight through libavcodec, one every 1/60 s, from the
+// moment each is due until its picture is ready; with `convert`, each picture is also
+// turned into the RGBA image the channel's CPU path makes.
 std::vector<double> reference_decode(const TestStream& stream, bool convert)
 {
     VideoFrameConverter converter;
@@ -73,7 +77,10 @@ std::vector<double> reference_decode(const TestStream& stream, bool convert)
     if (avcodec_open2(context, codec, nullptr) < 0) return times;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    for (const auto& unit : stream.units) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < stream.units.size(); ++i) {
+        const auto& unit = stream.units[i];
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000 / kFps) * int(i));
         const auto t0 = std::chrono::steady_clock::now();
         av_new_packet(packet, int(unit.data.size()));
         std::memcpy(packet->data, unit.data.constData(), size_t(unit.data.size()));
@@ -166,19 +173,16 @@ void airplay_packet_to_frame(benchmark::State& state)
     logger_destroy(logger);
     if (got != kFrames) state.SkipWithError("not every access unit came out as a frame");
 
-    const std::vector<double> reference = reference_decode(stream, false);
-    const std::vector<double> converted = reference_decode(stream, true);
-    if (ours.empty() || reference.empty() || converted.empty()) return;
+    const std::vector<double> reference = reference_decode(stream, true);
+    const std::vector<double> decodeOnly = reference_decode(stream, false);
+    if (ours.empty() || reference.empty() || decodeOnly.empty()) return;
     state.counters["ours_p50_ms"] = percentile(ours, 50) * 1e3;
     state.counters["ours_p99_ms"] = percentile(ours, 99) * 1e3;
-    state.counters["decode_p50_ms"] = percentile(reference, 50) * 1e3;
-    state.counters["decode_p99_ms"] = percentile(reference, 99) * 1e3;
+    state.counters["reference_p50_ms"] = percentile(reference, 50) * 1e3;
+    state.counters["reference_p99_ms"] = percentile(reference, 99) * 1e3;
     state.counters["ratio_p50"] = percentile(ours, 50) / percentile(reference, 50);
     state.counters["ratio_p99"] = percentile(ours, 99) / percentile(reference, 99);
-    state.counters["convert_p50_ms"] = percentile(converted, 50) * 1e3;
-    state.counters["convert_p99_ms"] = percentile(converted, 99) * 1e3;
-    state.counters["convert_ratio_p50"] = percentile(ours, 50) / percentile(converted, 50);
-    state.counters["convert_ratio_p99"] = percentile(ours, 99) / percentile(converted, 99);
+    state.counters["decode_only_p50_ms"] = percentile(decodeOnly, 50) * 1e3;
     state.counters["frames"] = double(got);
 }
 

@@ -1,6 +1,9 @@
-// The phone's screen at 1080x1920 and 60 fps as it arrives over USB: per frame, packet
-// reassembly from 16 KiB bulk transfers and the parse and delivery of its sample buffer,
-// beside a memcpy of the same bytes in the same run ("ratio" = ours / memcpy).
+// The USB screen-capture protocol's share of a frame, and nothing more: per encoded frame
+// of a 1080x1920 stream at 60 fps and about 8 Mbit/s (one 180 kB key frame, then 14 kB
+// units: about 17 kB a frame), the reassembly of its packet from 16 KiB bulk transfers
+// and the parse of its sample buffer until the access unit is handed to the host. No
+// decoding, no picture: the host of the tests only keeps the unit. Beside a memcpy of
+// the same bytes in the same run ("ratio" = ours / memcpy).
 #include <benchmark/benchmark.h>
 
 #include "tests/sources/usb/quick_time_access.h"
@@ -35,7 +38,7 @@ std::vector<sb::Bytes> one_second_of_packets()
     return packets;
 }
 
-void BM_UsbFramesAgainstMemcpy(benchmark::State& state)
+void BM_UsbUnitReassemblyAndParse(benchmark::State& state)
 {
     install_test_table();
     scripted_phone_reset();
@@ -91,11 +94,12 @@ void BM_UsbFramesAgainstMemcpy(benchmark::State& state)
     }
     const double frames = double(state.iterations()) * kFramesPerSecond;
     state.counters["us_per_frame"] = oursSeconds / frames * 1e6;
+    state.counters["kB_per_frame"] = double(bytesPerSecond) / kFramesPerSecond / 1e3;
     state.counters["memcpy_us_per_frame"] = memcpySeconds / frames * 1e6;
     state.counters["ratio"] = oursSeconds / memcpySeconds;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytesPerSecond));
     if (error) state.SkipWithError("a generated frame was refused");
 }
-BENCHMARK(BM_UsbFramesAgainstMemcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_UsbUnitReassemblyAndParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -2,6 +2,8 @@
 // picture, an image card and a picture-in-picture channel), read it back in the
 // consumers' format and publish it into the camera's frame memory. Aim: at most 8 ms,
 // half the 16.67 ms a 60 fps frame allows; "budget" is the share of that frame used.
+// Each cycle gets new channel pictures (new images, as a CPU-decoded channel hands over
+// every frame), so their upload is part of every cycle; making them is not timed.
 #include "tests/video/canvas_layers.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/transport/transport_test_support.h"
@@ -66,9 +68,9 @@ void BM_ComposerOutputCycle(benchmark::State& state)
     const bool rgb = state.range(0) & 2;
 
     const CanvasLayout layout = scene();
+    const VideoFrame channel0 = picture(1920, 1080, Qt::darkBlue);
+    const VideoFrame channel1 = picture(1280, 720, Qt::darkGreen);
     CanvasChannelFrames frames;
-    frames[0] = picture(1920, 1080, Qt::darkBlue);
-    frames[1] = picture(1280, 720, Qt::darkGreen);
     CanvasChannelSequences sequences{};
     GpuCanvas canvas;
     RenderedCanvas output;
@@ -78,10 +80,16 @@ void BM_ComposerOutputCycle(benchmark::State& state)
     const RenderedCanvas::StatusCallback ignore = [](const QString&) {};
     QString failure;
 
-    const int64_t startNs = CameraClockNs();
+    int64_t cycleNs = 0;
     for (auto _ : state) {
-        ++sequences[0];  // a new channel picture every cycle: never skipped as unchanged
+        // New pictures every cycle: never skipped as unchanged, never found in an upload cache.
+        frames[0] = channel0;
+        frames[0].image = channel0.image.copy();
+        frames[1] = channel1;
+        frames[1].image = channel1.image.copy();
+        ++sequences[0];
         ++sequences[1];
+        const int64_t startNs = CameraClockNs();
         output.render(layout, frames, sequences, canvas, ignore);
         const int64_t readyNs = CameraClockNs();
         CameraFrameLayout published;
@@ -93,17 +101,19 @@ void BM_ComposerOutputCycle(benchmark::State& state)
             failure = error.isEmpty() ? QStringLiteral("no GPU canvas or publication refused") : error;
             break;
         }
+        const int64_t endNs = CameraClockNs();
+        cycleNs += endNs - startNs;
+        state.SetIterationTime(double(endNs - startNs) / 1e9);
     }
     if (!failure.isEmpty()) {
         state.SkipWithError(failure.toStdString().c_str());
         return;
     }
-    const double msPerFrame =
-        double(CameraClockNs() - startNs) / 1e6 / double(std::max<int64_t>(state.iterations(), 1));
+    const double msPerFrame = double(cycleNs) / 1e6 / double(std::max<int64_t>(state.iterations(), 1));
     state.counters["ms_per_frame"] = msPerFrame;
     state.counters["budget_ratio"] = msPerFrame / kFrameBudgetMs;  // of a 16.67 ms frame
     state.counters["payload_MB"] = double(bytes.size()) / 1e6;
 }
-BENCHMARK(BM_ComposerOutputCycle)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComposerOutputCycle)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -8,7 +8,13 @@
 // composition and conversion, so each delivered sample is matched with the access unit
 // (or publication) it shows. Figures are in frames of 1/60 s, over the first sample of
 // each picture in each program: p50 and p99 from the access unit ("au_") and from the
-// publication ("pub_"), and "kept", the share of pictures each program received.
+// publication ("pub_"), "kept", the share of pictures all programs received together, and
+// "kept_min", the share of the program that received the fewest. Each picture a program
+// missed is put down to the stage that dropped it: "lost_decoder" (it never reached the
+// channel's slot: the decoder held it back or replaced it within one push), "lost_composer"
+// (it reached the slot but a newer picture replaced it before a composer tick took it) or
+// "lost_publication" (it was published, but the next publication replaced it before the
+// program read it); each is the share of all pictures over all programs.
 // The reference is the output period itself: a figure of 1 is one frame.
 #include "platform/process/usable_cores.h"
 #include "sources/channel_source.h"
@@ -105,15 +111,22 @@ struct Figures {
     std::vector<double> fromPublication;  // frames, per picture and program
     int kept = 0;
     int expected = 0;
+    double keptMin = 1;
+    int lostDecoder = 0;
+    int lostComposer = 0;
+    int lostPublication = 0;
 };
 
 // Matches each program's samples with the pictures handed over (`handedNs`, by picture
-// index) and, where known, the publication of each picture (`publishedNs`, 0 = unknown).
+// index), the pictures that reached the channel's slot (`decodedNs`, 0 = never) and the
+// publication of each picture (`publishedNs`, 0 = never seen published).
 Figures measure(const std::vector<std::vector<Delivery>>& programs, const std::vector<int64_t>& handedNs,
-                const std::vector<int64_t>& publishedNs)
+                const std::vector<int64_t>& decodedNs, const std::vector<int64_t>& publishedNs)
 {
     Figures f;
     for (const auto& deliveries : programs) {
+        int kept = 0;
+        int expected = 0;
         std::map<int, int64_t> firstArrival;  // picture index → first sample showing it
         for (const Delivery& d : deliveries) {
             if (d.marker < 0) continue;
@@ -128,15 +141,27 @@ Figures measure(const std::vector<std::vector<Delivery>>& programs, const std::v
             if (picture >= 0 && !firstArrival.count(picture)) firstArrival[picture] = d.arrivedNs;
         }
         for (int i = kWarmUp; i < static_cast<int>(handedNs.size()) - 10; ++i) {
-            ++f.expected;
+            ++expected;
             const auto found = firstArrival.find(i);
-            if (found == firstArrival.end()) continue;
-            ++f.kept;
+            if (found == firstArrival.end()) {
+                if (decodedNs[static_cast<size_t>(i)] == 0)
+                    ++f.lostDecoder;
+                else if (publishedNs[static_cast<size_t>(i)] == 0)
+                    ++f.lostComposer;
+                else
+                    ++f.lostPublication;
+                continue;
+            }
+            ++kept;
             f.fromInput.push_back(static_cast<double>(found->second - handedNs[i]) / kPeriodNs);
             if (i < static_cast<int>(publishedNs.size()) && publishedNs[i] != 0)
                 f.fromPublication.push_back(static_cast<double>(found->second - publishedNs[i]) / kPeriodNs);
         }
+        f.kept += kept;
+        f.expected += expected;
+        if (expected > 0) f.keptMin = std::min(f.keptMin, static_cast<double>(kept) / expected);
     }
+    if (f.expected == 0) f.keptMin = 0;
     return f;
 }
 
@@ -151,6 +176,11 @@ void report(benchmark::State& state, const Figures& f, int cores)
 {
     state.counters["cores"] = cores;
     state.counters["kept"] = f.expected ? static_cast<double>(f.kept) / f.expected : 0;
+    state.counters["kept_min"] = f.keptMin;
+    const double all = std::max(f.expected, 1);
+    state.counters["lost_decoder"] = f.lostDecoder / all;
+    state.counters["lost_composer"] = f.lostComposer / all;
+    state.counters["lost_publication"] = f.lostPublication / all;
     if (!f.fromInput.empty()) {
         state.counters["au_p50_frames"] = percentile(f.fromInput, 0.50);
         state.counters["au_p99_frames"] = percentile(f.fromInput, 0.99);
@@ -215,11 +245,13 @@ private:
 };
 
 // Hands the stream's access units to the run's decoder at 60 a second from a thread of its
-// own, as a network receiver does, and notes when each was handed over.
+// own, as a network receiver does, and notes when each was handed over and which picture
+// the channel's slot holds after each push (the decoder works inside the push).
 class FeedSource : public ChannelSource {
 public:
-    FeedSource(const TestStream& stream, const ChannelCallbacks& callbacks, std::vector<int64_t>& handedNs)
-        : stream_(stream), callbacks_(callbacks), handedNs_(handedNs)
+    FeedSource(const TestStream& stream, const ChannelCallbacks& callbacks, const StreamEngine& engine,
+               std::vector<int64_t>& handedNs, std::vector<int64_t>& decodedNs)
+        : stream_(stream), callbacks_(callbacks), engine_(engine), handedNs_(handedNs), decodedNs_(decodedNs)
     {}
     ~FeedSource() override { stop(); }
     bool start(QString&) override
@@ -245,13 +277,19 @@ private:
             handedNs_[static_cast<size_t>(i)] = now;
             callbacks_.decoder->push(reinterpret_cast<const uint8_t*>(unit.data.constData()),
                                      static_cast<size_t>(unit.data.size()), false, now);
+            const int64_t shown = engine_.latestVideoFrame().layout.timestampNs;
+            for (int k = i; shown != 0 && k >= 0 && handedNs_[static_cast<size_t>(k)] >= shown; --k)
+                if (handedNs_[static_cast<size_t>(k)] == shown && decodedNs_[static_cast<size_t>(k)] == 0)
+                    decodedNs_[static_cast<size_t>(k)] = CameraClockNs();
         }
         done_ = true;
     }
 
     const TestStream& stream_;
     const ChannelCallbacks callbacks_;
+    const StreamEngine& engine_;
     std::vector<int64_t>& handedNs_;
+    std::vector<int64_t>& decodedNs_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> done_{false};
@@ -326,9 +364,9 @@ void BM_LatencyPipeline(benchmark::State& state)
     const TestStream& stream = markedStream();
     for (auto _ : state) {
         CameraTestEnvironment environment;
-        std::vector<int64_t> handedNs(kPictures, 0), publishedNs(kPictures, 0);
+        std::vector<int64_t> handedNs(kPictures, 0), decodedNs(kPictures, 0), publishedNs(kPictures, 0);
         StreamEngine engine0(nullptr, 0, [&](const ChannelRun&, const ChannelCallbacks& callbacks) {
-            return std::make_unique<FeedSource>(stream, callbacks, handedNs);
+            return std::make_unique<FeedSource>(stream, callbacks, engine0, handedNs, decodedNs);
         });
         StreamEngine engine1(nullptr, 1), engine2(nullptr, 2), engine3(nullptr, 3);
         Figures figures;
@@ -350,7 +388,7 @@ void BM_LatencyPipeline(benchmark::State& state)
             engine0.start(StreamEngine::AirPlay, QStringLiteral("Corvane"), QString(), QString(), PhoneDevice(),
                           VideoAcceleration::Automatic, QString(), LocalCameraConfig());
             const auto programs = consumers.collect([] { QCoreApplication::processEvents(); });
-            figures = measure(programs, handedNs, publishedNs);
+            figures = measure(programs, handedNs, decodedNs, publishedNs);
         }
         engine0.stop();
         pumpUntil([&] { return ended; }, 10000);
@@ -398,7 +436,7 @@ void BM_LatencySteadyPublisher(benchmark::State& state)
         publishing = false;
         publisher.join();
         // Here the publication is the input: both figures are from the publication.
-        const Figures figures = measure(programs, publishedNs, publishedNs);
+        const Figures figures = measure(programs, publishedNs, publishedNs, publishedNs);
         report(state, figures, cores);
         if (figures.kept == 0) state.SkipWithError("no frame reached the capture programs");
     }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,64 @@ bool make_folders(const std::string& file)
     return true;
 }
 
+// The real folder of a path, empty when it does not resolve.
+std::string real_folder(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// What a session that did not end its own way (its process was killed) left in the
+// marker: the interfaces it took from their drivers. Only entries that still need their
+// driver are kept, and only those naming an interface of this phone and a driver of the
+// USB bus: the file decides what this elevated program writes where.
+std::vector<Detached> left_behind(const std::string& marker, const UsbDeviceScan& scan, const UsbDeviceNode& phone,
+                                  const std::string& sysfsRoot)
+{
+    std::vector<Detached> out;
+    std::ifstream in(marker);
+    if (!in) return out;
+    const std::string drivers = real_folder(sysfsRoot + "/../drivers");
+    if (drivers.empty()) return out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Detached d;
+        std::string rest;
+        if (!(fields >> d.interfaceName >> d.driverFolder) || (fields >> rest)) continue;
+        bool mine = false;
+        for (const UsbDeviceNode& node : scan.nodes)
+            mine = mine || (node.parentName == phone.sysfsName && node.sysfsName == d.interfaceName &&
+                            node.instanceId.find(L"&MI_") != std::wstring::npos);
+        const std::string driver = real_folder(d.driverFolder);
+        const size_t slash = driver.rfind('/');
+        if (!mine || slash == std::string::npos || driver.substr(0, slash) != drivers ||
+            driver.substr(slash + 1) == "usbfs")
+            continue;
+        // An interface that has a driver again (the phone was plugged in anew) needs none.
+        if (!driver_folder(sysfsRoot + "/" + d.interfaceName).empty()) continue;
+        out.push_back(d);
+    }
+    return out;
+}
+
+// Replaces the marker as a whole, so that a reader never sees half a list.
+bool write_marker(const std::string& marker, const std::vector<Detached>& list)
+{
+    if (!make_folders(marker)) return false;
+    std::string text;
+    for (const Detached& d : list) text += d.interfaceName + " " + d.driverFolder + "\n";
+    const std::string temporary = marker + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), marker.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool give_back(const std::vector<Detached>& detached)
 {
     bool ok = true;
@@ -106,33 +166,41 @@ int usb_session_run(const UsbSessionCommand& command)
             phone = &node;
     if (!phone) return kExitNotFound;
 
+    // A marker that is still there lists drivers that an earlier session took and never
+    // gave back; this session gives them back with its own.
+    const std::string marker = usb_lease_marker_path(instanceId);
+    std::vector<Detached> detached = left_behind(marker, scan, *phone, command.sysfsRoot);
+
     // Every interface a kernel driver holds is taken from it; one that a userspace
     // program holds through usbfs is somebody else's claim and stays.
-    std::vector<Detached> detached;
+    std::vector<Detached> planned;
     for (const UsbDeviceNode& node : scan.nodes) {
         if (node.parentName != phone->sysfsName || node.instanceId.find(L"&MI_") == std::wstring::npos) continue;
         const std::string folder = command.sysfsRoot + "/" + node.sysfsName;
         const std::string driver = driver_folder(folder);
         if (driver.empty() || (driver.size() >= 6 && driver.compare(driver.size() - 6, 6, "/usbfs") == 0)) continue;
-        if (!write_text(driver + "/unbind", node.sysfsName)) {
-            give_back(detached);
-            return kExitDetachFailed;
-        }
-        detached.push_back({node.sysfsName, driver});
+        planned.push_back({node.sysfsName, driver});
     }
 
-    const std::string marker = usb_lease_marker_path(instanceId);
-    if (!detached.empty()) {
-        std::string list;
-        for (const Detached& d : detached) list += d.interfaceName + " " + d.driverFolder + "\n";
-        if (!make_folders(marker)) {
-            give_back(detached);
+    auto undo = [&] {
+        if (give_back(detached)) ::unlink(marker.c_str());
+    };
+    // The marker is written before the first driver goes, so that a session killed at
+    // any point leaves a record of every driver it may have taken.
+    if (!detached.empty() || !planned.empty()) {
+        std::vector<Detached> all = detached;
+        all.insert(all.end(), planned.begin(), planned.end());
+        if (!write_marker(marker, all)) {
+            undo();
             return kExitDetachFailed;
         }
-        if (FILE* f = std::fopen(marker.c_str(), "w")) {
-            std::fputs(list.c_str(), f);
-            std::fclose(f);
+    }
+    for (const Detached& d : planned) {
+        if (!write_text(d.driverFolder + "/unbind", d.interfaceName)) {
+            undo();
+            return kExitDetachFailed;
         }
+        detached.push_back(d);
     }
     ready.set();
 
@@ -142,6 +210,6 @@ int usb_session_run(const UsbSessionCommand& command)
     }
 
     if (!give_back(detached)) return kExitGiveBackFailed;
-    if (!detached.empty()) ::unlink(marker.c_str());
+    ::unlink(marker.c_str());  // also a marker whose drivers came back without us
     return kExitOk;
 }

@@ -6,7 +6,9 @@
 // "--usb-session <instance id> <process id> <ready event>": takes the kernel's drivers
 // off the phone's interfaces so that the launcher can claim them, records that in the
 // marker file, sets the ready event, and gives the drivers back when the owner event
-// "Global\Corvane.USB.<serial>" is set or the launcher's process ends.
+// "Global\Corvane.USB.<serial>" is set or the launcher's process ends. Drivers that a
+// marker left by an earlier session still lists (its process was killed) are given back
+// with this session's own.
 //
 // Exit codes: 0 drivers given back (or none to take), 2 the phone, an event or the
 // process is not there, 5 a driver could not be taken off, 1 one could not be given back

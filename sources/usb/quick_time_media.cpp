@@ -48,9 +48,18 @@ void QuickTime::DeliverAudio(const CMSampleBuffer& buffer, bool& error)
         mLog("warning : audio presentation time without timescale");
     }
     if (buffer.HasFormatDescription) {
+        const double rate = buffer.SampleRate();
+        mLog("AudioFormat[%u][%u][%.2lf]", buffer.BitsPerChannel(), buffer.ChannelsPerFrame(), rate);
+        // The host takes the rate as an int. A rate that is not a number, or does not
+        // truncate to a positive int, describes no audio that could be played; the
+        // buffer is refused like any other malformed one.
+        if (!(rate >= 1.0 && rate < 2147483648.0)) {
+            mLog("error : invalid audio sample rate");
+            error = true;
+            return;
+        }
         audioHeadMissing = false;
-        mLog("AudioFormat[%u][%u][%.2lf]", buffer.BitsPerChannel(), buffer.ChannelsPerFrame(), buffer.SampleRate());
-        mAudioInit(int(buffer.BitsPerChannel()), int(buffer.ChannelsPerFrame()), int(buffer.SampleRate()), 1);
+        mAudioInit(int(buffer.BitsPerChannel()), int(buffer.ChannelsPerFrame()), int(rate), 1);
     }
     if (audioHeadMissing) {
         mLog("warning : not set audio head");

@@ -3,6 +3,7 @@
 #include "language/ui_text.h"
 #include "video/video_decoder.h"
 
+#include <limits>
 #include <map>
 #include <string>
 
@@ -54,6 +55,16 @@ std::string upper_ascii(std::string s)
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return s;
+}
+
+// The decoder counts in nanoseconds. A phone time that has no nanosecond value (one
+// beyond about 292 years) goes on as no time, as the session hands on a time it
+// cannot convert: the picture still shows, and no wrapped, negative time reaches the
+// decoder's frame-rate estimate.
+int64_t decoder_time_ns(int64_t pts100ns)
+{
+    if (pts100ns <= 0 || pts100ns > std::numeric_limits<int64_t>::max() / 100) return 0;
+    return pts100ns * 100;
 }
 
 std::string latin1(const std::wstring& text)
@@ -221,7 +232,7 @@ void UsbReceiver::onSample(void* user, const uint8_t* bytes, unsigned int length
     }
     if (at != length) return;
     if (!r.decoder_.push(reinterpret_cast<const uint8_t*>(unit.constData()), size_t(unit.size()), false,
-                         pts100ns * 100) &&
+                         decoder_time_ns(pts100ns)) &&
         r.status_)
         r.status_(r.decoder_.error());
 }

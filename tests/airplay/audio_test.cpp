@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -342,6 +343,16 @@ TEST_F(AudioStream, DataPacketsOfAnotherHostAreIgnored)
 
 TEST_F(AudioStream, ShortAndOddPacketsAreSkipped)
 {
+    // The audio thread takes one control and one data datagram per wake-up, so the sync
+    // below may be read after data sent later. The test waits until it is read: then packet
+    // 2 is delivered the moment it arrives, and everything delivered is known exactly.
+    LogLines log;
+    logger_set_level(logger, LOGGER_DEBUG);
+    logger_set_callback(logger, LogLines::add, &log);
+    struct Detach {
+        logger_t* logger;
+        ~Detach() { logger_set_callback(logger, nullptr, nullptr); }
+    } detach{logger};
     start(sender.control_port);
     // Control packets too short for their type, and of unknown types, change nothing.
     Bytes short_sync(19, '\0');
@@ -354,34 +365,34 @@ TEST_F(AudioStream, ShortAndOddPacketsAreSkipped)
     // Data packets shorter than a header, and an ALAC packet of 44 bytes, are not stored.
     for (size_t size : {0, 1, 11}) loopback_udp_send(sender.data, data_port, rtp_packet(1, 352, "").substr(0, size));
     loopback_udp_send(sender.data, data_port, rtp_packet(1, 352, encrypt_payload(plain_payload(32, 7))));
-    // Until a sync arrives nothing is delivered; packet 2 then waits for 1, which the
-    // sender resends inside a control packet.
-    sender.sync(control_port, 0);
-    uint16_t seq = 2;
-    for (; seq < 250 && !host.wait([](StreamHost& h) { return !h.audio.empty(); }, 20); ++seq) send(seq);
+    // Nothing is delivered before a sync; the short one above was none.
+    sender.sync(control_port, 352);
+    ASSERT_TRUE(log.wait_containing("sync_rtp=352 "));
+    {
+        std::lock_guard guard(log.lock);
+        EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                                [](const std::string& line) { return line.rfind("raop_rtp sync: ntp = ", 0) == 0; }),
+                  1)
+            << "the 19-byte sync counted";
+    }
+    // Packet 1 was never stored, so packet 2 starts the stream.
+    send(2);
     ASSERT_TRUE(wait_audio(1));
-    std::vector<int> before = delivered();
-    EXPECT_EQ(before.front(), 2);
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], 2 + static_cast<int>(i));
+    EXPECT_EQ(delivered(), std::vector<int>({2}));
     // A gap behind the delivered packets is asked for and filled by a resent packet.
-    send(static_cast<uint16_t>(seq + 1));
+    send(4);
     Bytes request = sender.resend_request();
     ASSERT_EQ(request.size(), 8u);
     uint16_t missing =
         static_cast<uint16_t>((static_cast<unsigned char>(request[4]) << 8) | static_cast<unsigned char>(request[5]));
-    EXPECT_EQ(missing, seq);
-    Bytes resent = Bytes("\x80\xd6\0\0", 4) + rtp_packet(seq, seq * 352u, encrypt_payload(plain_payload(24, 2)));
+    EXPECT_EQ(missing, 3);
+    Bytes resent = Bytes("\x80\xd6\0\0", 4) + rtp_packet(3, 3 * 352u, encrypt_payload(plain_payload(24, 2)));
     loopback_udp_send(sender.control, control_port, resent);
-    // Packets are taken out of the ring when data arrives: the next one brings all three.
-    // It may come before the resent packet has been read; then the gap is asked for again.
-    for (uint16_t next = static_cast<uint16_t>(seq + 2);
-         !host.wait([&](StreamHost& h) { return h.audio.size() >= before.size() + 3; }, 20) && next < seq + 200; ++next)
-        send(next);
-    std::vector<int> after = delivered();
-    ASSERT_GE(after.size(), before.size() + 3);
-    EXPECT_EQ(after[before.size()], seq);
-    EXPECT_EQ(after[before.size() + 1], seq + 1);
-    EXPECT_EQ(after[before.size() + 2], seq + 2);
+    // Packets are taken out of the ring when data arrives. The resent packet was queued
+    // first, and control datagrams are read before data ones: the next packet brings all three.
+    send(5);
+    ASSERT_TRUE(wait_audio(4));
+    EXPECT_EQ(delivered(), std::vector<int>({2, 3, 4, 5}));
     EXPECT_TRUE(raop_rtp_is_running(rtp));
 }
 

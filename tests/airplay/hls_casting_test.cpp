@@ -2,6 +2,7 @@
 // reverse channel, the sender's answers, and the playlists served to the host's player;
 // and the same requests left unanswered while it is off.
 
+#include "airplay/airplay_video.h"
 #include "airplay/raop.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/test_client.h"
@@ -199,6 +200,72 @@ TEST_F(HlsCasting, PlayFetchesEveryPlaylistThroughTheSenderAndServesThem)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
     EXPECT_EQ(host.count("hls_play:" + local + "/master.m3u8@12.5"), 2);
+}
+
+// The host's variant filter is its own text (here a string it keeps): the receiver filters
+// with it and leaves it alone, for every master playlist.
+TEST_F(HlsCasting, HostsFilterTextIsUsedAndLeftToTheHost)
+{
+    host.playlist_filter = "AVC:480";
+    start(true);
+    TestClient events, control;
+    open_events(events);
+    ASSERT_TRUE(control.connect(port));
+    const std::string master =
+        "#EXTM3U\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=2,RESOLUTION=1920x1080,CODECS=\"avc1.640028\",FRAME-RATE=30\n"
+        "mlhls://localhost/itag/v1080.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=640x360,CODECS=\"avc1.4D401E\",FRAME-RATE=30\n"
+        "mlhls://localhost/itag/v360.m3u8\n";
+    for (const char* uuid : {"uuid-1", "uuid-2"}) {
+        auto play = http(control, "POST", "/play", binary_plist, play_body(uuid, LOCATION, 0));
+        ASSERT_TRUE(play);
+        ASSERT_EQ(play->status, 200);
+        EXPECT_EQ(next_fcup(events).first, LOCATION);
+        auto answer = http(control, "POST", "/action", binary_plist, fcup_answer(LOCATION, master));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        // The 1080-line variant went with the filter: only the 360-line one is fetched.
+        EXPECT_EQ(next_fcup(events).first, "mlhls://localhost/itag/v360.m3u8") << uuid;
+        auto media = http(control, "POST", "/action", binary_plist,
+                          fcup_answer("mlhls://localhost/itag/v360.m3u8", "#EXTM3U\n#EXTINF:6,\nv0.ts\n"));
+        ASSERT_TRUE(media);
+        EXPECT_EQ(media->status, 200);
+    }
+    EXPECT_EQ(host.playlist_filter, "AVC:480");
+}
+
+// One sender cannot make the receiver hold more playlist bytes than the store's total: the
+// playlist that would pass it is refused as an over-size playlist is.
+TEST_F(HlsCasting, PlaylistStorageHasATotalCap)
+{
+    start(true);
+    TestClient events, control;
+    open_events(events);
+    ASSERT_TRUE(control.connect(port));
+    auto play = http(control, "POST", "/play", binary_plist, play_body("uuid-1", LOCATION, 0));
+    ASSERT_TRUE(play);
+    ASSERT_EQ(play->status, 200);
+    EXPECT_EQ(next_fcup(events).first, LOCATION);
+    const int fitting = static_cast<int>(HLS_STORE_TOTAL_MAX / HLS_PLAYLIST_MAX);
+    std::string master = "#EXTM3U\n";
+    for (int i = 0; i <= fitting + 2; ++i)
+        master += "#EXT-X-STREAM-INF:BANDWIDTH=1\nmlhls://localhost/itag/v" + std::to_string(i) + ".m3u8\n";
+    auto answer = http(control, "POST", "/action", binary_plist, fcup_answer(LOCATION, master));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    // Each just under the per-playlist limit, so that `fitting` of them and the master fit.
+    std::string media = "#EXTM3U\n";
+    while (media.size() < static_cast<size_t>(HLS_PLAYLIST_MAX) - 65536) media += "#EXTINF:6,\nsegment.ts\n";
+    for (int i = 0; i <= fitting; ++i) {
+        std::string url = next_fcup(events).first;
+        ASSERT_EQ(url, "mlhls://localhost/itag/v" + std::to_string(i) + ".m3u8");
+        auto stored = http(control, "POST", "/action", binary_plist, fcup_answer(url, media));
+        ASSERT_TRUE(stored) << i;
+        EXPECT_EQ(stored->status, i < fitting ? 200 : 400) << i;
+    }
+    EXPECT_TRUE(host.wait_for("log:playlist of " + std::to_string(media.size()) +
+                              " bytes would pass the playlist store's total: refused"));
 }
 
 TEST_F(HlsCasting, PlaybackControlReachesTheHost)

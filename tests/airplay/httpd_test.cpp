@@ -11,8 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -36,6 +39,7 @@ protected:
             return opaque;
         };
         callbacks.conn_request = &Server::request;
+        callbacks.conn_held = [](void* conn) { return static_cast<Server*>(conn)->held.load(); };
         httpd = httpd_init(logger, &callbacks, 0);
         ASSERT_NE(httpd, nullptr);
     }
@@ -85,7 +89,12 @@ protected:
     std::condition_variable changed;
     std::vector<std::string> lines;
     std::atomic<int> requests{0};
+    // Whether every connection holds a paired session.
+    std::atomic<bool> held{false};
 };
+
+// The server's clock in tests that step time by hand.
+std::atomic<uint64_t> stepped_now{1000000000ULL};
 
 TEST_F(Server, StartsOncePerStopAndListensOnBothFamiliesOfOnePort)
 {
@@ -182,6 +191,122 @@ TEST_F(Server, DisconnectFlagClosesAfterTheWholeResponse)
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, "ok");
     EXPECT_TRUE(client.wait_closed());
+}
+
+TEST(ServerEviction, TheConnectionQuietLongestWithoutAPairedSessionGivesWay)
+{
+    struct Case {
+        const char* what;
+        std::vector<httpd_eviction_candidate_t> slots;
+        int chosen;
+    };
+    const Case cases[] = {
+        {"nothing connected", {{false, false, 1}, {false, false, 2}}, -1},
+        {"every connection held", {{true, true, 1}, {true, true, 2}, {true, true, 3}}, -1},
+        {"the quietest of the unheld", {{true, false, 30}, {true, false, 10}, {true, false, 20}}, 1},
+        {"a held one is spared however quiet", {{true, true, 1}, {true, false, 50}, {true, false, 40}}, 2},
+        {"a free slot is no candidate", {{false, false, 1}, {true, false, 9}, {true, false, 8}}, 2},
+        {"the lowest index on a tie", {{true, true, 1}, {true, false, 7}, {true, false, 7}}, 1},
+        {"only one left to give way", {{true, true, 1}, {true, true, 2}, {true, false, 99}}, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(httpd_choose_eviction(c.slots.data(), static_cast<int>(c.slots.size())), c.chosen) << c.what;
+}
+
+// While every connection holds a paired session, a newcomer waits in the listen backlog
+// until a slot frees; once none is held, the one quiet longest gives way at once.
+TEST_F(Server, NewcomerWaitsOnlyWhileEveryConnectionIsHeld)
+{
+    held = true;
+    unsigned short port = 0;
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->connect(port));
+        ASSERT_TRUE(clients.back()->request("OPTIONS", "*")) << i;
+    }
+    TestClient waiting;
+    ASSERT_TRUE(waiting.connect(port));
+    ASSERT_TRUE(waiting.send_raw("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+    EXPECT_FALSE(waiting.read_response(300));
+    clients.back()->close();
+    EXPECT_TRUE(waiting.read_response());
+
+    held = false;
+    TestClient newcomer;
+    ASSERT_TRUE(newcomer.connect(port));
+    EXPECT_TRUE(newcomer.request("OPTIONS", "*"));
+    EXPECT_TRUE(clients.front()->wait_closed()) << "the first client has been quiet longest";
+    EXPECT_TRUE(clients[1]->request("OPTIONS", "*"));
+}
+
+// Line ends between requests neither start a request nor count as activity: a client that
+// sends one now and then is still closed 60 s after its last request.
+TEST_F(Server, LineEndsBetweenRequestsKeepNoConnectionAlive)
+{
+    httpd_timing_t timing;
+    timing.poll_timeout_ms = 10;
+    timing.clock_ns = [] { return stepped_now.load(); };
+    stepped_now = 1000000000ULL;
+    const uint64_t start = stepped_now;
+    httpd_set_timing(httpd, &timing);
+    unsigned short port = 0;
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+    TestClient trickler, sender;
+    ASSERT_TRUE(trickler.connect(port));
+    ASSERT_TRUE(sender.connect(port));
+    ASSERT_TRUE(trickler.request("OPTIONS", "*"));
+    ASSERT_TRUE(sender.request("OPTIONS", "*"));
+
+    stepped_now = start + 50000000000ULL;
+    {
+        std::lock_guard guard(lock);
+        lines.clear();
+    }
+    ASSERT_TRUE(trickler.send_raw("\r\n\r\n"));
+    // The server read the line ends at the stepped time before the clock moves on.
+    ASSERT_TRUE(wait_for_log("httpd receiving on socket"));
+    ASSERT_TRUE(sender.request("OPTIONS", "*"));
+
+    stepped_now = start + timing.idle_ns + 1000000000ULL;
+    EXPECT_TRUE(trickler.wait_closed()) << "line ends kept an idle connection";
+    auto answer = sender.request("OPTIONS", "*");
+    EXPECT_TRUE(answer) << "a request is activity";
+}
+
+// The accept-queue length of every listening socket of this process on the port, read
+// back from the kernel: a flood of connects must queue, not time out.
+std::vector<unsigned> listen_backlogs(unsigned short port)
+{
+    std::vector<unsigned> backlogs;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+        sockaddr_storage address{};
+        length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        unsigned short bound = address.ss_family == AF_INET6
+                                   ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        tcp_info info{};
+        length = sizeof info;
+        // For a listener the kernel reports its maximum accept queue in this field.
+        if (bound == port && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+            backlogs.push_back(info.tcpi_sacked);
+    }
+    return backlogs;
+}
+
+TEST_F(Server, ListenersQueueAFloodOfConnects)
+{
+    unsigned short port = 0;
+    ASSERT_EQ(httpd_start(httpd, &port), 1);
+    std::vector<unsigned> backlogs = listen_backlogs(port);
+    ASSERT_FALSE(backlogs.empty());
+    for (unsigned backlog : backlogs) EXPECT_GE(backlog, 128u);
 }
 
 }  // namespace

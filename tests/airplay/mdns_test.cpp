@@ -3,6 +3,7 @@
 
 #include "airplay/dnssd.h"
 #include "airplay/mdns_packet.h"
+#include "airplay/mdnsd.h"
 #include "tests/airplay/mdns_records.h"
 
 #include <gtest/gtest.h>
@@ -461,6 +462,64 @@ TEST_F(MdnsInNamespace, RegistrationReportsAPortThatCannotBeHad)
     EXPECT_TRUE(dnssd_responder_running(dnssd));
 }
 
+std::atomic<uint64_t> paced_now{0};
+
+// How many of the responses that reach the querier within the wait carry the record.
+int answers_with(MdnsQuerier& querier, const std::string& name, uint16_t type, int wait_ms)
+{
+    int count = 0;
+    for (MdnsResponse r = querier.next(wait_ms); r.ok; r = querier.next(wait_ms))
+        count += r.find(name, type) != nullptr;
+    return count;
+}
+
+// A flood of small queries gets one multicast answer per record set and second; a querier
+// on its own port still gets its answer every time.
+TEST_F(MdnsInNamespace, RecordSetIsMulticastAtMostOnceASecond)
+{
+    dnssd_unregister_airplay(dnssd);
+    dnssd_unregister_raop(dnssd);
+    group->drain();
+    mdnsd_t* responder = mdnsd_init("paced.local");
+    ASSERT_NE(responder, nullptr);
+    mdnsd_set_clock(responder, [] { return paced_now.load(); });
+    mdnsd_service_t airplay = service("_airplay._tcp.local", "Paced._airplay._tcp.local", 7100, "\x04a=11");
+    mdnsd_service_t raop = service("_raop._tcp.local", "Paced._raop._tcp.local", 7000, "\x04b=22");
+    mdnsd_set_services(responder, &airplay, &raop);
+    ASSERT_EQ(mdnsd_start(responder), 0);
+    MdnsQuerier own(0);
+    const std::string ask_airplay = mdns_query({{"_airplay._tcp.local", 12}});
+    // The querier on its own port is answered last: every query before it has been taken.
+    auto own_answered = [&] {
+        own.ask(ask_airplay);
+        MdnsResponse r = own.next();
+        return r.ok && r.find("_airplay._tcp.local", 12);
+    };
+
+    paced_now = 10 * MDNS_MULTICAST_INTERVAL_NS;
+    for (int i = 0; i < 100; ++i) group->ask(ask_airplay);
+    ASSERT_TRUE(own_answered());
+    EXPECT_EQ(answers_with(*group, "_airplay._tcp.local", 12, 300), 1) << "100 queries within one second";
+
+    paced_now = 11 * MDNS_MULTICAST_INTERVAL_NS - 1;
+    group->ask(ask_airplay);
+    ASSERT_TRUE(own_answered());
+    EXPECT_EQ(answers_with(*group, "_airplay._tcp.local", 12, 300), 0) << "just under a second later";
+
+    paced_now = 11 * MDNS_MULTICAST_INTERVAL_NS;
+    group->ask(ask_airplay);
+    group->ask(mdns_query({{"_raop._tcp.local", 12}}));
+    ASSERT_TRUE(own_answered());
+    bool airplay_seen = false, raop_seen = false;
+    for (MdnsResponse r = group->next(); r.ok; r = group->next(300)) {
+        airplay_seen = airplay_seen || r.find("_airplay._tcp.local", 12);
+        raop_seen = raop_seen || r.find("_raop._tcp.local", 12);
+    }
+    EXPECT_TRUE(airplay_seen) << "a second after the last multicast answer";
+    EXPECT_TRUE(raop_seen) << "another record set has its own pace";
+    mdnsd_destroy(responder);
+}
+
 // Inside the namespace with an uplink: the host address record carries its address.
 class MdnsWithUplink : public MdnsInNamespace {
 protected:
@@ -496,9 +555,11 @@ TEST_F(MdnsWithUplink, PtrQueryIsAnsweredWithTheHostAddress)
                        {"Corvane._airplay._tcp.local", 16, 0x8001, 4500, std::string(txt, static_cast<size_t>(length))},
                        {host_name, 1, 0x8001, 120, uplink_address()},
                    });
-    // Asking for the host name alone gets the address alone.
-    group->ask(mdns_query({{dnssd_get_host_name(dnssd), 1}}));
-    MdnsResponse host = group->next();
+    // Asking for the host name alone gets the address alone. The group had the address
+    // just now, so a querier on its own port, which is always answered, asks.
+    MdnsQuerier own(0);
+    own.ask(mdns_query({{dnssd_get_host_name(dnssd), 1}}));
+    MdnsResponse host = own.next();
     ASSERT_TRUE(host.ok);
     ASSERT_EQ(host.records.size(), 1u);
     EXPECT_EQ(host.records[0].data, uplink_address());

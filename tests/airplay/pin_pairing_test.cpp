@@ -1,16 +1,24 @@
 // PIN pairing over loopback: the host shows a PIN, the test's SRP client pairs with it,
 // and every way of pairing without knowing the shown PIN is refused.
 
+#include "airplay/pin_throttle.h"
 #include "airplay/raop.h"
+#include "airplay/raop_internal.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/srp_client.h"
 #include "tests/airplay/test_client.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 
 namespace {
+
+// The receiver's clock in these tests: it moves only when a test moves it.
+std::atomic<uint64_t> fake_now{1000000000000ULL};
 
 class PinPairing : public ::testing::Test {
 protected:
@@ -18,7 +26,10 @@ protected:
     {
         raop = start_test_receiver(&host, options, &port);
         ASSERT_NE(raop, nullptr);
+        raop->clock_ns = [] { return fake_now.load(); };
     }
+    // Past any wait a failed guess can cause.
+    static void wait_out_guess_delays() { fake_now += PIN_THROTTLE_MAX_NS; }
     void TearDown() override
     {
         raop_destroy(raop);
@@ -84,7 +95,7 @@ TEST_F(PinPairing, ShownPinPairsAndKeysAreExchanged)
     EXPECT_TRUE(host.wait_for("pin:"));
     // The same key the receiver hands out at pair-setup (one client at a time).
     client.close();
-    ASSERT_TRUE(host.wait_for("disconnected"));
+    ASSERT_TRUE(host.wait_for("streams_destroyed"));
     TestClient other;
     ASSERT_TRUE(other.connect(port));
     ASSERT_TRUE(other.pair_setup());
@@ -99,6 +110,7 @@ TEST_F(PinPairing, PairingWithoutTheShownPinIsRefused)
                              ZerosAfterSpending, ReplayedProof, KeysWithoutProof};
     start();
     for (Attempt attempt : cases) {
+        wait_out_guess_delays();
         TestClient client;
         ASSERT_TRUE(client.connect(port));
         int status = 0, step1 = 0;
@@ -189,12 +201,69 @@ TEST_F(PinPairing, FixedPinIsShownModuloTenThousandAndOutlivesAFailure)
     start();
     raop_set_plist(raop, "pin", 11234);
     for (int round = 0; round < 2; ++round) {
+        wait_out_guess_delays();
         TestClient client;
         ASSERT_TRUE(client.connect(port));
         EXPECT_EQ(draw_pin(client), "1234");
         SrpClient srp("AA:BB:CC:DD:EE:FF", round == 0 ? "9999" : "1234");
         EXPECT_EQ(prove(client, srp), round == 0 ? 470 : 200) << round;
     }
+}
+
+// Guessing the PIN again and again: each failed guess from a host makes it wait twice as long
+// as the one before (up to the cap) before a proof of it is checked again; during the wait
+// even the right PIN is answered as a wrong one, and a passed proof clears the wait. Another
+// host does not wait for this one.
+TEST_F(PinPairing, FailedGuessesFromAHostWaitLongerEachTime)
+{
+    start();
+    raop_set_plist(raop, "pin", 11234);
+    const uint64_t second = 1000000000ULL;
+    auto guess = [&](const char* pin, const char* from = "127.0.0.1") {
+        int before = host.count("disconnected");
+        TestClient client;
+        EXPECT_TRUE(client.connect(port, from));
+        draw_pin(client);
+        SrpClient srp("AA:BB:CC:DD:EE:FF", pin);
+        int status = prove(client, srp);
+        client.close();
+        // The next guess needs the receiver free again.
+        std::unique_lock guard(host.lock);
+        host.changed.wait_for(guard, std::chrono::seconds(5), [&] {
+            return std::count(host.events.begin(), host.events.end(), "disconnected") > before;
+        });
+        return status;
+    };
+    auto refusals = [&] { return host.count("log:Client Authentication Failure (client proof not validated)"); };
+
+    EXPECT_EQ(guess("9999"), 470);
+    fake_now += second - 1;
+    EXPECT_EQ(guess("1234"), 470) << "one second after the first failure";
+    fake_now += 1;
+    EXPECT_EQ(guess("9999"), 470);
+    EXPECT_EQ(guess("1234", "127.0.0.2"), 200) << "another host does not wait";
+    fake_now += 2 * second - 1;
+    int before = refusals();
+    EXPECT_EQ(guess("1234"), 470) << "two seconds after the second failure";
+    EXPECT_EQ(refusals(), before + 1) << "a waiting host is answered as a wrong PIN is";
+    fake_now += 1;
+    EXPECT_EQ(guess("1234"), 200);
+
+    // The pass cleared the record: one failure waits one second again.
+    EXPECT_EQ(guess("9999"), 470);
+    fake_now += second;
+    EXPECT_EQ(guess("1234"), 200);
+
+    // However many failures, the wait stops growing at the cap.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(guess("9999"), 470);
+        fake_now += PIN_THROTTLE_MAX_NS;
+    }
+    EXPECT_EQ(guess("9999"), 470);
+    fake_now += PIN_THROTTLE_MAX_NS - 1;
+    EXPECT_EQ(guess("1234"), 470);
+    fake_now += 1;
+    EXPECT_EQ(guess("1234"), 200);
 }
 
 }  // namespace

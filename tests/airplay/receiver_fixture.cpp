@@ -126,7 +126,8 @@ void hls_filter(void* h, char** filter)
 {
     RecordingHost* host = as_host(h);
     std::lock_guard guard(host->lock);
-    *filter = host->playlist_filter.empty() ? nullptr : strdup(host->playlist_filter.c_str());
+    // The host keeps its text, as a host returning a fixed string does.
+    *filter = host->playlist_filter.empty() ? nullptr : host->playlist_filter.data();
 }
 
 const char* ad_name(void*, int* length)

@@ -149,7 +149,6 @@ TEST_F(Receiver, OptionsCarriesTheCommonHeaders)
     EXPECT_EQ(*response->header("Server"), "AirTunes/220.68");
     EXPECT_EQ(*response->header("CSeq"), "1");
     EXPECT_EQ(*response->header("Audio-Jack-Status"), "connected; type=digital");
-    EXPECT_TRUE(host.wait_for("connected"));
     EXPECT_EQ(raop_is_running(raop), 1);
 }
 
@@ -386,12 +385,45 @@ TEST_F(Receiver, InfoTxtRecordsFollowTheQuestion)
     }
 }
 
-TEST_F(Receiver, SecondClientIsRefusedWhileOneIsConnected)
+// A beacon probe with a "Host" header asks for a playlist: there is none while casting is
+// off, and none under that URL while it is on.
+TEST_F(Receiver, BeaconProbeWithAHostFindsNoPlaylist)
+{
+    for (bool hls : {false, true}) {
+        ReceiverOptions options;
+        options.hls = hls;
+        start(options);
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        auto response = client.request("GET", "/info?txtAirPlay", {{"Host", "127.0.0.1"}}, "", false);
+        ASSERT_TRUE(response) << hls;
+        EXPECT_EQ(response->status, 404) << hls;
+        EXPECT_EQ(response->reason, "Not Found") << hls;
+        EXPECT_TRUE(response->body.empty()) << hls;
+        client.close();
+        raop_destroy(raop);
+        raop = nullptr;
+    }
+}
+
+// Completes pair-verify on the client's connection; false when a step fails.
+bool complete_pairing(TestClient& client)
+{
+    auto setup = client.pair_setup();
+    if (!setup || setup->status != 200) return false;
+    auto step1 = client.pair_verify_step1();
+    if (!step1 || step1->status != 200) return false;
+    auto step2 = client.pair_verify_step2();
+    return step2 && step2->status == 200;
+}
+
+TEST_F(Receiver, SecondClientIsRefusedWhileAPairedOneIsConnected)
 {
     start();
     TestClient first, second;
     ASSERT_TRUE(first.connect(port));
     ASSERT_EQ(first.request("OPTIONS", "*")->status, 200);
+    ASSERT_TRUE(complete_pairing(first));
     ASSERT_TRUE(second.connect(port));
     auto refused = second.request("OPTIONS", "*");
     ASSERT_TRUE(refused);
@@ -400,6 +432,49 @@ TEST_F(Receiver, SecondClientIsRefusedWhileOneIsConnected)
     EXPECT_EQ(*refused->header("CSeq"), "1");
     EXPECT_TRUE(refused->has_header("Server"));
     EXPECT_EQ(first.request("OPTIONS", "*")->status, 200);
+}
+
+// One request from anyone types a connection RAOP; until it has completed pair-verify it
+// holds nothing, and the next client takes its place as with nohold.
+TEST_F(Receiver, UnpairedClientGivesWayToTheNext)
+{
+    start();
+    TestClient first, second, third;
+    ASSERT_TRUE(first.connect(port, "127.0.0.2"));
+    ASSERT_EQ(first.request("OPTIONS", "*")->status, 200);
+    ASSERT_TRUE(first.pair_setup());
+    ASSERT_EQ(first.pair_verify_step1()->status, 200) << "half a pair-verify holds nothing either";
+    ASSERT_TRUE(second.connect(port));
+    EXPECT_EQ(second.request("OPTIONS", "*")->status, 200);
+    EXPECT_TRUE(first.wait_closed());
+    EXPECT_EQ(host.count("video_reset:0"), 0) << "no stream was displaced";
+    // The newcomer pairs and from then on holds the receiver.
+    ASSERT_TRUE(complete_pairing(second));
+    ASSERT_TRUE(third.connect(port, "127.0.0.2"));
+    EXPECT_EQ(third.request("OPTIONS", "*")->status, 409);
+    EXPECT_EQ(second.request("OPTIONS", "*")->status, 200);
+}
+
+// The host hides the receiver from other phones while one is connected: a request alone
+// must not do that, only a sender that completed pair-verify.
+TEST_F(Receiver, OnlyAPairedSenderIsReportedConnected)
+{
+    start();
+    TestClient probe, sender;
+    ASSERT_TRUE(probe.connect(port, "127.0.0.2"));
+    ASSERT_EQ(probe.request("OPTIONS", "*")->status, 200);
+    ASSERT_EQ(probe.pair_verify_step1()->status, 200);
+    // Callbacks of a request run before its answer is sent.
+    EXPECT_EQ(host.count("connected"), 0);
+    ASSERT_TRUE(sender.connect(port));
+    ASSERT_EQ(sender.request("OPTIONS", "*")->status, 200);
+    EXPECT_TRUE(probe.wait_closed());
+    ASSERT_TRUE(complete_pairing(sender));
+    EXPECT_EQ(host.count("connected"), 1);
+    EXPECT_EQ(host.count("disconnected"), 0) << "the probe that gave way was never connected";
+    sender.close();
+    EXPECT_TRUE(host.wait_for("disconnected"));
+    EXPECT_EQ(host.count("connected"), 1);
 }
 
 TEST_F(Receiver, NoholdReplacesTheConnectedClient)
@@ -710,31 +785,15 @@ TEST_F(Receiver, WithoutFairPlayTheSetupReplyIsEmpty)
     EXPECT_EQ(*reply->header("Content-Length"), "0");
 }
 
-TEST_F(Receiver, TwelveConnectionsAtMost)
-{
-    start();
-    std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 12; ++i) {
-        clients.push_back(std::make_unique<TestClient>());
-        ASSERT_TRUE(clients.back()->connect(port));
-        ASSERT_TRUE(clients.back()->request("OPTIONS", "*")) << i;
-    }
-    TestClient waiting;
-    ASSERT_TRUE(waiting.connect(port));
-    ASSERT_TRUE(waiting.send_raw("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
-    EXPECT_FALSE(waiting.read_response(300));
-    clients.back()->close();
-    EXPECT_TRUE(waiting.read_response());
-}
-
 // Silent clients of another host fill every slot; a sender still gets in at once, and a
-// client that has made a request keeps its connection.
+// client that has paired keeps its connection however quiet it is.
 TEST_F(Receiver, IdleClientsMakeRoomForNewOnes)
 {
     start();
     TestClient sender;
     ASSERT_TRUE(sender.connect(port));
     ASSERT_EQ(sender.request("OPTIONS", "*")->status, 200);
+    ASSERT_TRUE(complete_pairing(sender));
     std::vector<std::unique_ptr<TestClient>> idlers;
     for (int i = 0; i < HTTPD_MAX_CONNECTIONS - 1; ++i) {
         idlers.push_back(std::make_unique<TestClient>());
@@ -831,7 +890,7 @@ TEST_F(Receiver, SilentStalledAndExpiredConnectionsAreClosed)
         EXPECT_TRUE(client.wait_closed()) << c.what;
         if (c.typed) {
             EXPECT_TRUE(case_host.wait_for("connection_reset:0")) << c.what;
-            EXPECT_TRUE(case_host.wait_for("disconnected")) << c.what;
+            EXPECT_EQ(case_host.count("disconnected"), 0) << c.what << ": it never paired, so never was connected";
         }
         raop_destroy(case_raop);
     }
@@ -843,6 +902,7 @@ TEST_F(Receiver, HostCanAskToCloseTypedConnections)
     TestClient typed, unknown;
     ASSERT_TRUE(typed.connect(port));
     ASSERT_TRUE(typed.request("OPTIONS", "*"));
+    ASSERT_TRUE(complete_pairing(typed));
     ASSERT_TRUE(unknown.connect(port));
     raop_remove_known_connections(raop);
     EXPECT_TRUE(typed.wait_closed());
@@ -858,6 +918,7 @@ TEST_F(Receiver, DestroyClosesEveryConnectionBeforeItReturns)
         clients.push_back(std::make_unique<TestClient>());
         ASSERT_TRUE(clients.back()->connect(port));
         ASSERT_TRUE(clients.back()->request("OPTIONS", "*"));
+        if (i == 0) ASSERT_TRUE(complete_pairing(*clients.back()));
     }
     raop_destroy(raop);
     raop = nullptr;

@@ -182,6 +182,7 @@ void LogLines::add(void* context, int, const char* message)
     auto* log = static_cast<LogLines*>(context);
     std::lock_guard guard(log->lock);
     log->lines.emplace_back(message);
+    log->added.notify_all();
 }
 
 bool LogLines::has(const std::string& line)
@@ -197,4 +198,13 @@ std::string LogLines::starting_with(const std::string& prefix)
         if (line.rfind(prefix, 0) == 0) return line;
     }
     return {};
+}
+
+bool LogLines::wait_containing(const std::string& text, int wait_ms)
+{
+    std::unique_lock guard(lock);
+    return added.wait_for(guard, std::chrono::milliseconds(wait_ms), [&] {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    });
 }

@@ -56,9 +56,12 @@ raop_host_callbacks_t stream_callbacks(StreamHost* host);
 // What a stream logs, for the tests that look at its debug output; add is the logger's sink.
 struct LogLines {
     std::mutex lock;
+    std::condition_variable added;
     std::vector<std::string> lines;
     static void add(void* context, int level, const char* message);
     bool has(const std::string& line);
     // The first line that begins with the prefix, or empty.
     std::string starting_with(const std::string& prefix);
+    // Whether a line holding the text is logged within the wait.
+    bool wait_containing(const std::string& text, int wait_ms = 5000);
 };

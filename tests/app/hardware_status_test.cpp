@@ -4,10 +4,13 @@
 #include "app/hardware_status_bar.h"
 
 #include "language/ui_language.h"
+#include "tests/app/sample_hardware_usage.h"
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -367,6 +370,49 @@ TEST_F(StatusBarTest, ShowsTheReadingsAndPublishesTheSummary)
               QString::fromUtf8("wlan0、wlan1\nSystem download ↓ / upload ↑ · Includes other apps · All connected "
                                 "physical adapters · Updated every second\nSession totals ↓5.0 GiB ↑0 B"));
     release.set_value();
+}
+
+// In a window too narrow for one line of readings they flow onto a second line, each
+// whole and inside the window, and the bar grows by that line; a wide window has them
+// all on one line.
+TEST_F(StatusBarTest, ReadingsFlowOntoASecondLineInANarrowWindow)
+{
+    QMainWindow window;
+    HardwareStatusBar* bar = makeBar().release();
+    window.setStatusBar(bar);
+    // The readings, laid out before a sample of the bar's own can replace them.
+    const auto showReadings = [bar] {
+        bar->applyUsage(sampleHardwareUsage());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    showReadings();
+    const QList<QLabel*> labels = bar->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 6);
+    int total = 0;
+    for (QLabel* label : labels) total += label->sizeHint().width();
+    const auto rowsAt = [&](int width) {
+        window.resize(width, 300);
+        window.show();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        showReadings();
+        QList<int> tops;
+        for (QLabel* label : labels) {
+            const QRect place(label->mapTo(&window, QPoint()), label->size());
+            EXPECT_TRUE(QRect(bar->mapTo(&window, QPoint()), bar->size()).contains(place))
+                << label->objectName().toStdString() << " at " << width << " px";
+            EXPECT_GE(place.width(), label->sizeHint().width()) << label->objectName().toStdString();
+            for (QLabel* other : labels)
+                if (other != label)
+                    EXPECT_FALSE(place.intersects(QRect(other->mapTo(&window, QPoint()), other->size())))
+                        << label->objectName().toStdString() << " overlaps " << other->objectName().toStdString();
+            if (!tops.contains(place.top())) tops << place.top();
+        }
+        return tops.size();
+    };
+    EXPECT_EQ(rowsAt(total + 40), 1);
+    const int oneLine = bar->height();
+    EXPECT_EQ(rowsAt(total * 2 / 3), 2);
+    EXPECT_GT(bar->height(), oneLine + labels[0]->height() / 2);
 }
 
 TEST_F(StatusBarTest, ATickWhileASampleRunsStartsNoSecondOne)

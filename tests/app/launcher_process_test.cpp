@@ -1,8 +1,10 @@
 // CorvaneLauncher as a process: tool modes, single instance and a rendered start.
+#include "platform/settings/app_settings.h"
 #include "tests/updates/manifest_signer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -11,8 +13,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include "tests/support/case_name.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,19 +38,30 @@ protected:
 
     QString dataFolder() const { return home.path() + "/data/CorvaneLauncher/CorvaneLauncher"; }
 
-    Outcome run(const QStringList& arguments, int timeoutMs = 60000)
+    // Starts the launcher with folders of this test's own; `notifySocket` names the
+    // service manager's socket, if any.
+    void start(QProcess& process, const QStringList& arguments, const QString& notifySocket = QString())
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
         environment.insert("XDG_DATA_HOME", home.path() + "/data");
         environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
         environment.insert("CORVANE_MACHINE_CONFIG_DIR", home.path() + "/machine");
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        if (notifySocket.isEmpty())
+            environment.remove("NOTIFY_SOCKET");
+        else
+            environment.insert("NOTIFY_SOCKET", notifySocket);
         process.setProcessEnvironment(environment);
         process.setProgram(QStringLiteral(CORVANE_LAUNCHER));
         process.setArguments(arguments);
         process.start();
+    }
+
+    Outcome run(const QStringList& arguments, int timeoutMs = 60000)
+    {
+        QProcess process;
+        start(process, arguments);
         Outcome result;
         if (!process.waitForFinished(timeoutMs)) {
             process.kill();
@@ -190,6 +212,136 @@ TEST_F(LauncherProcess, RenderPathWithoutImageSuffixStillCloses)
     const Outcome r = run({"--render-ui", home.filePath("window.unknown")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(QFile::exists(home.filePath("window.unknown")));
+}
+
+// Plays the service manager: a datagram socket that the launcher's notices reach.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path) : path_(path)
+    {
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (fd < 0 || size_t(name.size()) >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    bool ok() const { return bound; }
+    const QString& path() const { return path_; }
+
+    // Waits for a datagram holding `state`; false when none came in time.
+    bool waitFor(const QByteArray& state, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<qint64>(1, timeoutMs - clock.elapsed()))) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0 && QByteArray(buffer, int(n)).split('\n').contains(state)) return true;
+        }
+        return false;
+    }
+
+private:
+    QString path_;
+    int fd = -1;
+    bool bound = false;
+};
+
+// Reads the launcher's settings store, which lives in the launcher's config folder.
+class LauncherSettings {
+public:
+    explicit LauncherSettings(const QString& configFolder) : saved(qgetenv("XDG_CONFIG_HOME"))
+    {
+        qputenv("XDG_CONFIG_HOME", configFolder.toUtf8());
+    }
+    ~LauncherSettings() { qputenv("XDG_CONFIG_HOME", saved); }
+    bool contains(const QString& key) const { return AppSettings().contains(key); }
+
+private:
+    QByteArray saved;
+};
+
+const QStringList kLayoutKeys{"ui/layout/inputWidth", "ui/layout/inspectorWidth", "ui/layout/inspectorVisible"};
+
+struct QuitSignalCase {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const QuitSignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LauncherSignal : public LauncherProcess, public testing::WithParamInterface<QuitSignalCase> {
+protected:
+    QString lockPath() const { return dataFolder() + "/receiver.lock"; }
+    QString logPath() const { return dataFolder() + "/logs/launcher.log"; }
+
+    // Starts the launcher with the test pattern running and waits until it says it is
+    // ready; the signal then finds an output to stop.
+    bool startReady(QProcess& process, NotifySocket& notify)
+    {
+        if (!notify.ok()) return false;
+        start(process, {"--test-pattern"}, notify.path());
+        return process.waitForStarted() && notify.waitFor("READY=1", 60000);
+    }
+};
+
+TEST_P(LauncherSignal, EndsLikeClosingTheWindow)
+{
+    NotifySocket notify(home.filePath("notify"));
+    QProcess process;
+    ASSERT_TRUE(startReady(process, notify)) << GetParam().name;
+    {
+        const LauncherSettings settings(home.path() + "/config");
+        for (const QString& key : kLayoutKeys) ASSERT_FALSE(settings.contains(key)) << key.toStdString();
+    }
+    ASSERT_EQ(::kill(pid_t(process.processId()), GetParam().number), 0);
+    EXPECT_TRUE(notify.waitFor("STOPPING=1", 60000));
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    QFile log(logPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("0.3.5"));
+    const LauncherSettings settings(home.path() + "/config");
+    for (const QString& key : kLayoutKeys) EXPECT_TRUE(settings.contains(key)) << key.toStdString();
+    EXPECT_FALSE(QFile::exists(lockPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, LauncherSignal,
+                         testing::Values(QuitSignalCase{"SIGTERM", SIGTERM}, QuitSignalCase{"SIGINT", SIGINT},
+                                         QuitSignalCase{"SIGHUP", SIGHUP}),
+                         [](const testing::TestParamInfo<QuitSignalCase>& info) { return info.param.name; });
+
+// Two signals before the first one is served: the second ends the process at once,
+// without the orderly end (that is what the second one asks for). The process is
+// stopped while both are sent, so they are pending together whatever the scheduler does.
+TEST_F(LauncherSignal, SecondSignalEndsAtOnce)
+{
+    NotifySocket notify(home.filePath("notify"));
+    QProcess process;
+    ASSERT_TRUE(startReady(process, notify));
+    const auto pid = pid_t(process.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    // Whichever of the two the process took second.
+    EXPECT_THAT(process.exitCode(), testing::AnyOf(128 + SIGTERM, 128 + SIGINT));
+    EXPECT_FALSE(QFile::exists(logPath()));
+    EXPECT_TRUE(QFile::exists(lockPath()));
 }
 
 }  // namespace

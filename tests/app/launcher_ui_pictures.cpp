@@ -1,7 +1,7 @@
 // Saves pictures of the launcher's windows for a visual check (see
 // launcher_ui_pictures.sh): the main window at two sizes, the start-up overlay, the
-// acceleration panel, the layer effects dialog and the GPU diagnostics dialog, in one
-// language.
+// acceleration panel, the narrowest window with each inspector tab, the layer effects dialog and the GPU diagnostics
+// dialog, in one language.
 //
 //   launcher_ui_pictures OUTPUT_FOLDER zh_CN|en
 #include "app/acceleration_panel.h"
@@ -10,9 +10,11 @@
 #include "app/main_window.h"
 #include "canvas/canvas_editor.h"
 #include "tests/app/picture_session.h"
+#include "tests/app/window_test_support.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 
 #include <future>
@@ -51,6 +53,9 @@ int main(int argc, char** argv)
     const QString prefix = session.out() + "/" + session.language() + "-";
     bool ok = true;
 
+    // The canvas holds channels 1 and 2 from the last session: their layer rows exist before
+    // the window is first shown.
+    saveCanvasChannels({0, 1});
     Logger logger(session.home() + "/logs", nullptr);
     std::promise<GpuReport> gate;
     std::shared_future<GpuReport> report = gate.get_future().share();
@@ -68,8 +73,6 @@ int main(int argc, char** argv)
     initialized.wait(10000);
     window.startTestPattern();
     for (int i = 0; i < 100 && !window.channel(0).engine->frameInfo().hasPicture; ++i) picture_settle(50);
-    // The draft canvas holds channel 1, as after the user's first step in the layers tab.
-    window.canvasEditor()->addSource(0);
     picture_settle(1500);
     ok &= picture_save(&window, prefix + "main-1280x780.png");
     // The selected layer's effects dialog, modal: taken and closed from inside its loop.
@@ -91,6 +94,22 @@ int main(int argc, char** argv)
     window.showInspector(MainWindow::kSystemTab);
     picture_settle(300);
     ok &= picture_save(&window, prefix + "main-1000x700-system.png");
+
+    // The narrowest the window allows: the inspector floats over the workspace, closed
+    // first, then open at each tab.
+    window.resize(640, 720);
+    if (auto* close = window.findChild<QToolButton*>("closeInspector")) close->click();
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-640x720.png");
+    for (auto [tab, name] : {std::pair{MainWindow::kLayersTab, "layers"}, std::pair{MainWindow::kInputTab, "input"},
+                             std::pair{MainWindow::kSystemTab, "system"}}) {
+        window.showInspector(tab);
+        picture_settle(300);
+        ok &= picture_save(&window, prefix + "main-640x720-" + name + ".png");
+    }
+    window.resize(640, 400);
+    picture_settle(300);
+    ok &= picture_save(&window, prefix + "main-640x400-system.png");
 
     GpuDiagnosticsDialog dialog(&window, &logger, [] { return sampleReport(); });
     dialog.show();

@@ -7,7 +7,9 @@
 
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
+#include "sources/local_camera_source.h"
 #include "tests/app/window_test_support.h"
+#include "tests/platform/media/scripted_v4l2_io.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -78,39 +81,18 @@ struct Gate {
     }
 };
 
-class LocalCameras : public testing::Test {
+// A shown main window whose camera and format lists come from the given listers.
+class CameraWindow : public testing::Test {
 protected:
-    void SetUp() override
+    void start(MainWindow::CameraLister cameraLister, MainWindow::ProfileLister profileLister)
     {
         startInChineseWithEmptySettings();
-        cameras = {{"/dev/video0", "HD Webcam"}, {"/dev/video2", "HD Webcam"}, {"/dev/video4", "Capture Card"}};
-        formats["/dev/video0"] = {profile("MJPEG", 1920, 1080, 30, "MJPEG 不走主路径"), profile("NV12", 1280, 720, 30),
-                                  profile("YUY2", 640, 480, 30)};
-        formats["/dev/video2"] = {profile("MJPEG", 1920, 1080, 30), profile("MJPEG", 1280, 720, 60)};
         window = makeWindowWithoutGpu(&logger);
-        window->setLocalCameraBackend(
-            [gate = gate, this](QString*) {
-                ++gate->scans;
-                gate->wait();
-                std::lock_guard lock(listMutex);
-                return QList<LocalCameraDevice>(cameras.begin(), cameras.end());
-            },
-            [gate = gate, this](const QString& id, QString* error) {
-                ++gate->queries;
-                std::lock_guard lock(listMutex);
-                if (id == "/dev/video4") *error = QStringLiteral("device busy");
-                const auto& list = formats[id];
-                return QList<LocalCameraProfile>(list.begin(), list.end());
-            });
+        window->setLocalCameraBackend(std::move(cameraLister), std::move(profileLister));
         QSignalSpy initialized(window.get(), &MainWindow::initialized);
         window->show();
         ASSERT_TRUE(initialized.wait(120000));
         ASSERT_TRUE(idle());
-    }
-    void TearDown() override
-    {
-        gate->set(true);
-        window.reset();
     }
 
     // Lets every scan, debounce and format query run to its end.
@@ -141,13 +123,44 @@ protected:
         ASSERT_TRUE(idle());
     }
 
+    QTemporaryDir logs;
+    Logger logger{logs.path(), nullptr};
+    std::unique_ptr<MainWindow> window;
+};
+
+class LocalCameras : public CameraWindow {
+protected:
+    void SetUp() override
+    {
+        cameras = {{"/dev/video0", "HD Webcam"}, {"/dev/video2", "HD Webcam"}, {"/dev/video4", "Capture Card"}};
+        formats["/dev/video0"] = {profile("MJPEG", 1920, 1080, 30, "MJPEG 不走主路径"), profile("NV12", 1280, 720, 30),
+                                  profile("YUY2", 640, 480, 30)};
+        formats["/dev/video2"] = {profile("MJPEG", 1920, 1080, 30), profile("MJPEG", 1280, 720, 60)};
+        start(
+            [gate = gate, this](QString*) {
+                ++gate->scans;
+                gate->wait();
+                std::lock_guard lock(listMutex);
+                return QList<LocalCameraDevice>(cameras.begin(), cameras.end());
+            },
+            [gate = gate, this](const QString& id, QString* error) {
+                ++gate->queries;
+                std::lock_guard lock(listMutex);
+                if (id == "/dev/video4") *error = QStringLiteral("device busy");
+                const auto& list = formats[id];
+                return QList<LocalCameraProfile>(list.begin(), list.end());
+            });
+    }
+    void TearDown() override
+    {
+        gate->set(true);
+        window.reset();
+    }
+
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::mutex listMutex;
     std::vector<LocalCameraDevice> cameras;
     std::map<QString, std::vector<LocalCameraProfile>> formats;
-    QTemporaryDir logs;
-    Logger logger{logs.path(), nullptr};
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(LocalCameras, ABurstOfDeviceChangesGivesOneScanAndARequestDuringAScanExactlyOneMore)
@@ -272,6 +285,91 @@ TEST_F(LocalCameras, AnUnpluggedCameraStaysAsUnavailableAndAScanRestoresIt)
     EXPECT_EQ(modes->currentText(), QString::fromUtf8("本机摄像头 · HD Webcam"));
     EXPECT_EQ(window->channel(0).localCameraName, "HD Webcam");
     EXPECT_TRUE(window->channel(0).localCamera.profile.matches(chosen)) << "the remembered format comes back";
+}
+
+// Three cameras as the V4L2 layer shows them, one pixel format each, listed through the
+// system's own camera layer.
+class V4l2CameraChoice : public CameraWindow {
+protected:
+    void SetUp() override
+    {
+        for (auto [node, card, pixelFormat] : {std::tuple{"/dev/video0", "NV12 Cam", V4L2_PIX_FMT_NV12},
+                                               std::tuple{"/dev/video2", "YUY2 Cam", V4L2_PIX_FMT_YUYV},
+                                               std::tuple{"/dev/video4", "H264 Cam", V4L2_PIX_FMT_H264}}) {
+            platform::media::ScriptedNode& camera = io.devices[node];
+            camera.card = card;
+            camera.formats = {{pixelFormat, {{V4L2_FRMSIZE_TYPE_DISCRETE, 1280, 720, 0, 0, {{1, 30}}}}}};
+        }
+        start(
+            [this](QString* error) {
+                std::lock_guard lock(ioMutex);
+                platform::media::V4l2CameraSource source(io);
+                return LocalCameraSource::devices(error, source);
+            },
+            [this](const QString& id, QString* error) {
+                std::lock_guard lock(ioMutex);
+                platform::media::V4l2CameraSource source(io);
+                return LocalCameraSource::profiles(id, error, source);
+            });
+    }
+    int rowOf(const QString& camera)
+    {
+        return texts(box("connectionMode")).indexOf(QString::fromUtf8("本机摄像头 · ") + camera);
+    }
+    bool shown(QWidget* widget) { return widget && !widget->isHidden(); }
+
+    std::mutex ioMutex;
+    platform::media::ScriptedIo io;
+};
+
+TEST_F(V4l2CameraChoice, OnlyAnH264CameraOffersTheDecodePolicyAndRawVideoShowsTheNote)
+{
+    QComboBox* policy = box("videoAcceleration");
+    auto* note = window->findChild<QLabel*>("localCameraProcessing");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QString::fromUtf8("原始视频 · 无需解码\nGPU 图像处理"));
+    EXPECT_TRUE(note->wordWrap());
+    EXPECT_TRUE(shown(policy)) << "wireless mirroring decodes";
+    EXPECT_FALSE(shown(note));
+
+    struct Case {
+        const char* camera;
+        const char* format;
+        bool decodes;
+    };
+    for (const Case& c : {Case{"NV12 Cam", "NV12", false}, Case{"YUY2 Cam", "YUY2", false},
+                          Case{"H264 Cam", "H.264", true}, Case{"NV12 Cam", "NV12", false}}) {
+        SCOPED_TRACE(c.camera);
+        const int row = rowOf(QString::fromLatin1(c.camera));
+        ASSERT_GE(row, 0) << texts(box("connectionMode")).join(" | ").toStdString();
+        choose(row);
+        ASSERT_EQ(window->channel(0).localCamera.profile.format, QString::fromLatin1(c.format));
+        EXPECT_EQ(shown(policy), c.decodes);
+        EXPECT_EQ(shown(note), !c.decodes);
+    }
+
+    // The raw camera's channel running the test pattern: that decodes nothing either, but
+    // it is no camera view, so the policy is back.
+    window->startTestPattern();
+    EXPECT_TRUE(shown(policy));
+    EXPECT_FALSE(shown(note));
+    window->stopAllOutputs();
+    QDeadlineTimer deadline(60000);
+    while ((window->anyRunning() || window->channel(0).stopping) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(window->channel(0).stopping) << "the channel's end has arrived";
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(shown(policy));
+    EXPECT_TRUE(shown(note));
+
+    UiLanguage::instance()->setChoice("en", false);
+    EXPECT_EQ(note->text(), "Raw video · No decoding needed\nGPU image processing");
+    UiLanguage::instance()->setChoice("zh_CN", false);
+
+    // Back to wireless mirroring: the policy again, the note gone.
+    choose(0);
+    EXPECT_TRUE(shown(policy));
+    EXPECT_FALSE(shown(note));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
 #include "tests/app/picture_session.h"
+#include "tests/app/sample_hardware_usage.h"
 #include "tests/app/window_test_support.h"
 
 #include <QFile>
@@ -25,34 +26,6 @@
 #include <vector>
 
 namespace {
-
-constexpr quint64 kGiB = 1073741824ull;
-
-HardwareUsage fakeUsage()
-{
-    HardwareUsage usage;
-    usage.cpu = 23.4;
-    usage.gpu = 41;
-    usage.memoryUsed = 6 * kGiB;
-    usage.memoryTotal = 16 * kGiB;
-    usage.gpuMemoryUsed = kGiB * 3 / 2;
-    usage.gpuMemoryTotal = 8 * kGiB;
-    usage.gpuMemoryKnown = true;
-    usage.gpuDetails = "NVIDIA GeForce RTX 4060 Laptop GPU · GPU 41% · 1.5/8.0 GB";
-    usage.adapterUsage.insert("00000000:0000a001", 41);
-    usage.wired.present = usage.wired.rateKnown = true;
-    usage.wired.receiveRate = 2.4 * 1048576;
-    usage.wired.sendRate = 812 * 1024;
-    usage.wired.interfaces = QStringList{"enp3s0"};
-    usage.wired.totalReceived = 3 * kGiB;
-    usage.wired.totalSent = 420 * 1048576ull;
-    usage.wireless.present = usage.wireless.rateKnown = true;
-    usage.wireless.receiveRate = 1023;
-    usage.wireless.sendRate = 0;
-    usage.wireless.interfaces = QStringList{"wlp2s0"};
-    usage.wireless.totalReceived = 5 * 1048576ull;
-    return usage;
-}
 
 // Programs that "use" the camera: copies of sleep under a streaming program's name.
 struct FakeConsumers {
@@ -108,6 +81,7 @@ int main(int argc, char** argv)
     bool ok = true;
     FakeConsumers consumers(home);
 
+    saveCanvasChannels({0, 1});  // layers from the last session, rows made before the first show
     Logger logger(home + "/logs", nullptr);
     const auto window = makeWindowWithoutGpu(&logger);
     // A bar sampling an empty tree: its own samples show nothing, the fake one is shown last.
@@ -129,14 +103,31 @@ int main(int argc, char** argv)
     window->showInspector(MainWindow::kSystemTab);
     picture_settle(1500);
 
+    // The bar's own samples of the empty tree come once a second; the fake readings go on
+    // top right before each picture, laid out at once.
+    const auto saveWithReadings = [&](const QString& path) {
+        bar->applyUsage(sampleHardwareUsage());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return picture_save(window.get(), path);
+    };
     for (bool dark : {false, true}) {
         window->applyUiTheme(dark);
         const QString prefix = session.out() + "/" + session.language() + (dark ? "-dark-" : "-light-");
         if (!summaries.isEmpty()) summaries.clear();
         summaries.wait(2000);  // the next own sample has been shown; the fake one goes on top
-        bar->applyUsage(fakeUsage());
+        bar->applyUsage(sampleHardwareUsage());
         picture_settle(50);
-        ok &= picture_save(window.get(), prefix + "main.png");
+        ok &= saveWithReadings(prefix + "main.png");
+        // The narrowest window the launcher allows, with its floating inspector open.
+        window->resize(640, 720);
+        picture_settle(200);
+        ok &= saveWithReadings(prefix + "main-640.png");
+        window->showInspector(MainWindow::kInputTab);
+        picture_settle(200);
+        ok &= saveWithReadings(prefix + "main-640-input.png");
+        window->resize(1280, 780);
+        window->showInspector(MainWindow::kSystemTab);
+        picture_settle(200);
         // The usage panel sits at the bottom of the system tab.
         if (auto* content = window->findChild<QWidget*>("channelMonitorContent")) {
             for (QWidget* w = content->parentWidget(); w; w = w->parentWidget()) {
@@ -147,7 +138,7 @@ int main(int argc, char** argv)
             }
         }
         picture_settle(50);
-        ok &= picture_save(window.get(), prefix + "main-usage.png");
+        ok &= saveWithReadings(prefix + "main-usage.png");
         picture_save_modal(window.get(), "cameraNameDialog", 300, prefix + "rename-camera.png", ok);
         window->renameOutputCamera();
     }

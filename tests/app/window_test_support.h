@@ -3,10 +3,14 @@
 // The start shared by the tests and picture programs that build the launcher's window.
 #include "app/acceleration_panel.h"
 #include "app/main_window.h"
+#include "canvas/canvas_persistence.h"
+#include "canvas/canvas_records.h"
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
 
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 // Starts a window test in Chinese on an empty settings store, whatever ran before it.
 inline void startInChineseWithEmptySettings()
@@ -25,4 +29,29 @@ inline std::unique_ptr<MainWindow> makeWindowWithoutGpu(Logger* logger)
         return new AccelerationPanel(
             parent, [] { return GpuReport(); }, [] { return GpuReport(); });
     });
+}
+
+// Stores a draft canvas holding these channels the way the editor stores it, the first
+// filling the picture and the others small at the right as the editor adds them, the
+// last one selected; a window built next starts with their rows already made.
+inline void saveCanvasChannels(std::initializer_list<int> channels)
+{
+    std::vector<CanvasLayer> layers;
+    for (int channel : channels) {
+        CanvasLayer layer;
+        layer.type = CanvasLayerType::Video;
+        layer.channel = layer.id = channel;
+        if (!layers.empty()) {
+            layer.x = 750;
+            layer.y = 300 * int(layers.size() - 1) + 175;
+            layer.scale = 42;
+        }
+        layers.push_back(layer);
+    }
+    AppSettings settings;
+    settings.beginGroup(QStringLiteral("canvas"));
+    CanvasPersistence::save(settings, layers);
+    settings.setValue(QStringLiteral("selected"), layers.empty() ? -1 : layers.back().key());
+    settings.endGroup();
+    settings.sync();
 }

@@ -190,6 +190,38 @@ TEST_F(EditorDialogTest, SpinBoxesShowBothArrowsOnTheirButtons)
     EXPECT_GT(bottom, 4);
 }
 
+// A size box that automatic size leaves unused looks unusable: not the enabled boxes'
+// face, text or arrows; unchecking automatic size gives all three back.
+TEST_F(EditorDialogTest, DisabledSizeBoxesLookDifferentFromEnabledOnes)
+{
+    auto dialog = open();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QSpinBox* width = child<QSpinBox>(*dialog, "assetWidth");
+    const QColor face(0x0e, 0x1b, 0x29), text(0xdc, 0xe8, 0xf3), arrow(0xa9, 0xc8, 0xd6);
+    struct Look {
+        int face, text, arrows;
+    };
+    const auto look = [&] {
+        const QImage image = width->grab().toImage();
+        const QRect field(4, 4, image.width() - 28, image.height() - 8);
+        return Look{pixels_near(image, face, 12, field), pixels_near(image, text, 60, field),
+                    pixels_near(image, arrow, 24, QRect(image.width() - 20, 0, 20, image.height()))};
+    };
+    ASSERT_FALSE(width->isEnabled());
+    const Look disabled = look();
+    child<QCheckBox>(*dialog, "assetAutomaticSize")->setChecked(false);
+    ASSERT_TRUE(width->isEnabled());
+    const Look enabled = look();
+    const int area = (width->width() - 28) * (width->height() - 8);
+    EXPECT_GT(enabled.face, area / 2);
+    EXPECT_LT(disabled.face, area / 10);
+    EXPECT_GT(enabled.text, 0);
+    EXPECT_EQ(disabled.text, 0);
+    EXPECT_GT(enabled.arrows, 8);
+    EXPECT_EQ(disabled.arrows, 0);
+}
+
 struct Opening {
     const char* name;
     std::function<Document()> card;

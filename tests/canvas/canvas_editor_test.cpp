@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QUndoGroup>
 #include <QUndoStack>
 
@@ -315,6 +316,90 @@ TEST_F(EditorFixture, ScenesLayersAndSelectionSurviveAReopen)
     ASSERT_EQ(editor->draft().layers.size(), 2u);
     EXPECT_EQ(editor->draft().layers[0].x, 123);
     EXPECT_EQ(editor->draft().layers[0].y, 456);
+}
+
+// "outputSize" tells the camera filter the size of a running output. With no output, a
+// fixed size mode makes a stale value wrong, so saving removes it; following the
+// largest source keeps the last one, the best guess until an output runs again.
+struct StaleOutputSizeCase {
+    const char* name;
+    int sizeMode;
+    bool kept;
+};
+
+void PrintTo(const StaleOutputSizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StaleOutputSize : public EditorFixture, public testing::WithParamInterface<StaleOutputSizeCase> {};
+
+TEST_P(StaleOutputSize, SavingWithoutOutputKeepsItOnlyWhenFollowingTheLargestSource)
+{
+    const int stale = int((720u << 16) | 1280u);
+    make();
+    orientation()->setCurrentIndex(GetParam().sizeMode);
+    ASSERT_EQ(orientation()->currentIndex(), GetParam().sizeMode);
+    {
+        AppSettings settings;
+        settings.setValue("canvas/outputSize", stale);
+        settings.sync();
+    }
+    editor->saveLayout();
+    AppSettings settings;
+    if (GetParam().kept)
+        EXPECT_EQ(settings.value("canvas/outputSize").toInt(), stale);
+    else
+        EXPECT_FALSE(settings.contains("canvas/outputSize")) << settings.value("canvas/outputSize").toInt();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StaleOutputSize,
+    testing::Values(StaleOutputSizeCase{"Portrait", int(CanvasSizeMode::Portrait), false},
+                    StaleOutputSizeCase{"Landscape", int(CanvasSizeMode::Landscape), false},
+                    StaleOutputSizeCase{"FollowLargest", int(CanvasSizeMode::FollowLargest), true}),
+    [](const testing::TestParamInfo<StaleOutputSizeCase>& info) { return std::string(info.param.name); });
+
+// Every layer row's lock button lies wholly inside the list's viewport, or says why not.
+testing::AssertionResult locksInsideList(QListWidget* list)
+{
+    QWidget* viewport = list->viewport();
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget* row = list->itemWidget(list->item(i));
+        auto* lock = row ? row->findChild<QToolButton*>("canvasLayerLocked") : nullptr;
+        if (!lock || !lock->isVisible()) return testing::AssertionFailure() << "row " << i << " shows no lock";
+        const QRect place(lock->mapTo(viewport, QPoint()), lock->size());
+        if (!viewport->rect().contains(place))
+            return testing::AssertionFailure() << "row " << i << ": lock at x " << place.x() << ".." << place.right()
+                                               << ", viewport 0.." << viewport->width() - 1;
+    }
+    return testing::AssertionSuccess();
+}
+
+// Rows built from saved layers while the editor is still hidden follow the list's width
+// once it is shown and whenever it changes, not the width they were first laid out at.
+TEST_F(EditorFixture, RowsOfSavedLayersKeepTheirLockInsideTheListAtShowAndAfterResizes)
+{
+    make();
+    editor->addSource(0);
+    editor->addSource(2);
+    editor->saveLayout();
+    editor.reset();
+
+    make();
+    auto* list = editor->findChild<QListWidget*>("canvasLayerList");
+    ASSERT_EQ(list->count(), 2);
+    for (int width : {260, 520, 260}) {
+        SCOPED_TRACE(width);
+        editor->resize(width, 700);
+        editor->show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        ASSERT_LE(list->viewport()->width(), width);
+        EXPECT_TRUE(locksInsideList(list));
+        // The lock sits at the right end of its row, not somewhere in the middle.
+        QWidget* row = list->itemWidget(list->item(0));
+        EXPECT_GE(row->width(), list->viewport()->width() - 12);
+    }
 }
 
 // The camera filter reads the canvas size the editor stored, as 32-bit integers.

@@ -3,7 +3,10 @@
 
 #include "platform/settings/app_settings.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHash>
+#include <QImage>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
@@ -12,6 +15,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -29,6 +34,63 @@ struct WorkspaceFixture : testing::Test {
         return w.findChild<T*>(QLatin1String(name));
     }
 };
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The contrast ratio of two colours, 1 (none) to 21 (black on white).
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast inside the icon's square at the button's centre against the
+// colour that fills most of that square (the button's face).
+double iconContrast(QToolButton* button)
+{
+    const QImage image = button->grab().toImage();
+    const QSize icon = button->iconSize();
+    const QRect square(QPoint((button->width() - icon.width()) / 2, (button->height() - icon.height()) / 2), icon);
+    QHash<QRgb, int> counts;
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb face = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > counts.value(face)) face = it.key();
+    double best = 1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(face)));
+    return best;
+}
+
+// The glyphs of the layout and focus buttons stand out on a dark theme's dark buttons and
+// on a light one's light buttons: the focus glyph, dark by itself, takes the text colour.
+TEST_F(WorkspaceFixture, ToolButtonGlyphsStandOutInDarkAndLightPalettes)
+{
+    MonitorWorkspace workspace(nullptr);
+    workspace.resize(900, 600);
+    workspace.show();
+    for (bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = QApplication::palette();
+        palette.setColor(QPalette::Window, dark ? QColor("#202020") : QColor("#f3f3f3"));
+        palette.setColor(QPalette::Button, dark ? QColor("#282828") : QColor("#ffffff"));
+        palette.setColor(QPalette::Base, dark ? QColor("#282828") : QColor("#ffffff"));
+        for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            palette.setColor(role, dark ? QColor("#f3f3f3") : QColor("#202020"));
+        workspace.setPalette(palette);
+        QApplication::processEvents();
+        for (const char* name : {"workspaceFocus", "workspaceLayout"}) {
+            auto* button = child<QToolButton>(workspace, name);
+            ASSERT_NE(button, nullptr);
+            EXPECT_GE(iconContrast(button), 4.5) << name;
+        }
+    }
+}
 
 TEST_F(WorkspaceFixture, DefaultsWithoutSettings)
 {

@@ -458,6 +458,12 @@ std::vector<Hostile> hostile_datagrams()
              impostor.send(fragment(impostor, id, 100, 0, 1, 100));
          }},
         {"Connect of a second phone", [](const Phone&, uint16_t port, uint32_t) { Phone(port, 'm').sendConnect(); }},
+        {"Connect of the open session from another port",
+         [](const Phone& p, uint16_t port, uint32_t) {
+             Phone impostor(port);
+             impostor.session = p.session;
+             impostor.sendConnect();
+         }},
         {"Discover", from_peer([](const Phone& p, uint32_t) { return p.packet(AndroidWire::Discover); })},
         {"frame size 0", from_peer([](const Phone& p, uint32_t id) { return fragment(p, id, 0, 0, 0, 0); })},
         {"frame size 2 MiB + 1",

@@ -2,7 +2,10 @@
 // plain memcpy of the same bytes in the same iterations, reported as the ratio to one
 // memcpy and to two. A copying read moves every byte twice (into the mapping, then into
 // the reader's buffer); a read in place, as the camera does it, hands the reader the frame
-// where it lies, so only the publication copies. Target: at most 1.5 times memcpy.
+// where it lies, and the reader converts it from there into its sample in the negotiated
+// format (RGBA to RGB32, NV12 to NV12: an NV12 pin leaves an RGB32 companion plane
+// unread), as a capture program's pin does. "vs_two_memcpy" compares with publishing and
+// reading the whole payload by memcpy. Target: at most 1.5 times that.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "camera/camera_subtypes.h"
+#include "camera/published_frame.h"
 #include "platform/ipc/shared_mapping.h"
 #include "video/transport/camera_clock.h"
 #include "video/transport/camera_object_names.h"
@@ -32,10 +37,18 @@ public:
     }
 };
 
-// What a reader in place does with the frame here: nothing but look at its first byte.
-void look(const CameraFrameLayout&, const uint8_t* pixels, void* user)
+// The sample a reader in place fills, in its negotiated format.
+struct Sample {
+    uint32_t code = 0;
+    std::vector<uint8_t> bytes;
+    bool converted = false;
+};
+
+// What a capture program's pin does with the frame where it lies: convert it into its sample.
+void convertOut(const CameraFrameLayout& layout, const uint8_t* pixels, void* user)
 {
-    *static_cast<uint8_t*>(user) = pixels[0];
+    auto* sample = static_cast<Sample*>(user);
+    sample->converted = camera::convertPublishedFrame(sample->code, layout, pixels, sample->bytes.data());
 }
 
 void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, uint32_t requestedFormat,
@@ -44,6 +57,9 @@ void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, ui
     BenchNamespace ns;
     const size_t bytes = layout.payloadBytes();
     std::vector<uint8_t> frame(bytes, 0x5A), copyA(bytes), copyB(bytes);
+    Sample sample;
+    sample.code = layout.format == CameraFrameLayout::kFormatNv12 ? camera::kCodeNv12 : camera::kCodeRgb32;
+    sample.bytes.assign(bytes, 0);
     {
         SharedImageMemory publisher, reader;
         // Touch every page once so that first-use page faults stay out of the figures.
@@ -58,10 +74,10 @@ void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, ui
             frame[0] = uint8_t(++n);
             const int64_t t0 = CameraClockNs();
             publisher.Publish(layout, frame.data(), 0, 0);
-            uint8_t first = 0;
-            const int result = inPlace ? reader.ReadInPlace(look, &first, nullptr, requestedFormat)
+            sample.converted = false;
+            const int result = inPlace ? reader.ReadInPlace(convertOut, &sample, nullptr, requestedFormat)
                                        : reader.Read(nullptr, nullptr, nullptr, requestedFormat);
-            benchmark::DoNotOptimize(first);
+            benchmark::DoNotOptimize(sample.bytes.data());
             const int64_t t1 = CameraClockNs();
             std::memcpy(copyA.data(), frame.data(), bytes);
             benchmark::ClobberMemory();
@@ -69,7 +85,8 @@ void publishAndRead(benchmark::State& state, const CameraFrameLayout& layout, ui
             std::memcpy(copyB.data(), copyA.data(), bytes);
             benchmark::ClobberMemory();
             const int64_t t3 = CameraClockNs();
-            if (result != SharedImageMemory::kFresh) state.SkipWithError("the reader did not get the new frame");
+            if (result != SharedImageMemory::kFresh || (inPlace && !sample.converted))
+                state.SkipWithError("the reader did not get the new frame");
             transportNs += t1 - t0;
             oneCopyNs += t2 - t1;
             twoCopiesNs += t3 - t1;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
+#include <sys/wait.h>
 #include <unistd.h>
 #include "tests/support/case_name.h"
 
@@ -70,6 +72,93 @@ TEST_F(UsbSessionCommandTest, TakesTheKernelDriversOffAndGivesThemBack)
     EXPECT_EQ(slurp(drivers / "ipheth" / "bind"), "1-1:1.1");
     EXPECT_FALSE(fs::exists(marker));
 }
+
+// A session whose process is killed leaves the drivers off and its marker behind; the
+// next session reads the marker and gives those drivers back with its own.
+TEST_F(UsbSessionCommandTest, NextSessionGivesBackTheDriversOfAKilledOne)
+{
+    IpcNamedEvent owner, ready;
+    ASSERT_TRUE(owner.create(usb_lease_owner_event(usb_lease_widen(kId)), nullptr));
+    ASSERT_TRUE(ready.create(usb_lease_widen(command.readyEvent), nullptr));
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) ::_exit(usb_session_run(command));
+    ASSERT_TRUE(ready.waitMs(60'000));
+    ::kill(killed, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    const std::string marker = usb_lease_marker_path(usb_lease_widen(kId));
+    ASSERT_TRUE(fs::exists(marker));
+    // What the kernel did with the two unbind writes: the interfaces have no driver now.
+    fs::remove(fs::path(tree.devicesPath()) / "1-1:1.0" / "driver");
+    fs::remove(fs::path(tree.devicesPath()) / "1-1:1.1" / "driver");
+
+    IpcNamedEvent next;
+    command.readyEvent = "Local\\Corvane.USB.Ready.fedcba9876543210fedcba9876543210";
+    ASSERT_TRUE(next.create(usb_lease_widen(command.readyEvent), nullptr));
+    auto run = std::async(std::launch::async, [&] { return usb_session_run(command); });
+    ASSERT_TRUE(next.waitMs(60'000));
+    EXPECT_TRUE(fs::exists(marker)) << "still recorded while this session holds the phone";
+    EXPECT_EQ(slurp(drivers / "usbmux" / "bind"), "");
+    owner.set();
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(slurp(drivers / "usbmux" / "bind"), "1-1:1.0");
+    EXPECT_EQ(slurp(drivers / "ipheth" / "bind"), "1-1:1.1");
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+struct MarkerCase {
+    const char* name;
+    std::string line;     // {drivers} stands for the bus's driver folder
+    const char* boundTo;  // the driver folder that gets the interface back; null none
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LeftBehindMarker : public UsbSessionCommandTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+// The marker decides what this elevated program writes where: only an interface of this
+// phone that has no driver goes back, and only to a driver of the USB bus.
+TEST_P(LeftBehindMarker, GivesBackOnlyWhatBelongsToThePhone)
+{
+    fs::remove(fs::path(tree.devicesPath()) / "1-1:1.0" / "driver");
+    tree.device("2-1", "05ac", "12a8", "OTHERPHONE", "iPhone");
+    tree.interface("2-1:1.0", "00");
+    fs::create_directories(drivers / ".." / "elsewhere");
+    std::ofstream(drivers / ".." / "elsewhere" / "bind");
+    const std::string marker = usb_lease_marker_path(usb_lease_widen(kId));
+    fs::create_directories(fs::path(marker).parent_path());
+    std::string line = GetParam().line;
+    const std::string key = "{drivers}";
+    line.replace(line.find(key), key.size(), drivers.string());
+    std::ofstream(marker) << line << "\n";
+
+    IpcNamedEvent owner, ready;
+    ASSERT_TRUE(owner.create(usb_lease_owner_event(usb_lease_widen(kId)), nullptr));
+    ASSERT_TRUE(ready.create(usb_lease_widen(command.readyEvent), nullptr));
+    owner.set();
+    EXPECT_EQ(usb_session_run(command), 0);
+    for (const char* d : {"usbmux", "usbfs", "../elsewhere"}) {
+        const bool bound = GetParam().boundTo && std::string(GetParam().boundTo) == d;
+        EXPECT_EQ(slurp(drivers / d / "bind").find("1-1:1.0") != std::string::npos ||
+                      slurp(drivers / d / "bind").find("2-1:1.0") != std::string::npos,
+                  bound)
+            << d;
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "the stale marker goes with the session";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, LeftBehindMarker,
+    ::testing::Values(MarkerCase{"InterfaceWithoutItsDriver", "1-1:1.0 {drivers}/usbmux", "usbmux"},
+                      MarkerCase{"DriverFolderOutsideTheBus", "1-1:1.0 {drivers}/../elsewhere", nullptr},
+                      MarkerCase{"UserspaceClaimIsNoDriver", "1-1:1.0 {drivers}/usbfs", nullptr},
+                      MarkerCase{"InterfaceOfAnotherPhone", "2-1:1.0 {drivers}/usbmux", nullptr},
+                      MarkerCase{"ExtraField", "1-1:1.0 {drivers}/usbmux now", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbSessionCommandTest, MissingPhoneOrEventsEndWithNotFound)
 {

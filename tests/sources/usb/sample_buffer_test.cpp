@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include "tests/support/case_name.h"
 
@@ -280,6 +282,46 @@ TEST_F(Delivery, AudioFormatIsAnnouncedAndAudioWithoutItRefused)
     EXPECT_EQ(host.audioInits, (std::vector<std::vector<int>>{{16, 2, 44100, 1}}));
     EXPECT_EQ(host.audioLengths, std::vector<int>{2});
 }
+
+struct SampleRateCase {
+    const char* name;
+    double rate;
+    int announced;  // the rate audio_init receives; 0 = the buffer is refused
+};
+
+void PrintTo(const SampleRateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AudioSampleRate : public Delivery, public ::testing::WithParamInterface<SampleRateCase> {};
+
+// The host receives the rate as an int: a rate that has no int value is refused with the
+// buffer, and the stream ends, instead of being converted.
+TEST_P(AudioSampleRate, IsAnnouncedTruncatedOrRefused)
+{
+    const bool delivered = deliver(
+        sb::sbuf({sb::opts(0, 48000), sb::fdsc_audio(sb::asbd(GetParam().rate, 2, 16)), sb::sdat({1, 2})}), sb::kEat);
+    if (GetParam().announced == 0) {
+        EXPECT_FALSE(delivered);
+        EXPECT_TRUE(host.audioInits.empty());
+        EXPECT_TRUE(host.audioLengths.empty()) << "no audio without a usable format";
+        EXPECT_TRUE(host.logged("error : invalid audio sample rate"));
+    } else {
+        EXPECT_TRUE(delivered);
+        EXPECT_EQ(host.audioInits, (std::vector<std::vector<int>>{{16, 2, GetParam().announced, 1}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, AudioSampleRate,
+    ::testing::Values(SampleRateCase{"Usual", 44100.0, 44100}, SampleRateCase{"Fraction", 22050.75, 22050},
+                      SampleRateCase{"One", 1.0, 1}, SampleRateCase{"LargestInt", 2147483647.0, 2147483647},
+                      SampleRateCase{"OneBeyondTheLargestInt", 2147483648.0, 0}, SampleRateCase{"Huge", 1e300, 0},
+                      SampleRateCase{"Infinite", HUGE_VAL, 0}, SampleRateCase{"NotANumber", std::nan(""), 0},
+                      SampleRateCase{"BelowOne", 0.5, 0}, SampleRateCase{"Zero", 0.0, 0},
+                      SampleRateCase{"Negative", -44100.0, 0}, SampleRateCase{"NegativeInfinite", -HUGE_VAL, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Delivery, AudioWithAZeroTimescaleLeavesTheRateReferenceAlone)
 {

@@ -35,9 +35,9 @@ public:
     {
         UsbReceiver::onParameterSets(&r, sps.data(), unsigned(sps.size()), pps.data(), unsigned(pps.size()));
     }
-    static void sample(UsbReceiver& r, const sb::Bytes& bytes)
+    static void sample(UsbReceiver& r, const sb::Bytes& bytes, int64_t pts100ns = 1)
     {
-        UsbReceiver::onSample(&r, bytes.data(), unsigned(bytes.size()), 1);
+        UsbReceiver::onSample(&r, bytes.data(), unsigned(bytes.size()), pts100ns);
     }
     static QByteArray pending(UsbReceiver& r) { return r.pendingParameterSets_; }
     static void status(UsbReceiver& r, const char* state, const char* detail)
@@ -86,6 +86,7 @@ struct Fixture : ::testing::Test {
     }
     void TearDown() override
     {
+        EXPECT_EQ(scripted_phone().violations, std::vector<std::string>{}) << "transfers a real phone would not take";
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
@@ -94,6 +95,22 @@ struct Fixture : ::testing::Test {
     std::shared_ptr<ManualQuickTimeClock> clock;
     UsbReceiver::Options options;
 };
+
+std::vector<sb::Bytes> nal_units(const QByteArray& annexB)
+{
+    std::vector<sb::Bytes> units;
+    const auto* d = reinterpret_cast<const uint8_t*>(annexB.constData());
+    const size_t n = size_t(annexB.size());
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= n; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) starts.push_back(i + 3);
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
+        while (end > starts[k] && d[end - 1] == 0) --end;
+        units.emplace_back(d + starts[k], d + end);
+    }
+    return units;
+}
 
 struct StatusCase {
     const char* state;
@@ -215,23 +232,62 @@ TEST_F(Fixture, FinalSessionTextWaitsForTheStop)
     EXPECT_EQ(statuses.size(), shown) << "a second stop does nothing";
 }
 
-// --- one whole channel run ---
+struct SampleTimeCase {
+    const char* name;
+    int64_t pts100ns;
+    int64_t decoderNs;  // the time of the decoded picture; 0 = none
+};
 
-std::vector<sb::Bytes> nal_units(const QByteArray& annexB)
+void PrintTo(const SampleTimeCase& c, std::ostream* os)
 {
-    std::vector<sb::Bytes> units;
-    const auto* d = reinterpret_cast<const uint8_t*>(annexB.constData());
-    const size_t n = size_t(annexB.size());
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= n; ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) starts.push_back(i + 3);
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
-        while (end > starts[k] && d[end - 1] == 0) --end;
-        units.emplace_back(d + starts[k], d + end);
-    }
-    return units;
+    *os << c.name;
 }
+
+class SampleTime : public Fixture, public ::testing::WithParamInterface<SampleTimeCase> {};
+
+// The phone's time in 100 ns units reaches the decoder in nanoseconds; one that has no
+// nanosecond value reaches it as no time, never wrapped into a negative one.
+TEST_P(SampleTime, ReachesTheDecoderInNanosecondsOrAsNoTime)
+{
+    const TestStream stream = encodeTestStream(TestStreamOptions());
+    ASSERT_FALSE(stream.units.empty());
+    sb::Bytes sps, pps, key;
+    for (const sb::Bytes& nal : nal_units(stream.units.front().data)) {
+        const int type = nal[0] & 0x1F;
+        if (type == 7)
+            sps = nal;
+        else if (type == 8)
+            pps = nal;
+        else if (type == 5) {
+            const sb::Bytes one = sb::prefixed({nal});
+            key.insert(key.end(), one.begin(), one.end());
+        }
+    }
+    ASSERT_FALSE(key.empty());
+    std::vector<int64_t> times;
+    VideoDecoder decoder([&](const VideoFrame& f, int) { times.push_back(f.layout.timestampNs); },
+                         VideoAcceleration::CpuOnly);
+    QStringList statuses;
+    UsbReceiver receiver(
+        decoder, [&](const QString& s) { statuses << s; }, {}, {}, options);
+    RA::parameterSets(receiver, sps, pps);
+    RA::sample(receiver, key, GetParam().pts100ns);
+    ASSERT_EQ(times.size(), 1u) << statuses.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(times[0], GetParam().decoderNs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, SampleTime,
+                         ::testing::Values(SampleTimeCase{"OneSecond", 10'000'000, 1'000'000'000},
+                                           SampleTimeCase{"LargestWithANanosecondValue", INT64_MAX / 100,
+                                                          INT64_MAX / 100 * 100},
+                                           SampleTimeCase{"OneBeyond", INT64_MAX / 100 + 1, 0},
+                                           // × 100 would wrap to 84 ns: a plausible, wrong time
+                                           SampleTimeCase{"WouldWrapToASmallTime", 184'467'440'737'095'517, 0},
+                                           // value 922337203685, timescale 1: the largest time the session converts
+                                           SampleTimeCase{"LargestTheSessionConverts", 9'223'372'036'850'000'000, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- one whole channel run ---
 
 TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
 {
@@ -265,10 +321,11 @@ TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
     p.queue(pp::ping());
     p.queue(pp::sync(0x63777061, 1, 1, pp::u64(0x10)));  // cwpa
     p.queue(pp::sync(0x63767270, 1, 2, pp::u64(0x20)));  // cvrp
-    p.queue(sb::packet(sb::kFeed, sb::sbuf({sb::fdsc_video(96, 64, sb::extensions(sb::avcc(sps, pps)))})));
+    // The video goes out one packet per 'need' of the host.
+    p.queueVideo(sb::packet(sb::kFeed, sb::sbuf({sb::fdsc_video(96, 64, sb::extensions(sb::avcc(sps, pps)))})));
     int64_t frame = 0;
     for (const sb::Bytes& sample : samples)
-        p.queue(sb::packet(sb::kFeed, sb::sbuf({sb::opts(frame++ * 10, 600), sb::sdat(sample)})));
+        p.queueVideo(sb::packet(sb::kFeed, sb::sbuf({sb::opts(frame++ * 10, 600), sb::sdat(sample)})));
     // The phone waits here until the channel has shown a decoded picture.
     std::promise<void> open;
     p.inbound.push_back({PhoneChunk::Gate, {}, 0, open.get_future().share()});
@@ -301,6 +358,7 @@ TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
     EXPECT_TRUE(
         statuses.contains(QStringLiteral("USB 设备已释放 · 手机尚未传输画面，请保持解锁并关闭其他 USB 投屏后重试")))
         << "the session's end is shown after the release";
+    EXPECT_TRUE(p.video.empty()) << "every frame was asked for";
     EXPECT_EQ(p.countRequests("release"), 1) << "the phone was switched back";
     EXPECT_EQ(p.opens, p.closes);
 }
