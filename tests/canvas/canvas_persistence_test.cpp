@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <map>
 
@@ -294,6 +296,11 @@ struct ArrayCase {
     std::vector<int> ids;  // 1-based element numbers written, each with its scene and one layer
     size_t read;           // scenes read, each with its layer
 };
+
+void PrintTo(const ArrayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DamagedArrays : public testing::TestWithParam<ArrayCase> {};
 
