@@ -34,6 +34,7 @@ StoredChannel loadChannelSettings(QSettings& settings, int index)
     for (const char* key : kObsoletePerChannel) settings.remove(QString::fromLatin1(key));
     const QString defaultName =
         index == 0 ? QStringLiteral("Corvane-PC") : QStringLiteral("Corvane-PC #%1").arg(index + 1);
+    const bool namePresent = settings.contains(QStringLiteral("receiverName"));
     channel.receiverName = settings.value(QStringLiteral("receiverName"), defaultName).toString();
     channel.identity = settings.value(QStringLiteral("identity")).toString();
     channel.sourceMode = sourceModeFromSetting(settings.value(QStringLiteral("sourceType")).toString());
@@ -41,9 +42,15 @@ StoredChannel loadChannelSettings(QSettings& settings, int index)
     channel.localCameraName = settings.value(QStringLiteral("localCameraName")).toString();
     channel.localCamera.profile =
         LocalCameraProfile::fromSettings(settings.value(QStringLiteral("localCameraProfile")).toMap());
-    if (channel.identity.isEmpty()) channel.identity = generateReceiverIdentity();
-    settings.setValue(QStringLiteral("receiverName"), channel.receiverName);
-    settings.setValue(QStringLiteral("identity"), channel.identity);
+    // A stored name is never replaced, whatever it reads as: only a missing one is
+    // written. The identity is written only when none gives a text: a value that is no
+    // identity is of no use, and a fresh one at every start would make the phones see a
+    // new receiver each time.
+    if (!namePresent) settings.setValue(QStringLiteral("receiverName"), channel.receiverName);
+    if (channel.identity.isEmpty()) {
+        channel.identity = generateReceiverIdentity();
+        settings.setValue(QStringLiteral("identity"), channel.identity);
+    }
     settings.endGroup();
     return channel;
 }

@@ -25,7 +25,8 @@ struct StoredChannel {
 void migrateLegacyChannelSettings(QSettings& settings);
 
 // "channels/%1": drops obsolete keys, reads the channel with its defaults, generates
-// an identity when none is stored, and writes name and identity back.
+// an identity when none is stored, and stores the default name where none was stored
+// and an identity where none gives a text; a stored name is never replaced.
 StoredChannel loadChannelSettings(QSettings& settings, int index);
 
 // "02:xx:xx:xx:xx:xx" from the first five bytes of a new random UUID.

@@ -1,6 +1,7 @@
 #include "app/component_setup.h"
 
 #include "language/ui_text.h"
+#include "platform/installer/camera_name.h"
 #include "platform/installer/installer_log.h"
 
 #include <QCoreApplication>
@@ -13,12 +14,8 @@ QString componentInstallerPath()
 
 bool validCameraName(const QString& trimmed)
 {
-    if (trimmed.isEmpty() || trimmed.size() > 64) return false;
-    if (trimmed.front().isSpace() || trimmed.back().isSpace()) return false;
-    for (const QChar c : trimmed) {
-        if (c.category() == QChar::Other_Control) return false;
-    }
-    return true;
+    // The installer applies the same rule to what it is given.
+    return camera_name_valid(trimmed.toStdU16String());
 }
 
 QString quoteCommandLineArgument(const QString& argument)

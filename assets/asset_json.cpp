@@ -30,9 +30,12 @@ QColor colourOf(const QJsonValue& value)
     return QColor::fromString(value.toString());
 }
 
+// An invalid colour has no name; writing the digits Qt gives it would make a card that
+// never had a colour read back with one, so it is written as empty text, which the
+// reader refuses.
 QString colourName(const QColor& colour)
 {
-    return colour.name(QColor::HexArgb);
+    return colour.isValid() ? colour.name(QColor::HexArgb) : QString();
 }
 
 QJsonArray rectArray(const QRect& rect)

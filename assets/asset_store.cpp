@@ -183,8 +183,15 @@ std::shared_ptr<const Asset> Store::load(const QString& id, QString& error) cons
 
 bool Store::loadLastEdit(Document& document, QString& error) const
 {
-    if (!QFileInfo::exists(root + QLatin1Char('/') + lastEditName)) return false;
-    return loadDocument(lastEditName, document, error);
+    const QString path = root + QLatin1Char('/') + lastEditName;
+    if (!QFileInfo::exists(path)) return false;
+    if (loadDocument(lastEditName, document, error)) return true;
+    // The editor remembers its next edit under the same name, which would replace the
+    // user's last work for good; what could not be read is kept beside it instead.
+    const QString kept = QStringLiteral("last-edit.unreadable-") + freshUuid() + QStringLiteral(".json");
+    if (QFile::rename(path, root + QLatin1Char('/') + kept))
+        qWarning() << "[Assets] unreadable last edit kept as" << kept << ":" << error;
+    return false;
 }
 
 }  // namespace Assets

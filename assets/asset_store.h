@@ -34,7 +34,9 @@ public:
     bool loadDocument(const QString& name, Document& document, QString& error) const;
     // Reads and renders one revision anew; null on failure.
     std::shared_ptr<const Asset> load(const QString& id, QString& error) const;
-    // False with `error` untouched when there is no last edit.
+    // False with `error` untouched when there is no last edit. A last edit that cannot
+    // be read is renamed to "last-edit.unreadable-" a UUID ".json", so that no later
+    // saveLastEdit replaces it.
     bool loadLastEdit(Document& document, QString& error) const;
 
 private:

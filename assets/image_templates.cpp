@@ -32,10 +32,17 @@ int wholeNumber(const QJsonValue& value, int fallback)
 std::vector<ImageTemplate> readCatalog()
 {
     loadTemplateResources();
-    std::vector<ImageTemplate> list;
     QFile file(QStringLiteral(":/image-templates/catalog.json"));
-    if (!file.open(QIODevice::ReadOnly)) return list;
-    const QJsonDocument json = QJsonDocument::fromJson(file.readAll());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return imageTemplatesFromJson(file.readAll());
+}
+
+}  // namespace
+
+std::vector<ImageTemplate> imageTemplatesFromJson(const QByteArray& catalog)
+{
+    std::vector<ImageTemplate> list;
+    const QJsonDocument json = QJsonDocument::fromJson(catalog);
     if (!json.isArray()) return list;
     for (const QJsonValue& entry : json.array()) {
         const QJsonObject object = entry.toObject();
@@ -58,8 +65,6 @@ std::vector<ImageTemplate> readCatalog()
     }
     return list;
 }
-
-}  // namespace
 
 const std::vector<ImageTemplate>& imageTemplates()
 {
@@ -89,28 +94,32 @@ bool applyImageTemplate(Document& document, const QString& id, QString& error)
         return false;
     }
 
-    Document card;
-    card.text = uiText(found->text.toUtf8().constData());
-    card.foreground = found->foreground;
-    card.fontSize = found->fontSize;
-    card.textBox = found->textBox;
-    card.width = found->size.width();
-    card.height = found->size.height();
-    card.padding = 8;
-    card.strokeWidth = 0;
-    card.radius = 0;
-    card.source = found->background;
-    card.sourceName = uiText(found->name.toUtf8().constData());
-
     const QImage picture(found->background);
     if (picture.isNull()) {
         error = uiText("图片模板底图读取失败");
         return false;
     }
-    // The catalog is checked by the same reader as any file of the asset folder.
-    if (!readDocument(documentJson(card), document, error)) return false;
+    if (!imageTemplateDocument(*found, document, error)) return false;
     document.sourceImage = picture;
     return true;
+}
+
+bool imageTemplateDocument(const ImageTemplate& item, Document& document, QString& error)
+{
+    Document card;
+    card.text = uiText(item.text.toUtf8().constData());
+    card.foreground = item.foreground;
+    card.fontSize = item.fontSize;
+    card.textBox = item.textBox;
+    card.width = item.size.width();
+    card.height = item.size.height();
+    card.padding = 8;
+    card.strokeWidth = 0;
+    card.radius = 0;
+    card.source = item.background;
+    card.sourceName = uiText(item.name.toUtf8().constData());
+    // The catalog is checked by the same reader as any file of the asset folder.
+    return readDocument(documentJson(card), document, error);
 }
 
 }  // namespace Assets

@@ -2,6 +2,7 @@
 
 #include "assets/asset_document.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QRect>
 #include <QSize>
@@ -29,6 +30,13 @@ struct ImageTemplate {
 // The templates in catalog order, read once on first use and kept for the life of
 // the process; empty when the catalog cannot be read. Safe from any thread.
 const std::vector<ImageTemplate>& imageTemplates();
+// The templates of a catalog document (a JSON array of entries), in its order; entries
+// that are not objects or lack fields read with empty or zero values, which the card
+// check of applyImageTemplate refuses. Empty when the document is no array.
+std::vector<ImageTemplate> imageTemplatesFromJson(const QByteArray& catalog);
+// The card a template makes, checked as any document of the asset folder is; the
+// background picture is not loaded. On a failed check `document` holds a partial read.
+bool imageTemplateDocument(const ImageTemplate& item, Document& document, QString& error);
 // True when `source` is exactly the background path of a template.
 bool isTemplateSource(const QString& source);
 // Replaces the whole document by a template's card with its background loaded.

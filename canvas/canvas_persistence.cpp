@@ -41,6 +41,22 @@ bool readLayerId(QSettings& settings, int64_t fallback, int64_t& id)
     return ok;
 }
 
+// The elements of the array just opened, by index: the numbered entries present, in
+// order. The stored "size" is not trusted: a damaged or missing one must not hide the
+// entries (the next save would drop them), and a huge one must not make the reader
+// walk billions of entries that are not there.
+std::vector<int> storedElements(QSettings& settings)
+{
+    std::vector<int> indexes;
+    for (const QString& group : settings.childGroups()) {
+        bool ok = false;
+        const int number = group.toInt(&ok);
+        if (ok && number >= 1 && group == QString::number(number)) indexes.push_back(number - 1);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
 void writeLayer(QSettings& settings, const CanvasLayer& layer)
 {
     settings.setValue(QStringLiteral("type"), canvasLayerTypeWord(layer.type));
@@ -167,8 +183,8 @@ std::vector<CanvasLayer> load(QSettings& settings, QList<QString>& warnings, Res
     int64_t nextId = kCanvasFirstLayerId;
     QSet<int32_t> taken;
 
-    const int count = settings.beginReadArray(QStringLiteral("layers"));
-    for (int i = 0; i < count; ++i) {
+    settings.beginReadArray(QStringLiteral("layers"));
+    for (const int i : storedElements(settings)) {
         settings.setArrayIndex(i);
         CanvasLayer layer;
         if (!canvasLayerTypeFromWord(settings.value(QStringLiteral("type")).toString(), layer.type)) continue;
@@ -208,8 +224,8 @@ std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, con
     std::vector<Scene> scenes;
     QSet<QString> ids;
 
-    const int count = settings.beginReadArray(QStringLiteral("scenes"));
-    for (int i = 0; i < count; ++i) {
+    settings.beginReadArray(QStringLiteral("scenes"));
+    for (const int i : storedElements(settings)) {
         settings.setArrayIndex(i);
         Scene scene;
         const QString id = settings.value(QStringLiteral("id")).toString();

@@ -9,8 +9,9 @@
 //   Oskavel --usb-session "<device instance id>" <process id> <ready event>   (64-bit only)
 //
 // Exit codes: 0 done, 3010 done but a restart is needed (never needed here),
-// 1 a registration failed, 87 bad arguments or camera name; "--usb-session" has its
-// own (usb_session_command.h).
+// 1 a registration failed, 87 bad arguments or camera name (installer_command.h);
+// "--usb-session" has its own (usb_session_command.h).
+#include "platform/installer/installer_command.h"
 #include "platform/installer/installer_log.h"
 #ifdef CORVANE_INSTALLER_USB_SESSION
 #include "platform/installer/usb_session_command.h"
@@ -115,22 +116,17 @@ int main(int argc, char** argv)
     std::string joined;
     for (const std::string& a : args) joined += " " + a;
     installer_log("start" + joined);
+    const InstallerCommand command = installer_parse(args);
     int result = kBadArguments;
-    if (args.size() >= 2 && args[0] == "--register-library") {
-        result = registerLibrary(args[1]);
-    } else if (!args.empty() && args[0] == "--install") {
+    if (command.kind == InstallerCommand::RegisterLibrary) {
+        result = registerLibrary(command.argument);
+    } else if (command.kind == InstallerCommand::Install) {
         result = install();
-    } else if (args.size() >= 2 && args[0] == "--rename-camera") {
-        const std::u16string name = utf16_from_utf8(args[1]);
-        // The launcher checks the name before; an empty one is still refused here.
-        if (name.empty() || name.size() > 64) {
-            result = kBadArguments;
-        } else {
-            const RegistryResult written =
-                registry_write_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", name);
-            result = written ? install() : kFailed;
-            if (!written) installer_log("cannot write the camera name: " + written.message);
-        }
+    } else if (command.kind == InstallerCommand::RenameCamera) {
+        const RegistryResult written = registry_write_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher",
+                                                             u"CameraName", utf16_from_utf8(command.argument));
+        result = written ? install() : kFailed;
+        if (!written) installer_log("cannot write the camera name: " + written.message);
     }
     installer_log("end " + std::to_string(result));
     return result;

@@ -209,18 +209,35 @@ std::string formatLine(const Value& v)
     return line + '\n';
 }
 
-// Reads a key's values; a missing file is an empty key. Lines that do not parse are
-// dropped rather than failing the whole key.
-std::vector<Value> readValues(const fs::path& keyDir)
-{
+// A key's value file as read: the values, and the lines that do not read as one (damaged,
+// or written by a newer program) or repeat an earlier name. Those lines are no value
+// of the key, but they are what was stored: every rewrite of the file keeps them as
+// they were, after the values, so no save loses them.
+struct KeyFile {
     std::vector<Value> values;
-    std::ifstream in(keyDir / kValuesFile);
+    std::vector<std::string> kept;
+};
+
+// A missing file is an empty key.
+KeyFile readKeyFile(const fs::path& keyDir)
+{
+    KeyFile file;
+    std::ifstream in(keyDir / kValuesFile, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         Value v;
-        if (parseLine(line, &v)) values.push_back(std::move(v));
+        const auto named = [&](const Value& o) { return sameName(o.name, v.name); };
+        if (parseLine(line, &v) && std::none_of(file.values.begin(), file.values.end(), named))
+            file.values.push_back(std::move(v));
+        else if (!line.empty())
+            file.kept.push_back(std::move(line));
     }
-    return values;
+    return file;
+}
+
+std::vector<Value> readValues(const fs::path& keyDir)
+{
+    return readKeyFile(keyDir).values;
 }
 
 bool writeFileAtomically(const fs::path& target, const std::string& content)
@@ -244,16 +261,17 @@ bool writeFileAtomically(const fs::path& target, const std::string& content)
     return true;
 }
 
-std::string formatValues(const std::vector<Value>& values)
+std::string formatValues(const std::vector<Value>& values, const std::vector<std::string>& kept)
 {
     std::string content;
     for (const Value& v : values) content += formatLine(v);
+    for (const std::string& line : kept) content += line + '\n';
     return content;
 }
 
-bool writeValues(const fs::path& keyDir, const std::vector<Value>& values)
+bool writeKeyFile(const fs::path& keyDir, const KeyFile& file)
 {
-    return writeFileAtomically(keyDir / kValuesFile, formatValues(values));
+    return writeFileAtomically(keyDir / kValuesFile, formatValues(file.values, file.kept));
 }
 
 std::string hiveText(RegistryHive hive)
@@ -341,15 +359,35 @@ std::string fileContent(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Removes a key that is no longer wanted with the keys below it, except the lines of
+// their value files that read as no value (see KeyFile) and the folders that hold them.
+// False when something could not be removed.
+bool removeKeepingUnread(const fs::path& keyDir)
+{
+    std::error_code ec;
+    bool ok = true, holds = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec)) {
+        if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
+        ok = removeKeepingUnread(entry.path()) && ok;
+        holds = holds || fs::exists(entry.path(), ec);
+    }
+    KeyFile file = readKeyFile(keyDir);
+    if (file.kept.empty() && !holds) {
+        fs::remove_all(keyDir, ec);
+        return ok && !ec;
+    }
+    if (file.values.empty()) return ok;
+    file.values.clear();
+    return writeKeyFile(keyDir, file) && ok;
+}
+
 // Removes the folders below `keyDir` that the wanted tree does not hold.
 bool pruneTree(const fs::path& keyDir, std::vector<std::string>& path, const WantedTree& wanted)
 {
     for (const auto& [folder, name] : subkeysOf(keyDir)) {
         path.push_back(folder);
-        std::error_code ec;
         if (!wanted.count(path)) {
-            fs::remove_all(keyDir / folder, ec);
-            if (ec) return false;
+            if (!removeKeepingUnread(keyDir / folder)) return false;
         } else if (!pruneTree(keyDir / folder, path, wanted)) {
             return false;
         }
@@ -371,10 +409,10 @@ RegistryResult changeValues(RegistryHive hive, std::u16string_view key, bool cre
     } else if (!fs::is_directory(loc.keyDir, ec)) {
         return failure(kRegistryNotFound, "registry key not found", hive, key);
     }
-    std::vector<Value> values = readValues(loc.keyDir);
-    const RegistryResult changed = change(values);
+    KeyFile file = readKeyFile(loc.keyDir);
+    const RegistryResult changed = change(file.values);
     if (!changed.ok()) return changed;
-    if (!writeValues(loc.keyDir, values)) return failure(kRegistryIoFailed, "cannot save registry key", hive, key);
+    if (!writeKeyFile(loc.keyDir, file)) return failure(kRegistryIoFailed, "cannot save registry key", hive, key);
     return {};
 }
 
@@ -571,7 +609,7 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
             at.keyDir /= path[i];
         }
         if (!createKeyDirs(at)) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
-        const std::string content = formatValues(want.values);
+        const std::string content = formatValues(want.values, readKeyFile(at.keyDir).kept);
         const fs::path file = at.keyDir / kValuesFile;
         std::error_code ec;
         if (fileContent(file) == content) continue;

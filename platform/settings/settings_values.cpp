@@ -43,6 +43,106 @@ QString streamedVariant(const QVariant& value)
     return text + QLatin1Char(')');
 }
 
+// Walks one streamed value before Qt decodes it. Qt's reader trusts the counts it reads
+// (a list reserves room for every element it announces) and recurses into nested lists
+// without a limit, so a few damaged bytes could ask for gigabytes or exhaust the stack.
+// Only the kinds of value this store writes pass, whole (every element a count announces
+// is there) and with a bounded nesting; anything else reads as text.
+class StreamedValueCheck {
+public:
+    explicit StreamedValueCheck(const QByteArray& bytes) : bytes_(bytes) {}
+
+    bool wholeValue() { return value(0) && at_ == bytes_.size(); }
+
+private:
+    static constexpr int kDeepest = 16;
+
+    qsizetype left() const { return bytes_.size() - at_; }
+    bool skip(qint64 n)
+    {
+        if (n < 0 || n > left()) return false;
+        at_ += qsizetype(n);
+        return true;
+    }
+    bool count(quint32* n)
+    {
+        if (left() < 4) return false;
+        const auto* p = reinterpret_cast<const uchar*>(bytes_.constData() + at_);
+        *n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+        at_ += 4;
+        return true;
+    }
+    // QString and QByteArray: a byte count, all ones for a null one.
+    bool counted(bool utf16)
+    {
+        quint32 n = 0;
+        if (!count(&n)) return false;
+        if (n == 0xFFFFFFFFu) return true;
+        return (!utf16 || n % 2 == 0) && skip(n);
+    }
+    bool value(int depth)
+    {
+        quint32 type = 0, n = 0;
+        if (depth > kDeepest || !count(&type) || !skip(1)) return false;  // type, then the null flag
+        switch (type) {
+            case QMetaType::Bool:
+            case QMetaType::Char:
+            case QMetaType::SChar:
+            case QMetaType::UChar:
+                return skip(1);
+            case QMetaType::Short:
+            case QMetaType::UShort:
+            case QMetaType::QChar:
+                return skip(2);
+            case QMetaType::Int:
+            case QMetaType::UInt:
+                return skip(4);
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Double:
+            case QMetaType::Float:  // streamed in double precision
+            case QMetaType::QSize:
+            case QMetaType::QPoint:
+                return skip(8);
+            case QMetaType::QColor:  // spec, then alpha, red, green, blue and padding as 16 bits
+                return skip(11);
+            case QMetaType::QRect:
+            case QMetaType::QSizeF:
+            case QMetaType::QPointF:
+            case QMetaType::QLine:
+                return skip(16);
+            case QMetaType::QRectF:
+            case QMetaType::QLineF:
+                return skip(32);
+            case QMetaType::QString:
+                return counted(true);
+            case QMetaType::QByteArray:
+                return counted(false);
+            case QMetaType::QStringList:
+                if (!count(&n)) return false;
+                for (quint32 i = 0; i < n; ++i)
+                    if (!counted(true)) return false;
+                return true;
+            case QMetaType::QVariantList:
+                if (!count(&n)) return false;
+                for (quint32 i = 0; i < n; ++i)
+                    if (!value(depth + 1)) return false;
+                return true;
+            case QMetaType::QVariantMap:
+            case QMetaType::QVariantHash:
+                if (!count(&n)) return false;
+                for (quint32 i = 0; i < n; ++i)
+                    if (!counted(true) || !value(depth + 1)) return false;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    const QByteArray& bytes_;
+    qsizetype at_ = 0;
+};
+
 // The value in "@Variant(…)", or an invalid QVariant when the text does not decode.
 QVariant unstreamedVariant(const QString& text)
 {
@@ -53,6 +153,7 @@ QVariant unstreamedVariant(const QString& text)
         if (unit > 0xFF) return {};
         bytes.append(char(unit));
     }
+    if (!StreamedValueCheck(bytes).wholeValue()) return {};
     QDataStream stream(bytes);
     stream.setVersion(kStreamVersion);
     QVariant value;

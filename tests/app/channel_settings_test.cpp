@@ -1,4 +1,5 @@
 #include "app/channel_settings.h"
+#include "tests/canvas/typed_settings.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -50,6 +51,53 @@ TEST_F(ChannelSettingsTest, LegacyKeysMoveIntoChannelZeroOnlyWhenItHasNone)
     loadChannelSettings(settings, 2);
     EXPECT_FALSE(settings.contains("channels/2/cameraFpsLimit"));
 }
+
+// Values of a channel that read as something unexpected (another type, a list, an empty
+// text where the identity goes). The channel runs on what they give or on its defaults.
+// The store keeps a stored name whatever it reads as; an identity is written only where
+// none gives a text, so that the channel keeps one identity from start to start.
+struct StoredChannelCase {
+    const char* name;
+    const char* key;  // below "channels/1/"
+    QVariant stored;
+    QString receiverName;  // as the channel reads it
+    bool identityKept;     // the stored identity is the channel's
+    bool storeKept;        // the stored value is still there, unchanged
+};
+
+class StoredChannelValues : public testing::TestWithParam<StoredChannelCase> {};
+
+TEST_P(StoredChannelValues, AreReadWithoutBeingReplaced)
+{
+    TypedSettingsFile file;
+    QSettings settings = file.open();
+    const QString key = QStringLiteral("channels/1/") + QLatin1String(GetParam().key);
+    settings.setValue(key, GetParam().stored);
+    const StoredChannel channel = loadChannelSettings(settings, 1);
+    EXPECT_EQ(channel.receiverName, GetParam().receiverName);
+    EXPECT_FALSE(channel.identity.isEmpty());
+    EXPECT_EQ(channel.identity == GetParam().stored.toString(), GetParam().identityKept);
+    EXPECT_EQ(
+        settings.value(key) == GetParam().stored && settings.value(key).metaType() == GetParam().stored.metaType(),
+        GetParam().storeKept);
+    // The other value was missing and is filled in.
+    EXPECT_TRUE(settings.contains("channels/1/receiverName"));
+    EXPECT_TRUE(settings.contains("channels/1/identity"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, StoredChannelValues,
+    testing::Values(
+        StoredChannelCase{"NameAsANumber", "receiverName", 5, "5", false, true},
+        StoredChannelCase{"NameAsAList", "receiverName", QStringList{"a", "b"}, "", false, true},
+        StoredChannelCase{"NameAsBytesOfInvalidUtf8", "receiverName", QByteArray("\xff\xfe"),
+                          QString::fromUtf8("\xff\xfe"), false, true},
+        StoredChannelCase{"NameEmpty", "receiverName", QString(""), "", false, true},
+        StoredChannelCase{"IdentityAsAMapIsReplaced", "identity", QVariantMap{{"a", 1}}, "Corvane-PC #2", false, false},
+        StoredChannelCase{"IdentityAsANumber", "identity", 42, "Corvane-PC #2", true, true},
+        StoredChannelCase{"IdentityEmptyIsReplaced", "identity", QString(""), "Corvane-PC #2", false, false},
+        StoredChannelCase{"IdentityKept", "identity", "02:01:02:03:04:05", "Corvane-PC #2", true, true}),
+    [](const testing::TestParamInfo<StoredChannelCase>& info) { return std::string(info.param.name); });
 
 struct PolicyCase {
     QVariant stored;

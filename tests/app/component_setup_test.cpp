@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct QuoteCase {
@@ -57,6 +59,27 @@ TEST(CameraNameValidity, AcceptsOnlyTrimmedPrintableNamesOfOneTo64Units)
         {QString::fromUtf16(u"\U0001F3A5 cam"), true},  // a surrogate pair counts two units
     };
     for (const Case& c : cases) EXPECT_EQ(validCameraName(c.name), c.valid) << c.name.toStdString();
+}
+
+// The rule is shared with the installer and written without Qt; it must still agree
+// with Qt's own idea of white space (the dialog trims with it) and of control
+// characters, for every UTF-16 unit inside a name and at either end.
+TEST(CameraNameValidity, AgreesWithQtCharacterClassesForEveryUnit)
+{
+    const auto qtRule = [](const QString& name) {
+        if (name.isEmpty() || name.size() > 64 || name.front().isSpace() || name.back().isSpace()) return false;
+        return std::none_of(name.begin(), name.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    };
+    int disagreements = 0;
+    for (int unit = 0; unit <= 0xFFFF; ++unit) {
+        const QChar c(static_cast<char16_t>(unit));
+        for (const QString& name : {QStringLiteral("a") + c + QStringLiteral("b"), QString(c) + QStringLiteral("a"),
+                                    QStringLiteral("a") + c}) {
+            if (validCameraName(name) != qtRule(name) && ++disagreements <= 5)
+                ADD_FAILURE() << "U+" << std::hex << unit << " in " << name.toStdString();
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
 }
 
 TEST(ComponentSetupOutcome, TellsTheExitCodesApart)

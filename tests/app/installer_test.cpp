@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 int runInstaller(const QStringList& arguments)
@@ -68,6 +70,50 @@ TEST_F(Installer, BadArgumentsAreRefused)
     EXPECT_EQ(runInstaller({"--usb-session", "USB\\VID_05AC&PID_12A8\\X", "not-a-pid", "ready"}), 87);
     EXPECT_FALSE(canvasCameraRegistered());
 }
+
+struct RefusedCase {
+    const char* name;
+    QStringList arguments;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InstallerRefusesName : public testing::TestWithParam<RefusedCase> {
+protected:
+    void SetUp() override { registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE"); }
+    void TearDown() override { registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE"); }
+};
+
+// Nothing is stored and nothing registered: the refusal comes before any change.
+TEST_P(InstallerRefusesName, WithCode87AndStoresNothing)
+{
+    EXPECT_EQ(runInstaller(GetParam().arguments), 87);
+    std::u16string name;
+    EXPECT_FALSE(
+        registry_read_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", &name).ok())
+        << QString::fromStdU16String(name).toStdString();
+    EXPECT_FALSE(canvasCameraRegistered());
+    // The refused name is in the setup log, quoted: no raw control byte splits its lines.
+    QFile log(qEnvironmentVariable("CORVANE_MACHINE_CONFIG_DIR") + "/setup.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    for (const QByteArray& line : lines.split('\n'))
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+            << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InstallerRefusesName,
+    testing::Values(RefusedCase{"OptionInPlaceOfName", {"--rename-camera", "--language", "en"}},
+                    RefusedCase{"Tab", {"--rename-camera", "a\tb", "--language", "en"}},
+                    RefusedCase{"Escape", {"--rename-camera", "a\x1b[31mb", "--language", "zh_CN"}},
+                    RefusedCase{"LeadingSpace", {"--rename-camera", " cam", "--language", "en"}},
+                    RefusedCase{"TooLong", {"--rename-camera", QString(65, u'x'), "--language", "en"}},
+                    RefusedCase{"UnknownLanguage", {"--rename-camera", "cam", "--language", "fr"}}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(InstallerPlacement, SitsBesideTheLauncherWhereItsCallersLookForIt)
 {

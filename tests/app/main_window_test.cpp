@@ -369,6 +369,35 @@ TEST_F(MainWindowTest, WorkspacePanelWidthsAndResetReachTheDashboard)
     EXPECT_EQ(AppSettings().value("ui/layout/inspectorWidth"), QVariant(276));
 }
 
+// Texts the window formatted before the switch (the status line, the decoder label and
+// the pairing label) follow the language, not only the texts bound to widgets.
+TEST_F(MainWindowTest, SwitchingTheLanguageRetranslatesTheTextsAlreadyShown)
+{
+    makeWindow();
+    finishStartup();
+    StreamEngine* engine = window->channel(0).engine.get();
+    emit engine->decodeStatusChanged(QString::fromUtf8("解码：已停止"));
+    emit engine->pinChanged(QStringLiteral("1234"));
+    window->setComponentInstaller(QStringLiteral("/nonexistent/Oskavel"));
+    window->installComponents();
+    auto* status = child<QLabel>("status");
+    auto* decoder = child<QLabel>("decodeStatus");
+    auto* pin = child<QLabel>("pin");
+    ASSERT_EQ(status->text(), QString::fromUtf8("缺少安装组件，请使用完整安装包。"));
+    ASSERT_EQ(decoder->text(), QString::fromUtf8("解码：已停止"));
+    ASSERT_EQ(pin->text(), QString::fromUtf8("通道 1 配对码  1234"));
+
+    UiLanguage::instance()->setChoice("en", false);
+    EXPECT_EQ(status->text(), "Installation components are missing. Use the complete installer package.");
+    EXPECT_EQ(decoder->text(), "Decoder: stopped");
+    EXPECT_EQ(pin->text(), "Channel 1 pairing code  1234");
+
+    UiLanguage::instance()->setChoice("zh_CN", false);
+    EXPECT_EQ(status->text(), QString::fromUtf8("缺少安装组件，请使用完整安装包。"));
+    EXPECT_EQ(decoder->text(), QString::fromUtf8("解码：已停止"));
+    EXPECT_EQ(pin->text(), QString::fromUtf8("通道 1 配对码  1234"));
+}
+
 TEST_F(MainWindowTest, TheConnectionModeNamesARunningTestPatternAndGivesTheChoiceBack)
 {
     makeWindow();

@@ -167,6 +167,13 @@ TEST_P(AssetStoreDamage, DamagedDocumentGetsAClearErrorAndTouchesNothing)
     EXPECT_TRUE(store.load(kept->id, error));
 }
 
+// The first half of a good document, as a full disk or a crash mid-write leaves it.
+QByteArray truncatedDocument()
+{
+    const QByteArray whole = QJsonDocument(Assets::documentJson(Assets::Document())).toJson();
+    return whole.left(whole.size() / 2);
+}
+
 QByteArray deepNesting()
 {
     return QByteArray(5000, '[') + QByteArray(5000, ']');
@@ -174,18 +181,19 @@ QByteArray deepNesting()
 
 INSTANTIATE_TEST_SUITE_P(
     Files, AssetStoreDamage,
-    testing::Values(Damage{"NotJson", "{\"text\": \"unterminated", "素材文档不是有效 JSON"},
-                    Damage{"TopLevelArray", "[1, 2, 3]", "素材文档不是有效 JSON"},
-                    Damage{"Empty", "", "素材文档不是有效 JSON"},
-                    Damage{"DeepNesting", deepNesting(), "素材文档不是有效 JSON"},
-                    Damage{"WrongTypes", "{\"version\": \"1\", \"fontSize\": [64], \"text\": {}}",
-                           "素材文档格式或尺寸无效"},
-                    Damage{"HugeSizes",
-                           "{\"version\":1,\"text\":\"x\",\"font\":\"f\",\"fontSize\":64,\"alignment\":4,"
-                           "\"foreground\":\"#fff\",\"background\":\"#0000\",\"stroke\":\"#000\",\"shadow\":\"#000\","
-                           "\"width\":1e12,\"height\":1e12,\"crop\":[0,0,0,0]}",
-                           "素材文档格式或尺寸无效"},
-                    Damage{"BinaryGarbage", QByteArray("\x00\xff\xfe{\x01", 5), "素材文档不是有效 JSON"}),
+    testing::Values(
+        Damage{"NotJson", "{\"text\": \"unterminated", "素材文档不是有效 JSON"},
+        Damage{"TopLevelArray", "[1, 2, 3]", "素材文档不是有效 JSON"}, Damage{"Empty", "", "素材文档不是有效 JSON"},
+        Damage{"DeepNesting", deepNesting(), "素材文档不是有效 JSON"},
+        Damage{"WrongTypes", "{\"version\": \"1\", \"fontSize\": [64], \"text\": {}}", "素材文档格式或尺寸无效"},
+        Damage{"HugeSizes",
+               "{\"version\":1,\"text\":\"x\",\"font\":\"f\",\"fontSize\":64,\"alignment\":4,"
+               "\"foreground\":\"#fff\",\"background\":\"#0000\",\"stroke\":\"#000\",\"shadow\":\"#000\","
+               "\"width\":1e12,\"height\":1e12,\"crop\":[0,0,0,0]}",
+               "素材文档格式或尺寸无效"},
+        Damage{"BinaryGarbage", QByteArray("\x00\xff\xfe{\x01", 5), "素材文档不是有效 JSON"},
+        Damage{"Truncated", truncatedDocument(), "素材文档不是有效 JSON"},
+        Damage{"InvalidUtf8InAText", "{\"version\": 1, \"text\": \"\xc3\x28\xff\"}", "素材文档不是有效 JSON"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(AssetStore, PictureReferenceOutsideTheFolderIsRefused)
@@ -344,6 +352,29 @@ TEST_F(AssetStore, FailedLastEditLoadReportsWhy)
     QString error;
     EXPECT_FALSE(store.loadLastEdit(document, error));
     EXPECT_EQ(error, uiText("素材文档不是有效 JSON"));
+}
+
+// A last edit that cannot be read (damaged, or its picture gone) is the user's latest
+// work: the next remembered edit must not replace it.
+TEST_P(AssetStoreDamage, UnreadableLastEditIsKeptWhenTheNextEditIsRemembered)
+{
+    writeFile("last-edit.json", GetParam().bytes);
+    Assets::Document document;
+    QString error;
+    EXPECT_FALSE(store.loadLastEdit(document, error));
+    EXPECT_EQ(error, uiText(GetParam().message));
+    document = Assets::Document();
+    document.text = "new";
+    ASSERT_TRUE(store.saveLastEdit(document, error));
+
+    const QStringList kept = files("last-edit.unreadable-*.json");
+    ASSERT_EQ(kept.size(), 1);
+    QFile file(store.rootFolder() + "/" + kept[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), GetParam().bytes);
+    Assets::Document resumed;
+    ASSERT_TRUE(store.loadLastEdit(resumed, error));
+    EXPECT_EQ(resumed.text, "new");
 }
 
 TEST_F(AssetStore, RootThatCannotBeMadeFailsEveryWrite)

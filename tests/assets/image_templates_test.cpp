@@ -5,6 +5,7 @@
 #include "asset_test_support.h"
 #include "language/ui_text.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QJsonDocument>
 
@@ -90,6 +91,65 @@ TEST(ImageTemplates, UnknownIdFailsAndLeavesTheDocumentAlone)
     EXPECT_EQ(document.text, "mine");
     EXPECT_TRUE(document.sourceImage.isNull());
 }
+
+// Catalog documents as a damaged or hand-edited catalog could hold them: the reader
+// takes what it can and every entry still goes through the card check, which refuses
+// the broken ones with its message.
+struct CatalogCase {
+    const char* name;
+    QByteArray json;
+    size_t entries;  // entries read
+    size_t cards;    // entries that pass the card check
+};
+
+QByteArray entry(const char* fields)
+{
+    return QByteArray(
+               "{\"id\":\"x\",\"text\":\"t\",\"foreground\":\"#ffffff\",\"size\":[400,200],"
+               "\"textBox\":[100,100,800,800]") +
+           fields + "}";
+}
+
+class DamagedCatalog : public testing::TestWithParam<CatalogCase> {};
+
+TEST_P(DamagedCatalog, ReadsWhatItCanAndChecksEveryCard)
+{
+    const std::vector<Assets::ImageTemplate> list = Assets::imageTemplatesFromJson(GetParam().json);
+    EXPECT_EQ(list.size(), GetParam().entries);
+    size_t cards = 0;
+    for (const Assets::ImageTemplate& item : list) {
+        Assets::Document card;
+        QString error;
+        if (Assets::imageTemplateDocument(item, card, error))
+            ++cards;
+        else
+            EXPECT_EQ(error, uiText("素材文档格式或尺寸无效")) << item.id.toStdString();
+    }
+    EXPECT_EQ(cards, GetParam().cards);
+}
+
+QByteArray realCatalog()
+{
+    QFile file(QStringLiteral(":/image-templates/catalog.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalog, DamagedCatalog,
+    testing::Values(CatalogCase{"RealCatalog", realCatalog(), 18, 18},
+                    CatalogCase{"GoodEntry", "[" + entry("") + "]", 1, 1},
+                    CatalogCase{"Truncated", realCatalog().left(realCatalog().size() / 2), 0, 0},
+                    CatalogCase{"ObjectInsteadOfArray", "{\"id\":\"x\"}", 0, 0},
+                    CatalogCase{"EntriesThatAreNoObjects", "[1, \"x\", null, []]", 4, 0},
+                    CatalogCase{"SizeAsText", "[" + entry(",\"size\":\"400x200\"") + "]", 1, 0},
+                    CatalogCase{"HugeSize", "[" + entry(",\"size\":[1e12,1e12]") + "]", 1, 0},
+                    CatalogCase{"HugeFontSizeFallsBackTo64", "[" + entry(",\"fontSize\":1e300") + "]", 1, 1},
+                    CatalogCase{"FractionalTextBox", "[" + entry(",\"textBox\":[0.5,0,1000,1000]") + "]", 1, 1},
+                    CatalogCase{"TextBoxOutsideTheCard", "[" + entry(",\"textBox\":[900,900,800,800]") + "]", 1, 0},
+                    CatalogCase{"ColourOfAnotherType", "[" + entry(",\"foreground\":16777215") + "]", 1, 0},
+                    CatalogCase{"DeepNesting", QByteArray(5000, '[') + QByteArray(5000, ']'), 0, 0},
+                    CatalogCase{"InvalidUtf8", "[" + entry(",\"text\":\"\xc3\x28\"") + "]", 0, 0}),
+    [](const testing::TestParamInfo<CatalogCase>& info) { return std::string(info.param.name); });
 
 struct TemplateRun {
     const char* id;

@@ -318,6 +318,48 @@ TEST_F(EditorFixture, ScenesLayersAndSelectionSurviveAReopen)
     EXPECT_EQ(editor->draft().layers[0].y, 456);
 }
 
+// "outputSize" tells the camera filter the size of a running output. With no output, a
+// fixed size mode makes a stale value wrong, so saving removes it; following the
+// largest source keeps the last one, the best guess until an output runs again.
+struct StaleOutputSizeCase {
+    const char* name;
+    int sizeMode;
+    bool kept;
+};
+
+void PrintTo(const StaleOutputSizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StaleOutputSize : public EditorFixture, public testing::WithParamInterface<StaleOutputSizeCase> {};
+
+TEST_P(StaleOutputSize, SavingWithoutOutputKeepsItOnlyWhenFollowingTheLargestSource)
+{
+    const int stale = int((720u << 16) | 1280u);
+    make();
+    orientation()->setCurrentIndex(GetParam().sizeMode);
+    ASSERT_EQ(orientation()->currentIndex(), GetParam().sizeMode);
+    {
+        AppSettings settings;
+        settings.setValue("canvas/outputSize", stale);
+        settings.sync();
+    }
+    editor->saveLayout();
+    AppSettings settings;
+    if (GetParam().kept)
+        EXPECT_EQ(settings.value("canvas/outputSize").toInt(), stale);
+    else
+        EXPECT_FALSE(settings.contains("canvas/outputSize")) << settings.value("canvas/outputSize").toInt();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StaleOutputSize,
+    testing::Values(StaleOutputSizeCase{"Portrait", int(CanvasSizeMode::Portrait), false},
+                    StaleOutputSizeCase{"Landscape", int(CanvasSizeMode::Landscape), false},
+                    StaleOutputSizeCase{"FollowLargest", int(CanvasSizeMode::FollowLargest), true}),
+    [](const testing::TestParamInfo<StaleOutputSizeCase>& info) { return std::string(info.param.name); });
+
 // Every layer row's lock button lies wholly inside the list's viewport, or says why not.
 testing::AssertionResult locksInsideList(QListWidget* list)
 {

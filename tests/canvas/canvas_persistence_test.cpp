@@ -285,4 +285,63 @@ TEST(CanvasPersistenceScenes, ScenesShareCardsAndClipsAndMendIdsAndNames)
     EXPECT_EQ(scenes[2].layers[1].media->mediaId, mediaId);
 }
 
+// Array counts as a damaged store may hold them. The entries present are what counts:
+// a missing, wrong or huge "size" neither hides stored scenes and layers (the next save
+// would drop them) nor makes the reader walk entries that are not there.
+struct ArrayCase {
+    const char* name;
+    QVariant size;         // invalid: no "size" stored
+    std::vector<int> ids;  // 1-based element numbers written, each with its scene and one layer
+    size_t read;           // scenes read, each with its layer
+};
+
+class DamagedArrays : public testing::TestWithParam<ArrayCase> {};
+
+TEST_P(DamagedArrays, ReadTheEntriesThatAreStored)
+{
+    TypedSettingsFile file;
+    QSettings settings = file.open();
+    settings.beginGroup("canvas");
+    for (const int id : GetParam().ids) {
+        const QString scene = QStringLiteral("scenes/%1/").arg(id);
+        settings.setValue(scene + "id", QStringLiteral("scene-%1").arg(id));
+        settings.setValue(scene + "layers/1/channel", 2);
+        if (GetParam().size.isValid()) settings.setValue(scene + "layers/size", GetParam().size);
+    }
+    if (GetParam().size.isValid()) settings.setValue("scenes/size", GetParam().size);
+
+    QList<QString> warnings;
+    const auto scenes = CanvasPersistence::loadScenes(settings, warnings);
+    ASSERT_EQ(scenes.size(), GetParam().read);
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        EXPECT_EQ(scenes[i].id, QStringLiteral("scene-%1").arg(GetParam().ids[i]));
+        ASSERT_EQ(scenes[i].layers.size(), 1u) << i;
+        EXPECT_EQ(scenes[i].layers[0].channel, 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, DamagedArrays,
+    testing::Values(ArrayCase{"SizeAsStored", 2, {1, 2}, 2}, ArrayCase{"SizeMissing", QVariant(), {1, 2}, 2},
+                    ArrayCase{"SizeAsText", "two", {1, 2}, 2}, ArrayCase{"SizeZero", 0, {1, 2, 3}, 3},
+                    ArrayCase{"SizeNegative", -4, {1}, 1}, ArrayCase{"SizeSmallerThanTheEntries", 1, {1, 2, 3}, 3},
+                    ArrayCase{"SizeHuge", 2000000, {1, 2}, 2}, ArrayCase{"SizeAsAList", QStringList{"2"}, {1, 2}, 2},
+                    ArrayCase{"NumbersWithAGap", 3, {1, 3}, 2}),
+    [](const testing::TestParamInfo<ArrayCase>& info) { return std::string(info.param.name); });
+
+TEST(CanvasPersistenceLoad, EntriesThatAreNoNumberAreNoElements)
+{
+    TypedSettingsFile file;
+    QSettings settings = file.open();
+    settings.beginGroup("canvas");
+    for (const char* group : {"0", "01", "-1", "x", "2147483648", "1"}) {
+        settings.setValue(QStringLiteral("layers/%1/channel").arg(QLatin1String(group)), 1);
+        settings.setValue(QStringLiteral("layers/%1/name").arg(QLatin1String(group)), QLatin1String(group));
+    }
+    QList<QString> warnings;
+    const auto layers = CanvasPersistence::load(settings, warnings);
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0].name, "1");
+}
+
 }  // namespace

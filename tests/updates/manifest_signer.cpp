@@ -16,28 +16,29 @@
 namespace manifest_test {
 namespace {
 
+EVP_PKEY* loadPrivateKey(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("signing key fixture missing");
+    const QByteArray pem = file.readAll();
+    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    EVP_PKEY* loaded = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!loaded) throw std::runtime_error("signing key fixture unreadable");
+    return loaded;
+}
+
 EVP_PKEY* fixtureKey()
 {
-    static EVP_PKEY* key = [] {
-        QFile file(QStringLiteral(CORVANE_TEST_SIGNING_KEY));
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("signing key fixture missing");
-        const QByteArray pem = file.readAll();
-        BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-        EVP_PKEY* loaded = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
-        if (!loaded) throw std::runtime_error("signing key fixture unreadable");
-        return loaded;
-    }();
+    static EVP_PKEY* key = loadPrivateKey(QStringLiteral(CORVANE_TEST_SIGNING_KEY));
     return key;
 }
 
-}  // namespace
-
-QByteArray sign(const QByteArray& payload)
+QByteArray signWith(EVP_PKEY* key, const QByteArray& payload)
 {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     size_t length = 0;
-    EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, fixtureKey());
+    EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
     EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(payload.constData()),
                    size_t(payload.size()));
     QByteArray der(int(length), Qt::Uninitialized);
@@ -51,6 +52,21 @@ QByteArray sign(const QByteArray& payload)
     BN_bn2binpad(ECDSA_SIG_get0_s(parsed), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
     ECDSA_SIG_free(parsed);
     return raw;
+}
+
+}  // namespace
+
+QByteArray sign(const QByteArray& payload)
+{
+    return signWith(fixtureKey(), payload);
+}
+
+QByteArray signedDocumentWith(const QString& privateKeyFile, const QByteArray& payload)
+{
+    EVP_PKEY* key = loadPrivateKey(privateKeyFile);
+    const QByteArray signature = signWith(key, payload);
+    EVP_PKEY_free(key);
+    return document(encode(payload), encode(signature));
 }
 
 QByteArray encode(const QByteArray& bytes)

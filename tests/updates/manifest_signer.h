@@ -15,6 +15,8 @@ QByteArray encode(const QByteArray& bytes);
 // {"payload": …, "signature": …} as compact JSON.
 QByteArray document(const QByteArray& payload, const QByteArray& signature);
 QByteArray signedDocument(const QByteArray& payload);
+// The same, signed with the private key in the PEM file `privateKeyFile`.
+QByteArray signedDocumentWith(const QString& privateKeyFile, const QByteArray& payload);
 // A payload that passes every rule, for version 1.2.3.
 QJsonObject validPayload();
 QByteArray compact(const QJsonObject& object);

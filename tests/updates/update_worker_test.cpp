@@ -346,6 +346,66 @@ TEST_F(UpdateWorkerTest, ADownloadThatDoesNotMatchTheReleaseFailsAndLeavesNoFile
     }
 }
 
+// A server that sends more than the release's size is cut off at the chunk that would
+// pass it, while the rest is still on its way: no more than the size is ever written.
+TEST_F(UpdateWorkerTest, ADownloadLongerThanTheReleaseStopsAtItsSize)
+{
+    Response longer = ok(installer_ + installerBytes(400000));
+    longer.sendLength = false;
+    longer.holdAfter = installer_.size() + 200000;  // the end never comes unless released
+    server_.respond(kLatest, ok(manifestFor(QStringLiteral("1.2.3"), installer_)));
+    server_.answer(QStringLiteral("/api/corvane/releases/1.2.3/installer.exe"), longer);
+    make(config());
+    worker_->check();
+    waitFor(AppUpdate::Available);
+    worker_->download();
+    const Report failed = waitFor(AppUpdate::Error);
+    EXPECT_EQ(failed.message, QStringLiteral("更新下载中断或文件长度不符，请重试。"));
+    for (const Report& r : reports_) EXPECT_LE(r.received, installer_.size()) << r.message.toStdString();
+    EXPECT_TRUE(installerFiles().isEmpty());
+}
+
+// Installer files of earlier downloads go before the new one is fetched; other files,
+// folders and links in the update folder stay.
+TEST_F(UpdateWorkerTest, OldInstallerFilesGoBeforeANewDownload)
+{
+    QDir updates(folder_.filePath(QStringLiteral("cache/updates")));
+    ASSERT_TRUE(updates.mkpath(QStringLiteral("installer-dir.exe")));
+    const auto write = [&updates](const QString& name) {
+        QFile file(updates.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write("old") == 3;
+    };
+    ASSERT_TRUE(write(QStringLiteral("installer-Ab12Cd.exe")));
+    ASSERT_TRUE(write(QStringLiteral(".installer-hidden.exe")));
+    ASSERT_TRUE(write(QStringLiteral("installer-.exe")));
+    ASSERT_TRUE(write(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(QFile::link(updates.filePath(QStringLiteral("notes.txt")),
+                            updates.filePath(QStringLiteral("installer-link.exe"))));
+
+    Response held = ok(installer_);
+    held.holdAfter = 1000;
+    server_.respond(kLatest, ok(manifestFor(QStringLiteral("1.2.3"), installer_)));
+    server_.answer(QStringLiteral("/api/corvane/releases/1.2.3/installer.exe"), held);
+    make(config());
+    worker_->check();
+    waitFor(AppUpdate::Available);
+    worker_->download();
+    ASSERT_TRUE(pumpUntil([&] { return worker_->received() == 1000; }));
+    // The download is under way: the old installers are gone already.
+    EXPECT_FALSE(updates.exists(QStringLiteral("installer-Ab12Cd.exe")));
+    EXPECT_FALSE(updates.exists(QStringLiteral("installer-.exe")));
+    EXPECT_TRUE(updates.exists(QStringLiteral(".installer-hidden.exe")));
+    EXPECT_TRUE(updates.exists(QStringLiteral("notes.txt")));
+    EXPECT_TRUE(QFileInfo(updates.filePath(QStringLiteral("installer-dir.exe"))).isDir());
+    EXPECT_TRUE(QFileInfo(updates.filePath(QStringLiteral("installer-link.exe"))).isSymLink());
+
+    server_.release();
+    waitFor(AppUpdate::Ready);
+    const QStringList installers =
+        updates.entryList({QStringLiteral("installer-*.exe")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    EXPECT_EQ(installers, QStringList{QFileInfo(worker_->installerPath()).fileName()});
+}
+
 TEST_F(UpdateWorkerTest, OutputsStartingMidDownloadDiscardItAndTheNextDownloadStartsAtZero)
 {
     Response half = ok(installer_);

@@ -62,6 +62,10 @@ public:
 
 private:
     bool fail(uint32_t error);
+    // Runs `access` (taking the table) on the mapped table under the table mutex, stating
+    // the magic first; false when the table could not be restored after it shrank.
+    template <typename Access>
+    bool touch(Access&& access);
     void signal(const Entries& entries);
     CameraUsageTable* table() const;
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,6 +305,95 @@ TEST_F(RegistryTest, ReplacingATreeLeavesUnchangedKeysAlone)
     uint32_t v = 0;
     ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, tree + u"\\b", u"v", &v));
     EXPECT_EQ(v, 3u);
+}
+
+// A key file that another program or a damaged disk left with lines that read as no
+// value. Every way the store rewrites the file keeps those lines as they were, and the
+// good values around them read and change as usual.
+struct DamagedLineCase {
+    const char* name;
+    std::string line;  // without its line feed
+};
+
+class DamagedLines : public RegistryTest, public testing::WithParamInterface<DamagedLineCase> {
+protected:
+    const std::u16string tree = u"Software\\Corvane\\Tree";
+    fs::path keyFile(const char* sub) const
+    {
+        return root_ / "user" / "corvane" / "registry" / "keys" / "software" / "corvane" / "tree" / sub / "#values";
+    }
+    static std::string content(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool holdsLine(const fs::path& file) const { return content(file).find(GetParam().line) != std::string::npos; }
+    // "canvas" holds a good value and the damaged line; "gone" holds only the line.
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, tree + u"\\canvas", u"good", 5));
+        ASSERT_TRUE(registry_create_key(RegistryHive::CurrentUser, tree + u"\\gone"));
+        for (const char* sub : {"canvas", "gone"}) std::ofstream(keyFile(sub), std::ios::app) << GetParam().line;
+    }
+};
+
+TEST_P(DamagedLines, AreKeptThroughEveryRewriteOfTheirKey)
+{
+    uint32_t v = 0;
+    std::vector<RegistryTreeEntry> read;
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, tree, &read));
+    EXPECT_EQ(read, (std::vector<RegistryTreeEntry>{{u"canvas", u"good", registryNumber(RegistryType::Dword, 5)}}));
+
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, tree + u"\\canvas", u"more", 6));
+    EXPECT_TRUE(holdsLine(keyFile("canvas"))) << "writing a value";
+    ASSERT_TRUE(registry_delete_value(RegistryHive::CurrentUser, tree + u"\\canvas", u"more"));
+    EXPECT_TRUE(holdsLine(keyFile("canvas"))) << "deleting a value";
+    ASSERT_TRUE(registry_replace_tree(RegistryHive::CurrentUser, tree,
+                                      {{u"canvas", u"good", registryNumber(RegistryType::Dword, 7)}}));
+    EXPECT_TRUE(holdsLine(keyFile("canvas"))) << "replacing the tree";
+    EXPECT_TRUE(holdsLine(keyFile("gone"))) << "replacing the tree without the key";
+    ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, tree + u"\\canvas", u"good", &v));
+    EXPECT_EQ(v, 7u);
+
+    // Only deleting the key itself removes what it held.
+    ASSERT_TRUE(registry_delete_key_tree(RegistryHive::CurrentUser, tree + u"\\canvas"));
+    EXPECT_FALSE(fs::exists(keyFile("canvas")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedLines,
+                         testing::Values(DamagedLineCase{"CutMidField", "sz =cut"},
+                                         DamagedLineCase{"BadEscape", "sz =name =%zz"},
+                                         DamagedLineCase{"UnknownType", "float =pi =3.14"},
+                                         DamagedLineCase{"DwordBeyond32Bits", "dword =big =99999999999"},
+                                         DamagedLineCase{"QwordBeyond64Bits", "qword =huge =18446744073709551616"},
+                                         DamagedLineCase{"NegativeNumber", "dword =minus =-1"},
+                                         DamagedLineCase{"TextWhereANumberGoes", "dword =word =five"},
+                                         DamagedLineCase{"OddBinaryDigits", "binary =odd =abc"},
+                                         DamagedLineCase{"InvalidUtf8WithoutTheFieldMark", "sz \xff\xfe =\xc3"},
+                                         DamagedLineCase{"CutAtANulByte", std::string("sz =nul\0", 8)},
+                                         DamagedLineCase{"Garbage", "\x01\x02garbage"}),
+                         [](const testing::TestParamInfo<DamagedLineCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(RegistryTest, ARepeatedNameReadsAsItsFirstLineEverywhere)
+{
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"size", 2));
+    const fs::path values =
+        root_ / "user" / "corvane" / "registry" / "keys" / "software" / "corvanelauncher" / "#values";
+    std::ofstream(values, std::ios::app) << "dword =Size =2147483647\n";
+    uint32_t v = 0;
+    ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, kKey, u"SIZE", &v));
+    EXPECT_EQ(v, 2u);
+    std::vector<RegistryTreeEntry> read;
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, kKey, &read));
+    EXPECT_EQ(read, (std::vector<RegistryTreeEntry>{{u"", u"size", registryNumber(RegistryType::Dword, 2)}}));
+    // The later line is kept through a rewrite, as any line that reads as no value.
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"size", 3));
+    std::ifstream in(values);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "dword =size =3\ndword =Size =2147483647\n");
 }
 
 }  // namespace

@@ -179,6 +179,78 @@ TEST_F(SettingsStore, ValuesAnotherProgramWroteReadAsWhatTheyAre)
     }
 }
 
+// Streamed values ("@Variant(…)") that Qt's own reader would trust: it reserves room
+// for every element a count announces and follows nested lists as deep as they go. The
+// store reads each damaged one as the text it is, and what it wrote itself decodes.
+QByteArray be32(quint32 n)
+{
+    const char bytes[] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray streamedHead(int type)
+{
+    return be32(quint32(type)) + QByteArray(1, '\0');
+}
+
+QByteArray streamed(const QVariant& value)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << value;
+    return bytes;
+}
+
+QVariant nestedValue()
+{
+    QVariantMap inner;
+    inner.insert(QStringLiteral("crop"), QRectF(0.1, 0.2, 0.3, 0.4));
+    inner.insert(QStringLiteral("names"), QStringList{QStringLiteral("a"), QString()});
+    return QVariantList{inner, 7, qlonglong(-1), QByteArray("\0\1", 2), 0.5};
+}
+
+struct StreamedCase {
+    const char* name;
+    QByteArray bytes;
+    QVariant read;  // invalid: read as the stored text
+};
+
+class StreamedValues : public SettingsStore, public testing::WithParamInterface<StreamedCase> {};
+
+TEST_P(StreamedValues, DecodeOnlyWhenWholeAndBounded)
+{
+    std::u16string text = u"@Variant(";
+    for (char byte : GetParam().bytes) text.push_back(char16_t(uchar(byte)));
+    text += u")";
+    ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings",
+                                     u"streamed", registryText(text)));
+    AppSettings settings;
+    const QVariant read = settings.value(QStringLiteral("streamed"));
+    const QVariant expected = GetParam().read.isValid() ? GetParam().read : QVariant(QString::fromStdU16String(text));
+    EXPECT_EQ(read.metaType(), expected.metaType());
+    EXPECT_EQ(read, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StreamedValues,
+    testing::Values(
+        StreamedCase{"NestedWithinLimits", streamed(nestedValue()), nestedValue()},
+        StreamedCase{"HugeListCount", streamedHead(QMetaType::QVariantList) + be32(0xFFFFFFFFu), {}},
+        StreamedCase{"HugeTextListCount", streamedHead(QMetaType::QStringList) + be32(0x40000000u), {}},
+        StreamedCase{"HugeMapCount", streamedHead(QMetaType::QVariantMap) + be32(0x7FFFFFFFu), {}},
+        StreamedCase{"TextLongerThanTheRest", streamedHead(QMetaType::QString) + be32(0x7FFFFFFEu) + "ab", {}},
+        StreamedCase{"TextOfOddLength", streamedHead(QMetaType::QString) + be32(3) + "abc", {}},
+        StreamedCase{
+            "DeepNesting", (streamedHead(QMetaType::QVariantList) + be32(1)).repeated(50000) + streamed(1), {}},
+        StreamedCase{
+            "NestingJustTooDeep", (streamedHead(QMetaType::QVariantList) + be32(1)).repeated(18) + streamed(1), {}},
+        StreamedCase{"CutNumber", streamedHead(QMetaType::Double) + QByteArray(4, '\1'), {}},
+        StreamedCase{"BytesAfterTheValue", streamed(5) + "x", {}},
+        StreamedCase{"TypeOfAnotherProgram", streamedHead(65536) + be32(6) + "QImage", {}},
+        StreamedCase{"UnknownType", streamedHead(0x7000) + be32(0), {}}),
+    [](const testing::TestParamInfo<StreamedCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsStore, TwoProcessesSeeEachOthersSaves)
 {
     AppSettings mine;

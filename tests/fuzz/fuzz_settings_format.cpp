@@ -1,0 +1,42 @@
+// The settings format over the registry store: a key tree built from the input (typed
+// values, "@Variant(…)" texts, raw lines, damaged key names) is read through a QSettings
+// on the registry format. Every value then survives one more setting and a save, read
+// by a second QSettings, with the same stored form.
+#include <QSettings>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/settings/registry_settings_format.h"
+#include "platform/settings/settings_values.h"
+#include "tests/fuzz/fuzz_stored_values.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz_stored::scratchRoot();
+    fuzz_stored::clearHives();
+    // A new application each run: QSettings keeps what it read per file in the process.
+    static int run = 0;
+    const QString application = QStringLiteral("Run%1").arg(++run);
+    fuzz_stored::Bytes in(data, size);
+    fuzz_stored::storeRecords(in, RegistryHive::CurrentUser, u"Software\\Fuzz\\" + application.toStdU16String());
+
+    QSettings::SettingsMap read;
+    {
+        QSettings settings(registrySettingsFile(QStringLiteral("Fuzz"), application), registrySettingsFormat());
+        if (settings.status() != QSettings::NoError) return 0;
+        for (const QString& key : settings.allKeys()) read.insert(key, settings.value(key));
+        settings.setValue(QStringLiteral("fuzz/added"), 7);
+        settings.sync();
+        if (settings.status() != QSettings::NoError) return 0;
+    }
+    QSettings again(registrySettingsFile(QStringLiteral("Fuzz"), application), registrySettingsFormat());
+    for (auto it = read.constBegin(); it != read.constEnd(); ++it) {
+        if (it.key().compare(QStringLiteral("fuzz/added"), Qt::CaseInsensitive) == 0) continue;
+        if (!again.contains(it.key())) std::abort();
+        if (!(settingsRegistryValue(again.value(it.key())) == settingsRegistryValue(it.value()))) std::abort();
+    }
+    if (again.value(QStringLiteral("fuzz/added")) != QVariant(7)) std::abort();
+    return 0;
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+// What the harnesses of stored files share: a scratch config folder of their own (so the
+// registry store and the settings built on it never touch the user's), and a way to
+// turn fuzz bytes into the files of one registry key as another program or a damaged
+// disk could leave them.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/registry/registry_path.h"
+#include "platform/registry/registry_store.h"
+
+namespace fuzz_stored {
+
+namespace fs = std::filesystem;
+
+// A folder made once per process; both hives and the settings mark files go below it.
+inline const fs::path& scratchRoot()
+{
+    static const fs::path root = [] {
+        std::string pattern = (fs::temp_directory_path() / "corvane-fuzz-stored-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        ::setenv("XDG_CONFIG_HOME", (fs::path(pattern) / "user").c_str(), 1);
+        ::setenv("CORVANE_MACHINE_CONFIG_DIR", (fs::path(pattern) / "machine").c_str(), 1);
+        ::unsetenv("CORVANE_CAMERA_TEST");
+        return fs::path(pattern);
+    }();
+    return root;
+}
+
+// Empties both hives, leaving the settings mark files alone.
+inline void clearHives()
+{
+    std::error_code ignored;
+    fs::remove_all(registry_hive_folder(RegistryHive::CurrentUser), ignored);
+    fs::remove_all(registry_hive_folder(RegistryHive::LocalMachine), ignored);
+}
+
+// Reads fuzz bytes front to back; past the end every read gives zeros.
+class Bytes {
+public:
+    Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool done() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint64_t number(int width)
+    {
+        uint64_t n = 0;
+        for (int i = 0; i < width; ++i) n |= uint64_t(byte()) << (8 * i);
+        return n;
+    }
+    std::string text(size_t most)
+    {
+        const size_t n = std::min(most, size_ - std::min(at_, size_));
+        std::string out(reinterpret_cast<const char*>(data_ + at_), n);
+        at_ += n;
+        return out;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// Each byte one UTF-16 unit, so any byte reaches the decoders as is.
+inline std::u16string units(const std::string& bytes)
+{
+    std::u16string out;
+    for (unsigned char c : bytes) out.push_back(char16_t(c));
+    return out;
+}
+
+// Pairs of bytes as UTF-16 units, so lone surrogates and any other unit can occur.
+inline std::u16string wideUnits(const std::string& bytes)
+{
+    std::u16string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out.push_back(char16_t(uint8_t(bytes[i]) | (uint16_t(uint8_t(bytes[i + 1])) << 8)));
+    return out;
+}
+
+inline fs::path keyFolder(RegistryHive hive, std::u16string_view key)
+{
+    RegistryLocation at;
+    if (!registry_locate(hive, key, &at)) std::abort();
+    return at.keyDir;
+}
+
+// Stores records below `key`, each: a kind byte, a name (length byte, then UTF-16
+// units as byte pairs; '/' separates subkeys, as the settings layer maps groups), a
+// data length (two bytes) and the data. Kinds (low three bits): text, "@Variant(…)"
+// text around the data's bytes, DWORD, QWORD, binary, multi-string (NUL-separated),
+// a raw line appended to the key's value file as it is, raw bytes as a key's "#name".
+// A name length byte of 0xC0 and above picks one of `names` instead, so a harness can
+// lead the input to the names its reader asks for.
+inline void storeRecords(Bytes& in, RegistryHive hive, const std::u16string& key, int most = 48,
+                         const std::vector<std::u16string>& names = {})
+{
+    for (int n = 0; n < most && !in.done(); ++n) {
+        const uint8_t kind = in.byte() & 7;
+        const uint8_t length = in.byte();
+        std::u16string name = length >= 0xC0 && !names.empty() ? names[(length - 0xC0) % names.size()]
+                                                               : wideUnits(in.text(length % 64 * 2));
+        std::u16string sub;
+        if (const size_t slash = name.rfind(u'/'); slash != std::u16string::npos) {
+            sub = name.substr(0, slash);
+            for (char16_t& c : sub)
+                if (c == u'/') c = u'\\';
+            name = name.substr(slash + 1);
+        }
+        const std::u16string at = sub.empty() ? key : key + u"\\" + sub;
+        const std::string data = in.text(size_t(in.number(2)) % 4096);
+        RegistryValue value;
+        switch (kind) {
+            case 0:
+                value.text = wideUnits(data);
+                break;
+            case 1:
+                value.text = u"@Variant(" + units(data) + u")";
+                break;
+            case 2:
+                value.type = RegistryType::Dword;
+                value.number = Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size()).number(4);
+                break;
+            case 3:
+                value.type = RegistryType::Qword;
+                value.number = Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size()).number(8);
+                break;
+            case 4:
+                value.type = RegistryType::Binary;
+                value.bytes.assign(data.begin(), data.end());
+                break;
+            case 5: {
+                value.type = RegistryType::MultiString;
+                size_t start = 0;
+                while (start <= data.size()) {
+                    size_t end = data.find('\0', start);
+                    if (end == std::string::npos) end = data.size();
+                    value.list.push_back(units(data.substr(start, end - start)));
+                    start = end + 1;
+                }
+                break;
+            }
+            case 6:
+            case 7: {
+                if (!registry_create_key(hive, at)) continue;
+                const fs::path folder = keyFolder(hive, at);
+                if (kind == 6)
+                    std::ofstream(folder / "#values", std::ios::app | std::ios::binary) << data << '\n';
+                else
+                    std::ofstream(folder / "#name", std::ios::trunc | std::ios::binary) << data;
+                continue;
+            }
+        }
+        registry_write_value(hive, at, name, value);
+    }
+}
+
+}  // namespace fuzz_stored
