@@ -102,9 +102,11 @@ void CanvasPreview::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), QColor("#1c1e20"));
     const QRectF picture = pictureRect();
     painter.fillRect(picture, Qt::black);
-    if (!snapshot.image.isNull() && snapshot.image.size() == draft.size) {
+    // While a newer frame is being read back, the last picture read stands in for it.
+    const QImage& shown = snapshot.image.isNull() && readBackPending && frameMatches() ? readImage : snapshot.image;
+    if (!shown.isNull() && shown.size() == draft.size) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(picture, snapshot.image);
+        painter.drawImage(picture, shown);
     }
     paintOverlay(painter);
 }
@@ -142,7 +144,15 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
             label = uiText("通道 %1 · 等待画面").arg(layer.channel + 1);
         else
             label = canvasLayerName(layer);
-        painter.drawText(QRectF(frame), Qt::AlignCenter | Qt::TextWordWrap, label);
+        // Painting clips the text to its rectangle, which would cut words off at the frame's
+        // sides: a frame too narrow or too low for the wrapped label gets one elided line.
+        const QRect box = frame.adjusted(2, 0, -2, 0);
+        const QFontMetrics metrics = painter.fontMetrics();
+        const QRect wrapped = metrics.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, label);
+        if (wrapped.width() <= box.width() && wrapped.height() <= box.height())
+            painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, label);
+        else if (metrics.height() <= box.height())
+            painter.drawText(box, Qt::AlignCenter, metrics.elidedText(label, Qt::ElideRight, box.width()));
     }
     if (draft.layers.empty()) {
         painter.setPen(QColor("#a0a6ad"));
@@ -204,16 +214,10 @@ void CanvasPreview::presentScene(bool changed)
             gpuPreview->setFrame(nullptr, FrameTiming{}, QImage());
         }
         overlayImage = QImage();
-        if (frameMatches() && snapshot.image.isNull() && !reuseReadBack()) {
-            if (!gpuPath) {
-                // No pool here: the frame is read at once, and kept for a repeat of it.
-                snapshot.image = readBack(snapshot.frame);
-                readFrame = snapshot.frame;
-                readImage = snapshot.image;
-            } else if (!readBackPending) {
-                startReadBack();
-            }
-        }
+        // The read-back runs on the pool, never on the GUI thread: at 60 frames a second a
+        // canvas picture read there takes a large share of that thread. Until it returns
+        // the last picture read stays on screen.
+        if (frameMatches() && snapshot.image.isNull() && !reuseReadBack() && !readBackPending) startReadBack();
         update();
         return;
     }
@@ -256,10 +260,12 @@ void CanvasPreview::startReadBack()
         [this, frame](QImage image) {
             readBackPending = false;
             if (frame != snapshot.frame) {
+                readFrame = frame;  // still the newest picture read, shown until the next one
+                readImage = image;
                 presentScene(false);
                 return;
             }
-            if (!gpuFailedFlag) return;
+            if (gpuPath && !gpuFailedFlag) return;
             readFrame = frame;
             readImage = image;
             snapshot.image = image;

@@ -49,9 +49,9 @@ public:
 
     // The presentation seam. With `gpuPath` the snapshot's GPU frame goes to a GpuPreview
     // child and a failure of that child falls back to read-back on the thread pool;
-    // without it the preview paints a CPU picture and reads frames back at once on the
-    // GUI thread. By default the GPU path is taken on every platform with real windows
-    // (not "offscreen" or "minimal"); `readBack` defaults to GpuVideoFrame::readImage.
+    // without it the preview paints a CPU picture and reads frames back on the thread
+    // pool too, one at a time, showing the last picture read meanwhile. By default the GPU path is taken on every
+    // platform with real windows (not "offscreen" or "minimal"); `readBack` defaults to GpuVideoFrame::readImage.
     void setPresentation(bool gpuPath, ReadBack readBack = {});
 
 signals:

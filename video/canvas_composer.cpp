@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <bit>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@ namespace {
 constexpr int kCamera = 4;
 constexpr int64_t kScanIntervalNs = 100'000'000;
 constexpr auto kNoConsumerRescan = std::chrono::milliseconds(100);
+constexpr int64_t kLatePictureWaitNs = FrameTimer::kSixtyHzPeriodNs / 2;
+constexpr int64_t kLatePictureLookNs = 1'000'000;
 
 bool showsMedia(const CanvasLayer& layer)
 {
@@ -86,6 +89,9 @@ struct ComposerCycle {
     void takeClipSnapshots();
     CanvasConsumerFormats negotiate(const QSize& canvas);
     void dropOutput();
+    bool outputPictureArrived(const std::array<bool, 4>& shown) const;
+    void awaitLatePicture(const std::optional<CanvasLayout>& output);
+    void noteOutputPictures(const std::optional<CanvasLayout>& output);
     void publish(bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted);
     void storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot);
 
@@ -108,6 +114,10 @@ struct ComposerCycle {
     bool lastRgb = false;
     bool lastYuv = false;
     uint32_t lastGeneration = 0;
+    // The output channels' sequence numbers at the last output render (none before the
+    // first), and how many output renders in a row have taken a new picture of them.
+    std::optional<CanvasChannelSequences> outputSequences;
+    uint32_t freshHistory = 0;  // one bit per output render, newest lowest: a new picture
 
     // Per cycle.
     CanvasClipFrames clipFrames;
@@ -188,6 +198,51 @@ void ComposerCycle::dropOutput()
     outputCanvas = RenderedCanvas();
     readback = GpuReadback();
     readbackBytes.clear();
+    outputSequences.reset();
+    freshHistory = 0;
+}
+
+bool ComposerCycle::outputPictureArrived(const std::array<bool, 4>& shown) const
+{
+    for (int channel = 0; channel < 4; ++channel) {
+        if (!shown[channel] || !owner.engines[channel]) continue;
+        uint64_t sequence = 0;
+        owner.engines[channel]->latestVideoFrame(&sequence);
+        if (sequence != (*outputSequences)[channel]) return true;
+    }
+    return false;
+}
+
+// A source that runs at the output's own 60 Hz hands over one picture per tick, but its
+// pictures reach the channel's slot with some jitter. When they arrive around the moment
+// of the tick, one tick finds none and the next finds two, of which the first is lost
+// unseen. So while the output's channels keep bringing new pictures (to at least three of
+// the last four output renders), a tick that finds none waits up to half a period for
+// one, looking every millisecond; the timer's phase stays as it is. A source that pauses
+// is waited for at most twice more; one that runs at half the rate or slower never is.
+void ComposerCycle::awaitLatePicture(const std::optional<CanvasLayout>& output)
+{
+    if (!outputSequences || std::popcount(freshHistory & 0xFu) < 3) return;
+    std::array<bool, 4> shown{};
+    markChannels(output, shown);
+    const int64_t limit = clock.nowNs() + kLatePictureWaitNs;
+    while (!outputPictureArrived(shown)) {
+        const int64_t now = clock.nowNs();
+        if (now >= limit) return;
+        clock.waitUntilNs(std::min(limit, now + kLatePictureLookNs), nullptr);
+    }
+}
+
+void ComposerCycle::noteOutputPictures(const std::optional<CanvasLayout>& output)
+{
+    std::array<bool, 4> shown{};
+    markChannels(output, shown);
+    CanvasChannelSequences taken{};
+    for (int channel = 0; channel < 4; ++channel)
+        if (shown[channel]) taken[channel] = sequences[channel];
+    const bool fresh = outputSequences && taken != *outputSequences;
+    freshHistory = (freshHistory << 1) | (fresh ? 1u : 0u);
+    outputSequences = taken;
 }
 
 void ComposerCycle::publish(bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted)
@@ -272,6 +327,8 @@ void ComposerCycle::run()
             if (frameMemory.published()) frameMemory.Clear();
             lastError.clear();
             outputCanvas = RenderedCanvas();
+            outputSequences.reset();
+            freshHistory = 0;
             lastScanNs.reset();
             lastGeneration = generation;
         }
@@ -287,12 +344,14 @@ void ComposerCycle::run()
             markChannels(output, used);
         else
             dropOutput();
+        if (renderOutput) awaitLatePicture(output);
         for (int channel = 0; channel < 4; ++channel) {
             if (!used[channel] || !owner.engines[channel]) continue;
             frames[channel] = owner.engines[channel]->latestVideoFrame(&sequences[channel]);
         }
 
         if (renderOutput) {
+            noteOutputPictures(output);
             clock.rendering(true);
             const bool changed =
                 outputCanvas.render(*output, frames, sequences, *canvas, report, clipFrames, clipCounters);

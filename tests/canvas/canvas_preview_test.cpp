@@ -1,14 +1,17 @@
 #include "canvas/canvas_preview.h"
 #include "canvas/gpu_preview.h"
 
+#include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "tests/video/gpu/gpu_frame_fixture.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QFutureWatcherBase>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -382,6 +385,33 @@ INSTANTIATE_TEST_SUITE_P(Overlay, FullLayerFrames,
                                          FullLayer{"FilledWiderOddWidget", {377, 513}, {1920, 1080}, true}),
                          [](const testing::TestParamInfo<FullLayer>& info) { return std::string(info.param.name); });
 
+// The label of a layer without a picture is never cut off at the frame's sides: a label
+// too wide for a small frame is elided, so no glyph touches the two pixels inside either
+// side of the frame.
+TEST_F(PreviewFixture, ALabelIsElidedRatherThanCutAtTheSidesOfASmallFrame)
+{
+    UiLanguage::instance()->setChoice("en", false);  // words that break only at spaces
+    const auto restore = qScopeGuard([] { UiLanguage::instance()->setChoice("zh_CN", false); });
+    for (int scale : {12, 20, 40, 100}) {
+        SCOPED_TRACE(scale);
+        const CanvasLayer waiting = channelLayer(1, 500, 500, scale);
+        show(portrait({waiting}), {}, -1);
+        const QImage image = preview.grab().toImage();
+        const QRectF shown = preview.layerRect(waiting, preview.pictureRect()).intersected(preview.pictureRect());
+        const int left = int(std::ceil(shown.left())) + 1, right = int(std::floor(shown.right())) - 2;
+        const int top = int(std::ceil(shown.top())) + 2, bottom = int(std::floor(shown.bottom())) - 3;
+        int atSides = 0, text = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left + 1; x < right; ++x) {
+                const bool lit = image.pixelColor(x, y) != QColor(Qt::black);
+                text += lit;
+                atSides += lit && (x <= left + 2 || x >= right - 2);
+            }
+        EXPECT_EQ(atSides, 0);
+        EXPECT_GT(text, 0) << "some label is shown";
+    }
+}
+
 TEST_F(PreviewFixture, CpuPictureIsDrawnOnlyAtTheCanvasSize)
 {
     for (QSize size : {QSize(1080, 1920), QSize(1080, 1080)}) {
@@ -402,6 +432,7 @@ struct PresentationFixture : PreviewFixture {
         reader = [this](const std::shared_ptr<GpuVideoFrame>& frame) {
             std::lock_guard<std::mutex> lock(readsMutex);  // a pool thread reads
             reads.push_back(frame.get());
+            readThreads.push_back(QThread::currentThread());
             QString error;
             return frame->readImage(error);
         };
@@ -440,6 +471,7 @@ struct PresentationFixture : PreviewFixture {
     CanvasPreview::ReadBack reader;
     std::mutex readsMutex;
     std::vector<const GpuVideoFrame*> reads;
+    std::vector<QThread*> readThreads;
 };
 
 // The colour a frame shows once the preview program has drawn it.
@@ -449,25 +481,43 @@ QColor shownColour(const std::shared_ptr<GpuVideoFrame>& frame)
     return frame->readImage(error).pixelColor(frame->width / 2, frame->height / 2);
 }
 
-TEST_F(PresentationFixture, WithoutGpuPathMatchingFramesAreReadAtOnceAndARepeatIsNotReadAgain)
+TEST_F(PresentationFixture, WithoutGpuPathFramesAreReadOnThePoolOneAtATimeAndARepeatIsNotReadAgain)
 {
     preview.setPresentation(false, reader);
+    const auto readBacks = [this] { return preview.findChildren<QFutureWatcherBase*>("canvasPreviewReadback").size(); };
     const auto first = frame(gpu, Qt::blue);
     const CanvasLayout layout = portrait({channelLayer(0)});
     show(layout, snapshotOf(first), -1);
+    EXPECT_EQ(readBacks(), 1);
+    drainReadBacks();
     ASSERT_EQ(reads.size(), 1u);
+    EXPECT_NE(readThreads[0], QThread::currentThread()) << "the GUI thread never reads a frame back";
     EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(first));
-    // The same frame with a new selection: the overlay changes, the picture does not.
+    // The same frame with a new selection: the overlay changes, the picture is not read again.
     show(layout, snapshotOf(first), 0);
-    EXPECT_EQ(reads.size(), 1u);
+    EXPECT_EQ(readBacks(), 0);
     EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(first));
     show(layout, snapshotOf(first), 0);
     EXPECT_EQ(reads.size(), 1u) << "an unchanged call does nothing";
-    show(layout, snapshotOf(frame(gpu, Qt::green)), 0);
-    EXPECT_EQ(reads.size(), 2u);
+
+    // Newer frames while one is read: the last picture read stays on screen, one read runs at
+    // a time, and the newest frame is read next while the ones between are skipped.
+    const auto green = frame(gpu, Qt::green);
+    show(layout, snapshotOf(green), 0);
+    EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(first));
+    show(layout, snapshotOf(frame(gpu, Qt::yellow)), 0);
+    const auto red = frame(gpu, Qt::red);
+    show(layout, snapshotOf(red), 0);
+    EXPECT_EQ(readBacks(), 1);
+    drainReadBacks();
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[1], green.get());
+    EXPECT_EQ(reads[2], red.get());
+    EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), shownColour(red));
     EXPECT_EQ(child(), nullptr) << "no GPU child off the GPU path";
+
     show(layout, snapshotOf(frame(gpu, Qt::green, QSize(1920, 1080))), 0);
-    EXPECT_EQ(reads.size(), 2u) << "a frame of another size is not read";
+    EXPECT_EQ(readBacks(), 0) << "a frame of another size is not read";
     EXPECT_EQ(pixel(preview.grab().toImage(), 200, 100), QColor(Qt::black));
 }
 

@@ -612,6 +612,48 @@ TEST_F(CanvasComposerTest, DraftEqualToTheOutputIsRenderedOnlyAsTheOutput)
     EXPECT_EQ(clock->draftRenders, 1);
 }
 
+// A 60 Hz source whose pictures reach the channel around the tick: while the channel keeps
+// bringing new pictures to the output's renders, a tick that finds none waits up to half a
+// period for one, looking every millisecond, and shows it instead of losing it to the next
+// picture; the timer keeps its phase. A paused source is waited for twice more, then not.
+TEST_F(CanvasComposerTest, AStreamingChannelsLatePictureIsWaitedForAndShown)
+{
+    constexpr int64_t t0 = SteppedComposerClock::kStartNs;
+    constexpr int64_t ms = 1'000'000;
+    constexpr int64_t halfPeriod = kSixtieth / 2;
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
+    Consumer consumer(kRunning, kCanvas, kNv12);
+    start(std::make_shared<SteppedComposerClock>());
+    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+    ASSERT_EQ(clock->deadlinesOnceAsked(1), (std::vector<int64_t>{t0 + kSixtieth}));
+    for (int n = 1; n <= 3; ++n) {  // a new picture before each of three ticks
+        engines[0]->acceptFrame(solidFrame(64, 48, n % 2 ? Qt::darkBlue : Qt::blue), 60);
+        clock->allow(1);
+        ASSERT_EQ(clock->deadlinesOnceAsked(size_t(1 + n)).back(), t0 + (n + 1) * kSixtieth);
+    }
+    // The next picture is late: the tick looks again a millisecond later, finds it and shows it.
+    clock->allow(1);
+    ASSERT_EQ(clock->deadlinesOnceAsked(5).back(), t0 + 4 * kSixtieth + ms);
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::red), 60);
+    clock->allow(1);
+    EXPECT_EQ(clock->deadlinesOnceAsked(6).back(), t0 + 5 * kSixtieth) << "the timer keeps its phase";
+    const Frame late =
+        consumer.waitFor([](const Frame& f) { return isFresh(f) && std::abs(lumaAtCentre(f) - 81) <= 3; });
+    EXPECT_NEAR(lumaAtCentre(late), 81, 3) << "the late red picture was shown";
+
+    // The source pauses: two ticks wait half a period each, then the ticks stop waiting.
+    std::vector<int64_t> expected = clock->deadlinesOnceAsked(6);
+    for (int tick = 5; tick <= 6; ++tick) {
+        for (int64_t at = ms; at < halfPeriod; at += ms) expected.push_back(t0 + tick * kSixtieth + at);
+        expected.push_back(t0 + tick * kSixtieth + halfPeriod);
+        expected.push_back(t0 + (tick + 1) * kSixtieth);
+    }
+    expected.push_back(t0 + 8 * kSixtieth);
+    clock->allow(int(expected.size()) - 6);
+    EXPECT_EQ(clock->deadlinesOnceAsked(expected.size()), expected);
+}
+
 TEST_F(CanvasComposerTest, LargestSourceSizeTable)
 {
     start();
