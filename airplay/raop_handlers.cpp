@@ -162,13 +162,14 @@ bool is_known_rtsp_method(const char* method)
     return false;
 }
 
-// Whether a RAOP connection holds a paired session.
-bool raop_connection_held(raop_t* raop)
+// How many RAOP connections hold a paired session.
+int held_raop_connections(raop_t* raop)
 {
+    int held = 0;
     for (int n = 1;; ++n) {
         void* other = httpd_get_connection_by_type(raop->httpd, CONNECTION_TYPE_RAOP, n);
-        if (!other) return false;
-        if (conn_held(other)) return true;
+        if (!other) return held;
+        held += conn_held(other);
     }
 }
 
@@ -185,7 +186,7 @@ bool type_rtsp_connection(raop_conn_t* conn, http_response_t* response, const ch
                        remote);
             httpd_remove_known_connections(raop->httpd);
             if (raop->callbacks.video_reset) raop->callbacks.video_reset(raop->callbacks.host, RESET_TYPE_NOHOLD);
-        } else if (raop_connection_held(raop)) {
+        } else if (held_raop_connections(raop) > 0) {
             logger_log(raop->logger, LOGGER_WARNING, "rejecting new connection request from %s", remote);
             http_response_init(response, "RTSP/1.0", 409, "Conflict: Server is connected to another client");
             http_response_add_header(response, "Server", SERVER_NAME);
@@ -206,8 +207,6 @@ bool type_rtsp_connection(raop_conn_t* conn, http_response_t* response, const ch
     httpd_set_connection_type(raop->httpd, conn, CONNECTION_TYPE_RAOP);
     logger_log(raop->logger, LOGGER_DEBUG, "New connection %p identified as Connection type RAOP",
                static_cast<void*>(conn));
-    if (raop->callbacks.connection_state && httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_RAOP) == 1)
-        raop->callbacks.connection_state(raop->callbacks.host, true);
     return true;
 }
 
@@ -416,6 +415,14 @@ bool conn_expired(void* ptr)
     return now - conn->created_ns >= raop->connection_lifetime_ns;
 }
 
+void raop_report_paired(raop_conn_t* conn)
+{
+    raop_t* raop = conn->raop;
+    if (conn->connection_type == CONNECTION_TYPE_RAOP && raop->callbacks.connection_state &&
+        held_raop_connections(raop) == 1)
+        raop->callbacks.connection_state(raop->callbacks.host, true);
+}
+
 bool conn_held(void* ptr)
 {
     auto* conn = static_cast<raop_conn_t*>(ptr);
@@ -427,6 +434,9 @@ void conn_destroy(void* ptr)
     auto* conn = static_cast<raop_conn_t*>(ptr);
     raop_t* raop = conn->raop;
     logger_log(raop->logger, LOGGER_DEBUG, "Destroying connection");
+    // Taken before the pairing session goes; the server still counts this connection.
+    const bool last_held =
+        conn->connection_type == CONNECTION_TYPE_RAOP && conn_held(conn) && held_raop_connections(raop) == 1;
     if (conn->pin_shown) {
         conn->pin_shown = 0;
         if (raop->pin <= 9999) raop->pin = 0;
@@ -450,8 +460,6 @@ void conn_destroy(void* ptr)
     pairing_session_destroy(conn->session);
     conn->fairplay_module->destroy(conn->fairplay);
     std::free(conn->client_session_id);
-    if (conn->connection_type == CONNECTION_TYPE_RAOP && raop->callbacks.connection_state &&
-        httpd_count_connection_type(raop->httpd, CONNECTION_TYPE_RAOP) == 1)
-        raop->callbacks.connection_state(raop->callbacks.host, false);
+    if (last_held && raop->callbacks.connection_state) raop->callbacks.connection_state(raop->callbacks.host, false);
     delete conn;
 }

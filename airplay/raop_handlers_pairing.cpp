@@ -144,6 +144,7 @@ void raop_handler_pairverify(raop_conn_t* conn, http_request_t* request, http_re
         }
         logger_log(raop->logger, LOGGER_DEBUG, "pair-verify: signature is verified");
         end_pin_display(conn);
+        raop_report_paired(conn);
         add_octet_stream(response);
         return;
     }

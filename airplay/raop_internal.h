@@ -99,6 +99,10 @@ bool conn_expired(void* ptr);
 // Whether the connection completed pair-verify: only such a sender's connection holds the
 // receiver against newcomers.
 bool conn_held(void* ptr);
+// After a connection completed pair-verify: the host learns that a sender is connected
+// when it is the first to hold the receiver (and that none is when the last such goes).
+// A connection that only made a request hides nothing from other senders.
+void raop_report_paired(raop_conn_t* conn);
 
 // Handlers of the pairing requests.
 void raop_handler_pairsetup(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,

@@ -144,7 +144,15 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
             label = uiText("通道 %1 · 等待画面").arg(layer.channel + 1);
         else
             label = canvasLayerName(layer);
-        painter.drawText(QRectF(frame), Qt::AlignCenter | Qt::TextWordWrap, label);
+        // Painting clips the text to its rectangle, which would cut words off at the frame's
+        // sides: a frame too narrow or too low for the wrapped label gets one elided line.
+        const QRect box = frame.adjusted(2, 0, -2, 0);
+        const QFontMetrics metrics = painter.fontMetrics();
+        const QRect wrapped = metrics.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, label);
+        if (wrapped.width() <= box.width() && wrapped.height() <= box.height())
+            painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, label);
+        else if (metrics.height() <= box.height())
+            painter.drawText(box, Qt::AlignCenter, metrics.elidedText(label, Qt::ElideRight, box.width()));
     }
     if (draft.layers.empty()) {
         painter.setPen(QColor("#a0a6ad"));

@@ -122,7 +122,7 @@ MonitorWorkspace::MonitorWorkspace(QWidget* parent) : QFrame(parent)
     auto* layoutButton = toolButton("布局", "workspaceLayout", this);
     UiLanguage::bind(layoutButton, "toolTip", "自定义监看布局");
     UiLanguage::bind(layoutButton, "accessibleName", "自定义监看布局");
-    new TextColouredIcon(layoutButton, style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    layoutButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     layoutButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
     layoutButton->setPopupMode(QToolButton::InstantPopup);
     header->addWidget(layoutButton);

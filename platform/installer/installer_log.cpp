@@ -19,6 +19,23 @@ std::string installer_log_path()
     return (folder / "setup.log").string();
 }
 
+std::string installer_log_escape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(byte));
+        out += escaped;
+    }
+    return out;
+}
+
 void installer_log(const std::string& line)
 {
     const std::filesystem::path path = installer_log_path();
@@ -31,6 +48,6 @@ void installer_log(const std::string& line)
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(file, "%s %s\n", stamp, line.c_str());
+    std::fprintf(file, "%s %s\n", stamp, installer_log_escape(line).c_str());
     std::fclose(file);
 }

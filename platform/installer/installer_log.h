@@ -8,5 +8,9 @@
 std::string installer_log_path();
 
 // Appends one time-stamped line; failures to write are ignored, as a log must never
-// change the installer's result.
+// change the installer's result. The line goes through installer_log_escape, so
+// arguments it quotes cannot break it into forged lines or drive a terminal.
 void installer_log(const std::string& line);
+
+// Control bytes (below 0x20 and 0x7F) as "\xNN"; other bytes as they are.
+std::string installer_log_escape(const std::string& text);

@@ -54,9 +54,14 @@ bool holdsAtLeast(int fd, size_t size)
 
 }  // namespace
 
-bool IpcFileMapping::intact() const
+bool IpcFileMapping::restore()
 {
-    return data_ && fd_ >= 0 && holdsAtLeast(fd_, size_);
+    if (!data_ || fd_ < 0 || !holdsAtLeast(fd_, size_)) return false;
+    if (::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0) != MAP_FAILED) return true;
+    // A failed fixed mapping may have left a hole, which would fault outside any handler's
+    // reach: fill it with private zero pages again.
+    ::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return false;
 }
 
 bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode, uint32_t* error)

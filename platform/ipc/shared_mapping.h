@@ -29,12 +29,12 @@ public:
     bool open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode, uint32_t* error);
     void close();
 
-    // Whether every mapped byte is still backed by the object. Another program may
-    // truncate the object while it is mapped, and touching a page past its new end would
-    // kill this process (SIGBUS); an object found shorter is grown back with zero bytes.
-    // False when it is shorter and cannot be grown: the mapping must not be touched.
-    // Callers check under the object's mutex, right before they read or write.
-    bool intact() const;
+    // Puts the object behind the whole view again after an access found it shrunk
+    // (mapping_access.h): grows the object back to the mapped size with zero bytes and maps
+    // it anew at the same address, so pointers into the view stay valid. Only the thread
+    // that owns the view calls it, between accesses. False when the object cannot be
+    // grown or mapped: the view then keeps private zero pages, and accesses stay harmless.
+    bool restore();
 
     bool isOpen() const { return data_ != nullptr; }
     void* data() const { return data_; }
@@ -43,7 +43,7 @@ public:
 private:
     void* data_ = nullptr;
     size_t size_ = 0;
-    int fd_ = -1;  // kept for the size checks of `intact`
+    int fd_ = -1;  // kept to restore the view
 };
 
 // Removes a named object so the next opener starts fresh; true when it existed.

@@ -95,7 +95,7 @@ TEST_F(PinPairing, ShownPinPairsAndKeysAreExchanged)
     EXPECT_TRUE(host.wait_for("pin:"));
     // The same key the receiver hands out at pair-setup (one client at a time).
     client.close();
-    ASSERT_TRUE(host.wait_for("disconnected"));
+    ASSERT_TRUE(host.wait_for("streams_destroyed"));
     TestClient other;
     ASSERT_TRUE(other.connect(port));
     ASSERT_TRUE(other.pair_setup());

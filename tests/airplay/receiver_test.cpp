@@ -149,7 +149,6 @@ TEST_F(Receiver, OptionsCarriesTheCommonHeaders)
     EXPECT_EQ(*response->header("Server"), "AirTunes/220.68");
     EXPECT_EQ(*response->header("CSeq"), "1");
     EXPECT_EQ(*response->header("Audio-Jack-Status"), "connected; type=digital");
-    EXPECT_TRUE(host.wait_for("connected"));
     EXPECT_EQ(raop_is_running(raop), 1);
 }
 
@@ -454,6 +453,28 @@ TEST_F(Receiver, UnpairedClientGivesWayToTheNext)
     ASSERT_TRUE(third.connect(port, "127.0.0.2"));
     EXPECT_EQ(third.request("OPTIONS", "*")->status, 409);
     EXPECT_EQ(second.request("OPTIONS", "*")->status, 200);
+}
+
+// The host hides the receiver from other phones while one is connected: a request alone
+// must not do that, only a sender that completed pair-verify.
+TEST_F(Receiver, OnlyAPairedSenderIsReportedConnected)
+{
+    start();
+    TestClient probe, sender;
+    ASSERT_TRUE(probe.connect(port, "127.0.0.2"));
+    ASSERT_EQ(probe.request("OPTIONS", "*")->status, 200);
+    ASSERT_EQ(probe.pair_verify_step1()->status, 200);
+    // Callbacks of a request run before its answer is sent.
+    EXPECT_EQ(host.count("connected"), 0);
+    ASSERT_TRUE(sender.connect(port));
+    ASSERT_EQ(sender.request("OPTIONS", "*")->status, 200);
+    EXPECT_TRUE(probe.wait_closed());
+    ASSERT_TRUE(complete_pairing(sender));
+    EXPECT_EQ(host.count("connected"), 1);
+    EXPECT_EQ(host.count("disconnected"), 0) << "the probe that gave way was never connected";
+    sender.close();
+    EXPECT_TRUE(host.wait_for("disconnected"));
+    EXPECT_EQ(host.count("connected"), 1);
 }
 
 TEST_F(Receiver, NoholdReplacesTheConnectedClient)
@@ -869,7 +890,7 @@ TEST_F(Receiver, SilentStalledAndExpiredConnectionsAreClosed)
         EXPECT_TRUE(client.wait_closed()) << c.what;
         if (c.typed) {
             EXPECT_TRUE(case_host.wait_for("connection_reset:0")) << c.what;
-            EXPECT_TRUE(case_host.wait_for("disconnected")) << c.what;
+            EXPECT_EQ(case_host.count("disconnected"), 0) << c.what << ": it never paired, so never was connected";
         }
         raop_destroy(case_raop);
     }
@@ -881,6 +902,7 @@ TEST_F(Receiver, HostCanAskToCloseTypedConnections)
     TestClient typed, unknown;
     ASSERT_TRUE(typed.connect(port));
     ASSERT_TRUE(typed.request("OPTIONS", "*"));
+    ASSERT_TRUE(complete_pairing(typed));
     ASSERT_TRUE(unknown.connect(port));
     raop_remove_known_connections(raop);
     EXPECT_TRUE(typed.wait_closed());
@@ -896,6 +918,7 @@ TEST_F(Receiver, DestroyClosesEveryConnectionBeforeItReturns)
         clients.push_back(std::make_unique<TestClient>());
         ASSERT_TRUE(clients.back()->connect(port));
         ASSERT_TRUE(clients.back()->request("OPTIONS", "*"));
+        if (i == 0) ASSERT_TRUE(complete_pairing(*clients.back()));
     }
     raop_destroy(raop);
     raop = nullptr;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 int runInstaller(const QStringList& arguments)
@@ -94,6 +96,13 @@ TEST_P(InstallerRefusesName, WithCode87AndStoresNothing)
         registry_read_string(RegistryHive::LocalMachine, u"SOFTWARE\\CorvaneLauncher", u"CameraName", &name).ok())
         << QString::fromStdU16String(name).toStdString();
     EXPECT_FALSE(canvasCameraRegistered());
+    // The refused name is in the setup log, quoted: no raw control byte splits its lines.
+    QFile log(qEnvironmentVariable("CORVANE_MACHINE_CONFIG_DIR") + "/setup.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    for (const QByteArray& line : lines.split('\n'))
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+            << line.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 
 #include <future>
@@ -94,8 +95,10 @@ int main(int argc, char** argv)
     picture_settle(300);
     ok &= picture_save(&window, prefix + "main-1000x700-system.png");
 
-    // The narrowest the window allows: the inspector floats over the workspace.
+    // The narrowest the window allows: the inspector floats over the workspace, closed
+    // first, then open at each tab.
     window.resize(640, 720);
+    if (auto* close = window.findChild<QToolButton*>("closeInspector")) close->click();
     picture_settle(300);
     ok &= picture_save(&window, prefix + "main-640x720.png");
     for (auto [tab, name] : {std::pair{MainWindow::kLayersTab, "layers"}, std::pair{MainWindow::kInputTab, "input"},

@@ -103,6 +103,13 @@ int main(int argc, char** argv)
     window->showInspector(MainWindow::kSystemTab);
     picture_settle(1500);
 
+    // The bar's own samples of the empty tree come once a second; the fake readings go on
+    // top right before each picture, laid out at once.
+    const auto saveWithReadings = [&](const QString& path) {
+        bar->applyUsage(sampleHardwareUsage());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return picture_save(window.get(), path);
+    };
     for (bool dark : {false, true}) {
         window->applyUiTheme(dark);
         const QString prefix = session.out() + "/" + session.language() + (dark ? "-dark-" : "-light-");
@@ -110,14 +117,14 @@ int main(int argc, char** argv)
         summaries.wait(2000);  // the next own sample has been shown; the fake one goes on top
         bar->applyUsage(sampleHardwareUsage());
         picture_settle(50);
-        ok &= picture_save(window.get(), prefix + "main.png");
+        ok &= saveWithReadings(prefix + "main.png");
         // The narrowest window the launcher allows, with its floating inspector open.
         window->resize(640, 720);
         picture_settle(200);
-        ok &= picture_save(window.get(), prefix + "main-640.png");
+        ok &= saveWithReadings(prefix + "main-640.png");
         window->showInspector(MainWindow::kInputTab);
         picture_settle(200);
-        ok &= picture_save(window.get(), prefix + "main-640-input.png");
+        ok &= saveWithReadings(prefix + "main-640-input.png");
         window->resize(1280, 780);
         window->showInspector(MainWindow::kSystemTab);
         picture_settle(200);
@@ -131,7 +138,7 @@ int main(int argc, char** argv)
             }
         }
         picture_settle(50);
-        ok &= picture_save(window.get(), prefix + "main-usage.png");
+        ok &= saveWithReadings(prefix + "main-usage.png");
         picture_save_modal(window.get(), "cameraNameDialog", 300, prefix + "rename-camera.png", ok);
         window->renameOutputCamera();
     }

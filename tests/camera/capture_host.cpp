@@ -4,14 +4,16 @@
 //
 //   camera_capture_host LIBRARY [--list] [--format NV12|RGB32|ARGB32|I420|YUY2]
 //       [--samples N] [--timeout-ms T] [--no-clock] [--hold] [--unload-running] [--keep BYTES]
-//       [--save FILE]
+//       [--save FILE] [--until-input]
 //   camera_capture_host LIBRARY --register | --unregister
 //
 // --hold prints "running" once the samples have arrived and waits for a line on stdin
 // before stopping; --unload-running releases the filter without stopping the graph;
 // --keep keeps only the first bytes of each sample (long runs would hold gigabytes);
 // --save writes the bytes of the last sample received to FILE, so that a test can look
-// at the picture itself.
+// at the picture itself. --until-input says "running" once the graph runs and then takes
+// orders from stdin, one a line: "wait N" waits for N more samples (up to the time-out)
+// and says "have COUNT"; "stop" or the end of input describes every sample received.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@ struct Options {
     bool clock = true;
     bool hold = false;
     bool unloadRunning = false;
+    bool untilInput = false;
     const char* registration = nullptr;  // "DllRegisterServer" or "DllUnregisterServer"
     size_t samples = 60;
     size_t keep = SIZE_MAX;
@@ -65,6 +68,8 @@ bool parse(int argc, char** argv, Options* o)
             o->hold = true;
         else if (a == "--unload-running")
             o->unloadRunning = true;
+        else if (a == "--until-input")
+            o->untilInput = true;
         else if (a == "--register")
             o->registration = "DllRegisterServer";
         else if (a == "--unregister")
@@ -95,7 +100,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY [--list] [--format NAME] [--samples N] [--timeout-ms T] "
-                     "[--no-clock] [--hold] [--unload-running] [--keep BYTES] [--save FILE]\n",
+                     "[--no-clock] [--hold] [--unload-running] [--keep BYTES] [--save FILE] [--until-input]\n",
                      argv[0]);
         return 2;
     }
@@ -158,7 +163,19 @@ int main(int argc, char** argv)
             sink->keepBytes(true, options.keep);
             hr = graph->run();
             if (FAILED(hr)) return fail("Run " + hex(hr));
-            const bool arrived = sink->waitForSamples(options.samples, options.timeoutMs);
+            if (options.untilInput) {
+                options.samples = SIZE_MAX;
+                std::printf("running\n");
+                std::fflush(stdout);
+                for (std::string order; std::getline(std::cin, order) && order != "stop";) {
+                    if (order.rfind("wait ", 0) != 0) continue;
+                    const size_t more = std::stoul(order.substr(5));
+                    sink->waitForSamples(sink->samples().size() + more, options.timeoutMs);
+                    std::printf("have %zu\n", sink->samples().size());
+                    std::fflush(stdout);
+                }
+            }
+            const bool arrived = options.untilInput || sink->waitForSamples(options.samples, options.timeoutMs);
             const auto samples = sink->samples();
             for (size_t i = 0; i < samples.size() && i < options.samples; ++i)
                 std::printf("%s\n", describe_sample(i, samples[i], camera::CameraSubtypeTable::code(chosen.subtype),

@@ -65,10 +65,17 @@ HRESULT CaptureInputPin::Receive(IMediaSample* sample)
     if (FAILED(sample->GetMediaTime(&r.mediaStart, &mediaStop))) r.mediaStart = -1;
     r.syncPoint = sample->IsSyncPoint() == S_OK;
     r.length = sample->GetActualDataLength();
-    if (sink_->keepBytes_) {
+    bool keep = false;
+    size_t limit = 0;
+    {
+        std::lock_guard<std::mutex> guard(sink_->mutex_);
+        keep = sink_->keepBytes_;
+        limit = sink_->keepLimit_;
+    }
+    if (keep) {
         uint8_t* data = nullptr;
         if (SUCCEEDED(sample->GetPointer(&data)) && r.length > 0)
-            r.bytes.assign(data, data + std::min<size_t>(static_cast<size_t>(r.length), sink_->keepLimit_));
+            r.bytes.assign(data, data + std::min<size_t>(static_cast<size_t>(r.length), limit));
     }
     std::unique_lock<std::mutex> lock(sink_->mutex_);
     sink_->samples_.push_back(std::move(r));
@@ -86,6 +93,19 @@ HRESULT CaptureInputPin::ReceiveMultiple(IMediaSample** samples, int32_t count, 
     for (; done < count && result == S_OK; ++done) result = Receive(samples[done]);
     if (processed) *processed = done;
     return result;
+}
+
+void CaptureSinkFilter::keepBytes(bool keep, size_t limit)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    keepBytes_ = keep;
+    keepLimit_ = limit;
+}
+
+void CaptureSinkFilter::receiveResult(HRESULT result)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    receiveResult_ = result;
 }
 
 HRESULT CaptureInputPin::EndOfStream()

@@ -68,13 +68,10 @@ public:
     // Offer this allocator to the output pin (null: none, the output pin uses its own).
     void offerAllocator(IMemAllocator* allocator);
     // Keep a copy of the data of each received sample, of its first `limit` bytes at most.
-    void keepBytes(bool keep, size_t limit = SIZE_MAX)
-    {
-        keepBytes_ = keep;
-        keepLimit_ = limit;
-    }
-    // Result Receive returns from now on.
-    void receiveResult(HRESULT result) { receiveResult_ = result; }
+    // Safe while samples flow: Receive reads the setting on the streaming thread.
+    void keepBytes(bool keep, size_t limit = SIZE_MAX);
+    // Result Receive returns from now on; safe while samples flow.
+    void receiveResult(HRESULT result);
     // While held, Receive keeps each sample's streaming thread until the test lets that
     // sample go (for a minute at most, so that a failed test cannot hang the graph), so
     // that the test decides what happens between one sample and the next. Letting go of
@@ -97,11 +94,12 @@ private:
     GUID subtype_{};
     bool refuseAll_ = false;
     IMemAllocator* offered_ = nullptr;
+
+    // Guards what the streaming thread's Receive shares with the test's thread.
+    std::mutex mutex_;
     bool keepBytes_ = false;
     size_t keepLimit_ = SIZE_MAX;
     HRESULT receiveResult_ = S_OK;
-
-    std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<ReceivedSample> samples_;
     bool endOfStream_ = false;

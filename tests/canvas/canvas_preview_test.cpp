@@ -1,6 +1,7 @@
 #include "canvas/canvas_preview.h"
 #include "canvas/gpu_preview.h"
 
+#include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "tests/video/gpu/gpu_frame_fixture.h"
 
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -382,6 +384,33 @@ INSTANTIATE_TEST_SUITE_P(Overlay, FullLayerFrames,
                                          FullLayer{"FilledWiderThanThePicture", {540, 480}, {1920, 1080}, true},
                                          FullLayer{"FilledWiderOddWidget", {377, 513}, {1920, 1080}, true}),
                          [](const testing::TestParamInfo<FullLayer>& info) { return std::string(info.param.name); });
+
+// The label of a layer without a picture is never cut off at the frame's sides: a label
+// too wide for a small frame is elided, so no glyph touches the two pixels inside either
+// side of the frame.
+TEST_F(PreviewFixture, ALabelIsElidedRatherThanCutAtTheSidesOfASmallFrame)
+{
+    UiLanguage::instance()->setChoice("en", false);  // words that break only at spaces
+    const auto restore = qScopeGuard([] { UiLanguage::instance()->setChoice("zh_CN", false); });
+    for (int scale : {12, 20, 40, 100}) {
+        SCOPED_TRACE(scale);
+        const CanvasLayer waiting = channelLayer(1, 500, 500, scale);
+        show(portrait({waiting}), {}, -1);
+        const QImage image = preview.grab().toImage();
+        const QRectF shown = preview.layerRect(waiting, preview.pictureRect()).intersected(preview.pictureRect());
+        const int left = int(std::ceil(shown.left())) + 1, right = int(std::floor(shown.right())) - 2;
+        const int top = int(std::ceil(shown.top())) + 2, bottom = int(std::floor(shown.bottom())) - 3;
+        int atSides = 0, text = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left + 1; x < right; ++x) {
+                const bool lit = image.pixelColor(x, y) != QColor(Qt::black);
+                text += lit;
+                atSides += lit && (x <= left + 2 || x >= right - 2);
+            }
+        EXPECT_EQ(atSides, 0);
+        EXPECT_GT(text, 0) << "some label is shown";
+    }
+}
 
 TEST_F(PreviewFixture, CpuPictureIsDrawnOnlyAtTheCanvasSize)
 {

@@ -67,8 +67,8 @@ double iconContrast(QToolButton* button)
     return best;
 }
 
-// The layout and focus buttons draw their glyphs in the text colour, so that they stay
-// visible on a dark theme's dark buttons and on a light one's light buttons.
+// The glyphs of the layout and focus buttons stand out on a dark theme's dark buttons and
+// on a light one's light buttons: the focus glyph, dark by itself, takes the text colour.
 TEST_F(WorkspaceFixture, ToolButtonGlyphsStandOutInDarkAndLightPalettes)
 {
     MonitorWorkspace workspace(nullptr);

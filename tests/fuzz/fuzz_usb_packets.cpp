@@ -1,9 +1,12 @@
 // The phone's side of a stream as bulk transfers: the input is cut into transfers at
-// every 0xFF 0xFE pair and played to the receive loop of the scripted phone.
+// every 0xFF 0xFE pair and played to the receive loop of the scripted phone. Whatever
+// the phone sends, every transfer of the host must stay one that a phone takes.
 #include "tests/sources/usb/scripted_phone.h"
 #include "tests/sources/usb/test_host.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,5 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     phone.queue(std::vector<uint8_t>(data + start, data + size));
     session.stream();
+    if (!phone.violations.empty()) {
+        for (const std::string& v : phone.violations) std::fprintf(stderr, "host transfer refused: %s\n", v.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ipc/ipc_error.h"
+#include "platform/ipc/mapping_access.h"
 #include "platform/process/process_info.h"
 #include "video/transport/camera_object_names.h"
 
@@ -14,7 +15,7 @@ CameraUsageMemory::~CameraUsageMemory()
 {
     // A failed wait leaves the entry behind; the next registration reclaims it by Alive.
     if (slot_ >= 0 && Lock()) {
-        std::memset(&table()->entries[slot_], 0, sizeof(Entry));
+        touch([this](CameraUsageTable* t) { std::memset(&t->entries[slot_], 0, sizeof(Entry)); });
         slot_ = -1;
         Unlock();
     }
@@ -26,6 +27,26 @@ CameraUsageMemory::~CameraUsageMemory()
 CameraUsageTable* CameraUsageMemory::table() const
 {
     return static_cast<CameraUsageTable*>(mapping_.data());
+}
+
+template <typename Access>
+bool CameraUsageMemory::touch(Access&& access)
+{
+    // Another program may truncate the table while it is mapped. A touch cut short ran on
+    // zero pages; the table is mapped anew and the touch done once more, on the restored
+    // table (whose magic it states again: truncation left zeros).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            IpcMappingAccess guard(mapping_);
+            CameraUsageTable* t = table();
+            if (std::atomic_ref<uint32_t>(t->magic).load(std::memory_order_relaxed) != kMagic)
+                std::atomic_ref<uint32_t>(t->magic).store(kMagic, std::memory_order_release);
+            access(t);
+            if (!guard.failed()) return true;
+        }
+        if (!mapping_.restore()) break;
+    }
+    return fail(kIpcErrorGeneric);
 }
 
 uint64_t CameraUsageMemory::Token() const
@@ -53,13 +74,19 @@ bool CameraUsageMemory::Open()
         Unlock();
         return fail(error);
     }
-    CameraUsageTable* t = table();
-    if (std::atomic_ref<uint32_t>(t->magic).load(std::memory_order_acquire) != kMagic) {
-        std::memset(static_cast<void*>(t), 0, kTableBytes);
-        std::atomic_ref<uint32_t>(t->magic).store(kMagic, std::memory_order_release);
+    bool fresh = false;
+    {
+        IpcMappingAccess guard(mapping_);
+        fresh = std::atomic_ref<uint32_t>(table()->magic).load(std::memory_order_acquire) != kMagic;
+        if (guard.failed()) mapping_.restore();
     }
+    // A table without the magic is zeroed in full before it gets one.
+    const bool ok = !fresh || touch([](CameraUsageTable* t) {
+        t->reserved = 0;
+        std::memset(t->entries, 0, sizeof t->entries);
+    });
     Unlock();
-    return true;
+    return ok;
 }
 
 bool CameraUsageMemory::Lock()
@@ -67,17 +94,7 @@ bool CameraUsageMemory::Lock()
     switch (mutex_.wait(kLockTimeoutMs)) {
         case IpcWaitResult::Acquired:
         case IpcWaitResult::Abandoned:
-            // Another program may have truncated the table since it was mapped; a touch
-            // past its end would kill this process.
-            if (!mapping_.isOpen()) return true;
-            if (mapping_.intact()) {
-                // Entries are rewritten by their owners; the magic is the one fixed field.
-                if (std::atomic_ref<uint32_t>(table()->magic).load(std::memory_order_relaxed) != kMagic)
-                    std::atomic_ref<uint32_t>(table()->magic).store(kMagic, std::memory_order_release);
-                return true;
-            }
-            mutex_.release();
-            return fail(kIpcErrorGeneric);
+            return true;
         case IpcWaitResult::Timeout:
             return fail(kIpcErrorTimeout);
         case IpcWaitResult::Failed:
@@ -94,9 +111,9 @@ void CameraUsageMemory::Unlock()
 bool CameraUsageMemory::Snapshot(Entries* out)
 {
     if (!Open() || !Lock()) return false;
-    std::memcpy(out->data(), table()->entries, sizeof(table()->entries));
+    const bool ok = touch([out](CameraUsageTable* t) { std::memcpy(out->data(), t->entries, sizeof t->entries); });
     Unlock();
-    return true;
+    return ok;
 }
 
 void CameraUsageMemory::signal(const Entries& entries)
@@ -126,54 +143,90 @@ bool CameraUsageMemory::Alive(const Entry& entry)
     return !info.haveStartTime || info.startTime == entry.processCreated;
 }
 
+void CameraUsageMemory::claimSlot(Entry* entries)
+{
+    for (size_t i = 0; i < kEntryCount; ++i) {
+        if (entries[i].pid != 0 && Alive(entries[i])) continue;
+        if (entries[i].pid != 0) {
+            // The dead consumer cannot remove its event any more; do it for it.
+            std::u16string stale;
+            if (CameraObjectNames::frameReadyEvent(camera_, entries[i].pid, entries[i].token, &stale))
+                ipc_remove(IpcObjectKind::Event, stale);
+        }
+        slot_ = int(i);
+        return;
+    }
+}
+
 bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height, uint32_t fps, uint32_t format)
 {
+    std::lock_guard<std::mutex> registration(registration_);
     if (!Open() || !Lock()) return false;
-    Entry* entries = table()->entries;
-    if (slot_ < 0) {
-        for (size_t i = 0; i < kEntryCount; ++i) {
-            if (entries[i].pid != 0 && Alive(entries[i])) continue;
-            if (entries[i].pid != 0) {
-                // The dead consumer cannot remove its event any more; do it for it.
-                std::u16string stale;
-                if (CameraObjectNames::frameReadyEvent(camera_, entries[i].pid, entries[i].token, &stale))
-                    ipc_remove(IpcObjectKind::Event, stale);
-            }
-            slot_ = int(i);
-            break;
-        }
-        if (slot_ < 0) lastError_ = kIpcErrorTooManyNames;
+    Entry entry{};
+    entry.processCreated = process_current_start_time();
+    entry.token = Token();
+    entry.pid = process_current_id();
+    entry.state = state;
+    entry.width = width;
+    entry.height = height;
+    entry.fps = fps;
+    entry.format = format;
+    const bool written = touch([this, &entry](CameraUsageTable* t) {
+        if (slot_ < 0) claimSlot(t->entries);
+        if (slot_ >= 0) t->entries[slot_] = entry;
+    });
+    if (written && slot_ < 0) lastError_ = kIpcErrorTooManyNames;
+    if (written && slot_ >= 0) registered_ = entry;
+    if (written && slot_ >= 0 && !event_.isOpen()) {
+        std::u16string name;
+        uint32_t error = 0;
+        if (!CameraObjectNames::frameReadyEvent(camera_, entry.pid, entry.token, &name))
+            lastError_ = kIpcErrorInvalidName;
+        else if (!event_.create(name, &error))
+            lastError_ = error;
     }
-    if (slot_ >= 0) {
-        Entry entry{};
-        entry.processCreated = process_current_start_time();
-        entry.token = Token();
-        entry.pid = process_current_id();
-        entry.state = state;
-        entry.width = width;
-        entry.height = height;
-        entry.fps = fps;
-        entry.format = format;
-        entries[slot_] = entry;
-        if (!event_.isOpen()) {
-            std::u16string name;
-            uint32_t error = 0;
-            if (!CameraObjectNames::frameReadyEvent(camera_, entry.pid, entry.token, &name))
-                lastError_ = kIpcErrorInvalidName;
-            else if (!event_.create(name, &error))
-                lastError_ = error;
-        }
-    }
+    Unlock();
+    return written && slot_ >= 0;
+}
+
+bool CameraUsageMemory::Reassert()
+{
+    std::lock_guard<std::mutex> registration(registration_);
+    if (slot_ < 0) return false;
+    if (!Lock()) return true;  // the slot is still held; the next call looks again
+    touch([this](CameraUsageTable* t) {
+        const Entry& held = t->entries[slot_];
+        if (held.pid == registered_.pid && held.token == registered_.token) return;
+        // Emptied, or the slot was given away meanwhile: take one again.
+        slot_ = -1;
+        claimSlot(t->entries);
+        if (slot_ >= 0) t->entries[slot_] = registered_;
+    });
+    if (slot_ < 0) lastError_ = kIpcErrorTooManyNames;
     Unlock();
     return slot_ >= 0;
 }
 
 bool CameraUsageMemory::Unregister()
 {
+    std::lock_guard<std::mutex> registration(registration_);
     if (slot_ < 0) return true;
     if (!Lock()) return false;
-    std::memset(&table()->entries[slot_], 0, sizeof(Entry));
+    // A table that shrank has lost the entry already.
+    touch([this](CameraUsageTable* t) { std::memset(&t->entries[slot_], 0, sizeof(Entry)); });
     slot_ = -1;
     Unlock();
     return true;
+}
+
+uint32_t CameraUsageMemory::LastError() const
+{
+    std::lock_guard<std::mutex> registration(registration_);
+    return lastError_;
+}
+
+int CameraUsageMemory::Slot() const
+{
+    std::lock_guard<std::mutex> registration(registration_);
+    return slot_;
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/ipc/mapping_access.h"
 #include "video/transport/camera_clock.h"
 #include "video/transport/camera_object_names.h"
 
@@ -42,16 +43,6 @@ bool SharedImageMemory::lock()
     return r == IpcWaitResult::Acquired || r == IpcWaitResult::Abandoned;
 }
 
-bool SharedImageMemory::lockMapped()
-{
-    if (!lock()) return false;
-    // Another program may have truncated the object since it was mapped: a touch past its
-    // end would kill this process, and with it the capture program that loaded us.
-    if (mapping_.intact()) return true;
-    mutex_.release();
-    return false;
-}
-
 void SharedImageMemory::keepFixedFields(SharedImageHeader* h)
 {
     // A damaged magic would hide every later frame until some opener initialised the
@@ -70,12 +61,15 @@ bool SharedImageMemory::Open()
     if (!mutex_.open(mutexName, nullptr) || !lock()) return false;
     if (mapping_.open(IpcObjectKind::Mapping, mappingName, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenOrCreate,
                       nullptr)) {
+        IpcMappingAccess access(mapping_);
         SharedImageHeader* h = header();
         if (std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_acquire) != SharedImageHeader::kMagic) {
             std::memset(static_cast<void*>(h), 0, sizeof *h);
             h->layout.format = CameraFrameLayout::kFormatRgba;
             std::atomic_ref<uint32_t>(h->magic).store(SharedImageHeader::kMagic, std::memory_order_release);
         }
+        // Cut short, the object holds zeros again; every write of the header restates the magic.
+        if (access.failed()) mapping_.restore();
     }
     mutex_.release();
     return mapping_.isOpen();
@@ -87,8 +81,25 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     const uint64_t size = layout.payloadBytes();
     if (!pixels || !layout.valid(size) || size > SharedImageHeader::kPayloadLimit) return false;
     const int64_t sendNs = CameraClockNs();
-    if (!Open() || !lockMapped()) return false;
+    if (!Open() || !lock()) return false;
     const int64_t lockedNs = CameraClockNs();
+    published_ = true;  // even a write cut short may have left bytes that a clear must remove
+    // A write that the object's truncation cut short went to private zero pages: the
+    // object is restored and the frame written once more, so that the picture comes back
+    // with this publication rather than the next.
+    bool written = writeFrame(layout, pixels, size, readyNs, preparedNs, sendNs, lockedNs);
+    if (!written && mapping_.restore())
+        written = writeFrame(layout, pixels, size, readyNs, preparedNs, sendNs, lockedNs);
+    if (!written) mapping_.restore();
+    mutex_.release();
+    if (written) usage_.NotifyFrame();
+    return written;
+}
+
+bool SharedImageMemory::writeFrame(const CameraFrameLayout& layout, const void* pixels, uint64_t size, int64_t readyNs,
+                                   int64_t preparedNs, int64_t sendNs, int64_t lockedNs)
+{
+    IpcMappingAccess access(mapping_);
     SharedImageHeader* h = header();
     // Until the copy is complete the frame reads as stale: should this process die in
     // the middle, the next holder takes the mutex as abandoned and must not find half
@@ -100,7 +111,7 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     h->layout = layout;
     h->payloadSize = uint32_t(size);
     std::memcpy(payload(), pixels, size);
-    h->sequence = h->sequence + 1;
+    h->sequence = nextSequence(h->sequence);
     h->tickMs = CameraTickMs();
     const int64_t publishedNs = CameraClockNs();
     h->inputNs = 0;
@@ -112,39 +123,50 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     h->publishLockedNs = lockedNs;
     h->publishedNs = publishedNs;
     keepFixedFields(h);
-    published_ = true;
-    mutex_.release();
-    usage_.NotifyFrame();
-    return true;
+    return !access.failed();
 }
 
 bool SharedImageMemory::Heartbeat()
 {
-    if (!mapping_.isOpen() || !lockMapped()) return false;
-    header()->tickMs = CameraTickMs();
-    keepFixedFields(header());
+    if (!mapping_.isOpen() || !lock()) return false;
+    bool kept = false;
+    {
+        IpcMappingAccess access(mapping_);
+        header()->tickMs = CameraTickMs();
+        keepFixedFields(header());
+        kept = !access.failed();
+    }
+    if (!kept) mapping_.restore();  // the object lost the frame; the next publication brings it back
     mutex_.release();
-    return true;
+    return kept;
 }
 
 bool SharedImageMemory::Clear()
 {
-    if (!Open() || !lockMapped()) return false;
-    SharedImageHeader* h = header();
-    markNotCurrent(h);  // as in a publication: a clear cut short must not leave a current-looking frame
-    if (h->payloadSize <= SharedImageHeader::kPayloadLimit) zeroPayload(h->payloadSize);
-    h->payloadSize = 0;
-    h->layout = CameraFrameLayout{};
-    std::memset(static_cast<void*>(&h->layout), 0, sizeof h->layout);
-    h->layout.format = CameraFrameLayout::kFormatRgba;
-    h->inputNs = h->decodedNs = h->readyNs = h->pickedNs = 0;
-    h->preparedNs = h->sendNs = h->publishLockedNs = h->publishedNs = 0;
-    h->sequence = h->sequence + 1;
-    keepFixedFields(h);
-    published_ = false;
+    if (!Open() || !lock()) return false;
+    bool cleared = false;
+    {
+        IpcMappingAccess access(mapping_);
+        SharedImageHeader* h = header();
+        markNotCurrent(h);  // as in a publication: a clear cut short must not leave a current-looking frame
+        if (h->payloadSize <= SharedImageHeader::kPayloadLimit) zeroPayload(h->payloadSize);
+        h->payloadSize = 0;
+        h->layout = CameraFrameLayout{};
+        std::memset(static_cast<void*>(&h->layout), 0, sizeof h->layout);
+        h->layout.format = CameraFrameLayout::kFormatRgba;
+        h->inputNs = h->decodedNs = h->readyNs = h->pickedNs = 0;
+        h->preparedNs = h->sendNs = h->publishLockedNs = h->publishedNs = 0;
+        h->sequence = nextSequence(h->sequence);
+        keepFixedFields(h);
+        cleared = !access.failed();
+    }
+    // Cut short, the clear is tried again later (the published mark stays); the restored
+    // object holds no frame meanwhile.
+    if (!cleared) mapping_.restore();
+    if (cleared) published_ = false;
     mutex_.release();
-    usage_.NotifyFrame();
-    return true;
+    if (cleared) usage_.NotifyFrame();
+    return cleared;
 }
 
 void SharedImageMemory::zeroPayload(uint32_t size)
@@ -161,12 +183,20 @@ void SharedImageMemory::zeroPayload(uint32_t size)
 
 bool SharedImageMemory::HasUnreadFrame()
 {
-    // A truncated object is grown back before its header is looked at.
-    if (!Open() || !mapping_.intact()) return false;
-    SharedImageHeader* h = header();
-    const uint64_t sequence = std::atomic_ref<uint64_t>(h->sequence).load(std::memory_order_acquire);
-    const uint64_t tick = std::atomic_ref<uint64_t>(h->tickMs).load(std::memory_order_acquire);
-    const uint32_t size = std::atomic_ref<uint32_t>(h->payloadSize).load(std::memory_order_relaxed);
+    if (!Open()) return false;
+    uint64_t sequence = 0, tick = 0;
+    uint32_t size = 0;
+    {
+        IpcMappingAccess access(mapping_);
+        SharedImageHeader* h = header();
+        sequence = std::atomic_ref<uint64_t>(h->sequence).load(std::memory_order_acquire);
+        tick = std::atomic_ref<uint64_t>(h->tickMs).load(std::memory_order_acquire);
+        size = std::atomic_ref<uint32_t>(h->payloadSize).load(std::memory_order_relaxed);
+        if (access.failed()) {
+            mapping_.restore();
+            return false;
+        }
+    }
     return tick != 0 && size != 0 && sequence != lastSequence_;
 }
 
@@ -177,9 +207,26 @@ void SharedImageMemory::ResetReader()
     lastSequence_ = 0;
 }
 
+uint64_t SharedImageMemory::nextSequence(uint64_t current)
+{
+    // The sequence only grows, also across a truncation that reset the object to zeros:
+    // a reader that remembers a later number would take new frames for repeats.
+    writtenSequence_ = (current > writtenSequence_ ? current : writtenSequence_) + 1;
+    return writtenSequence_;
+}
+
 int SharedImageMemory::noFrame()
 {
     mutex_.release();
+    ResetReader();
+    return kNoFrame;
+}
+
+int SharedImageMemory::damagedFrame(bool shrunk, bool locked)
+{
+    ++rejectedHeaders_;
+    if (shrunk) mapping_.restore();
+    if (locked) return noFrame();
     ResetReader();
     return kNoFrame;
 }
@@ -228,21 +275,32 @@ int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameR
         *timing = FrameReadTiming{};
         timing->readStartedNs = CameraClockNs();
     }
-    if (!Open() || !lockMapped()) return kNoFrame;
+    if (!Open() || !lock()) return kNoFrame;
     if (timing) timing->readLockedNs = CameraClockNs();
+    int result = kNoFrame;
+    {
+        IpcMappingAccess access(mapping_);
+        result = copyLocked(access, timing, requestedFormat);
+    }
+    // Outside the access: the callback works on the private copy only.
+    if (result != kNoFrame && callback) callback(copyLayout_, copy_.get(), user);
+    return result;
+}
 
+int SharedImageMemory::copyLocked(const IpcMappingAccess& access, FrameReadTiming* timing, uint32_t requestedFormat)
+{
     // Everything below works on this private copy of the header, so a writer that
     // ignores the mutex cannot move the bounds after they were checked.
     SharedImageHeader h;
     std::memcpy(&h, header(), sizeof h);
+    if (access.failed()) return damagedFrame(true, true);
     CameraFrameLayout adapted;
     uint64_t sourceOffset = 0;
     switch (checkHeader(h, requestedFormat, &adapted, &sourceOffset)) {
         case HeaderCheck::Usable:
             break;
         case HeaderCheck::Rejected:
-            ++rejectedHeaders_;
-            return noFrame();
+            return damagedFrame(false, true);
         case HeaderCheck::NoFrame:
             return noFrame();
     }
@@ -260,6 +318,14 @@ int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameR
             copySize_ = size;
         }
         std::memcpy(copy_.get(), payload() + sourceOffset, size);
+        // An object emptied and grown again by another process while the bytes were copied
+        // faults nowhere, but its header is gone: the copy holds zeros where the picture was.
+        SharedImageHeader* after = header();
+        const bool emptied =
+            std::atomic_ref<uint32_t>(after->magic).load(std::memory_order_acquire) != SharedImageHeader::kMagic ||
+            std::atomic_ref<uint64_t>(after->sequence).load(std::memory_order_relaxed) != h.sequence;
+        if (access.failed()) return damagedFrame(true, true);
+        if (emptied) return damagedFrame(false, true);
         copyLayout_ = adapted;
     }
     if (fresh) {
@@ -273,44 +339,38 @@ int SharedImageMemory::Read(SharedImageReadCallback callback, void* user, FrameR
         timing->readCopiedNs = CameraClockNs();
     }
     mutex_.release();
-    if (callback) callback(copyLayout_, copy_.get(), user);
     return fresh ? kFresh : kRepeat;
 }
 
 int SharedImageMemory::ReadInPlace(SharedImageReadCallback callback, void* user, FrameReadTiming* timing,
                                    uint32_t requestedFormat)
 {
-    // A truncated object is grown back before anything of it is touched; one that cannot
-    // be is left to the locked read, which refuses it.
-    if (!callback || !Open() || !mapping_.intact()) return Read(callback, user, timing, requestedFormat);
+    if (!callback || !Open()) return Read(callback, user, timing, requestedFormat);
     const int64_t startedNs = CameraClockNs();
-    SharedImageHeader* shared = header();
-    // A publication stamps the frame not current (tick 0) before it touches anything and
-    // counts the sequence up when it is done: the same sequence and a non-zero tick before
-    // and after the call mean no publication overlapped it.
-    const uint64_t sequence = std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire);
-    const uint64_t tick = std::atomic_ref<uint64_t>(shared->tickMs).load(std::memory_order_acquire);
     SharedImageHeader h;
-    std::memcpy(&h, static_cast<const void*>(shared), sizeof h);
-    CameraFrameLayout adapted;
-    uint64_t sourceOffset = 0;
-    // Anything but a whole, current frame is left to the locked read, which decides about
-    // an absent, stale or damaged frame as it always does.
-    if (tick == 0 || h.sequence != sequence || h.tickMs != tick ||
-        checkHeader(h, requestedFormat, &adapted, &sourceOffset) != HeaderCheck::Usable)
-        return Read(callback, user, timing, requestedFormat);
+    uint64_t sequence = 0;
+    {
+        IpcMappingAccess access(mapping_);
+        const InPlace seen = readInPlace(callback, user, requestedFormat, &h, &sequence);
+        // The callback may have run on the zero pages that stood in for a truncated object:
+        // whatever it made of them is damaged.
+        if (access.failed()) {
+            if (timing) {
+                *timing = FrameReadTiming{};
+                timing->readStartedNs = startedNs;
+            }
+            return damagedFrame(true, false);
+        }
+        // Anything but a whole, current frame is left to the locked read, which decides
+        // about an absent, stale or damaged frame as it always does.
+        if (seen != InPlace::Whole) return Read(callback, user, timing, requestedFormat);
+    }
     const int64_t checkedNs = CameraClockNs();
-    callback(adapted, payload() + sourceOffset, user);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire) != sequence ||
-        std::atomic_ref<uint64_t>(shared->tickMs).load(std::memory_order_acquire) == 0)
-        return Read(callback, user, timing, requestedFormat);
-
     const bool fresh = sequence != lastSequence_ || requestedFormat != lastRequestedFormat_;
     if (timing) {
         *timing = FrameReadTiming{};
         timing->readStartedNs = startedNs;
-        timing->readLockedNs = checkedNs;  // no lock: when the header was found usable
+        timing->readLockedNs = checkedNs;  // no lock: when the frame was found whole
         timing->readCopiedNs = checkedNs;  // no copy
         copyStamps(h, timing);
         if (fresh && lastSequence_ != 0 && lastSequence_ < sequence)
@@ -322,4 +382,28 @@ int SharedImageMemory::ReadInPlace(SharedImageReadCallback callback, void* user,
     copy_.reset();
     copySize_ = 0;
     return fresh ? kFresh : kRepeat;
+}
+
+SharedImageMemory::InPlace SharedImageMemory::readInPlace(SharedImageReadCallback callback, void* user,
+                                                          uint32_t requestedFormat, SharedImageHeader* h,
+                                                          uint64_t* sequence)
+{
+    SharedImageHeader* shared = header();
+    // A publication stamps the frame not current (tick 0) before it touches anything and
+    // counts the sequence up when it is done: the same sequence and a non-zero tick before
+    // and after the call mean no publication overlapped it.
+    *sequence = std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire);
+    const uint64_t tick = std::atomic_ref<uint64_t>(shared->tickMs).load(std::memory_order_acquire);
+    std::memcpy(static_cast<void*>(h), static_cast<const void*>(shared), sizeof *h);
+    CameraFrameLayout adapted;
+    uint64_t sourceOffset = 0;
+    if (tick == 0 || h->sequence != *sequence || h->tickMs != tick ||
+        checkHeader(*h, requestedFormat, &adapted, &sourceOffset) != HeaderCheck::Usable)
+        return InPlace::Unsure;
+    callback(adapted, payload() + sourceOffset, user);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire) != *sequence ||
+        std::atomic_ref<uint64_t>(shared->tickMs).load(std::memory_order_acquire) == 0)
+        return InPlace::Unsure;
+    return InPlace::Whole;
 }

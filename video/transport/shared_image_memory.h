@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/ipc/mapping_access.h"
 #include "platform/ipc/named_mutex.h"
 #include "platform/ipc/shared_mapping.h"
 #include "video/transport/camera_frame_layout.h"
@@ -62,8 +63,10 @@ public:
     // where it lies in the mapping, so a reader converts straight out of it and never
     // waits for the publisher. The header is checked again after the call; when a
     // publication overlapped it, the frame is read again through Read, so `callback` can
-    // run twice in one call and only its last run saw a whole frame. `pixels` are valid
-    // during the call only. Same results as Read.
+    // run twice in one call and only its last run saw a whole frame. When another program
+    // shrank the object during the call, `callback` ran on zeros and the result is
+    // kNoFrame, as for a damaged header. `pixels` are valid during the call only. Same
+    // results as Read.
     int ReadInPlace(SharedImageReadCallback callback, void* user, FrameReadTiming* timing, uint32_t requestedFormat);
     void ResetReader();
     // A frame this reader has not read yet lies in the memory: a look at the header, without
@@ -72,7 +75,8 @@ public:
     bool HasUnreadFrame();
 
     bool published() const { return published_; }
-    // Headers refused because their layout or size could not be trusted.
+    // Frames refused as damaged: a header whose layout or size could not be trusted, or an
+    // object that another program shrank while it was being read.
     uint64_t rejectedHeaders() const { return rejectedHeaders_; }
     CameraUsageMemory& usage() { return usage_; }
 
@@ -80,13 +84,26 @@ private:
     SharedImageHeader* header() const { return static_cast<SharedImageHeader*>(mapping_.data()); }
     uint8_t* payload() const { return static_cast<uint8_t*>(mapping_.data()) + sizeof(SharedImageHeader); }
     bool lock();
-    // The frame mutex, taken only while the whole mapping is still backed by the object.
-    bool lockMapped();
     static void keepFixedFields(SharedImageHeader* h);
+    // Writes one frame into the mapping as one access; false when the object shrank under
+    // it (the write went to zero pages nobody sees).
+    bool writeFrame(const CameraFrameLayout& layout, const void* pixels, uint64_t size, int64_t readyNs,
+                    int64_t preparedNs, int64_t sendNs, int64_t lockedNs);
+    uint64_t nextSequence(uint64_t current);
     int noFrame();
+    // A frame that cannot be handed over because its header could not be trusted or the
+    // object shrank under the access (`shrunk`: the mapping is restored first). With
+    // `locked`, the frame mutex is held and released.
+    int damagedFrame(bool shrunk, bool locked);
+    // The locked read's work on the mapping; releases the frame mutex in every case.
+    int copyLocked(const IpcMappingAccess& access, FrameReadTiming* timing, uint32_t requestedFormat);
+    // The in-place read's work on the mapping: Whole when `callback` saw a whole, current
+    // frame, whose header copy and sequence are left in `h` and `sequence`.
+    enum class InPlace { Whole, Unsure };
+    InPlace readInPlace(SharedImageReadCallback callback, void* user, uint32_t requestedFormat, SharedImageHeader* h,
+                        uint64_t* sequence);
     // Whether a header copy describes a frame that can be handed over in
     // `requestedFormat`: its adapted layout and where its bytes start in the payload.
-    // Counts a header whose layout or size cannot be trusted.
     enum class HeaderCheck { Usable, NoFrame, Rejected };
     HeaderCheck checkHeader(const SharedImageHeader& h, uint32_t requestedFormat, CameraFrameLayout* adapted,
                             uint64_t* sourceOffset) const;
@@ -98,6 +115,7 @@ private:
     IpcNamedMutex mutex_;
     IpcFileMapping mapping_;
     bool published_ = false;
+    uint64_t writtenSequence_ = 0;  // the last sequence this publisher wrote
     uint64_t lastSequence_ = 0;
     uint32_t lastRequestedFormat_ = 0;
     std::unique_ptr<uint8_t[]> copy_;

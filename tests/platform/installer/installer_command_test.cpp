@@ -1,6 +1,7 @@
 // The component installer's command line: what each argument list becomes.
 #include "platform/installer/camera_name.h"
 #include "platform/installer/installer_command.h"
+#include "platform/installer/installer_log.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,15 @@ TEST(CameraName, SpacesCountAtTheEndsControlsAnywhere)
     EXPECT_TRUE(camera_name_valid(u"a\u00a0b"));
     EXPECT_FALSE(camera_name_valid(u"a\u0085b"));
     EXPECT_FALSE(camera_name_valid(std::u16string(u"a\0b", 3)));
+}
+
+// The setup log quotes what it was given: control bytes cannot start a forged line or
+// reach a terminal that shows the log.
+TEST(InstallerLog, EscapesControlBytesOnly)
+{
+    EXPECT_EQ(installer_log_escape("start --rename-camera a\tb\x1b[31m\nend 0\x7f"),
+              "start --rename-camera a\\x09b\\x1b[31m\\x0aend 0\\x7f");
+    EXPECT_EQ(installer_log_escape("直播 Cam C:\\x"), "直播 Cam C:\\x");
 }
 
 }  // namespace

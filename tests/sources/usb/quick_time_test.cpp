@@ -55,8 +55,20 @@ protected:
         q->SetUserData(&host);
         A::setSerial(*q, "00008030-001A2D3E0C00802E");
     }
+    void TearDown() override
+    {
+        q.reset();  // the capture thread has ended
+        EXPECT_EQ(phone().violations, std::vector<std::string>{}) << "transfers a real phone would not take";
+    }
 
     ScriptedPhone& phone() { return scripted_phone(); }
+
+    // One whole session on the capture thread, from the start to its end.
+    void runSession()
+    {
+        ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
+        EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    }
 
     // The phone already switched and opened for streaming, as the session leaves it.
     void openForStreaming()
@@ -80,6 +92,13 @@ protected:
         for (const auto& w : phone().written)
             if (w.size() >= 20 && le32(w.data() + 4) == 0x72706C79 && le64(w.data() + 8) == correlation) return w;
         return {};
+    }
+    // The 64-bit payload of a 28-byte reply; 0 when there is no such reply.
+    uint64_t replyValue(uint64_t correlation)
+    {
+        const std::vector<uint8_t> r = replyTo(correlation);
+        EXPECT_EQ(r.size(), 28u) << "reply to " << correlation;
+        return r.size() == 28 ? le64(r.data() + 20) : 0;
     }
 
     TestHost host;
@@ -322,7 +341,7 @@ TEST_F(QuickTimeFixture, OpeningSelectsTheCaptureConfigurationAndClaimsItsInterf
     auto at = [&](const std::string& name) { return std::find(r.begin(), r.end(), name) - r.begin(); };
     EXPECT_LT(at("detach:2"), at("claim:2")) << "the kernel driver is detached before the claim";
     EXPECT_EQ(phone().countRequests("clear:" + std::to_string(0x85)), 1);
-    EXPECT_EQ(phone().countRequests("clear:" + std::to_string(0x05)), 1);
+    EXPECT_EQ(phone().countRequests("clear:" + std::to_string(0x04)), 1);
     q->CloseHandle();
     EXPECT_EQ(phone().claimedInterface, -1) << "closing releases the claimed interface";
 }
@@ -455,7 +474,7 @@ TEST_F(QuickTimeFixture, AnswersTheClockRequests)
     phone().queue(pp::sync(kSkew, 1, 0xC7));
     q->Stream();
 
-    EXPECT_EQ(le64(replyTo(0xC1).data() + 20), 0x11234u);
+    EXPECT_EQ(replyValue(0xC1), 0x11234u);
     std::vector<uint8_t> time = replyTo(0xC2);
     ASSERT_EQ(time.size(), 44u);
     EXPECT_EQ(le64(time.data() + 20), 500u);
@@ -465,14 +484,14 @@ TEST_F(QuickTimeFixture, AnswersTheClockRequests)
     auto hpd1 = writtenOfSubtype(0x6173796E, 0x68706431);
     ASSERT_EQ(hpd1.size(), 2u);
     EXPECT_EQ(hpd1[0].size(), 172u);
-    EXPECT_EQ(le64(replyTo(0xC3).data() + 20), 0x3F8u);
+    EXPECT_EQ(replyValue(0xC3), 0x3F8u);
     EXPECT_TRUE(A::streamsStarted(*q));
 
     auto need = writtenOfSubtype(0x6173796E, 0x6E656564);
     ASSERT_EQ(need.size(), 1u);
     EXPECT_EQ(need[0].size(), 20u);
     EXPECT_EQ(le64(need[0].data() + 8), 0x20u);
-    EXPECT_EQ(le64(replyTo(0xC4).data() + 20), 0x1000CFu);
+    EXPECT_EQ(replyValue(0xC4), 0x1000CFu);
 
     const std::vector<uint8_t> afmt = replyTo(0xC5);
     const std::vector<uint8_t> error = {42,  0,   0,  0, 't', 'c', 'i', 'd', 34,  0,   0,   0,   'v', 'y',
@@ -481,8 +500,9 @@ TEST_F(QuickTimeFixture, AnswersTheClockRequests)
     ASSERT_EQ(afmt.size(), 62u);
     EXPECT_EQ(std::vector<uint8_t>(afmt.begin() + 20, afmt.end()), error);
     EXPECT_EQ(replyTo(0xC6).size(), 20u);
+    const uint64_t bits = replyValue(0xC7);
     double rate;
-    std::memcpy(&rate, replyTo(0xC7).data() + 20, 8);
+    std::memcpy(&rate, &bits, 8);
     EXPECT_EQ(rate, 48000.0) << "no audio yet";
 }
 
@@ -502,6 +522,48 @@ TEST_F(QuickTimeFixture, SkewComparesThePhonesAudioTimeWithTheHosts)
     std::memcpy(&rate, reply.data() + 20, 8);
     EXPECT_EQ(rate, 47999.0);
     EXPECT_EQ(host.audioLengths, std::vector<int>{4});
+}
+
+// A phone sends one video packet for each 'need': the one after 'cvrp', then one after
+// every 'feed'. A host that stops asking sees one picture and then silence.
+TEST_F(QuickTimeFixture, VideoComesOnePacketPerNeed)
+{
+    namespace sb = sample_buffers;
+    openForStreaming();
+    phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
+    phone().queue(pp::sync(kCvrp, 1, 2, pp::u64(0x20)));
+    const sb::Bytes sps = {0x67, 0x64, 0x00, 0x28, 0xAC}, pps = {0x68, 0xEB};
+    phone().queueVideo(sb::packet(sb::kFeed, sb::sbuf({sb::fdsc_video(64, 48, sb::extensions(sb::avcc(sps, pps)))})));
+    for (int i = 0; i < 3; ++i)
+        phone().queueVideo(sb::packet(sb::kFeed, sb::sbuf({sb::opts(i, 60), sb::sdat(sb::prefixed({{0x41, 1}}))})));
+    EXPECT_EQ(q->Stream(), UsbTransportResult::TransportTimeout);
+    EXPECT_EQ(host.formats.size(), 1u);
+    EXPECT_EQ(host.samples.size(), 3u) << "every frame was asked for";
+    EXPECT_TRUE(phone().video.empty());
+    EXPECT_EQ(phone().needs, 5) << "one after 'cvrp', one after each of the four 'feed' packets";
+}
+
+// A phone that stops answering: every transfer of the host runs into its time-out, and
+// the host waits exactly those times out. No ping was exchanged and the host's own ping
+// is not taken either, so 60 silent reads end the stream; the drain's three stream
+// controls (audio, video, video again) each wait 500 ms and fail.
+TEST_F(QuickTimeFixture, StalledPhoneIsWaitedOutTransferByTransfer)
+{
+    namespace sb = sample_buffers;
+    openForStreaming();
+    phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
+    phone().queue(pp::sync(kCvrp, 1, 2, pp::u64(0x20)));
+    phone().queueVideo(sb::packet(sb::kFeed, sb::sbuf({sb::opts(1, 60)})));
+    phone().queueStall();
+    EXPECT_EQ(q->Stream(), UsbTransportResult::TransportTimeout);
+    EXPECT_EQ(clock->TickMs() - phone().stalledSince, 250u + 1000u + 59u * 250u)
+        << "the first silent read, the host's ping, 59 more reads";
+    EXPECT_TRUE(host.logged("QuickTime read timeout (60/60)"));
+    const uint64_t drainStart = clock->TickMs();
+    EXPECT_EQ(q->Drain(), UsbTransportResult::StreamFailed);
+    EXPECT_EQ(clock->TickMs() - drainStart, 3u * 500u);
+    EXPECT_EQ(writtenOfSubtype(0x6173796E, 0x68706430).size(), 2u);
+    EXPECT_TRUE(host.logged("stopReply=0 releases=0"));
 }
 
 struct RejectCase {
@@ -562,7 +624,7 @@ TEST_F(QuickTimeFixture, PingFromThePhoneIsAnsweredOnlyBeforeAnExchange)
     phone().queue(pp::ping());
     phone().queue(pp::ping());
     q->Stream();
-    EXPECT_EQ(phone().written.size(), 1u);
+    ASSERT_EQ(phone().written.size(), 1u);
     EXPECT_EQ(phone().written[0], pp::ping());
 }
 
@@ -698,8 +760,7 @@ TEST_F(QuickTimeFixture, WholeSessionSwitchesStreamsAndRestoresThePhone)
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
     phone().queue(pp::sync(kCvrp, 1, 2, pp::u64(0x20)));
     phone().queue(pp::sync(kGo, 1, 3));
-    ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
-    EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    runSession();
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.statuses,
               (std::vector<std::string>{"Preflight", "Activating", "AwaitingReenumeration", "Opening", "Streaming",
@@ -710,6 +771,66 @@ TEST_F(QuickTimeFixture, WholeSessionSwitchesStreamsAndRestoresThePhone)
     EXPECT_EQ(phone().active, 4);
     EXPECT_EQ(phone().opens, phone().closes) << "no handle is left open";
 }
+
+// The phone stalls while streaming: the stream ends after its silent reads, the drain
+// fails, and the restore gives up at its deadline, so the session ends unrestored.
+TEST_F(QuickTimeFixture, PhoneThatStallsWhileStreamingEndsTheSessionUnrestored)
+{
+    phone().queue(pp::ping());
+    phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
+    phone().queue(pp::sync(kCvrp, 1, 2, pp::u64(0x20)));
+    phone().queueStall();
+    runSession();
+    EXPECT_FALSE(q->LastRestoreSucceeded());
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.statuses, (std::vector<std::string>{"Preflight", "Activating", "AwaitingReenumeration", "Opening",
+                                                       "Streaming", "Draining", "Restoring", "Failed:restore_failed"}));
+    EXPECT_EQ(phone().countRequests("release"), 0) << "the phone never answered again";
+    EXPECT_EQ(phone().opens, phone().closes);
+}
+
+struct StallCase {
+    int atOpen;
+    const char* finalStatus;
+    bool restored;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << "stall at open " << c.atOpen;
+}
+
+class StallAtAnyPoint : public QuickTimeFixture, public ::testing::WithParamInterface<StallCase> {};
+
+// The phone stops answering from the n-th open on: before the activation the session
+// ends without touching the phone; after it, nothing can verify the phone's return to its
+// configuration, and the session says so.
+TEST_P(StallAtAnyPoint, EndsWithOneFinalStatusAndReportsWhetherThePhoneWasRestored)
+{
+    phone().stallAtOpen = GetParam().atOpen;
+    phone().queue(pp::ping());
+    phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
+    runSession();
+    EXPECT_EQ(q->LastRestoreSucceeded(), GetParam().restored);
+    EXPECT_EQ(phone().countRequests("activate"), GetParam().atOpen >= 4 ? 1 : 0);
+    EXPECT_EQ(phone().opens, phone().closes);
+    std::lock_guard lock(host.mutex);
+    ASSERT_FALSE(host.statuses.empty());
+    EXPECT_EQ(host.statuses.back(), GetParam().finalStatus);
+    int finals = 0;
+    for (const std::string& s : host.statuses) finals += s.rfind("Released", 0) == 0 || s.rfind("Failed", 0) == 0;
+    EXPECT_EQ(finals, 1);
+}
+
+// Opens 1 and 2 are the preflight's stable reading, 3 the activation, 4 and 5 the first
+// reading after it, 6 the opening for the stream, 7 the restore.
+INSTANTIATE_TEST_SUITE_P(
+    Opens, StallAtAnyPoint,
+    ::testing::Values(StallCase{1, "Failed:device_missing", true}, StallCase{2, "Failed:device_missing", true},
+                      StallCase{3, "Failed:device_missing", true}, StallCase{4, "Failed:restore_failed", false},
+                      StallCase{5, "Failed:restore_failed", false}, StallCase{6, "Failed:restore_failed", false},
+                      StallCase{7, "Failed:restore_failed", false}),
+    [](const auto& info) { return "Open" + std::to_string(info.param.atOpen); });
 
 struct UnplugCase {
     int atOpen;
@@ -724,8 +845,7 @@ TEST_P(UnplugAtAnyPoint, EndsRestoredWithOneFinalStatusAndNoHandleLeftOpen)
     phone().unplugAtOpen = GetParam();
     phone().onUnplug = [this] { q->NotifyPnpEvent(UsbPnpEvent::Removed); };
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
-    ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
-    EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    runSession();
     EXPECT_TRUE(q->LastRestoreSucceeded());
     EXPECT_EQ(phone().opens, phone().closes);
     std::lock_guard lock(host.mutex);
@@ -744,8 +864,7 @@ TEST_F(QuickTimeFixture, UnplugWhileStreamingEndsTheSessionAsDeviceMissing)
     phone().onUnplug = [this] { q->NotifyPnpEvent(UsbPnpEvent::Removed); };
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
     phone().queueUnplug();
-    ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
-    EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    runSession();
     EXPECT_TRUE(q->LastRestoreSucceeded());
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.statuses.back(), "Released:device_missing");

@@ -1,11 +1,14 @@
 #include "tests/sources/usb/scripted_phone.h"
 
 #include "sources/usb/qt_bytes.h"
+#include "tests/sources/usb/host_transfer_check.h"
 
 #include <usb.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -53,11 +56,91 @@ void append_interface(std::vector<uint8_t>& c, uint8_t number, uint8_t cls, uint
             c.push_back(b);
 }
 
+using qt_bytes::le32;
+
+std::string hex_number(unsigned v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%02x", v);
+    return b;
+}
+
+void wait_out(ScriptedPhone& p, int timeoutMs)
+{
+    if (p.clock && timeoutMs > 0) p.clock->advance(uint64_t(timeoutMs));
+}
+
+// The bulk endpoint of one direction of the claimed interface in the active
+// configuration; 0 when there is none.
+int claimed_endpoint(ScriptedPhone& p, bool in)
+{
+    for (const auto& c : visible_configs(p)) {
+        if (c.size() < 9 || c[5] != p.active) continue;
+        bool inInterface = false;
+        for (size_t at = 9; at + 2 <= c.size() && c[at] >= 2; at += c[at]) {
+            if (c[at + 1] == 4 && at + 4 <= c.size()) inInterface = c[at + 2] == p.claimedInterface && c[at + 3] == 0;
+            if (c[at + 1] == 5 && inInterface && at + 4 <= c.size() && (c[at + 3] & 3) == 2 &&
+                bool(c[at + 2] & 0x80) == in)
+                return c[at + 2];
+        }
+    }
+    return 0;
+}
+
+bool right_endpoint(ScriptedPhone& p, int ep, bool in)
+{
+    const char* what = in ? "read" : "write";
+    if (p.claimedInterface < 0) {
+        p.violations.push_back(std::string("bulk ") + what + " on endpoint " + hex_number(unsigned(ep)) +
+                               " without a claimed interface");
+        return false;
+    }
+    const int want = claimed_endpoint(p, in);
+    if (ep != want) {
+        p.violations.push_back(std::string("bulk ") + what + " on endpoint " + hex_number(unsigned(ep)) +
+                               "; the capture interface's " + (in ? "IN" : "OUT") + " endpoint is " +
+                               hex_number(unsigned(want)));
+        return false;
+    }
+    return true;
+}
+
+void reset_protocol(ScriptedPhone& p)
+{
+    p.protocol = ScriptedPhone::Protocol();
+    p.outbox.clear();
+    p.outboxStarted = false;
+}
+
 }  // namespace
 
 int ScriptedPhone::countRequests(const std::string& name) const
 {
     return int(std::count(requests.begin(), requests.end(), name));
+}
+
+void ScriptedPhone::queueVideo(std::vector<uint8_t> packet)
+{
+    video.push_back(std::move(packet));
+    if (protocol.needCredit > 0) {
+        --protocol.needCredit;
+        releaseVideo();
+    }
+}
+
+void ScriptedPhone::releaseVideo()
+{
+    if (video.empty()) {
+        ++protocol.needCredit;
+        return;
+    }
+    outbox.push_back(std::move(video.front()));
+    video.pop_front();
+}
+
+uint64_t ScriptedPhone::now() const
+{
+    return clock ? clock->TickMs() : 0;
 }
 
 std::mutex& scripted_phone_mutex()
@@ -88,7 +171,9 @@ std::vector<uint8_t> phone_configuration(uint8_t value, bool ptp, bool mux, bool
     uint8_t count = 0;
     if (ptp) append_interface(c, count++, 6, 1, 1, 0x81, 0x01, true);
     if (mux) append_interface(c, count++, 0xFF, 0xFE, 2, 0x83, 0x03, false);
-    if (capture) append_interface(c, count++, 0xFF, 0x2A, 0xFF, 0x85, 0x05, false);
+    // The capture interface's two endpoints have different numbers, as a write that goes
+    // to the IN endpoint's number then reaches no endpoint at all.
+    if (capture) append_interface(c, count++, 0xFF, 0x2A, 0xFF, 0x85, 0x04, false);
     c[2] = uint8_t(c.size() & 0xFF);
     c[3] = uint8_t(c.size() >> 8);
     c[4] = count;
@@ -189,6 +274,10 @@ usb_dev_handle* usb_open(struct usb_device* dev)
         return nullptr;
     }
     ++p.opens;
+    if (p.stallAtOpen >= 0 && p.opens >= p.stallAtOpen && !p.stalled) {
+        p.stalled = true;  // opening is the host's own business; the requests then go unanswered
+        p.stalledSince = p.now();
+    }
     return token();
 }
 
@@ -203,6 +292,10 @@ int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t bufl
 {
     ScriptedPhone& p = scripted_phone();
     if (dev != token() || !p.present) return -ENODEV;
+    if (p.stalled) {
+        wait_out(p, 1000);  // the library's own time-out for this request
+        return -ETIMEDOUT;
+    }
     if (index != 3) return -EPIPE;
     const size_t n = std::min(buflen, p.serialString.size());
     std::memcpy(buf, p.serialString.data(), n);
@@ -211,10 +304,15 @@ int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t bufl
 }
 
 int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes, int size,
-                    int /*timeout*/)
+                    int timeout)
 {
     ScriptedPhone& p = scripted_phone();
     if (dev != token() || !p.present) return -ENODEV;
+    phone_check_control(p, visible_configs(p), requesttype, request, value, index, size, timeout);
+    if (p.stalled) {
+        wait_out(p, timeout);
+        return -ETIMEDOUT;
+    }
     auto answer = [&](const std::vector<uint8_t>& data) {
         const int n = std::min(size, int(data.size()));
         std::memcpy(bytes, data.data(), size_t(n));
@@ -298,6 +396,7 @@ int usb_claim_interface(usb_dev_handle* dev, int interface)
         return p.claimResult;
     }
     p.claimedInterface = interface;
+    reset_protocol(p);  // a new stream begins
     return 0;
 }
 
@@ -327,11 +426,31 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
 {
     ScriptedPhone& p = scripted_phone();
     if (dev != token()) return -EINVAL;
-    (void)ep;
+    if (!right_endpoint(p, ep, true)) return -ENOENT;
+    phone_check_read(p, timeout);
+    // Hands out the front of one queue as one transfer; a transfer larger than the read
+    // goes on at the next read before anything else.
+    auto serve = [&](std::vector<uint8_t>& from, bool& started) {
+        const int n = std::min(size, int(from.size()));
+        if (n > 0) std::memcpy(bytes, from.data(), size_t(n));
+        phone_note_sent(p, from.data(), size_t(n));
+        from.erase(from.begin(), from.begin() + n);
+        started = !from.empty();
+        return n;
+    };
     for (;;) {
         if (!p.present) return -ENODEV;
+        if (p.stalled) {
+            wait_out(p, timeout);
+            return -ETIMEDOUT;
+        }
+        if (p.outboxStarted || (!p.inboundStarted && !p.outbox.empty())) {
+            const int n = serve(p.outbox.front(), p.outboxStarted);
+            if (!p.outboxStarted) p.outbox.pop_front();
+            return n;
+        }
         if (p.inbound.empty()) {
-            if (p.clock) p.clock->advance(uint64_t(timeout));
+            wait_out(p, timeout);
             return -ETIMEDOUT;
         }
         PhoneChunk& chunk = p.inbound.front();
@@ -346,6 +465,12 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
             if (p.onUnplug) p.onUnplug();
             continue;
         }
+        if (chunk.kind == PhoneChunk::Stall) {
+            p.inbound.pop_front();
+            p.stalled = true;
+            p.stalledSince = p.now();
+            continue;
+        }
         if (chunk.kind == PhoneChunk::Gate) {
             std::shared_future<void> gate = chunk.gate;
             p.inbound.pop_front();
@@ -358,13 +483,11 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
             continue;
         }
         if (chunk.kind == PhoneChunk::Hold) {
-            if (p.clock) p.clock->advance(uint64_t(timeout));
+            wait_out(p, timeout);
             return -ETIMEDOUT;
         }
-        const int n = std::min(size, int(chunk.bytes.size()));
-        if (n > 0) std::memcpy(bytes, chunk.bytes.data(), size_t(n));
-        chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
-        if (chunk.bytes.empty()) p.inbound.pop_front();
+        const int n = serve(chunk.bytes, p.inboundStarted);
+        if (!p.inboundStarted) p.inbound.pop_front();
         return n;
     }
 }
@@ -373,13 +496,22 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
 {
     ScriptedPhone& p = scripted_phone();
     if (dev != token()) return -EINVAL;
-    (void)ep;
-    (void)timeout;
+    if (!right_endpoint(p, ep, false)) return -ENOENT;
     if (!p.present) return -ENODEV;
     std::vector<uint8_t> packet(bytes, bytes + size);
     p.written.push_back(packet);
+    const int stopsBefore = p.protocol.streamStops;
+    phone_check_write(p, packet, timeout);
+    int result = size;
+    if (p.stalled) {
+        wait_out(p, timeout);
+        result = -ETIMEDOUT;
+    }
     if (p.onWrite) p.onWrite(p, packet);
-    const bool isPing = size == 16 && qt_bytes::le32(packet.data() + 4) == 0x70696E67;
+    // The drain's reads count from the end of its first 'hpd0'.
+    if (stopsBefore == 0 && p.protocol.streamStops == 1) p.protocol.drainStart = p.now();
+    if (result < 0) return result;
+    const bool isPing = size == 16 && le32(packet.data() + 4) == 0x70696E67;
     if (isPing && p.pingWriteResult != 0) return p.pingWriteResult;
     if (p.writeResult != 0) return p.writeResult;
     return size;

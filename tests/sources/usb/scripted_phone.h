@@ -3,8 +3,12 @@
 // A scriptable iPhone behind the libusb 0.1 calls: this file's definitions of usb_open,
 // usb_control_msg, usb_bulk_read … take the place of the library's in the test programs
 // that link it. The phone answers descriptor, configuration and vendor requests,
-// re-enumerates after the activation request, plays a queue of packets on its bulk IN
-// endpoint, records what the host writes, and can be unplugged at any point.
+// re-enumerates after the activation request, plays a queue of transfers on its bulk IN
+// endpoint, sends one video packet per 'need' of the host, records what the host writes,
+// can stall or be unplugged at any point, and is as strict as a real one: it answers only
+// on the claimed interface's endpoints, and every transfer of the host is checked against
+// the protocol's layouts and time-outs (host_packet_reference.h). What does not match is
+// listed in `violations`, which every test expects empty.
 #include "sources/usb/quick_time.h"
 
 #include <algorithm>
@@ -58,7 +62,9 @@ private:
 struct PhoneChunk {
     // Hold: one read times out; Advance: the host clock moves by `error` ms, then reading goes on.
     // Gate: the read blocks until the test opens `gate`, then goes on.
-    enum Kind { Bytes, Error, Unplug, Hold, Advance, Gate } kind = Bytes;
+    // Stall: from here on the phone answers nothing: every transfer of the host, on the
+    // control pipe too, runs into its time-out.
+    enum Kind { Bytes, Error, Unplug, Hold, Advance, Gate, Stall } kind = Bytes;
     std::vector<uint8_t> bytes;
     int error = 0;
     std::shared_future<void> gate;
@@ -71,6 +77,7 @@ struct ScriptedPhone {
     bool present = true;
     bool openFails = false;
     int unplugAtOpen = -1;  // the phone goes away when the host tries this many opens
+    int stallAtOpen = -1;   // the phone stalls from the host's open with this number on
 
     // Raw configuration descriptors before and after the switch.
     std::vector<std::vector<uint8_t>> normalConfigs;
@@ -98,8 +105,14 @@ struct ScriptedPhone {
     int writeResult = 0;       // non-zero replaces every bulk write's result
     int pingWriteResult = 0;   // non-zero replaces the result of writing a host ping
 
-    // Stream.
+    bool stalled = false;       // see PhoneChunk::Stall
+    uint64_t stalledSince = 0;  // the host clock when the stall began
+
+    // Stream. `inbound` holds transfers the phone sends as they come (bytes on the bus,
+    // whatever they hold); `video` holds 'feed' packets, one of which goes out for each
+    // 'need' of the host, before the next transfer of `inbound`.
     std::deque<PhoneChunk> inbound;
+    std::deque<std::vector<uint8_t>> video;
     std::vector<std::vector<uint8_t>> written;
     std::function<void(ScriptedPhone&, const std::vector<uint8_t>&)> onWrite;
     std::function<void()> onUnplug;  // told when an Unplug chunk is played
@@ -110,11 +123,45 @@ struct ScriptedPhone {
     int opens = 0;
     int closes = 0;
     int claimedInterface = -1;
+    int needs = 0;                        // the valid 'need' packets of the host
+    std::vector<std::string> violations;  // host transfers that a real phone would not take
 
     void queue(std::vector<uint8_t> bytes) { inbound.push_back({PhoneChunk::Bytes, std::move(bytes), 0, {}}); }
+    void queueVideo(std::vector<uint8_t> packet);
     void queueError(int error) { inbound.push_back({PhoneChunk::Error, {}, error, {}}); }
     void queueUnplug() { inbound.push_back({PhoneChunk::Unplug, {}, 0, {}}); }
+    void queueStall() { inbound.push_back({PhoneChunk::Stall, {}, 0, {}}); }
     int countRequests(const std::string& name) const;
+    // Sends the next video packet, or remembers that one was asked for.
+    void releaseVideo();
+    uint64_t now() const;  // the host clock; 0 without one
+
+    // What the phone knows of the stream it sends, to check the host's answers; reset when
+    // the host claims the capture interface.
+    struct Request {
+        uint64_t correlation = 0;
+        uint32_t subtype = 0;
+        uint64_t clockRef = 0;  // offset 8
+        uint64_t value = 0;     // offset 28, for 'cwpa' and 'cvrp'
+        bool answered = false;
+        int displayDescriptions = 0;  // 'hpd1' written while this request was open
+        bool needWritten = false;
+    };
+    struct Protocol {
+        std::vector<uint8_t> unframed;  // the packet being sent, as far as it is kept
+        size_t keep = 0;                // its length when it is kept whole
+        size_t skip = 0;                // bytes of a packet that is not kept, still to come
+        std::deque<Request> requests;
+        std::vector<uint8_t> lastPing;
+        bool videoClockAnswered = false, audioClockAnswered = false, hostClockKnown = false;
+        uint64_t videoClock = 0, audioClock = 0, hostClockStart = 0;
+        bool displayAnnounced = false;
+        int streamStops = 0;  // 'hpd0' packets; the first begins the drain
+        uint64_t drainStart = 0;
+        int needCredit = 0;  // 'need' packets that found no video waiting
+    } protocol;
+    std::deque<std::vector<uint8_t>> outbox;  // video asked for, not yet read
+    bool inboundStarted = false, outboxStarted = false;
 };
 
 // The one phone on the fake bus; reset() puts a fresh default phone there.

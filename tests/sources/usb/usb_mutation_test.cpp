@@ -111,6 +111,8 @@ TEST(UsbMutation, ReceiveLoopSurvivesMutantsOfAValidStream)
         const orvenk::UsbTransportResult r = session.stream();
         EXPECT_TRUE(r == orvenk::UsbTransportResult::TransportTimeout || r == orvenk::UsbTransportResult::StreamFailed)
             << int(r);
+        // Whatever the phone sent, what the host answers stays what a phone takes.
+        ASSERT_EQ(phone.violations, std::vector<std::string>{}) << "mutant stream " << i;
     }
 }
 

@@ -85,6 +85,7 @@ struct Fixture : ::testing::Test {
     }
     void TearDown() override
     {
+        EXPECT_EQ(scripted_phone().violations, std::vector<std::string>{}) << "transfers a real phone would not take";
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
@@ -316,10 +317,11 @@ TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
     p.queue(pp::ping());
     p.queue(pp::sync(0x63777061, 1, 1, pp::u64(0x10)));  // cwpa
     p.queue(pp::sync(0x63767270, 1, 2, pp::u64(0x20)));  // cvrp
-    p.queue(sb::packet(sb::kFeed, sb::sbuf({sb::fdsc_video(96, 64, sb::extensions(sb::avcc(sps, pps)))})));
+    // The video goes out one packet per 'need' of the host.
+    p.queueVideo(sb::packet(sb::kFeed, sb::sbuf({sb::fdsc_video(96, 64, sb::extensions(sb::avcc(sps, pps)))})));
     int64_t frame = 0;
     for (const sb::Bytes& sample : samples)
-        p.queue(sb::packet(sb::kFeed, sb::sbuf({sb::opts(frame++ * 10, 600), sb::sdat(sample)})));
+        p.queueVideo(sb::packet(sb::kFeed, sb::sbuf({sb::opts(frame++ * 10, 600), sb::sdat(sample)})));
     // The phone waits here until the channel has shown a decoded picture.
     std::promise<void> open;
     p.inbound.push_back({PhoneChunk::Gate, {}, 0, open.get_future().share()});
@@ -352,6 +354,7 @@ TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
     EXPECT_TRUE(
         statuses.contains(QStringLiteral("USB 设备已释放 · 手机尚未传输画面，请保持解锁并关闭其他 USB 投屏后重试")))
         << "the session's end is shown after the release";
+    EXPECT_TRUE(p.video.empty()) << "every frame was asked for";
     EXPECT_EQ(p.countRequests("release"), 1) << "the phone was switched back";
     EXPECT_EQ(p.opens, p.closes);
 }

@@ -1,17 +1,24 @@
-// A second process for the transport tests: publishes, reads, holds the frame mutex
-// or registers as a consumer, and reports on stdout one line per step. Built 64-bit
+// A second process for the transport tests: publishes, reads, holds the frame mutex,
+// registers as a consumer or truncates the frame object, and reports on stdout one line
+// per step. Built 64-bit
 // and 32-bit from the same source.
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <time.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/clock/monotonic_clock.h"
+#include "platform/ipc/ipc_names.h"
 #include "platform/ipc/named_mutex.h"
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
@@ -143,6 +150,110 @@ int consumer(uint32_t state, uint32_t width, uint32_t height)
     return 0;
 }
 
+// What one step of a paced participant achieved.
+enum class Step { Picture, Nothing, Torn };
+
+// Runs `step` once per 60th of a second until the parent closes our input. Says "flowing"
+// at the first picture; after each line "m" from the parent, says how many steps it took
+// until the next picture ("back N"; "back 0" when 600 steps brought none). At the end says
+// "done PICTURES TORN": a torn picture is one handed over whole that was not.
+int paced(const std::function<Step()>& step)
+{
+    constexpr int64_t kPeriodNs = 1'000'000'000 / 60;
+    constexpr unsigned long kGiveUpSteps = 600;
+    unsigned long long pictures = 0, torn = 0;
+    bool counting = false;
+    unsigned long since = 0;
+    int64_t next = clock_monotonic_ns();
+    for (;;) {
+        pollfd input{0, POLLIN, 0};
+        while (::poll(&input, 1, 0) > 0) {
+            char orders[64];
+            const ssize_t n = ::read(0, orders, sizeof orders);
+            if (n <= 0) {
+                say("done %llu %llu", pictures, torn);
+                return 0;
+            }
+            if (std::memchr(orders, 'm', size_t(n))) {
+                counting = true;
+                since = 0;
+            }
+        }
+        const Step result = step();
+        if (result == Step::Torn) ++torn;
+        if (result == Step::Picture) {
+            if (pictures++ == 0) say("flowing");
+            if (counting) say("back %llu", since + 1);
+            counting = false;
+        } else if (counting && ++since >= kGiveUpSteps) {
+            say("back 0");
+            counting = false;
+        }
+        next += kPeriodNs;
+        const int64_t now = clock_monotonic_ns();
+        if (next < now) next = now;
+        const timespec at{time_t(next / 1'000'000'000), long(next % 1'000'000'000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+    }
+}
+
+// Publishes a patterned NV12 frame every 60th of a second.
+int stream(int width, int height)
+{
+    SharedImageMemory memory;
+    const CameraFrameLayout layout = CameraFrameLayout::nv12(width, height, false);
+    std::vector<uint8_t> pixels(layout.payloadBytes());
+    uint32_t n = 0;
+    return paced([&] {
+        transport_pattern_fill(pixels.data(), pixels.size(), ++n);
+        return memory.Publish(layout, pixels.data(), 0, 0) ? Step::Picture : Step::Nothing;
+    });
+}
+
+// Reads every 60th of a second, with the frame mutex and a copy or in place as the camera
+// does; a picture is a new frame that passes the pattern check.
+int watch(bool inPlace)
+{
+    SharedImageMemory memory;
+    return paced([&] {
+        bool whole = false;
+        const SharedImageReadCallback check = [](const CameraFrameLayout& layout, const uint8_t* pixels, void* user) {
+            *static_cast<bool*>(user) = transport_pattern_check(pixels, layout.payloadBytes());
+        };
+        const int result =
+            inPlace ? memory.ReadInPlace(check, &whole, nullptr, 0) : memory.Read(check, &whole, nullptr, 0);
+        if (result != SharedImageMemory::kFresh) return Step::Nothing;
+        return whole ? Step::Picture : Step::Torn;
+    });
+}
+
+// Truncates the frame object to nothing, as any program of the user can: `perSecond`
+// times a second (0: as fast as it can) for `durationMs`, or once when that is 0.
+int shrink(int perSecond, int durationMs)
+{
+    std::u16string name;
+    CameraObjectNames::frameMapping(CameraObjectNames::kCanvasCamera, &name);
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+        say("shrink failed");
+        return 1;
+    }
+    const int64_t start = clock_monotonic_ns();
+    const int64_t end = start + int64_t(durationMs) * 1'000'000;
+    unsigned long long count = 0;
+    do {
+        if (::ftruncate(fd, 0) == 0) ++count;
+        if (perSecond > 0) {
+            const int64_t next = start + int64_t(count) * 1'000'000'000 / perSecond;
+            const timespec at{time_t(next / 1'000'000'000), long(next % 1'000'000'000)};
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+        }
+    } while (clock_monotonic_ns() < end);
+    ::close(fd);
+    say("shrunk %llu", count);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -154,7 +265,10 @@ int main(int argc, char** argv)
     if (command == "publish-and-die") return publishAndDie(int(arg(2, 1024)), int(arg(3, 8)));
     if (command == "read") return read(int(arg(2, 1)), int(arg(3, 5000)), uint32_t(arg(4, 0)));
     if (command == "hold") return hold();
+    if (command == "stream") return stream(int(arg(2, 64)), int(arg(3, 48)));
+    if (command == "watch") return watch(argc > 2 && std::string(argv[2]) == "in-place");
+    if (command == "shrink") return shrink(int(arg(2, 0)), int(arg(3, 0)));
     if (command == "consumer") return consumer(uint32_t(arg(2, 2)), uint32_t(arg(3, 1080)), uint32_t(arg(4, 1920)));
-    std::fprintf(stderr, "usage: transport_peer publish|publish-and-die|read|hold|consumer ...\n");
+    std::fprintf(stderr, "usage: transport_peer publish|publish-and-die|read|hold|consumer|stream|watch|shrink ...\n");
     return 2;
 }

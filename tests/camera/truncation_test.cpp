@@ -1,0 +1,217 @@
+// Another program truncates the canvas camera's frame object while frames flow, as any
+// program of the user can. Every side lives through it: a publisher at 60 frames per
+// second, a reader with the frame mutex, a reader in place, and a capture program with
+// the real camera filter, each in a process of its own; and each has pictures again
+// within 10 frames after the attack ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock/monotonic_clock.h"
+#include "platform/ipc/ipc_names.h"
+#include "platform/registry/registry_store.h"
+#include "tests/camera/camera_test_environment.h"
+#include "video/transport/camera_object_names.h"
+#include "video/transport/camera_usage_memory.h"
+
+namespace {
+
+constexpr int kCanvasWidth = 64;
+constexpr int kCanvasHeight = 48;
+constexpr int kFramesToComeBack = 10;
+constexpr int kLineTimeoutMs = 60000;
+
+struct Attack {
+    const char* name;
+    int perSecond;   // truncations a second; 0: as fast as the truncating program can
+    int durationMs;  // 0: one truncation
+};
+
+void PrintTo(const Attack& attack, std::ostream* os)
+{
+    *os << attack.name;
+}
+
+// The value of `key=` in a line of words, or "" when it has none.
+std::string field(const std::string& line, const std::string& key)
+{
+    std::istringstream in(line);
+    for (std::string word; in >> word;)
+        if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+    return {};
+}
+
+// The number after `prefix` in `line`, or -1 when the line is something else.
+long long numberAfter(const std::string& line, const std::string& prefix)
+{
+    if (line.rfind(prefix, 0) != 0) return -1;
+    return std::stoll(line.substr(prefix.size()));
+}
+
+class CaptureUnderAttack : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
+                             u"outputSize", uint32_t(kCanvasWidth | (kCanvasHeight << 16)));
+    }
+
+    // Starts a transport peer and waits until it has its first picture.
+    void startFlowing(PeerProcess& peer, const std::vector<std::string>& args)
+    {
+        ASSERT_TRUE(peer.start(TRANSPORT_PEER, args));
+        ASSERT_EQ(peer.readLine(kLineTimeoutMs), "flowing") << args[0];
+    }
+
+    // Reads the host's lines up to one that starts with `prefix`; that line.
+    static std::string hostLine(PeerProcess& host, const std::string& prefix,
+                                std::vector<std::string>* samples = nullptr)
+    {
+        for (;;) {
+            const std::string line = host.readLine(kLineTimeoutMs);
+            if (line.empty() || line.rfind(prefix, 0) == 0) return line;
+            if (samples && line.rfind("sample ", 0) == 0) samples->push_back(line);
+        }
+    }
+
+    CameraTestEnvironment environment_;
+};
+
+class Truncation : public CaptureUnderAttack, public testing::WithParamInterface<Attack> {};
+
+TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
+{
+    const Attack& attack = GetParam();
+    PeerProcess publisher, lockedReader, inPlaceReader, host;
+    startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight)});
+    startFlowing(lockedReader, {"watch", "locked"});
+    startFlowing(inPlaceReader, {"watch", "in-place"});
+    ASSERT_TRUE(host.start(
+        CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--keep", "64", "--timeout-ms", "60000", "--until-input"}));
+    ASSERT_EQ(hostLine(host, "running"), "running");
+    ASSERT_TRUE(host.send("wait 10"));
+    ASSERT_GE(numberAfter(hostLine(host, "have "), "have "), 10);
+
+    PeerProcess shrinker;
+    ASSERT_TRUE(shrinker.start(TRANSPORT_PEER,
+                               {"shrink", std::to_string(attack.perSecond), std::to_string(attack.durationMs)}));
+    const long long truncations = numberAfter(shrinker.readLine(kLineTimeoutMs), "shrunk ");
+    ASSERT_EQ(shrinker.wait(), 0);
+    ASSERT_GE(truncations, 1);
+    const int64_t attackEndNs = clock_monotonic_ns();
+
+    struct Side {
+        const char* name;
+        PeerProcess& process;
+    };
+    const Side peers[] = {
+        {"publisher", publisher}, {"locked reader", lockedReader}, {"in-place reader", inPlaceReader}};
+    for (const Side& side : peers) ASSERT_TRUE(side.process.send("m")) << side.name << " is gone";
+    for (const Side& side : peers) {
+        const std::string line = side.process.readLine(kLineTimeoutMs);
+        const long long back = numberAfter(line, "back ");
+        ASSERT_NE(back, -1) << side.name << " is gone; its last words: \"" << line << "\"";
+        EXPECT_NE(back, 0) << side.name << " had no picture within 600 frames after " << truncations << " truncations";
+        EXPECT_LE(back, kFramesToComeBack) << side.name << " after " << truncations << " truncations";
+    }
+    ASSERT_TRUE(host.send("wait " + std::to_string(kFramesToComeBack)));
+    hostLine(host, "have ");
+
+    // Every side ends as it was told to, none by a signal; no reader took a damaged
+    // picture for a whole one.
+    for (const Side& side : peers) {
+        side.process.closeInput();
+        const std::string done = side.process.readLine(kLineTimeoutMs);
+        ASSERT_EQ(done.rfind("done ", 0), 0u) << side.name << ": " << done;
+        std::istringstream counts(done.substr(5));
+        unsigned long long pictures = 0, torn = 0;
+        counts >> pictures >> torn;
+        EXPECT_EQ(torn, 0u) << side.name;
+        EXPECT_EQ(side.process.wait(), 0) << side.name;
+    }
+    std::vector<std::string> samples;
+    ASSERT_TRUE(host.send("stop"));
+    EXPECT_EQ(hostLine(host, "stopped", &samples).rfind("stopped", 0), 0u) << "the capture program died";
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+
+    // The capture program's samples after the attack: a picture within the first ten.
+    int after = 0, firstPicture = -1;
+    for (const std::string& sample : samples) {
+        if (std::stoll(field(sample, "arrived_ns")) <= attackEndNs) continue;
+        ++after;
+        if (field(sample, "black") == "0") {
+            firstPicture = after;
+            break;
+        }
+    }
+    EXPECT_GE(firstPicture, 1) << "the camera stayed black after " << truncations << " truncations";
+    EXPECT_LE(firstPicture, kFramesToComeBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, Truncation,
+                         testing::Values(Attack{"Once", 0, 0}, Attack{"FiveASecondForEightSeconds", 5, 8000},
+                                         Attack{"AsFastAsItCanForTwoSeconds", 0, 2000}),
+                         [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+// Whether `condition` holds within `timeoutMs`, looking every 10 ms.
+bool within(int timeoutMs, const std::function<bool()>& condition)
+{
+    const int64_t deadline = clock_monotonic_ns() + int64_t(timeoutMs) * 1'000'000;
+    for (;;) {
+        if (condition()) return true;
+        if (clock_monotonic_ns() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class EmptiedConsumerTable : public CaptureUnderAttack {};
+
+// The launcher publishes only for the consumers it finds in the table: a camera that an
+// emptied table lost would stay black until the capture program opened it again.
+TEST_F(EmptiedConsumerTable, ListsTheRunningCameraAgainWithinSeconds)
+{
+    PeerProcess host;
+    ASSERT_TRUE(host.start(
+        CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--keep", "16", "--timeout-ms", "60000", "--until-input"}));
+    ASSERT_EQ(hostLine(host, "running"), "running");
+    CameraUsageMemory launcher;
+    const auto listed = [&] {
+        CameraUsageMemory::Entries entries{};
+        if (!launcher.Snapshot(&entries)) return false;
+        for (const auto& e : entries)
+            if (e.pid == uint32_t(host.pid()) && e.state == CameraUsageMemory::kStateRunning &&
+                e.width == kCanvasWidth && e.height == kCanvasHeight)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(within(10000, listed)) << "the running camera never registered";
+    // Well into streaming, past what the pin does when it starts.
+    ASSERT_TRUE(host.send("wait 70"));
+    ASSERT_GE(numberAfter(hostLine(host, "have "), "have "), 70);
+
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::usageMapping(CameraObjectNames::kCanvasCamera, &name));
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+
+    EXPECT_TRUE(within(10000, listed)) << "the camera stayed out of the emptied table";
+    ASSERT_TRUE(host.send("stop"));
+    EXPECT_EQ(hostLine(host, "stopped").rfind("stopped", 0), 0u) << "the capture program died";
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// Accesses to a shared mapping that another program truncates: a guarded access fails
+// cleanly and the mapping comes back; every other bus error still reaches whatever the
+// process had set for SIGBUS before the guard came in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/ipc/mapping_access.h"
+#include "platform/ipc/shared_mapping.h"
+#include "tests/platform/ipc/ipc_test_namespace.h"
+
+namespace {
+
+constexpr size_t kPages = 4;
+
+size_t pageBytes()
+{
+    return size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Sets the object's size as another program of the user would, ignoring every lock.
+void truncateObject(std::u16string_view name, off_t bytes)
+{
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, bytes), 0);
+    ::close(fd);
+}
+
+// Reads every byte, so that a missing page anywhere is touched.
+unsigned sumOf(const IpcFileMapping& m)
+{
+    unsigned sum = 0;
+    const volatile uint8_t* bytes = static_cast<const volatile uint8_t*>(m.data());
+    for (size_t i = 0; i < m.size(); ++i) sum += bytes[i];
+    return sum;
+}
+
+class MappingAccess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ns_.track(IpcObjectKind::Mapping, name_);
+        ASSERT_TRUE(
+            mapping_.open(IpcObjectKind::Mapping, name_, kPages * pageBytes(), IpcOpenMode::OpenOrCreate, nullptr));
+        ASSERT_TRUE(
+            peer_.open(IpcObjectKind::Mapping, name_, kPages * pageBytes(), IpcOpenMode::OpenExisting, nullptr));
+        std::memset(mapping_.data(), 1, mapping_.size());
+    }
+
+    IpcTestNamespace ns_;
+    const std::u16string name_ = u"Local\\TestShrinking";
+    IpcFileMapping mapping_;
+    IpcFileMapping peer_;  // another process's view of the same object
+};
+
+TEST_F(MappingAccess, AnAccessOfAnIntactMappingSucceedsAndSeesTheObject)
+{
+    IpcMappingAccess access(mapping_);
+    EXPECT_EQ(sumOf(mapping_), kPages * pageBytes());
+    EXPECT_FALSE(access.failed());
+}
+
+struct ShrinkCase {
+    const char* name;
+    off_t keptBytes;  // what the truncation leaves of the object
+    bool write;       // the access writes, else it reads
+};
+
+void PrintTo(const ShrinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShrunkMapping : public MappingAccess, public testing::WithParamInterface<ShrinkCase> {};
+
+TEST_P(ShrunkMapping, FailsTheAccessWhichRunsOnZerosAndRestoreBringsTheObjectBack)
+{
+    truncateObject(name_, GetParam().keptBytes);
+    bool failed = false;
+    {
+        IpcMappingAccess access(mapping_);
+        if (GetParam().write)
+            std::memset(mapping_.data(), 7, mapping_.size());
+        else
+            EXPECT_EQ(sumOf(mapping_), unsigned(GetParam().keptBytes)) << "zeros from the fault on";
+        failed = access.failed();
+    }
+    EXPECT_TRUE(failed);
+
+    ASSERT_TRUE(mapping_.restore());
+    IpcMappingAccess access(mapping_);
+    // Shared again, at the same address: what one view writes the other sees, and what the
+    // failed write put into the private pages went nowhere.
+    EXPECT_EQ(sumOf(mapping_), unsigned(GetParam().keptBytes));
+    std::memset(mapping_.data(), 3, mapping_.size());
+    {
+        IpcMappingAccess peerAccess(peer_);
+        EXPECT_EQ(sumOf(peer_), 3 * kPages * pageBytes());
+        EXPECT_FALSE(peerAccess.failed()) << "the restore grew the object back for every view";
+    }
+    EXPECT_FALSE(access.failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShrunkMapping,
+                         testing::Values(ShrinkCase{"ReadOfAnEmptiedObject", 0, false},
+                                         ShrinkCase{"ReadPastAShortenedObject", 4096, false},
+                                         ShrinkCase{"WriteIntoAnEmptiedObject", 0, true}),
+                         [](const testing::TestParamInfo<ShrinkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MappingAccess, OnlyTheAccessesOfTheShrunkMappingFail)
+{
+    const std::u16string other = ns_.track(IpcObjectKind::Mapping, u"Local\\TestIntact");
+    IpcFileMapping intact;
+    ASSERT_TRUE(intact.open(IpcObjectKind::Mapping, other, pageBytes(), IpcOpenMode::OpenOrCreate, nullptr));
+    truncateObject(name_, 0);
+    IpcMappingAccess outer(mapping_);
+    {
+        IpcMappingAccess inner(intact);
+        sumOf(mapping_);  // inside the inner access, but of the outer one's mapping
+        sumOf(intact);
+        EXPECT_FALSE(inner.failed());
+    }
+    EXPECT_TRUE(outer.failed());
+}
+
+// ---- bus errors that are not ours go where they went before ----
+
+enum class Previous { InfoHandler, PlainHandler, Default };
+
+struct ForeignCase {
+    const char* name;
+    Previous previous;
+    bool insideAnAccess;  // the fault happens during an access of another mapping
+    bool sent;            // SIGBUS sent by a program rather than raised by a fault
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ForeignBusError : public MappingAccess, public testing::WithParamInterface<ForeignCase> {};
+
+constexpr int kInfoHandlerExit = 42;
+constexpr int kPlainHandlerExit = 43;
+
+// Runs in the child of a death test, which starts from a fresh process: the process's
+// handler goes in first, then an access installs the guard over it.
+void faultOutsideTheGuard(const ForeignCase& c, const std::u16string& guardedName, const std::u16string& faultyName)
+{
+    struct sigaction previous {};
+    sigemptyset(&previous.sa_mask);
+    switch (c.previous) {
+        case Previous::InfoHandler:
+            previous.sa_flags = SA_SIGINFO;
+            previous.sa_sigaction = [](int, siginfo_t* info, void*) {
+                // A fault arrives with its address, a sent signal as sent.
+                ::_exit(info->si_code > 0 ? kInfoHandlerExit : kInfoHandlerExit + 10);
+            };
+            break;
+        case Previous::PlainHandler:
+            previous.sa_handler = [](int) { ::_exit(kPlainHandlerExit); };
+            break;
+        case Previous::Default:
+            previous.sa_handler = SIG_DFL;
+            break;
+    }
+    ::sigaction(SIGBUS, &previous, nullptr);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::alarm(10);  // a fault nobody handles would otherwise repeat forever
+
+    IpcFileMapping guarded, faulty;
+    if (!guarded.open(IpcObjectKind::Mapping, guardedName, pageBytes(), IpcOpenMode::OpenOrCreate, nullptr) ||
+        !faulty.open(IpcObjectKind::Mapping, faultyName, kPages * pageBytes(), IpcOpenMode::OpenExisting, nullptr))
+        ::_exit(2);
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, faultyName).c_str(), O_RDWR, 0);
+    // This process ends without cleaning up: the names go now, the objects stay mapped.
+    ipc_remove(IpcObjectKind::Mapping, guardedName);
+    ipc_remove(IpcObjectKind::Mapping, faultyName);
+    {
+        IpcMappingAccess installs(guarded);
+    }
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) ::_exit(3);
+    IpcMappingAccess* access = c.insideAnAccess ? new IpcMappingAccess(guarded) : nullptr;
+    if (c.sent)
+        ::raise(SIGBUS);
+    else
+        sumOf(faulty);
+    delete access;
+    ::_exit(0);  // the bus error was swallowed
+}
+
+TEST_P(ForeignBusError, ReachesTheHandlerThatWasThereBefore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ForeignCase& c = GetParam();
+    const std::u16string guardedName = ns_.track(IpcObjectKind::Mapping, u"Local\\TestGuarded");
+    switch (c.previous) {
+        case Previous::InfoHandler:
+            EXPECT_EXIT(faultOutsideTheGuard(c, guardedName, name_),
+                        testing::ExitedWithCode(c.sent ? kInfoHandlerExit + 10 : kInfoHandlerExit), "");
+            break;
+        case Previous::PlainHandler:
+            EXPECT_EXIT(faultOutsideTheGuard(c, guardedName, name_), testing::ExitedWithCode(kPlainHandlerExit), "");
+            break;
+        case Previous::Default:
+            EXPECT_EXIT(faultOutsideTheGuard(c, guardedName, name_), testing::KilledBySignal(SIGBUS), "");
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignBusError,
+    testing::Values(ForeignCase{"FaultAfterTheAccessesToAHostHandler", Previous::InfoHandler, false, false},
+                    ForeignCase{"FaultOfAnotherMappingDuringAnAccess", Previous::InfoHandler, true, false},
+                    ForeignCase{"SentSignalDuringAnAccess", Previous::InfoHandler, true, true},
+                    ForeignCase{"FaultToAPlainHandler", Previous::PlainHandler, false, false},
+                    ForeignCase{"FaultToTheDefaultDeath", Previous::Default, true, false},
+                    ForeignCase{"SentSignalToTheDefaultDeath", Previous::Default, true, true}),
+    [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
