@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 class ChannelSettingsTest : public testing::Test {
@@ -64,6 +66,11 @@ struct StoredChannelCase {
     bool identityKept;     // the stored identity is the channel's
     bool storeKept;        // the stored value is still there, unchanged
 };
+
+void PrintTo(const StoredChannelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StoredChannelValues : public testing::TestWithParam<StoredChannelCase> {};
 

@@ -110,6 +110,11 @@ QByteArray entry(const char* fields)
            fields + "}";
 }
 
+void PrintTo(const CatalogCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DamagedCatalog : public testing::TestWithParam<CatalogCase> {};
 
 TEST_P(DamagedCatalog, ReadsWhatItCanAndChecksEveryCard)
