@@ -37,15 +37,13 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Rendering a card needs fonts, which need a GUI application.
+    // Rendering a card needs fonts, which need a GUI application; it goes at exit.
     static int argc = 1;
     static char name0[] = "fuzz_asset_document";
     static char* argv[] = {name0, nullptr};
-    static const QGuiApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QGuiApplication(argc, argv);
-    }();
-    (void)app;
+    static const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(argc, argv);
+    (void)offscreen;
     const QString root = scratchFolder();
     QDir(root).removeRecursively();
     QDir().mkpath(root);
