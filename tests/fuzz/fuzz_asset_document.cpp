@@ -2,7 +2,9 @@
 // is the document file (a revision or the last edit), the rest a picture file it may
 // name as "picture.png". A revision that loads also renders; a document that loads
 // writes and loads again the same, and its JSON form reads back unchanged; a last edit
-// that does not load is kept whole.
+// that does not load is kept whole. Run it with
+// LSAN_OPTIONS=suppressions=tests/fuzz/fontconfig.supp: each new font family a card asks
+// for leaves the font library's own allocations behind.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
