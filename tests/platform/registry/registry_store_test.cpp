@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -314,6 +316,11 @@ struct DamagedLineCase {
     const char* name;
     std::string line;  // without its line feed
 };
+
+void PrintTo(const DamagedLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DamagedLines : public RegistryTest, public testing::WithParamInterface<DamagedLineCase> {
 protected:

@@ -216,12 +216,14 @@ void phone_check_write(ScriptedPhone& p, const std::vector<uint8_t>& packet, int
                          std::to_string(length));
         return;
     }
+    bool matches = true;
     for (const Field& f : row->fields) {
         std::string expected;
-        if (!field_matches(p, f, packet.data() + f.offset, request, expected))
-            violation(p, std::string(row->name) + ": bytes " + std::to_string(f.offset) + ".." +
-                             std::to_string(f.offset + f.size - 1) + " are " + hex(packet.data() + f.offset, f.size) +
-                             ", expected " + expected);
+        if (field_matches(p, f, packet.data() + f.offset, request, expected)) continue;
+        matches = false;
+        violation(p, std::string(row->name) + ": bytes " + std::to_string(f.offset) + ".." +
+                         std::to_string(f.offset + f.size - 1) + " are " + hex(packet.data() + f.offset, f.size) +
+                         ", expected " + expected);
     }
 
     ScriptedPhone::Protocol& s = p.protocol;
@@ -233,8 +235,11 @@ void phone_check_write(ScriptedPhone& p, const std::vector<uint8_t>& packet, int
         s.displayAnnounced = true;
     } else if (subtype == code("need")) {
         if (ScriptedPhone::Request* cvrp = open_request(p, code("cvrp"))) cvrp->needWritten = true;
-        ++p.needs;
-        if (!p.stalled) p.releaseVideo();
+        // A 'need' for another clock asks for nothing this phone sends.
+        if (matches) {
+            ++p.needs;
+            if (!p.stalled) p.releaseVideo();
+        }
     } else if (subtype == code("hpa0")) {
         if (s.streamStops > 0) violation(p, "hpa0 after hpd0");
     } else if (subtype == code("hpd0")) {
