@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 
@@ -66,11 +67,24 @@ struct IpcMappingAccessHandler {
         forwardToPrevious(signal, info, context);
     }
 
+    // The handler stays the process's disposition for SIGBUS (and may be saved by a handler
+    // installed later, to be chained to) for as long as the process lives, but the camera
+    // library that holds it is unloaded by its host once no object of it lives: a later bus
+    // error of the host's own would then jump into unmapped code. So the library that holds
+    // the handler stays loaded from the moment the handler goes in.
+    static void pinCode()
+    {
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<void*>(&IpcMappingAccessHandler::onBusError), &self) && self.dli_fname)
+            ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+
     static void install()
     {
         // Thread-safe and once per process. The previous disposition is read before ours
         // goes in, so a fault elsewhere never finds our handler without it.
         static const bool installed = [] {
+            pinCode();
             if (::sigaction(SIGBUS, nullptr, &g_previous) != 0) return false;
             struct sigaction action {};
             action.sa_sigaction = &IpcMappingAccessHandler::onBusError;

@@ -4,7 +4,7 @@
 //
 //   camera_capture_host LIBRARY [--list] [--format NV12|RGB32|ARGB32|I420|YUY2]
 //       [--samples N] [--timeout-ms T] [--no-clock] [--hold] [--unload-running] [--keep BYTES]
-//       [--save FILE] [--until-input]
+//       [--save FILE] [--until-input] [--bus-error-after-unload]
 //   camera_capture_host LIBRARY --register | --unregister
 //
 // --hold prints "running" once the samples have arrived and waits for a line on stdin
@@ -14,7 +14,11 @@
 // at the picture itself. --until-input says "running" once the graph runs and then takes
 // orders from stdin, one a line: "wait N" waits for N more samples (up to the time-out)
 // and says "have COUNT"; "stop" or the end of input describes every sample received.
+// --bus-error-after-unload ends the program, once the library is unloaded, with a bus
+// error on memory of its own, as a capture program's own fault would.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +46,7 @@ struct Options {
     bool hold = false;
     bool unloadRunning = false;
     bool untilInput = false;
+    bool busErrorAfterUnload = false;
     const char* registration = nullptr;  // "DllRegisterServer" or "DllUnregisterServer"
     size_t samples = 60;
     size_t keep = SIZE_MAX;
@@ -70,6 +75,8 @@ bool parse(int argc, char** argv, Options* o)
             o->unloadRunning = true;
         else if (a == "--until-input")
             o->untilInput = true;
+        else if (a == "--bus-error-after-unload")
+            o->busErrorAfterUnload = true;
         else if (a == "--register")
             o->registration = "DllRegisterServer";
         else if (a == "--unregister")
@@ -92,6 +99,17 @@ bool parse(int argc, char** argv, Options* o)
     return !o->library.empty();
 }
 
+// Touches a page of a memory file of this program's own whose file was cut to nothing.
+void ownBusError()
+{
+    const int fd = ::memfd_create("own", MFD_CLOEXEC);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (fd < 0 || ::ftruncate(fd, page) != 0) return;
+    void* view = ::mmap(nullptr, size_t(page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED || ::ftruncate(fd, 0) != 0) return;
+    *static_cast<volatile char*>(view) = 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -100,7 +118,8 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY [--list] [--format NAME] [--samples N] [--timeout-ms T] "
-                     "[--no-clock] [--hold] [--unload-running] [--keep BYTES] [--save FILE] [--until-input]\n",
+                     "[--no-clock] [--hold] [--unload-running] [--keep BYTES] [--save FILE] [--until-input] "
+                     "[--bus-error-after-unload]\n",
                      argv[0]);
         return 2;
     }
@@ -208,5 +227,6 @@ int main(int argc, char** argv)
     std::printf("stopped can_unload=%d\n", canUnload ? 1 : 0);
     std::fflush(stdout);
     dlclose(library);
+    if (options.busErrorAfterUnload) ownBusError();
     return status;
 }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -181,6 +184,27 @@ bool within(int timeoutMs, const std::function<bool()>& condition)
         if (clock_monotonic_ns() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+class UnloadedCamera : public CaptureUnderAttack {};
+
+// The camera's bus error handler lives in the camera library, which a capture program
+// unloads once no object of it lives. A bus error of the program's own afterwards must end
+// it as it would have without the camera: by SIGBUS, not by a jump into unmapped code.
+TEST_F(UnloadedCamera, LeavesTheCaptureProgramsOwnBusErrorsAsTheyWere)
+{
+    PeerProcess publisher, host;
+    startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight)});
+    ASSERT_TRUE(host.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--samples", "10", "--keep", "16",
+                                         "--timeout-ms", "60000", "--bus-error-after-unload"}));
+    std::vector<std::string> samples;
+    EXPECT_EQ(hostLine(host, "stopped", &samples), "stopped can_unload=1");
+    EXPECT_EQ(samples.size(), 10u) << "the camera never streamed, so its guard never came in";
+    const int status = host.waitStatus();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGBUS) << strsignal(WTERMSIG(status));
+    publisher.closeInput();
+    EXPECT_EQ(publisher.wait(), 0);
 }
 
 class EmptiedConsumerTable : public CaptureUnderAttack {};

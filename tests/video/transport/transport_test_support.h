@@ -135,11 +135,18 @@ public:
     // Reaps the child; its exit code, or -1 when it did not exit normally.
     int wait()
     {
+        const int status = waitStatus();
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // How the child ended, as waitpid tells it (also by which signal); -1 without a child.
+    int waitStatus()
+    {
         if (pid_ <= 0) return -1;
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     pid_t pid() const { return pid_; }
