@@ -14,9 +14,11 @@
 // at the picture itself. --until-input says "running" once the graph runs and then takes
 // orders from stdin, one a line: "wait N" waits for N more samples (up to the time-out)
 // and says "have COUNT"; "stop" or the end of input describes every sample received.
-// --bus-error-after-unload ends the program, once the library is unloaded, with a bus
-// error on memory of its own, as a capture program's own fault would.
+// --bus-error-after-unload gives the program a bus error handler of its own before the
+// library comes in and, once the library is unloaded, a bus error on memory of its own:
+// the handler ends the program with status 86 when the fault reached it with its address.
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -99,6 +101,20 @@ bool parse(int argc, char** argv, Options* o)
     return !o->library.empty();
 }
 
+constexpr int kOwnBusErrorHandled = 86;
+void* volatile g_ownFaultAddress = nullptr;
+
+void installOwnBusErrorHandler()
+{
+    struct sigaction action {};
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = [](int, siginfo_t* info, void*) {
+        ::_exit(info->si_code > 0 && info->si_addr == g_ownFaultAddress ? kOwnBusErrorHandled : 87);
+    };
+    ::sigaction(SIGBUS, &action, nullptr);
+}
+
 // Touches a page of a memory file of this program's own whose file was cut to nothing.
 void ownBusError()
 {
@@ -107,6 +123,7 @@ void ownBusError()
     if (fd < 0 || ::ftruncate(fd, page) != 0) return;
     void* view = ::mmap(nullptr, size_t(page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED || ::ftruncate(fd, 0) != 0) return;
+    g_ownFaultAddress = view;
     *static_cast<volatile char*>(view) = 1;
 }
 
@@ -123,6 +140,7 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
+    if (options.busErrorAfterUnload) installOwnBusErrorHandler();
     void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) return fail(std::string("dlopen: ") + dlerror());
     auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(dlsym(library, "DllGetClassObject"));

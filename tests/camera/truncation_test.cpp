@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -189,10 +188,11 @@ bool within(int timeoutMs, const std::function<bool()>& condition)
 class UnloadedCamera : public CaptureUnderAttack {};
 
 // The camera's bus error handler lives in the camera library, which a capture program
-// unloads once no object of it lives. A bus error of the program's own afterwards must end
-// it as it would have without the camera: by SIGBUS, not by a jump into unmapped code.
-TEST_F(UnloadedCamera, LeavesTheCaptureProgramsOwnBusErrorsAsTheyWere)
+// unloads once no object of it lives. A bus error of the program's own afterwards must
+// still reach the program's own handler, not jump into unmapped code.
+TEST_F(UnloadedCamera, LeavesTheCaptureProgramsOwnBusErrorsToItsOwnHandler)
 {
+    constexpr int kOwnBusErrorHandled = 86;  // the capture host's handler saw its own fault
     PeerProcess publisher, host;
     startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight)});
     ASSERT_TRUE(host.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--samples", "10", "--keep", "16",
@@ -201,8 +201,9 @@ TEST_F(UnloadedCamera, LeavesTheCaptureProgramsOwnBusErrorsAsTheyWere)
     EXPECT_EQ(hostLine(host, "stopped", &samples), "stopped can_unload=1");
     EXPECT_EQ(samples.size(), 10u) << "the camera never streamed, so its guard never came in";
     const int status = host.waitStatus();
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), SIGBUS) << strsignal(WTERMSIG(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOwnBusErrorHandled)
+        << (WIFSIGNALED(status) ? std::string("killed by ") + strsignal(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
     publisher.closeInput();
     EXPECT_EQ(publisher.wait(), 0);
 }
