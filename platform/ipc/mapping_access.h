@@ -22,7 +22,8 @@
 // Bus errors outside every access of the faulting thread, and those sent by a program
 // rather than raised by a fault, go on to whatever the process had set for SIGBUS before
 // (a host's crash handler, a sanitizer, or the default death), exactly as before. The
-// handler is installed once per process, on the first access.
+// handler is installed once per process, on the first access, and from then on the library
+// that holds it stays loaded, even when its host unloads it.
 class IpcMappingAccess {
 public:
     explicit IpcMappingAccess(IpcFileMapping& mapping);
