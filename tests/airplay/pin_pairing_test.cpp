@@ -220,18 +220,20 @@ TEST_F(PinPairing, FailedGuessesFromAHostWaitLongerEachTime)
     raop_set_plist(raop, "pin", 11234);
     const uint64_t second = 1000000000ULL;
     auto guess = [&](const char* pin, const char* from = "127.0.0.1") {
-        int before = host.count("disconnected");
+        int before = host.count("connection_closed");
         TestClient client;
         EXPECT_TRUE(client.connect(port, from));
         draw_pin(client);
         SrpClient srp("AA:BB:CC:DD:EE:FF", pin);
         int status = prove(client, srp);
         client.close();
-        // The next guess needs the receiver free again.
+        // Each guess starts on a receiver that let the last guesser go. An unpaired client is
+        // never reported connected, so its end shows only as its connection closing.
         std::unique_lock guard(host.lock);
-        host.changed.wait_for(guard, std::chrono::seconds(5), [&] {
-            return std::count(host.events.begin(), host.events.end(), "disconnected") > before;
+        bool gone = host.changed.wait_for(guard, std::chrono::seconds(5), [&] {
+            return std::count(host.events.begin(), host.events.end(), "connection_closed") > before;
         });
+        EXPECT_TRUE(gone) << "the receiver kept the guesser's connection";
         return status;
     };
     auto refusals = [&] { return host.count("log:Client Authentication Failure (client proof not validated)"); };
