@@ -18,10 +18,8 @@ namespace {
 
 constexpr uint16_t MDNS_PORT = 5353;
 constexpr int WAIT_MS = 250;
-constexpr int QUESTIONS_MAX = 32;
 constexpr int ADAPTERS_MAX = 64;
 constexpr char DEFAULT_HOST[] = "Vantrel.local";
-constexpr uint64_t NEVER = UINT64_MAX;
 
 uint32_t group_address()
 {
@@ -64,8 +62,8 @@ struct mdnsd_t {
     bool hidden = false;
     bool hidden_acted = false;
     // When each record set (AirPlay service, RAOP service, host address) was last
-    // multicast in answer to a query; NEVER before the first.
-    uint64_t answered_ns[3] = {NEVER, NEVER, NEVER};
+    // multicast in answer to a query; MDNS_NEVER_ANSWERED before the first.
+    uint64_t answered_ns[MDNS_RECORD_SETS] = {MDNS_NEVER_ANSWERED, MDNS_NEVER_ANSWERED, MDNS_NEVER_ANSWERED};
     uint64_t (*clock_ns)() = nullptr;
     std::thread thread;
     // Wakes the thread at once when the responder stops.
@@ -119,29 +117,16 @@ void send_records(mdnsd_t* m, bool want_airplay, bool want_raop, bool with_host,
 
 void answer_query(mdnsd_t* m, const unsigned char* packet, int length, const sockaddr_in& from)
 {
-    bool is_query = false;
-    mdns_question_t questions[QUESTIONS_MAX];
-    int count = mdns_parse_questions(packet, length, questions, QUESTIONS_MAX, &is_query);
-    if (!is_query || m->hidden || count == 0) return;
+    if (m->hidden) return;
     const mdnsd_service_t* services[2] = {&m->airplay, &m->raop};
-    mdns_wanted_t wanted = mdns_match_questions(questions, count, services, m->host_name);
-    if (!wanted.service[0] && !wanted.service[1] && !wanted.host) return;
-    // Each record set goes to the group at most once a second; the querier's own answer
-    // below is not limited.
     uint64_t now = m->clock_ns ? m->clock_ns() : utils_monotonic_ns();
-    bool multicast[3] = {wanted.service[0], wanted.service[1], wanted.host};
-    for (int set = 0; set < 3; ++set) {
-        uint64_t last = m->answered_ns[set];
-        if (!multicast[set]) continue;
-        if (last != NEVER && now - last < MDNS_MULTICAST_INTERVAL_NS)
-            multicast[set] = false;
-        else
-            m->answered_ns[set] = now;
-    }
+    mdns_answer_t answer = mdns_decide_answer(packet, length, services, m->host_name, ntohs(from.sin_port) == MDNS_PORT,
+                                              now, m->answered_ns);
+    const bool* multicast = answer.multicast;
+    const bool* direct = answer.direct;
     if (multicast[0] || multicast[1] || multicast[2])
         send_records(m, multicast[0], multicast[1], multicast[2], MDNS_TTL, nullptr);
-    if (wanted.unicast || ntohs(from.sin_port) != MDNS_PORT)
-        send_records(m, wanted.service[0], wanted.service[1], wanted.host, MDNS_TTL, &from);
+    if (direct[0] || direct[1] || direct[2]) send_records(m, direct[0], direct[1], direct[2], MDNS_TTL, &from);
 }
 
 void responder_thread(mdnsd_t* m)

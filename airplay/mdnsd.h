@@ -3,6 +3,7 @@
 // address on UDP 5353 (IPv4 group 224.0.0.251), answers queries on its own thread, says
 // goodbye when a service goes, and can hide the whole advertisement for a while.
 
+#include "airplay/mdns_answer.h"
 #include "airplay/mdns_packet.h"
 
 #include <cstdint>
@@ -22,7 +23,3 @@ void mdnsd_set_available(mdnsd_t* mdnsd, bool available);
 bool mdnsd_is_running(mdnsd_t* mdnsd);
 // The clock (monotonic ns) that paces multicast answers; null for the system's. For tests.
 void mdnsd_set_clock(mdnsd_t* mdnsd, uint64_t (*clock_ns)());
-
-// Answers to queries multicast a record set at most once in this time: a flood of small
-// queries must not turn into a flood of large answers on the group.
-constexpr uint64_t MDNS_MULTICAST_INTERVAL_NS = 1000000000ULL;

@@ -130,28 +130,9 @@ void log_packet(raop_rtp_t* rtp, const char* format, const unsigned char* data, 
     std::free(dump);
 }
 
-// False after a receive error: the data socket then waits for the next cycle.
-bool handle_control(raop_rtp_t* rtp, unsigned char* packet)
+// A control datagram of the sender: a resent audio packet, a sync, or something only logged.
+void take_control(raop_rtp_t* rtp, const unsigned char* packet, int length)
 {
-    sockaddr_storage source{};
-    socklen_t source_length = sizeof source;
-    ssize_t received = ::recvfrom(rtp->control_socket, packet, RAOP_PACKET_MAX, 0, reinterpret_cast<sockaddr*>(&source),
-                                  &source_length);
-    if (received < 0) {
-        int error = net_error_from_errno(errno);
-        logger_log(rtp->logger, LOGGER_ERR, "raop_rtp error in recvfrom  %d %s", error, net_error_string(error));
-        return false;
-    }
-    if (!netutils_same_host(source, rtp->remote_address)) {
-        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp ignored a control packet from another host");
-        return true;
-    }
-    if (!rtp->control_peer_seen) {
-        rtp->control_peer = source;
-        rtp->control_peer_length = source_length;
-        rtp->control_peer_seen = true;
-    }
-    int length = static_cast<int>(received);
     int type = length > 1 ? packet[1] & 0x7f : -1;
     logger_log(rtp->logger, LOGGER_DEBUG, "\nraop_rtp type_c 0x%02x, packetlen = %d", type & 0xff, length);
     if (type == 0x56 && length > 7) {
@@ -189,6 +170,30 @@ bool handle_control(raop_rtp_t* rtp, unsigned char* packet)
         logger_log(rtp->logger, LOGGER_DEBUG, "raop_rtp unknown udp control packet\n%s", dump ? dump : "");
         std::free(dump);
     }
+}
+
+// False after a receive error: the data socket then waits for the next cycle.
+bool handle_control(raop_rtp_t* rtp, unsigned char* packet)
+{
+    sockaddr_storage source{};
+    socklen_t source_length = sizeof source;
+    ssize_t received = ::recvfrom(rtp->control_socket, packet, RAOP_PACKET_MAX, 0, reinterpret_cast<sockaddr*>(&source),
+                                  &source_length);
+    if (received < 0) {
+        int error = net_error_from_errno(errno);
+        logger_log(rtp->logger, LOGGER_ERR, "raop_rtp error in recvfrom  %d %s", error, net_error_string(error));
+        return false;
+    }
+    if (!netutils_same_host(source, rtp->remote_address)) {
+        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp ignored a control packet from another host");
+        return true;
+    }
+    if (!rtp->control_peer_seen) {
+        rtp->control_peer = source;
+        rtp->control_peer_length = source_length;
+        rtp->control_peer_seen = true;
+    }
+    take_control(rtp, packet, static_cast<int>(received));
     return true;
 }
 
@@ -236,19 +241,10 @@ void deliver_audio(raop_rtp_t* rtp)
     }
 }
 
-void handle_data(raop_rtp_t* rtp, unsigned char* packet)
+// A data datagram of the sender (a negative length: a receive error): stored in the ring,
+// and what the ring then releases delivered.
+void take_data(raop_rtp_t* rtp, const unsigned char* packet, int length)
 {
-    uint64_t received_ns = 0;
-    sockaddr_storage source{};
-    socklen_t source_length = sizeof source;
-    int length =
-        kernel_timestamp_session_recv(rtp->data_session, packet, RAOP_PACKET_MAX, reinterpret_cast<sockaddr*>(&source),
-                                      &source_length, nullptr, &received_ns);
-    // Packets of any other host would take ring places and sequence numbers of the sender's.
-    if (length >= 0 && !netutils_same_host(source, rtp->remote_address)) {
-        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp ignored a data packet from another host");
-        return;
-    }
     int64_t video_offset = 0;
     if (!rtp->synced) video_offset = raop_ntp_get_video_arrival_offset(rtp->ntp);
     if (length < RAOP_PACKET_MIN) {
@@ -276,6 +272,22 @@ void handle_data(raop_rtp_t* rtp, unsigned char* packet)
     }
     if (rtp->synced) deliver_audio(rtp);
     if (rtp->control_rport != 0) raop_buffer_handle_resends(rtp->buffer, resend_request, rtp);
+}
+
+void handle_data(raop_rtp_t* rtp, unsigned char* packet)
+{
+    uint64_t received_ns = 0;
+    sockaddr_storage source{};
+    socklen_t source_length = sizeof source;
+    int length =
+        kernel_timestamp_session_recv(rtp->data_session, packet, RAOP_PACKET_MAX, reinterpret_cast<sockaddr*>(&source),
+                                      &source_length, nullptr, &received_ns);
+    // Packets of any other host would take ring places and sequence numbers of the sender's.
+    if (length >= 0 && !netutils_same_host(source, rtp->remote_address)) {
+        logger_log(rtp->logger, LOGGER_WARNING, "raop_rtp ignored a data packet from another host");
+        return;
+    }
+    take_data(rtp, packet, length);
 }
 
 void audio_thread(raop_rtp_t* rtp)
@@ -472,4 +484,14 @@ void raop_rtp_destroy(raop_rtp_t* rtp)
     raop_rtp_stop(rtp);
     raop_buffer_destroy(rtp->buffer);
     delete rtp;
+}
+
+void raop_rtp_take_control_packet(raop_rtp_t* rtp, const unsigned char* packet, int length)
+{
+    take_control(rtp, packet, length);
+}
+
+void raop_rtp_take_data_packet(raop_rtp_t* rtp, const unsigned char* packet, int length)
+{
+    take_data(rtp, packet, length);
 }

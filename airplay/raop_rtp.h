@@ -34,4 +34,8 @@ void raop_rtp_remote_control_id(raop_rtp_t* rtp, const char* dacp_id, const char
 void raop_rtp_set_progress(raop_rtp_t* rtp, unsigned int start, unsigned int current, unsigned int end);
 void raop_rtp_flush(raop_rtp_t* rtp, int next_seq);
 void raop_rtp_stop(raop_rtp_t* rtp);
+// One control or data datagram of the session's sender, taken as the audio thread takes it
+// once read. Only for a session whose audio was never started, where no thread takes them.
+void raop_rtp_take_control_packet(raop_rtp_t* rtp, const unsigned char* packet, int length);
+void raop_rtp_take_data_packet(raop_rtp_t* rtp, const unsigned char* packet, int length);
 void raop_rtp_destroy(raop_rtp_t* rtp);

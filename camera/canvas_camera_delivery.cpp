@@ -15,6 +15,8 @@ namespace camera {
 namespace {
 
 constexpr int64_t kStatisticsWindowNs = 5'000'000'000;
+// How often the pin makes sure that the consumer table still lists it: once a second.
+constexpr uint64_t kReassertEverySamples = 60;
 
 }  // namespace
 
@@ -82,6 +84,9 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
             timer_.waitUntil(timer_.deadlineNs, frameReady);
     }
     timing_.pacingNs = CameraClockNs() - t0;
+    // Another program may have emptied the consumer table; a camera missing from it would
+    // get no more frames from the launcher.
+    if (sampleCount_ % kReassertEverySamples == 0) consumer_.Reassert();
 
     REFERENCE_TIME start = 0, stop = 0;
     streamTimes(&start, &stop);

@@ -384,7 +384,8 @@ void CanvasEditor::loadLayout()
     const CanvasPersistence::AssetLoader loadAsset = [](const QString& id, QString& error) {
         return Assets::Store().load(id, error);
     };
-    scenes_ = CanvasPersistence::loadScenes(settings, warnings, loadAsset);
+    int dropped = 0;
+    scenes_ = CanvasPersistence::loadScenes(settings, warnings, loadAsset, &dropped);
     if (scenes_.empty()) {
         CanvasPersistence::Scene scene;
         scene.name = uiText("默认场景");
@@ -397,8 +398,19 @@ void CanvasEditor::loadLayout()
         CanvasPersistence::Resources resources;
         resources.loadAsset = loadAsset;
         scene.layers = CanvasPersistence::load(settings, warnings, &resources);
+        dropped += resources.dropped;
         scene.selected = settings.value(QStringLiteral("selected"), -1).toInt();
         scenes_.push_back(std::move(scene));
+    }
+    if (dropped > 0) {
+        // The next save writes the scenes as read, without the entries that could not
+        // be: the group as stored is kept beside it first.
+        settings.endGroup();
+        const QString kept =
+            CanvasPersistence::keepCopy(settings, QStringLiteral("canvas"), QStringLiteral("canvasKept"));
+        settings.sync();
+        settings.beginGroup(QStringLiteral("canvas"));
+        warnings.append(uiText("画布设置中有 %1 个图层条目无法读取，原设置已另存于 %2").arg(dropped).arg(kept));
     }
     const QString selectedScene = settings.value(QStringLiteral("selectedScene")).toString();
     for (size_t i = 0; i < scenes_.size(); ++i)

@@ -3,6 +3,7 @@
 #include "language/ui_text.h"
 
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 #include <QSettings>
 
@@ -41,8 +42,8 @@ bool readLayerId(QSettings& settings, int64_t fallback, int64_t& id)
     return ok;
 }
 
-// The elements of the array just opened, by index: the numbered entries present, in
-// order. The stored "size" is not trusted: a damaged or missing one must not hide the
+// The elements of the array just opened (or any group of numbered entries), by index:
+// the numbered entries present, in order. The stored "size" is not trusted: a damaged or missing one must not hide the
 // entries (the next save would drop them), and a huge one must not make the reader
 // walk billions of entries that are not there.
 std::vector<int> storedElements(QSettings& settings)
@@ -187,16 +188,25 @@ std::vector<CanvasLayer> load(QSettings& settings, QList<QString>& warnings, Res
     for (const int i : storedElements(settings)) {
         settings.setArrayIndex(i);
         CanvasLayer layer;
-        if (!canvasLayerTypeFromWord(settings.value(QStringLiteral("type")).toString(), layer.type)) continue;
+        if (!canvasLayerTypeFromWord(settings.value(QStringLiteral("type")).toString(), layer.type)) {
+            ++caches.dropped;
+            continue;
+        }
 
         if (layer.type == CanvasLayerType::Video) {
             const int32_t channel = readInt(settings, "channel", -1);
-            if (channel < 0 || channel > 3) continue;
+            if (channel < 0 || channel > 3) {
+                ++caches.dropped;
+                continue;
+            }
             layer.channel = channel;
             layer.id = channel;
         } else {
             int64_t id = 0;
-            if (!readLayerId(settings, nextId, id) || id < kCanvasFirstLayerId || id > kCanvasMaxLayerId) continue;
+            if (!readLayerId(settings, nextId, id) || id < kCanvasFirstLayerId || id > kCanvasMaxLayerId) {
+                ++caches.dropped;
+                continue;
+            }
             layer.id = static_cast<int32_t>(id);
             nextId = std::max(nextId, id + 1);
         }
@@ -208,7 +218,10 @@ std::vector<CanvasLayer> load(QSettings& settings, QList<QString>& warnings, Res
             layer.media = resolveMedia(settings, caches, warnings);
         }
 
-        if (taken.contains(layer.key())) continue;
+        if (taken.contains(layer.key())) {
+            ++caches.dropped;
+            continue;
+        }
         taken.insert(layer.key());
         readProperties(settings, layer);
         layers.push_back(std::move(layer));
@@ -217,7 +230,7 @@ std::vector<CanvasLayer> load(QSettings& settings, QList<QString>& warnings, Res
     return layers;
 }
 
-std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, const AssetLoader& loadAsset)
+std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, const AssetLoader& loadAsset, int* dropped)
 {
     Resources resources;
     resources.loadAsset = loadAsset;
@@ -241,7 +254,31 @@ std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, con
         scenes.push_back(std::move(scene));
     }
     settings.endArray();
+    if (dropped) *dropped = resources.dropped;
     return scenes;
+}
+
+QString keepCopy(QSettings& settings, const QString& from, const QString& into)
+{
+    const auto valuesOf = [&settings](const QString& group) {
+        QMap<QString, QVariant> values;
+        settings.beginGroup(group);
+        for (const QString& key : settings.allKeys()) values.insert(key, settings.value(key));
+        settings.endGroup();
+        return values;
+    };
+    const QMap<QString, QVariant> values = valuesOf(from);
+    settings.beginGroup(into);
+    const std::vector<int> copies = storedElements(settings);
+    settings.endGroup();
+    const int newest = copies.empty() ? 0 : copies.back() + 1;
+    const QString newestPath = into + QLatin1Char('/') + QString::number(newest);
+    if (newest > 0 && valuesOf(newestPath) == values) return newestPath;
+    const QString path = into + QLatin1Char('/') + QString::number(newest + 1);
+    settings.beginGroup(path);
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) settings.setValue(it.key(), it.value());
+    settings.endGroup();
+    return path;
 }
 
 }  // namespace CanvasPersistence

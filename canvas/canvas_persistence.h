@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canvas/canvas_records.h"
+#include "video/canvas_records.h"
 
 #include <QHash>
 #include <QList>
@@ -29,6 +29,7 @@ struct Resources {
     QHash<QString, std::shared_ptr<const Assets::Asset>> assets;  // null cached too
     QHash<QString, std::shared_ptr<const CanvasMedia>> media;
     AssetLoader loadAsset;  // empty: asset layers load without their card
+    int dropped = 0;        // malformed entries dropped while reading with these caches
 };
 
 // Removes "layers" at the current position, then writes one entry per layer in paint order.
@@ -42,6 +43,14 @@ void saveScenes(QSettings& settings, const std::vector<Scene>& scenes);
 // live for this call only (and no asset loader is used).
 std::vector<CanvasLayer> load(QSettings& settings, QList<QString>& warnings, Resources* resources = nullptr);
 // Reads "scenes" with one set of caches for all of them; `loadAsset` resolves cards.
-std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, const AssetLoader& loadAsset = {});
+// `dropped`, when given, receives the number of malformed layer entries dropped.
+std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, const AssetLoader& loadAsset = {},
+                              int* dropped = nullptr);
+
+// Copies every value below the group `from` into a new numbered group below `into` (both
+// relative to the current group), unless the newest copy there holds the same values;
+// returns the path of the copy that holds them. A reader that dropped entries keeps the
+// stored group this way before its next save replaces it.
+QString keepCopy(QSettings& settings, const QString& from, const QString& into);
 
 }  // namespace CanvasPersistence

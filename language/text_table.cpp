@@ -1712,6 +1712,8 @@ constexpr UiTextRow rows[] = {
      "Asset saved, but the edited layer is no longer in the current draft; the editing canvas was not updated"},
     {"此输入方式在当前版本中不可用",
      "This input type is not available in this version"},
+    {"画布设置中有 %1 个图层条目无法读取，原设置已另存于 %2",
+     "%1 canvas layer entries could not be read; the stored settings were kept in %2"},
 };
 
 }  // namespace

@@ -38,8 +38,9 @@ void requests(benchmark::State& state, const char* method, const char* url, cons
         clients.push_back(std::make_unique<TestClient>());
         clients.back()->connect(receiver.port);
     }
-    // One client at a time is admitted: the others are answered 409 on every request, so the
-    // run with several connections measures the refusals beside the served requests.
+    // One client at a time is admitted, and an unpaired one gives way to the next client
+    // that connects, so only the one-connection run measures served requests; "refused"
+    // counts 409 answers, which a single admitted client never gets.
     int64_t refused = 0;
     for (auto _ : state) {
         for (auto& client : clients) {
@@ -177,8 +178,10 @@ void BM_TcpEchoCeiling(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Options)->Arg(1)->Arg(12)->UseRealTime();
-BENCHMARK(BM_GetParameter)->Arg(1)->Arg(12)->UseRealTime();
+// Several unpaired connections in turn would close one another (each gives way to the
+// next), so requests are timed over one connection.
+BENCHMARK(BM_Options)->Arg(1)->UseRealTime();
+BENCHMARK(BM_GetParameter)->Arg(1)->UseRealTime();
 BENCHMARK(BM_PairVerify)->UseRealTime();
 BENCHMARK(BM_PinPairing)->UseRealTime();
 BENCHMARK(BM_TcpEchoCeiling)->UseRealTime();

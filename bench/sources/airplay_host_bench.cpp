@@ -80,8 +80,10 @@ std::vector<double> reference_decode(const TestStream& stream, bool convert)
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < stream.units.size(); ++i) {
         const auto& unit = stream.units[i];
-        std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000 / kFps) * int(i));
-        const auto t0 = std::chrono::steady_clock::now();
+        // Timed from the moment the unit is due, as the sender's units are: a reference that
+        // falls behind builds up its backlog in the figures just as the channel would.
+        const auto t0 = start + std::chrono::microseconds(1'000'000 / kFps) * int(i);
+        std::this_thread::sleep_until(t0);
         av_new_packet(packet, int(unit.data.size()));
         std::memcpy(packet->data, unit.data.constData(), size_t(unit.data.size()));
         int got = 0;

@@ -14,7 +14,9 @@
 // channel's slot: the decoder held it back or replaced it within one push), "lost_composer"
 // (it reached the slot but a newer picture replaced it before a composer tick took it) or
 // "lost_publication" (it was published, but the next publication replaced it before the
-// program read it); each is the share of all pictures over all programs.
+// program read it); each is the share of all pictures over all programs. The stages of
+// the way take "decode_p99_frames" (access unit to the channel's slot) and
+// "compose_p50/p99_frames" (slot to publication, the wait for a tick included).
 // The reference is the output period itself: a figure of 1 is one frame.
 #include "platform/process/usable_cores.h"
 #include "sources/channel_source.h"
@@ -109,6 +111,8 @@ std::vector<Delivery> parseSamples(const std::vector<std::string>& lines)
 struct Figures {
     std::vector<double> fromInput;        // frames, per picture and program
     std::vector<double> fromPublication;  // frames, per picture and program
+    std::vector<double> decoding;         // frames from the access unit to the channel's slot, per picture
+    std::vector<double> composing;        // frames from the channel's slot to the publication, per picture
     int kept = 0;
     int expected = 0;
     double keptMin = 1;
@@ -124,6 +128,12 @@ Figures measure(const std::vector<std::vector<Delivery>>& programs, const std::v
                 const std::vector<int64_t>& decodedNs, const std::vector<int64_t>& publishedNs)
 {
     Figures f;
+    for (int i = kWarmUp; i < static_cast<int>(handedNs.size()) - 10; ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (decodedNs[at] == 0 || publishedNs[at] == 0 || decodedNs[at] == handedNs[at]) continue;
+        f.decoding.push_back(static_cast<double>(decodedNs[at] - handedNs[at]) / kPeriodNs);
+        f.composing.push_back(static_cast<double>(publishedNs[at] - decodedNs[at]) / kPeriodNs);
+    }
     for (const auto& deliveries : programs) {
         int kept = 0;
         int expected = 0;
@@ -184,6 +194,11 @@ void report(benchmark::State& state, const Figures& f, int cores)
     if (!f.fromInput.empty()) {
         state.counters["au_p50_frames"] = percentile(f.fromInput, 0.50);
         state.counters["au_p99_frames"] = percentile(f.fromInput, 0.99);
+    }
+    if (!f.decoding.empty()) {  // the stages of the access unit's way, where the pipeline has them
+        state.counters["decode_p99_frames"] = percentile(f.decoding, 0.99);
+        state.counters["compose_p50_frames"] = percentile(f.composing, 0.50);
+        state.counters["compose_p99_frames"] = percentile(f.composing, 0.99);
     }
     if (!f.fromPublication.empty()) {
         state.counters["pub_p50_frames"] = percentile(f.fromPublication, 0.50);

@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "tests/support/case_name.h"
+
+#include <ostream>
 
 namespace {
 
@@ -64,6 +67,11 @@ struct StoredChannelCase {
     bool identityKept;     // the stored identity is the channel's
     bool storeKept;        // the stored value is still there, unchanged
 };
+
+void PrintTo(const StoredChannelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StoredChannelValues : public testing::TestWithParam<StoredChannelCase> {};
 
@@ -161,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{".local inside", "a.locals", 0}, NameCase{"line feed", "a\nb", 0},
                     NameCase{"own name", "Corvane-PC", -1}, NameCase{"case differs", "studio", 2},
                     NameCase{"blanks differ", "Desk PC", 3}, NameCase{"CJK duplicate", QString::fromUtf8("直播间"), 4},
-                    NameCase{"distinct", "Kitchen", -1}));
+                    NameCase{"distinct", "Kitchen", -1}),
+    CaseName());
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QJsonDocument>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(References, ImageTemplateSources,
                                          SourceCase{":/image-templates/thumbnails/welcome-ribbon.png", false},
                                          SourceCase{":/image-templates/backgrounds/Welcome-Ribbon.png", false},
                                          SourceCase{":/image-templates/backgrounds/unknown.png", false},
-                                         SourceCase{"welcome-ribbon.png", false}, SourceCase{"", false}));
+                                         SourceCase{"welcome-ribbon.png", false}, SourceCase{"", false}),
+                         [](const testing::TestParamInfo<SourceCase>& info) { return caseName(info.param.reference); });
 
 TEST(ImageTemplates, LimitedOfferAppliesAsAFixedCardWithItsTextBox)
 {
@@ -108,6 +110,11 @@ QByteArray entry(const char* fields)
                "{\"id\":\"x\",\"text\":\"t\",\"foreground\":\"#ffffff\",\"size\":[400,200],"
                "\"textBox\":[100,100,800,800]") +
            fields + "}";
+}
+
+void PrintTo(const CatalogCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class DamagedCatalog : public testing::TestWithParam<CatalogCase> {};

@@ -240,6 +240,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The consumer table is busy when the pin connects, so its frame-ready event only comes
 // with the state report of the run, while the streaming thread already paces.
+// The capture side's own settings change while samples flow, as a latency probe keeps
+// the bytes of a few samples only; the streaming thread sees each change whole.
+TEST_F(Streaming, SinkSettingsChangeWhileSamplesFlow)
+{
+    connect(MEDIASUBTYPE_NV12);
+    ASSERT_EQ(graph_->run(), S_OK);
+    ASSERT_TRUE(sink_->waitForSamples(2, 5000));
+    const struct {
+        bool keep;
+        size_t limit;
+        size_t expected;
+    } steps[] = {{false, SIZE_MAX, 0}, {true, 4, 4}, {true, SIZE_MAX, size_t(kWidth * kHeight * 3 / 2)}};
+    for (const auto& step : steps) {
+        sink_->keepBytes(step.keep, step.limit);
+        // The sample in flight may have read the setting before the change.
+        const size_t from = sink_->samples().size() + 1;
+        ASSERT_TRUE(sink_->waitForSamples(from + 1, 5000));
+        EXPECT_EQ(sink_->samples()[from].bytes.size(), step.expected);
+    }
+    sink_->receiveResult(S_FALSE);
+    EXPECT_TRUE(sink_->waitForSamples(sink_->samples().size() + 1, 5000));
+    graph_->stop();
+}
+
 TEST_F(Streaming, EventMadeAfterTheThreadStartedLeavesThatRunOnTheTimer)
 {
     {

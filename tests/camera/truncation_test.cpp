@@ -5,14 +5,24 @@
 // within 10 frames after the attack ends.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/clock/monotonic_clock.h"
+#include "platform/ipc/ipc_names.h"
 #include "platform/registry/registry_store.h"
 #include "tests/camera/camera_test_environment.h"
+#include "video/transport/camera_object_names.h"
+#include "video/transport/camera_usage_memory.h"
 
 namespace {
 
@@ -23,8 +33,9 @@ constexpr int kLineTimeoutMs = 60000;
 
 struct Attack {
     const char* name;
-    int perSecond;   // truncations a second; 0: as fast as the truncating program can
-    int durationMs;  // 0: one truncation
+    int perSecond;              // truncations a second; 0: as fast as the truncating program can
+    int durationMs;             // 0: one truncation
+    bool thirtyTwoBit = false;  // the capture program and its camera built 32-bit (run under qemu)
 };
 
 void PrintTo(const Attack& attack, std::ostream* os)
@@ -48,7 +59,7 @@ long long numberAfter(const std::string& line, const std::string& prefix)
     return std::stoll(line.substr(prefix.size()));
 }
 
-class Truncation : public testing::TestWithParam<Attack> {
+class CaptureUnderAttack : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -77,15 +88,23 @@ protected:
     CameraTestEnvironment environment_;
 };
 
+class Truncation : public CaptureUnderAttack, public testing::WithParamInterface<Attack> {};
+
 TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
 {
     const Attack& attack = GetParam();
+    if (attack.thirtyTwoBit && std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
     PeerProcess publisher, lockedReader, inPlaceReader, host;
     startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight)});
     startFlowing(lockedReader, {"watch", "locked"});
     startFlowing(inPlaceReader, {"watch", "in-place"});
-    ASSERT_TRUE(host.start(
-        CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--keep", "64", "--timeout-ms", "60000", "--until-input"}));
+    const std::string library = attack.thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY;
+    const std::vector<std::string> hostArgs{library, "--format",     "NV12",  "--keep",
+                                            "64",    "--timeout-ms", "60000", "--until-input"};
+    if (attack.thirtyTwoBit)
+        ASSERT_TRUE(host.start(CAMERA_HOST32, hostArgs, {"qemu-i386", "-L", "/"}));
+    else
+        ASSERT_TRUE(host.start(CAMERA_HOST, hostArgs));
     ASSERT_EQ(hostLine(host, "running"), "running");
     ASSERT_TRUE(host.send("wait 10"));
     ASSERT_GE(numberAfter(hostLine(host, "have "), "have "), 10);
@@ -149,7 +168,58 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
 
 INSTANTIATE_TEST_SUITE_P(Attacks, Truncation,
                          testing::Values(Attack{"Once", 0, 0}, Attack{"FiveASecondForEightSeconds", 5, 8000},
-                                         Attack{"AsFastAsItCanForTwoSeconds", 0, 2000}),
+                                         Attack{"AsFastAsItCanForTwoSeconds", 0, 2000},
+                                         Attack{"AsFastAsItCanForTwoSecondsInA32BitCaptureProgram", 0, 2000, true}),
                          [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+// Whether `condition` holds within `timeoutMs`, looking every 10 ms.
+bool within(int timeoutMs, const std::function<bool()>& condition)
+{
+    const int64_t deadline = clock_monotonic_ns() + int64_t(timeoutMs) * 1'000'000;
+    for (;;) {
+        if (condition()) return true;
+        if (clock_monotonic_ns() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class EmptiedConsumerTable : public CaptureUnderAttack {};
+
+// The launcher publishes only for the consumers it finds in the table: a camera that an
+// emptied table lost would stay black until the capture program opened it again.
+TEST_F(EmptiedConsumerTable, ListsTheRunningCameraAgainWithinSeconds)
+{
+    PeerProcess host;
+    ASSERT_TRUE(host.start(
+        CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--keep", "16", "--timeout-ms", "60000", "--until-input"}));
+    ASSERT_EQ(hostLine(host, "running"), "running");
+    CameraUsageMemory launcher;
+    const auto listed = [&] {
+        CameraUsageMemory::Entries entries{};
+        if (!launcher.Snapshot(&entries)) return false;
+        for (const auto& e : entries)
+            if (e.pid == uint32_t(host.pid()) && e.state == CameraUsageMemory::kStateRunning &&
+                e.width == kCanvasWidth && e.height == kCanvasHeight)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(within(10000, listed)) << "the running camera never registered";
+    // Well into streaming, past what the pin does when it starts.
+    ASSERT_TRUE(host.send("wait 70"));
+    ASSERT_GE(numberAfter(hostLine(host, "have "), "have "), 70);
+
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::usageMapping(CameraObjectNames::kCanvasCamera, &name));
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+
+    EXPECT_TRUE(within(10000, listed)) << "the camera stayed out of the emptied table";
+    ASSERT_TRUE(host.send("stop"));
+    EXPECT_EQ(hostLine(host, "stopped").rfind("stopped", 0), 0u) << "the capture program died";
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+}
 
 }  // namespace

@@ -318,6 +318,48 @@ TEST_F(EditorFixture, ScenesLayersAndSelectionSurviveAReopen)
     EXPECT_EQ(editor->draft().layers[0].y, 456);
 }
 
+// A layer entry the reader cannot take (another version's type, a damaged value) is not
+// written back by the next save; the stored group is kept beside it first, once, and
+// the user is told where.
+TEST_F(EditorFixture, UnreadableLayerEntriesAreKeptBeforeTheFirstSave)
+{
+    {
+        AppSettings settings;
+        settings.remove("canvasKept");
+        settings.setValue("canvas/scenes/size", 1);
+        settings.setValue("canvas/scenes/1/id", "stored");
+        settings.setValue("canvas/scenes/1/layers/size", 2);
+        settings.setValue("canvas/scenes/1/layers/1/channel", 2);
+        settings.setValue("canvas/scenes/1/layers/2/type", "hologram");
+        settings.sync();
+    }
+    make();
+    QSignalSpy lines(editor.get(), &CanvasEditor::diagnostic);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(editor->draft().layers.size(), 1u);
+    editor->saveLayout();
+    {
+        AppSettings settings;
+        EXPECT_EQ(settings.value("canvasKept/1/scenes/1/layers/2/type").toString(), "hologram");
+        EXPECT_EQ(settings.value("canvasKept/1/scenes/1/id").toString(), "stored");
+        EXPECT_FALSE(settings.contains("canvas/scenes/1/layers/2/type")) << "the save writes what was read";
+    }
+    ASSERT_EQ(lines.count(), 1);
+    EXPECT_EQ(lines.at(0).at(0).toString(),
+              uiText("画布设置中有 %1 个图层条目无法读取，原设置已另存于 %2").arg(1).arg("canvasKept/1"));
+
+    // The saved scenes read whole: a restart makes no further copy.
+    editor.reset();
+    make();
+    AppSettings settings;
+    EXPECT_TRUE(settings.contains("canvasKept/1/scenes/1/layers/2/type"));
+    EXPECT_TRUE(settings.childGroups().contains("canvasKept"));
+    settings.beginGroup("canvasKept");
+    EXPECT_EQ(settings.childGroups(), QStringList{"1"});
+    settings.endGroup();
+    settings.remove("canvasKept");
+}
+
 // "outputSize" tells the camera filter the size of a running output. With no output, a
 // fixed size mode makes a stale value wrong, so saving removes it; following the
 // largest source keeps the last one, the best guess until an output runs again.

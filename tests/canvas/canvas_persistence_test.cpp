@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <map>
 
@@ -295,6 +297,11 @@ struct ArrayCase {
     size_t read;           // scenes read, each with its layer
 };
 
+void PrintTo(const ArrayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DamagedArrays : public testing::TestWithParam<ArrayCase> {};
 
 TEST_P(DamagedArrays, ReadTheEntriesThatAreStored)
@@ -342,6 +349,44 @@ TEST(CanvasPersistenceLoad, EntriesThatAreNoNumberAreNoElements)
     const auto layers = CanvasPersistence::load(settings, warnings);
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(layers[0].name, "1");
+}
+
+TEST(CanvasPersistenceScenes, DroppedLayerEntriesAreCountedAcrossScenes)
+{
+    TypedSettingsFile file;
+    QSettings settings = file.open();
+    settings.beginGroup("canvas");
+    settings.beginWriteArray("scenes", 2);
+    settings.setArrayIndex(0);
+    writeRawLayers(settings, {{{"type", "image"}}, {{"channel", 1}}, {{"channel", 1}}});
+    settings.setArrayIndex(1);
+    writeRawLayers(settings, {{{"channel", 9}}, {{"type", "asset"}, {"id", 3}}, {{"channel", 0}}});
+    settings.endArray();
+    QList<QString> warnings;
+    int dropped = -1;
+    const auto scenes = CanvasPersistence::loadScenes(settings, warnings, {}, &dropped);
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_EQ(scenes[0].layers.size() + scenes[1].layers.size(), 2u);
+    EXPECT_EQ(dropped, 4) << "unknown type, repeated channel, channel 9, asset id 3";
+}
+
+TEST(CanvasPersistenceKeep, ACopyIsMadeOncePerStoredState)
+{
+    TypedSettingsFile file;
+    QSettings settings = file.open();
+    settings.setValue("canvas/scenes/1/layers/1/type", "image");
+    settings.setValue("canvas/scenes/size", 1);
+    settings.setValue("canvas/landscape", 1);
+
+    EXPECT_EQ(CanvasPersistence::keepCopy(settings, "canvas", "canvasKept"), "canvasKept/1");
+    EXPECT_EQ(settings.value("canvasKept/1/scenes/1/layers/1/type"), "image");
+    EXPECT_EQ(settings.value("canvasKept/1/landscape"), 1);
+    EXPECT_EQ(CanvasPersistence::keepCopy(settings, "canvas", "canvasKept"), "canvasKept/1") << "the same state again";
+
+    settings.setValue("canvas/scenes/1/layers/1/type", "text");
+    EXPECT_EQ(CanvasPersistence::keepCopy(settings, "canvas", "canvasKept"), "canvasKept/2");
+    EXPECT_EQ(settings.value("canvasKept/1/scenes/1/layers/1/type"), "image") << "an earlier copy stays";
+    EXPECT_EQ(settings.value("canvasKept/2/scenes/1/layers/1/type"), "text");
 }
 
 }  // namespace

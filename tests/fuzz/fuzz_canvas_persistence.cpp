@@ -1,7 +1,7 @@
 // The "canvas" group of the settings as the canvas editor reads it at start-up, from a
 // key tree built out of the input (scene and layer entries, typed or damaged values).
-// Scenes and the legacy layer list read without harm; what was read, saved and read
-// again is the same.
+// Scenes and the legacy layer list read without harm; a copy kept after dropped entries
+// holds every stored value; what was read, saved and read again is the same.
 #include <QColor>
 #include <QSettings>
 
@@ -12,6 +12,7 @@
 
 #include "canvas/canvas_persistence.h"
 #include "platform/settings/registry_settings_format.h"
+#include "platform/settings/settings_values.h"
 #include "tests/fuzz/fuzz_stored_values.h"
 
 namespace {
@@ -117,9 +118,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         error = QStringLiteral("missing");
         return std::shared_ptr<const Assets::Asset>();
     };
-    const std::vector<CanvasPersistence::Scene> scenes = CanvasPersistence::loadScenes(settings, warnings, missing);
+    int dropped = 0;
+    const std::vector<CanvasPersistence::Scene> scenes =
+        CanvasPersistence::loadScenes(settings, warnings, missing, &dropped);
     const std::vector<CanvasLayer> legacy = CanvasPersistence::load(settings, warnings);
     settings.endGroup();
+
+    // What the editor keeps when entries were dropped holds every stored value.
+    if (dropped > 0) {
+        const QString kept = CanvasPersistence::keepCopy(settings, QStringLiteral("canvas"), QStringLiteral("kept"));
+        settings.beginGroup(QStringLiteral("canvas"));
+        // A stored name that QSettings folds into the group's own path (a lone '\\')
+        // has no key inside the group to be copied under.
+        QStringList keys = settings.allKeys();
+        keys.removeAll(QString());
+        QList<RegistryValue> stored;
+        for (const QString& key : keys) stored.append(settingsRegistryValue(settings.value(key)));
+        settings.endGroup();
+        settings.beginGroup(kept);
+        QStringList copied = settings.allKeys();
+        copied.removeAll(QString());
+        if (copied.size() != keys.size()) std::abort();
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            if (!(settingsRegistryValue(settings.value(keys[i])) == stored[i])) std::abort();
+        settings.endGroup();
+    }
 
     settings.beginGroup(QStringLiteral("copy"));
     CanvasPersistence::saveScenes(settings, scenes);

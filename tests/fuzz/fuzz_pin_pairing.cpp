@@ -5,6 +5,7 @@
 #include "airplay/raop_internal.h"
 #include "tests/airplay/fuzzed_receiver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,13 @@ namespace {
 
 void drop_line(void*, int, const char*) {}
 
+// Moves past any wait between PIN guesses at every reading, so that every proof is checked.
+uint64_t hurried_clock()
+{
+    static std::atomic<uint64_t> now{0};
+    return now += PIN_THROTTLE_MAX_NS;
+}
+
 raop_t* receiver()
 {
     static FuzzedReceiver receiver("fuzz-pin.key");
@@ -22,6 +30,7 @@ raop_t* receiver()
         if (!r) std::abort();
         raop_set_log_level(r, 8);
         raop_set_log_callback(r, drop_line, nullptr);
+        r->clock_ns = hurried_clock;
         return true;
     }();
     (void)ready;

@@ -32,21 +32,15 @@ CameraUsageTable* CameraUsageMemory::table() const
 template <typename Access>
 bool CameraUsageMemory::touch(Access&& access)
 {
-    // Another program may truncate the table while it is mapped. A touch cut short ran on
-    // zero pages; the table is mapped anew and the touch done once more, on the restored
-    // table (whose magic it states again: truncation left zeros).
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        {
-            IpcMappingAccess guard(mapping_);
-            CameraUsageTable* t = table();
-            if (std::atomic_ref<uint32_t>(t->magic).load(std::memory_order_relaxed) != kMagic)
-                std::atomic_ref<uint32_t>(t->magic).store(kMagic, std::memory_order_release);
-            access(t);
-            if (!guard.failed()) return true;
-        }
-        if (!mapping_.restore()) break;
-    }
-    return fail(kIpcErrorGeneric);
+    // Another program may truncate the table while it is mapped. A touch cut short is done
+    // once more on the restored table, whose magic it states again: truncation left zeros.
+    const bool done = ipc_touch_mapping(mapping_, [&] {
+        CameraUsageTable* t = table();
+        if (std::atomic_ref<uint32_t>(t->magic).load(std::memory_order_relaxed) != kMagic)
+            std::atomic_ref<uint32_t>(t->magic).store(kMagic, std::memory_order_release);
+        access(t);
+    });
+    return done || fail(kIpcErrorGeneric);
 }
 
 uint64_t CameraUsageMemory::Token() const
@@ -143,8 +137,24 @@ bool CameraUsageMemory::Alive(const Entry& entry)
     return !info.haveStartTime || info.startTime == entry.processCreated;
 }
 
+void CameraUsageMemory::claimSlot(Entry* entries)
+{
+    for (size_t i = 0; i < kEntryCount; ++i) {
+        if (entries[i].pid != 0 && Alive(entries[i])) continue;
+        if (entries[i].pid != 0) {
+            // The dead consumer cannot remove its event any more; do it for it.
+            std::u16string stale;
+            if (CameraObjectNames::frameReadyEvent(camera_, entries[i].pid, entries[i].token, &stale))
+                ipc_remove(IpcObjectKind::Event, stale);
+        }
+        slot_ = int(i);
+        return;
+    }
+}
+
 bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height, uint32_t fps, uint32_t format)
 {
+    std::lock_guard<std::mutex> registration(registration_);
     if (!Open() || !Lock()) return false;
     Entry entry{};
     entry.processCreated = process_current_start_time();
@@ -156,23 +166,11 @@ bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height
     entry.fps = fps;
     entry.format = format;
     const bool written = touch([this, &entry](CameraUsageTable* t) {
-        Entry* entries = t->entries;
-        if (slot_ < 0) {
-            for (size_t i = 0; i < kEntryCount; ++i) {
-                if (entries[i].pid != 0 && Alive(entries[i])) continue;
-                if (entries[i].pid != 0) {
-                    // The dead consumer cannot remove its event any more; do it for it.
-                    std::u16string stale;
-                    if (CameraObjectNames::frameReadyEvent(camera_, entries[i].pid, entries[i].token, &stale))
-                        ipc_remove(IpcObjectKind::Event, stale);
-                }
-                slot_ = int(i);
-                break;
-            }
-        }
-        if (slot_ >= 0) entries[slot_] = entry;
+        if (slot_ < 0) claimSlot(t->entries);
+        if (slot_ >= 0) t->entries[slot_] = entry;
     });
     if (written && slot_ < 0) lastError_ = kIpcErrorTooManyNames;
+    if (written && slot_ >= 0) registered_ = entry;
     if (written && slot_ >= 0 && !event_.isOpen()) {
         std::u16string name;
         uint32_t error = 0;
@@ -185,8 +183,27 @@ bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height
     return written && slot_ >= 0;
 }
 
+bool CameraUsageMemory::Reassert()
+{
+    std::lock_guard<std::mutex> registration(registration_);
+    if (slot_ < 0) return false;
+    if (!Lock()) return true;  // the slot is still held; the next call looks again
+    touch([this](CameraUsageTable* t) {
+        const Entry& held = t->entries[slot_];
+        if (held.pid == registered_.pid && held.token == registered_.token) return;
+        // Emptied, or the slot was given away meanwhile: take one again.
+        slot_ = -1;
+        claimSlot(t->entries);
+        if (slot_ >= 0) t->entries[slot_] = registered_;
+    });
+    if (slot_ < 0) lastError_ = kIpcErrorTooManyNames;
+    Unlock();
+    return slot_ >= 0;
+}
+
 bool CameraUsageMemory::Unregister()
 {
+    std::lock_guard<std::mutex> registration(registration_);
     if (slot_ < 0) return true;
     if (!Lock()) return false;
     // A table that shrank has lost the entry already.
@@ -194,4 +211,16 @@ bool CameraUsageMemory::Unregister()
     slot_ = -1;
     Unlock();
     return true;
+}
+
+uint32_t CameraUsageMemory::LastError() const
+{
+    std::lock_guard<std::mutex> registration(registration_);
+    return lastError_;
+}
+
+int CameraUsageMemory::Slot() const
+{
+    std::lock_guard<std::mutex> registration(registration_);
+    return slot_;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/named_mutex.h"
@@ -51,11 +52,16 @@ public:
     bool NotifyFrame();
     bool Register(uint32_t state, uint32_t width, uint32_t height, uint32_t fps, uint32_t format);
     bool Unregister();
+    // Puts the own entry back, as last registered, when the table no longer holds it:
+    // another program may empty the table (truncate it), and a consumer missing from it
+    // would get no more frames from the launcher. The pin's streaming thread calls it now
+    // and then while the application's thread may register; true while a slot is held.
+    bool Reassert();
     // Is the entry's process still the one that registered it?
     static bool Alive(const Entry& entry);
 
-    uint32_t LastError() const { return lastError_; }
-    int Slot() const { return slot_; }
+    uint32_t LastError() const;
+    int Slot() const;
     uint64_t Token() const;
     // The own FrameReady event, present once registered; the pin waits on it.
     IpcNamedEvent* FrameReadyEvent() { return event_.isOpen() ? &event_ : nullptr; }
@@ -66,6 +72,8 @@ private:
     // the magic first; false when the table could not be restored after it shrank.
     template <typename Access>
     bool touch(Access&& access);
+    // Takes the first slot that is free or whose owner is dead.
+    void claimSlot(Entry* entries);
     void signal(const Entries& entries);
     CameraUsageTable* table() const;
 
@@ -73,7 +81,11 @@ private:
     IpcNamedMutex mutex_;
     IpcFileMapping mapping_;
     IpcNamedEvent event_;
+    // Serialises the registration calls of the application's thread with the streaming
+    // thread's Reassert; taken before the table mutex.
+    mutable std::mutex registration_;
     int slot_ = -1;
+    Entry registered_{};  // the entry as last registered
     uint32_t lastError_ = 0;
 };
 

@@ -2,6 +2,8 @@
 // two processes on it see each other's saves.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -215,6 +217,11 @@ struct StreamedCase {
     QByteArray bytes;
     QVariant read;  // invalid: read as the stored text
 };
+
+void PrintTo(const StreamedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StreamedValues : public SettingsStore, public testing::WithParamInterface<StreamedCase> {};
 

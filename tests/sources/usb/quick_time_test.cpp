@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include "tests/support/case_name.h"
 
 using orvenk::UsbPnpEvent;
 using orvenk::UsbTransportResult;
@@ -62,6 +63,13 @@ protected:
     }
 
     ScriptedPhone& phone() { return scripted_phone(); }
+
+    // One whole session on the capture thread, from the start to its end.
+    void runSession()
+    {
+        ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
+        EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    }
 
     // The phone already switched and opened for streaming, as the session leaves it.
     void openForStreaming()
@@ -219,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(Serials, SerialMatch,
                                            SerialCase{"ABCDEF0123456789ABCDEF0123456789ABCDEF01",
                                                       "abcdef0123456789abcdef0123456789abcdef01", true},
                                            SerialCase{"00008030001a2d3e0c00802e", "", true},
-                                           SerialCase{"00008030001a2d3e0c00802e", "00008030-001A2D3E0C00802", false}));
+                                           SerialCase{"00008030001a2d3e0c00802e", "00008030-001A2D3E0C00802", false}),
+                         [](const testing::TestParamInfo<SerialCase>& info) {
+                             return numberedCaseName(
+                                 info.index, std::string(info.param.found ? "finds " : "misses ") + info.param.wanted);
+                         });
 
 TEST_F(QuickTimeFixture, SnapshotOfAPhoneInItsNormalConfiguration)
 {
@@ -753,8 +765,7 @@ TEST_F(QuickTimeFixture, WholeSessionSwitchesStreamsAndRestoresThePhone)
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
     phone().queue(pp::sync(kCvrp, 1, 2, pp::u64(0x20)));
     phone().queue(pp::sync(kGo, 1, 3));
-    ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
-    EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    runSession();
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.statuses,
               (std::vector<std::string>{"Preflight", "Activating", "AwaitingReenumeration", "Opening", "Streaming",
@@ -774,8 +785,7 @@ TEST_F(QuickTimeFixture, PhoneThatStallsWhileStreamingEndsTheSessionUnrestored)
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
     phone().queue(pp::sync(kCvrp, 1, 2, pp::u64(0x20)));
     phone().queueStall();
-    ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
-    EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    runSession();
     EXPECT_FALSE(q->LastRestoreSucceeded());
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.statuses, (std::vector<std::string>{"Preflight", "Activating", "AwaitingReenumeration", "Opening",
@@ -783,6 +793,49 @@ TEST_F(QuickTimeFixture, PhoneThatStallsWhileStreamingEndsTheSessionUnrestored)
     EXPECT_EQ(phone().countRequests("release"), 0) << "the phone never answered again";
     EXPECT_EQ(phone().opens, phone().closes);
 }
+
+struct StallCase {
+    int atOpen;
+    const char* finalStatus;
+    bool restored;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << "stall at open " << c.atOpen;
+}
+
+class StallAtAnyPoint : public QuickTimeFixture, public ::testing::WithParamInterface<StallCase> {};
+
+// The phone stops answering from the n-th open on: before the activation the session
+// ends without touching the phone; after it, nothing can verify the phone's return to its
+// configuration, and the session says so.
+TEST_P(StallAtAnyPoint, EndsWithOneFinalStatusAndReportsWhetherThePhoneWasRestored)
+{
+    phone().stallAtOpen = GetParam().atOpen;
+    phone().queue(pp::ping());
+    phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
+    runSession();
+    EXPECT_EQ(q->LastRestoreSucceeded(), GetParam().restored);
+    EXPECT_EQ(phone().countRequests("activate"), GetParam().atOpen >= 4 ? 1 : 0);
+    EXPECT_EQ(phone().opens, phone().closes);
+    std::lock_guard lock(host.mutex);
+    ASSERT_FALSE(host.statuses.empty());
+    EXPECT_EQ(host.statuses.back(), GetParam().finalStatus);
+    int finals = 0;
+    for (const std::string& s : host.statuses) finals += s.rfind("Released", 0) == 0 || s.rfind("Failed", 0) == 0;
+    EXPECT_EQ(finals, 1);
+}
+
+// Opens 1 and 2 are the preflight's stable reading, 3 the activation, 4 and 5 the first
+// reading after it, 6 the opening for the stream, 7 the restore.
+INSTANTIATE_TEST_SUITE_P(
+    Opens, StallAtAnyPoint,
+    ::testing::Values(StallCase{1, "Failed:device_missing", true}, StallCase{2, "Failed:device_missing", true},
+                      StallCase{3, "Failed:device_missing", true}, StallCase{4, "Failed:restore_failed", false},
+                      StallCase{5, "Failed:restore_failed", false}, StallCase{6, "Failed:restore_failed", false},
+                      StallCase{7, "Failed:restore_failed", false}),
+    [](const auto& info) { return "Open" + std::to_string(info.param.atOpen); });
 
 struct UnplugCase {
     int atOpen;
@@ -797,8 +850,7 @@ TEST_P(UnplugAtAnyPoint, EndsRestoredWithOneFinalStatusAndNoHandleLeftOpen)
     phone().unplugAtOpen = GetParam();
     phone().onUnplug = [this] { q->NotifyPnpEvent(UsbPnpEvent::Removed); };
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
-    ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
-    EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    runSession();
     EXPECT_TRUE(q->LastRestoreSucceeded());
     EXPECT_EQ(phone().opens, phone().closes);
     std::lock_guard lock(host.mutex);
@@ -810,15 +862,15 @@ TEST_P(UnplugAtAnyPoint, EndsRestoredWithOneFinalStatusAndNoHandleLeftOpen)
     EXPECT_EQ(finals, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Opens, UnplugAtAnyPoint, ::testing::Range(1, 10));
+INSTANTIATE_TEST_SUITE_P(Opens, UnplugAtAnyPoint, ::testing::Range(1, 10),
+                         [](const testing::TestParamInfo<int>& info) { return "AtOpen" + std::to_string(info.param); });
 
 TEST_F(QuickTimeFixture, UnplugWhileStreamingEndsTheSessionAsDeviceMissing)
 {
     phone().onUnplug = [this] { q->NotifyPnpEvent(UsbPnpEvent::Removed); };
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
     phone().queueUnplug();
-    ASSERT_EQ(q->Start("00008030-001A2D3E0C00802E"), 0);
-    EXPECT_TRUE(q->WaitForStop(QuickTime::kWaitForever));
+    runSession();
     EXPECT_TRUE(q->LastRestoreSucceeded());
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.statuses.back(), "Released:device_missing");

@@ -1,7 +1,7 @@
 #include "tests/sources/usb/scripted_phone.h"
 
 #include "sources/usb/qt_bytes.h"
-#include "tests/sources/usb/host_packet_reference.h"
+#include "tests/sources/usb/host_transfer_check.h"
 
 #include <usb.h>
 
@@ -56,39 +56,13 @@ void append_interface(std::vector<uint8_t>& c, uint8_t number, uint8_t cls, uint
             c.push_back(b);
 }
 
-using host_reference::code;
-using host_reference::Field;
-using host_reference::HostPacket;
-using host_reference::Source;
 using qt_bytes::le32;
-using qt_bytes::le64;
 
-std::string hex(const uint8_t* bytes, size_t n)
+std::string hex_number(unsigned v)
 {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", bytes[i]);
-        out += b;
-    }
-    return out;
-}
-
-std::string hex_number(uint64_t v)
-{
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%llx", (unsigned long long)v);
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%02x", v);
     return b;
-}
-
-void violation(ScriptedPhone& p, const std::string& text)
-{
-    p.violations.push_back(text);
-}
-
-uint64_t now(ScriptedPhone& p)
-{
-    return p.clock ? p.clock->TickMs() : 0;
 }
 
 void wait_out(ScriptedPhone& p, int timeoutMs)
@@ -117,15 +91,15 @@ bool right_endpoint(ScriptedPhone& p, int ep, bool in)
 {
     const char* what = in ? "read" : "write";
     if (p.claimedInterface < 0) {
-        violation(p, std::string("bulk ") + what + " on endpoint " + hex_number(unsigned(ep)) +
-                         " without a claimed interface");
+        p.violations.push_back(std::string("bulk ") + what + " on endpoint " + hex_number(unsigned(ep)) +
+                               " without a claimed interface");
         return false;
     }
     const int want = claimed_endpoint(p, in);
     if (ep != want) {
-        violation(p, std::string("bulk ") + what + " on endpoint " + hex_number(unsigned(ep)) +
-                         "; the capture interface's " + (in ? "IN" : "OUT") + " endpoint is " +
-                         hex_number(unsigned(want)));
+        p.violations.push_back(std::string("bulk ") + what + " on endpoint " + hex_number(unsigned(ep)) +
+                               "; the capture interface's " + (in ? "IN" : "OUT") + " endpoint is " +
+                               hex_number(unsigned(want)));
         return false;
     }
     return true;
@@ -136,266 +110,6 @@ void reset_protocol(ScriptedPhone& p)
     p.protocol = ScriptedPhone::Protocol();
     p.outbox.clear();
     p.outboxStarted = false;
-}
-
-size_t minimum_sync_size(uint32_t subtype)
-{
-    if (subtype == code("cwpa") || subtype == code("cvrp")) return 36;
-    for (uint32_t s : {code("afmt"), code("clok"), code("time"), code("go! "), code("skew"), code("stop")})
-        if (subtype == s) return 28;
-    return 0;  // not a request the host answers
-}
-
-// One whole packet the phone sent, as the host will read it.
-void note_sent_packet(ScriptedPhone& p, const std::vector<uint8_t>& packet)
-{
-    if (packet.size() < 8) return;
-    const uint32_t type = le32(packet.data() + 4);
-    if (type == code("ping") && packet.size() >= 16) p.protocol.lastPing = packet;
-    if (type != code("sync") || packet.size() < 20) return;
-    const uint32_t subtype = le32(packet.data() + 16);
-    const size_t minimum = minimum_sync_size(subtype);
-    if (minimum == 0 || packet.size() < minimum) return;
-    ScriptedPhone::Request r;
-    r.correlation = le64(packet.data() + 20);
-    r.subtype = subtype;
-    r.clockRef = le64(packet.data() + 8);
-    if (minimum == 36) r.value = le64(packet.data() + 28);
-    p.protocol.requests.push_back(r);
-}
-
-// The bytes of one read, followed as the host frames them: a length it refuses drops
-// what it holds, and framing begins anew with the next transfer. Only requests and pings
-// are kept whole; the bodies of media packets are skipped.
-void note_sent(ScriptedPhone& p, const uint8_t* bytes, size_t n)
-{
-    ScriptedPhone::Protocol& s = p.protocol;
-    size_t at = 0;
-    while (at < n) {
-        if (s.skip > 0) {
-            const size_t take = std::min(s.skip, n - at);
-            s.skip -= take;
-            at += take;
-            continue;
-        }
-        size_t want = 4;
-        if (s.unframed.size() >= 4) want = s.keep ? s.keep : std::min<size_t>(8, le32(s.unframed.data()));
-        const size_t take = std::min(want - s.unframed.size(), n - at);
-        s.unframed.insert(s.unframed.end(), bytes + at, bytes + at + take);
-        at += take;
-        if (s.unframed.size() < 4) continue;
-        const uint32_t length = le32(s.unframed.data());
-        if (length < 4 || length > 0x500000) {
-            s.unframed.clear();
-            s.keep = 0;
-            return;
-        }
-        if (s.unframed.size() == length) {
-            note_sent_packet(p, s.unframed);
-            s.unframed.clear();
-            s.keep = 0;
-        } else if (s.keep == 0 && s.unframed.size() == 8) {
-            const uint32_t type = le32(s.unframed.data() + 4);
-            if ((type == code("sync") || type == code("ping")) && length <= 4096) {
-                s.keep = length;
-            } else {
-                s.skip = length - 8;
-                s.unframed.clear();
-            }
-        }
-    }
-}
-
-ScriptedPhone::Request* open_request(ScriptedPhone& p, uint32_t subtype)
-{
-    for (ScriptedPhone::Request& r : p.protocol.requests)
-        if (!r.answered && r.subtype == subtype) return &r;
-    return nullptr;
-}
-
-void release_video(ScriptedPhone& p)
-{
-    if (p.video.empty()) {
-        ++p.protocol.needCredit;
-        return;
-    }
-    p.outbox.push_back(std::move(p.video.front()));
-    p.video.pop_front();
-}
-
-// Whether one field of a host packet holds what the reference says.
-bool field_matches(ScriptedPhone& p, const Field& f, const uint8_t* at, const ScriptedPhone::Request* request,
-                   std::string& expected)
-{
-    auto number = [&](uint64_t v) {
-        expected = hex_number(v);
-        uint64_t got = 0;
-        for (size_t i = 0; i < f.size; ++i) got |= uint64_t(at[i]) << (8 * i);
-        return got == v;
-    };
-    switch (f.source) {
-        case Source::Number:
-            return number(f.value);
-        case Source::Bytes:
-            expected = hex(f.bytes.data(), f.bytes.size());
-            return std::equal(f.bytes.begin(), f.bytes.end(), at);
-        case Source::Correlation:
-            return number(request->correlation);
-        case Source::RequestClockPlus:
-            return number(request->clockRef + f.value);
-        case Source::RequestValuePlus:
-            return number(request->value + f.value);
-        case Source::VideoClock: {
-            // The host may still be at a 'feed' before a new 'cvrp', or at that 'cvrp'.
-            const ScriptedPhone::Request* announcing = open_request(p, code("cvrp"));
-            if (announcing && number(announcing->value)) return true;
-            if (p.protocol.videoClockAnswered) return number(p.protocol.videoClock);
-            if (!announcing) expected = "a video clock announced by 'cvrp'";
-            return false;
-        }
-        case Source::AudioClock:
-            if (p.protocol.audioClockAnswered) return number(p.protocol.audioClock);
-            expected = "an audio clock announced by 'cwpa'";
-            return false;
-        case Source::HostClockMs:
-            if (!p.protocol.hostClockKnown) return true;  // the clock the host started on its own
-            return number(now(p) - p.protocol.hostClockStart);
-        case Source::Rate: {
-            double rate;
-            std::memcpy(&rate, at, sizeof rate);
-            expected = "a finite rate above 0";
-            return std::isfinite(rate) && rate > 0;
-        }
-        case Source::PhonePing:
-            expected = hex(p.protocol.lastPing.data(), p.protocol.lastPing.size());
-            return !p.protocol.lastPing.empty() &&
-                   std::equal(p.protocol.lastPing.begin(), p.protocol.lastPing.end(), at);
-    }
-    return false;
-}
-
-// Checks one packet the host writes against the reference and follows its effect on the
-// stream: what it answers, and which video it asks for.
-void check_host_packet(ScriptedPhone& p, const std::vector<uint8_t>& packet, int timeoutMs)
-{
-    if (packet.size() < 8) {
-        violation(p, "host packet of " + std::to_string(packet.size()) + " bytes");
-        return;
-    }
-    const uint32_t type = le32(packet.data() + 4);
-    const bool draining = p.protocol.streamStops > 0;
-    ScriptedPhone::Request* request = nullptr;
-    uint32_t subtype = 0;
-    if (type == code("rply") && packet.size() >= 16) {
-        const uint64_t correlation = le64(packet.data() + 8);
-        for (ScriptedPhone::Request& r : p.protocol.requests)
-            if (!r.answered && r.correlation == correlation) {
-                request = &r;
-                break;
-            }
-        if (!request) {
-            violation(p, "reply to no open request (correlation " + hex_number(correlation) + ")");
-            return;
-        }
-        subtype = request->subtype;
-    } else if (type == code("asyn") && packet.size() >= 20) {
-        subtype = le32(packet.data() + 16);
-    }
-    const HostPacket* row = nullptr;
-    for (const HostPacket& candidate : host_reference::host_packets()) {
-        const bool phase = candidate.phase == host_reference::Phase::Any ||
-                           (candidate.phase == host_reference::Phase::Draining) == draining;
-        if (candidate.type == type && candidate.subtype == subtype && phase) row = &candidate;
-    }
-    if (!row) {
-        violation(p, "unexpected host packet: type " + hex_number(type) + " subtype " + hex_number(subtype) + ", " +
-                         std::to_string(packet.size()) + " bytes");
-        return;
-    }
-    if (timeoutMs != row->timeoutMs)
-        violation(p, std::string(row->name) + " written with a time-out of " + std::to_string(timeoutMs) + " ms, not " +
-                         std::to_string(row->timeoutMs));
-    const bool echo = row->fields.size() == 1 && row->fields[0].source == Source::PhonePing;
-    const size_t length = echo ? p.protocol.lastPing.size() : row->length;
-    if (packet.size() != length) {
-        violation(p, std::string(row->name) + " of " + std::to_string(packet.size()) + " bytes, not " +
-                         std::to_string(length));
-        return;
-    }
-    for (const Field& f : row->fields) {
-        std::string expected;
-        if (!field_matches(p, f, packet.data() + f.offset, request, expected))
-            violation(p, std::string(row->name) + ": bytes " + std::to_string(f.offset) + ".." +
-                             std::to_string(f.offset + f.size - 1) + " are " + hex(packet.data() + f.offset, f.size) +
-                             ", expected " + expected);
-    }
-
-    ScriptedPhone::Protocol& s = p.protocol;
-    if (subtype == code("hpd1")) {
-        if (ScriptedPhone::Request* cwpa = open_request(p, code("cwpa")))
-            ++cwpa->displayDescriptions;
-        else
-            violation(p, "hpd1 without a 'cwpa' to answer");
-        s.displayAnnounced = true;
-    } else if (subtype == code("need")) {
-        if (ScriptedPhone::Request* cvrp = open_request(p, code("cvrp"))) cvrp->needWritten = true;
-        ++p.needs;
-        if (!p.stalled) release_video(p);
-    } else if (subtype == code("hpa0")) {
-        if (s.streamStops > 0) violation(p, "hpa0 after hpd0");
-    } else if (subtype == code("hpd0")) {
-        if (!s.displayAnnounced) violation(p, "hpd0 before the display was announced");
-        ++s.streamStops;
-    }
-    if (!request) return;
-    request->answered = true;
-    if (subtype == code("cwpa")) {
-        if (request->displayDescriptions != 2)
-            violation(p, "reply to cwpa after " + std::to_string(request->displayDescriptions) +
-                             " display descriptions, not 2");
-        s.audioClock = request->value;
-        s.audioClockAnswered = true;
-    } else if (subtype == code("cvrp")) {
-        if (!request->needWritten) violation(p, "reply to cvrp before its 'need'");
-        s.videoClock = request->value;
-        s.videoClockAnswered = true;
-    } else if (subtype == code("clok")) {
-        s.hostClockStart = now(p);
-        s.hostClockKnown = true;
-    }
-}
-
-void check_read_timeout(ScriptedPhone& p, int timeoutMs)
-{
-    int want = host_reference::kStreamReadMs;
-    if (p.protocol.streamStops > 0) {
-        const int64_t left = host_reference::kDrainMs - int64_t(now(p) - p.protocol.drainStart);
-        want = int(std::clamp<int64_t>(left, 1, host_reference::kDrainReadMostMs));
-    }
-    if (timeoutMs != want)
-        violation(p, "bulk read with a time-out of " + std::to_string(timeoutMs) + " ms, not " + std::to_string(want));
-}
-
-void check_control(ScriptedPhone& p, int requestType, int request, int value, int index, int size, int timeoutMs)
-{
-    for (const host_reference::ControlRequest& r : host_reference::control_requests()) {
-        if (r.requestType != requestType || r.request != request || (value & r.valueMask) != r.value ||
-            r.index != index)
-            continue;
-        if (r.length >= 0 && r.length != size) continue;
-        if (r.length < 0) {
-            const auto& configs = visible_configs(p);
-            const size_t i = size_t(value & 0xFF);
-            if (i < configs.size() && size_t(size) != configs[i].size()) continue;
-        }
-        if (timeoutMs != r.timeoutMs)
-            violation(p, std::string(r.name) + " with a time-out of " + std::to_string(timeoutMs) + " ms, not " +
-                             std::to_string(r.timeoutMs));
-        return;
-    }
-    violation(p, "unknown control request type " + hex_number(unsigned(requestType)) + " request " +
-                     hex_number(unsigned(request)) + " value " + hex_number(unsigned(value)) + " index " +
-                     std::to_string(index) + " length " + std::to_string(size));
 }
 
 }  // namespace
@@ -410,8 +124,23 @@ void ScriptedPhone::queueVideo(std::vector<uint8_t> packet)
     video.push_back(std::move(packet));
     if (protocol.needCredit > 0) {
         --protocol.needCredit;
-        release_video(*this);
+        releaseVideo();
     }
+}
+
+void ScriptedPhone::releaseVideo()
+{
+    if (video.empty()) {
+        ++protocol.needCredit;
+        return;
+    }
+    outbox.push_back(std::move(video.front()));
+    video.pop_front();
+}
+
+uint64_t ScriptedPhone::now() const
+{
+    return clock ? clock->TickMs() : 0;
 }
 
 std::mutex& scripted_phone_mutex()
@@ -545,6 +274,10 @@ usb_dev_handle* usb_open(struct usb_device* dev)
         return nullptr;
     }
     ++p.opens;
+    if (p.stallAtOpen >= 0 && p.opens >= p.stallAtOpen && !p.stalled) {
+        p.stalled = true;  // opening is the host's own business; the requests then go unanswered
+        p.stalledSince = p.now();
+    }
     return token();
 }
 
@@ -575,7 +308,7 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
 {
     ScriptedPhone& p = scripted_phone();
     if (dev != token() || !p.present) return -ENODEV;
-    check_control(p, requesttype, request, value, index, size, timeout);
+    phone_check_control(p, visible_configs(p), requesttype, request, value, index, size, timeout);
     if (p.stalled) {
         wait_out(p, timeout);
         return -ETIMEDOUT;
@@ -694,13 +427,13 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
     ScriptedPhone& p = scripted_phone();
     if (dev != token()) return -EINVAL;
     if (!right_endpoint(p, ep, true)) return -ENOENT;
-    check_read_timeout(p, timeout);
+    phone_check_read(p, timeout);
     // Hands out the front of one queue as one transfer; a transfer larger than the read
     // goes on at the next read before anything else.
     auto serve = [&](std::vector<uint8_t>& from, bool& started) {
         const int n = std::min(size, int(from.size()));
         if (n > 0) std::memcpy(bytes, from.data(), size_t(n));
-        note_sent(p, from.data(), size_t(n));
+        phone_note_sent(p, from.data(), size_t(n));
         from.erase(from.begin(), from.begin() + n);
         started = !from.empty();
         return n;
@@ -735,7 +468,7 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
         if (chunk.kind == PhoneChunk::Stall) {
             p.inbound.pop_front();
             p.stalled = true;
-            p.stalledSince = now(p);
+            p.stalledSince = p.now();
             continue;
         }
         if (chunk.kind == PhoneChunk::Gate) {
@@ -768,7 +501,7 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
     std::vector<uint8_t> packet(bytes, bytes + size);
     p.written.push_back(packet);
     const int stopsBefore = p.protocol.streamStops;
-    check_host_packet(p, packet, timeout);
+    phone_check_write(p, packet, timeout);
     int result = size;
     if (p.stalled) {
         wait_out(p, timeout);
@@ -776,7 +509,7 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
     }
     if (p.onWrite) p.onWrite(p, packet);
     // The drain's reads count from the end of its first 'hpd0'.
-    if (stopsBefore == 0 && p.protocol.streamStops == 1) p.protocol.drainStart = now(p);
+    if (stopsBefore == 0 && p.protocol.streamStops == 1) p.protocol.drainStart = p.now();
     if (result < 0) return result;
     const bool isPing = size == 16 && le32(packet.data() + 4) == 0x70696E67;
     if (isPing && p.pingWriteResult != 0) return p.pingWriteResult;

@@ -77,6 +77,7 @@ struct ScriptedPhone {
     bool present = true;
     bool openFails = false;
     int unplugAtOpen = -1;  // the phone goes away when the host tries this many opens
+    int stallAtOpen = -1;   // the phone stalls from the host's open with this number on
 
     // Raw configuration descriptors before and after the switch.
     std::vector<std::vector<uint8_t>> normalConfigs;
@@ -131,6 +132,9 @@ struct ScriptedPhone {
     void queueUnplug() { inbound.push_back({PhoneChunk::Unplug, {}, 0, {}}); }
     void queueStall() { inbound.push_back({PhoneChunk::Stall, {}, 0, {}}); }
     int countRequests(const std::string& name) const;
+    // Sends the next video packet, or remembers that one was asked for.
+    void releaseVideo();
+    uint64_t now() const;  // the host clock; 0 without one
 
     // What the phone knows of the stream it sends, to check the host's answers; reset when
     // the host claims the capture interface.

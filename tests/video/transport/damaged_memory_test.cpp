@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -104,6 +105,75 @@ INSTANTIATE_TEST_SUITE_P(Table, WrongSize,
                                          SizeCase{"StaleTableOfAnOlderLayout", true, false, 1024},
                                          SizeCase{"TableTruncatedWhileMapped", true, true, 0}),
                          [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// ---- a consumer entry the table lost ----
+
+struct LostEntryCase {
+    const char* name;
+    bool emptyTable;  // the whole table truncated, else only the own slot given to another registration
+};
+
+void PrintTo(const LostEntryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LostEntry : public DamagedMemory, public testing::WithParamInterface<LostEntryCase> {};
+
+// A consumer missing from the table gets no frames from the launcher until the capture
+// program opens the camera again; it puts itself back as it last registered.
+TEST_P(LostEntry, IsPutBackAsLastRegistered)
+{
+    CameraUsageMemory consumer, publisher;
+    ASSERT_TRUE(consumer.Register(CameraUsageMemory::kStateStopped, 64, 48, 60, CameraFrameLayout::kFormatNv12));
+    ASSERT_TRUE(consumer.Register(CameraUsageMemory::kStateRunning, 64, 48, 30, CameraFrameLayout::kFormatNv12));
+    CameraUsageMemory::Entry rival{};
+    if (GetParam().emptyTable) {
+        resize(true, 0);
+    } else {
+        std::u16string name;
+        CameraObjectNames::usageMapping(4, &name);
+        IpcFileMapping raw;
+        ASSERT_TRUE(
+            raw.open(IpcObjectKind::Mapping, name, CameraUsageMemory::kTableBytes, IpcOpenMode::OpenExisting, nullptr));
+        rival = {process_current_start_time(), consumer.Token() + 1, process_current_id(), 1, 8, 8, 60, 0};
+        static_cast<CameraUsageTable*>(raw.data())->entries[consumer.Slot()] = rival;
+    }
+
+    ASSERT_TRUE(consumer.Reassert());
+    CameraUsageMemory::Entries entries{};
+    ASSERT_TRUE(publisher.Snapshot(&entries));
+    int own = 0;
+    for (const auto& e : entries) {
+        if (e.token != consumer.Token()) continue;
+        ++own;
+        EXPECT_EQ(e.pid, process_current_id());
+        EXPECT_EQ(e.processCreated, process_current_start_time());
+        EXPECT_EQ(e.state, CameraUsageMemory::kStateRunning);
+        EXPECT_EQ(e.width, 64u);
+        EXPECT_EQ(e.height, 48u);
+        EXPECT_EQ(e.fps, 30u);
+        EXPECT_EQ(e.format, CameraFrameLayout::kFormatNv12);
+    }
+    EXPECT_EQ(own, 1);
+    if (!GetParam().emptyTable)
+        EXPECT_EQ(std::memcmp(&entries[0], &rival, sizeof rival), 0) << "the rival keeps its slot";
+
+    // An entry in place stays where it is.
+    const int slot = consumer.Slot();
+    ASSERT_TRUE(consumer.Reassert());
+    CameraUsageMemory::Entries again{};
+    ASSERT_TRUE(publisher.Snapshot(&again));
+    EXPECT_EQ(consumer.Slot(), slot);
+    EXPECT_EQ(std::memcmp(again.data(), entries.data(), sizeof entries), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LostEntry,
+                         testing::Values(LostEntryCase{"TableEmptiedByAnotherProgram", true},
+                                         LostEntryCase{"SlotGivenToAnotherRegistration", false}),
+                         [](const testing::TestParamInfo<LostEntryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- a flipped byte of the header's magic ----
 
