@@ -924,7 +924,9 @@ TEST_F(Receiver, DestroyClosesEveryConnectionBeforeItReturns)
         clients.push_back(std::make_unique<TestClient>());
         ASSERT_TRUE(clients.back()->connect(port));
         ASSERT_TRUE(clients.back()->request("OPTIONS", "*"));
-        if (i == 0) ASSERT_TRUE(complete_pairing(*clients.back()));
+        if (i == 0) {
+            ASSERT_TRUE(complete_pairing(*clients.back()));
+        }
     }
     raop_destroy(raop);
     raop = nullptr;
