@@ -242,7 +242,59 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"signature missing",
                      [](const QByteArray& p, const QByteArray&) { return QByteArray("{\"payload\":\"") + p + "\"}"; }},
         EncodingCase{"top level array",
-                     [](const QByteArray& p, const QByteArray& s) { return "[" + document(p, s) + "]"; }}),
+                     [](const QByteArray& p, const QByteArray& s) { return "[" + document(p, s) + "]"; }},
+        EncodingCase{"truncated document",
+                     [](const QByteArray& p, const QByteArray& s) {
+                         const QByteArray whole = document(p, s);
+                         return whole.left(whole.size() - 2);
+                     }},
+        EncodingCase{"deeply nested beside the fields",
+                     [](const QByteArray& p, const QByteArray& s) {
+                         QByteArray whole = document(p, s);
+                         whole.chop(1);
+                         return whole + ",\"x\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
+                     }},
+        EncodingCase{"invalid UTF-8 in the signature",
+                     [](const QByteArray& p, const QByteArray& s) { return document(p, s + "\xc3\x28"); }},
+        EncodingCase{"non-ASCII letter in the payload",
+                     [](const QByteArray& p, const QByteArray& s) { return document("\xc3\xa9" + p, s); }}),
+    CaseName());
+
+// Signed inner documents that are damaged: the signature holds, the document does not.
+struct SignedDamageCase {
+    const char* name;
+    QByteArray payload;
+};
+
+void PrintTo(const SignedDamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SignedPayloadDamage : public testing::TestWithParam<SignedDamageCase> {};
+
+TEST_P(SignedPayloadDamage, IsRefused)
+{
+    EXPECT_FALSE(accepts(signedDocument(GetParam().payload)));
+}
+
+QByteArray validText()
+{
+    return compact(validPayload());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SignedPayloadDamage,
+    testing::Values(SignedDamageCase{"Truncated", validText().left(validText().size() / 2)},
+                    SignedDamageCase{"Empty", ""},
+                    SignedDamageCase{"InvalidUtf8InAText", validText().replace("\"Fixes\"",
+                                                                               "\"Fix\xff\xfe"
+                                                                               "es\"")},
+                    SignedDamageCase{"DeeplyNested",
+                                     validText().replace("\"schema\":1", "\"schema\":" + QByteArray(5000, '[') +
+                                                                             QByteArray(5000, ']'))},
+                    SignedDamageCase{"HugeSize", validText().replace("\"size\":", "\"size\":1e999999,\"x\":")},
+                    SignedDamageCase{"NulInside", validText().replace("{", QByteArray("{\0", 2))}),
     CaseName());
 
 TEST(ReleaseManifest, ReformattedPayloadFailsTheSignature)
