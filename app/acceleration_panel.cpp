@@ -1,6 +1,6 @@
 #include "app/acceleration_panel.h"
 
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "video/gpu/gpu_device.h"

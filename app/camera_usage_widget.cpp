@@ -1,7 +1,7 @@
 #include "app/camera_usage_widget.h"
 
 #include "app/logger.h"
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/media/media_subtype.h"

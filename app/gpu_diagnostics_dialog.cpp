@@ -1,7 +1,7 @@
 #include "app/gpu_diagnostics_dialog.h"
 
 #include "app/logger.h"
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "video/gpu/gpu_device.h"

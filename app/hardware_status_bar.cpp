@@ -1,7 +1,7 @@
 #include "app/hardware_status_bar.h"
 #include "canvas/flow_layout.h"
 
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 

@@ -3,7 +3,7 @@
 #include "app/camera_labels.h"
 #include "app/logger.h"
 #include "app/main_window.h"
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/media/video_device_watcher.h"

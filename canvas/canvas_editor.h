@@ -2,7 +2,7 @@
 
 #include "canvas/canvas_composer_port.h"
 #include "canvas/canvas_persistence.h"
-#include "canvas/canvas_records.h"
+#include "video/canvas_records.h"
 #include "assets/asset_choosers.h"
 
 #include <QPoint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canvas/canvas_records.h"
+#include "video/canvas_records.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "canvas/canvas_preview.h"
 
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 #include "canvas/gpu_preview.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"

@@ -29,7 +29,10 @@ function(corvane_add_gtest name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  # Cases are named by their suite's name generator; a value printed into the name would
+  # put raw bytes and spaces there, which change from build to build and defeat `ctest -R`.
   gtest_discover_tests(${name}
+      NO_PRETTY_VALUES
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES ${properties})

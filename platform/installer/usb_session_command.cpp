@@ -3,7 +3,7 @@
 #include "platform/ipc/named_event.h"
 #include "platform/process/process_info.h"
 #include "platform/usb/usb_device_tree.h"
-#include "sources/usb/usb_lease_names.h"
+#include "platform/installer/usb_lease_names.h"
 
 #include <cerrno>
 #include <climits>

@@ -58,6 +58,7 @@ struct IpcMappingAccessHandler {
         }
         if (hit && ::mmap(const_cast<char*>(hit->begin_), size_t(hit->end_ - hit->begin_), PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            hit->mapping_.detached_ = 1;
             errno = savedErrno;
             return;  // the faulting instruction runs again, on a zero page
         }
@@ -83,12 +84,16 @@ struct IpcMappingAccessHandler {
     }
 };
 
-IpcMappingAccess::IpcMappingAccess(const IpcFileMapping& mapping)
-    : begin_(static_cast<const char*>(mapping.data())),
+IpcMappingAccess::IpcMappingAccess(IpcFileMapping& mapping)
+    : mapping_(mapping),
+      begin_(static_cast<const char*>(mapping.data())),
       end_(static_cast<const char*>(mapping.data()) + mapping.size()),
       outer_(t_innermost)
 {
     IpcMappingAccessHandler::install();
+    // A view left detached by an earlier access is put back first; one that cannot be
+    // must not pass for the object.
+    if (mapping.detached() && !mapping.restore()) failed_ = 1;
     t_innermost = this;
     // No touch of the mapping may move before the access begins...
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstddef>
 
-class IpcFileMapping;
+#include "platform/ipc/shared_mapping.h"
 
 // One access to a shared mapping that another program may shrink while it runs.
 //
@@ -14,8 +14,10 @@ class IpcFileMapping;
 // mapping happens while one of these lives on the touching thread: a bus error at an
 // address of the mapping then puts private zero pages in place of the whole mapping, the
 // access runs on to its end reading zeros (and writing into pages nobody else sees), and
-// `failed()` tells the caller to take whatever it read or wrote as damaged and to
-// `restore()` the mapping before its next access.
+// `failed()` tells the caller to take whatever it read or wrote as damaged. The mapping is
+// restored (IpcFileMapping::restore) by the caller or, at the latest, when the next access
+// begins; an access that begins on a view that cannot be restored fails at once, so zero
+// pages never pass for the shared object.
 //
 // Bus errors outside every access of the faulting thread, and those sent by a program
 // rather than raised by a fault, go on to whatever the process had set for SIGBUS before
@@ -23,7 +25,7 @@ class IpcFileMapping;
 // handler is installed once per process, on the first access.
 class IpcMappingAccess {
 public:
-    explicit IpcMappingAccess(const IpcFileMapping& mapping);
+    explicit IpcMappingAccess(IpcFileMapping& mapping);
     ~IpcMappingAccess();
     IpcMappingAccess(const IpcMappingAccess&) = delete;
     IpcMappingAccess& operator=(const IpcMappingAccess&) = delete;
@@ -35,8 +37,26 @@ public:
 private:
     friend struct IpcMappingAccessHandler;
 
+    IpcFileMapping& mapping_;
     const char* begin_;
     const char* end_;
     IpcMappingAccess* outer_;  // the access this one runs inside, on the same thread
     volatile sig_atomic_t failed_ = 0;
 };
+
+// Runs `touch` as one access of `mapping`. When the mapping shrank under it, the mapping
+// is restored and `touch` runs once more, on the object as restored; true when a run
+// completed on the shared object. For operations that may simply be done again.
+template <typename Touch>
+bool ipc_touch_mapping(IpcFileMapping& mapping, Touch&& touch)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            IpcMappingAccess access(mapping);
+            if (!access.failed()) touch();
+            if (!access.failed()) return true;
+        }
+        mapping.restore();
+    }
+    return false;
+}

@@ -4,6 +4,7 @@
 
 #include "platform/clock/monotonic_clock.h"
 #include "platform/ipc/futex.h"
+#include "platform/ipc/mapping_access.h"
 
 IpcNamedEvent::~IpcNamedEvent()
 {
@@ -33,25 +34,38 @@ void IpcNamedEvent::close()
     createdName_.clear();
 }
 
+// Another program may truncate the record; a set or reset cut short is done again on the
+// restored record.
 void IpcNamedEvent::set()
 {
     if (!isOpen()) return;
-    if (std::atomic_ref<uint32_t>(*word()).exchange(1, std::memory_order_release) == 0) futex_wake(word(), 1);
+    ipc_touch_mapping(mapping_, [this] {
+        if (std::atomic_ref<uint32_t>(*word()).exchange(1, std::memory_order_release) == 0) futex_wake(word(), 1);
+    });
 }
 
 void IpcNamedEvent::reset()
 {
-    if (isOpen()) std::atomic_ref<uint32_t>(*word()).store(0, std::memory_order_relaxed);
+    if (isOpen())
+        ipc_touch_mapping(mapping_, [this] { std::atomic_ref<uint32_t>(*word()).store(0, std::memory_order_relaxed); });
 }
 
 bool IpcNamedEvent::waitUntilNs(int64_t deadlineNs)
 {
     if (!isOpen()) return false;
+    IpcMappingAccess access(mapping_);
     std::atomic_ref<uint32_t> w(*word());
     for (;;) {
         // Any value but 0 counts as signalled: a word that some other writer spoiled must
         // not leave the wait spinning, since the futex sleeps only while the word is 0.
         uint32_t seen = w.load(std::memory_order_relaxed);
+        // A record truncated under the wait: what it held is lost, and a sleep on the zero
+        // page that stands in for it would never be woken. Taken as a signal, which costs
+        // the waiter one look too many at most.
+        if (access.failed()) {
+            mapping_.restore();
+            return true;
+        }
         if (seen != 0) {
             if (w.compare_exchange_strong(seen, 0, std::memory_order_acquire)) return true;
             continue;

@@ -6,6 +6,7 @@
 
 #include "platform/clock/monotonic_clock.h"
 #include "platform/ipc/futex.h"
+#include "platform/ipc/mapping_access.h"
 #include "platform/process/process_info.h"
 
 namespace {
@@ -56,6 +57,24 @@ void IpcNamedMutex::claim()
 IpcWaitResult IpcNamedMutex::wait(uint32_t timeoutMs)
 {
     if (!mapping_.isOpen() || held_) return IpcWaitResult::Failed;
+    const int64_t deadline = clock_monotonic_ns() + int64_t(timeoutMs) * 1'000'000;
+    IpcWaitResult result = IpcWaitResult::Failed;
+    // Another program may truncate the record. Whatever a wait cut short took, it took on
+    // zero pages nobody else sees; the record comes back all zero, that is free, and the
+    // wait starts again on it.
+    const bool done = ipc_touch_mapping(mapping_, [&] {
+        held_ = false;
+        result = waitOnRecord(deadline);
+    });
+    if (!done) {
+        held_ = false;
+        return IpcWaitResult::Failed;
+    }
+    return result;
+}
+
+IpcWaitResult IpcNamedMutex::waitOnRecord(int64_t deadline)
+{
     IpcMutexRecord* r = record();
     std::atomic_ref<uint32_t> word(r->word);
     const uint32_t me = process_current_id() & kPidMask;
@@ -64,7 +83,6 @@ IpcWaitResult IpcNamedMutex::wait(uint32_t timeoutMs)
         claim();
         return IpcWaitResult::Acquired;
     }
-    const int64_t deadline = clock_monotonic_ns() + int64_t(timeoutMs) * 1'000'000;
     bool checkOwner = true;
     for (;;) {
         if (seen == 0) {
@@ -105,9 +123,12 @@ void IpcNamedMutex::release()
 {
     if (!held_) return;
     held_ = false;
+    // A record that another program truncated meanwhile is free already.
+    IpcMappingAccess access(mapping_);
     IpcMutexRecord* r = record();
     std::atomic_ref<uint32_t>(r->ownerPid).store(0, std::memory_order_relaxed);
     std::atomic_ref<uint64_t>(r->ownerStart).store(0, std::memory_order_relaxed);
     const uint32_t old = std::atomic_ref<uint32_t>(r->word).exchange(0, std::memory_order_release);
     if (old & kWaitersBit) futex_wake(&r->word, INT_MAX);
+    if (access.failed()) mapping_.restore();
 }

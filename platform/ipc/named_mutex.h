@@ -47,6 +47,7 @@ public:
 
 private:
     IpcMutexRecord* record() const { return static_cast<IpcMutexRecord*>(mapping_.data()); }
+    IpcWaitResult waitOnRecord(int64_t deadlineNs);
     bool ownerGone(uint32_t ownerPid) const;
     void claim();
 

@@ -18,8 +18,11 @@ IpcFileMapping::~IpcFileMapping()
 IpcFileMapping::IpcFileMapping(IpcFileMapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      fd_(std::exchange(other.fd_, -1))
-{}
+      fd_(std::exchange(other.fd_, -1)),
+      detached_(other.detached_)
+{
+    other.detached_ = 0;
+}
 
 IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept
 {
@@ -28,6 +31,8 @@ IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         fd_ = std::exchange(other.fd_, -1);
+        detached_ = other.detached_;
+        other.detached_ = 0;
     }
     return *this;
 }
@@ -39,6 +44,7 @@ void IpcFileMapping::close()
     data_ = nullptr;
     size_ = 0;
     fd_ = -1;
+    detached_ = 0;
 }
 
 namespace {
@@ -57,7 +63,11 @@ bool holdsAtLeast(int fd, size_t size)
 bool IpcFileMapping::restore()
 {
     if (!data_ || fd_ < 0 || !holdsAtLeast(fd_, size_)) return false;
-    if (::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0) != MAP_FAILED) return true;
+    if (::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0) != MAP_FAILED) {
+        detached_ = 0;
+        return true;
+    }
+    detached_ = 1;
     // A failed fixed mapping may have left a hole, which would fault outside any handler's
     // reach: fill it with private zero pages again.
     ::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);

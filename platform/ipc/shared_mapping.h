@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,15 +36,21 @@ public:
     // that owns the view calls it, between accesses. False when the object cannot be
     // grown or mapped: the view then keeps private zero pages, and accesses stay harmless.
     bool restore();
+    // Whether the view holds private zero pages in place of the object (an access found
+    // it shrunk and it has not been restored since).
+    bool detached() const { return detached_ != 0; }
 
     bool isOpen() const { return data_ != nullptr; }
     void* data() const { return data_; }
     size_t size() const { return size_; }
 
 private:
+    friend struct IpcMappingAccessHandler;
+
     void* data_ = nullptr;
     size_t size_ = 0;
-    int fd_ = -1;  // kept to restore the view
+    int fd_ = -1;                         // kept to restore the view
+    volatile sig_atomic_t detached_ = 0;  // set by the bus error handler, cleared by restore
 };
 
 // Removes a named object so the next opener starts fresh; true when it existed.

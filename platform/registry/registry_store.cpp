@@ -306,6 +306,33 @@ bool createKeyDirs(const RegistryLocation& loc)
     return true;
 }
 
+// The name a key folder stands for: the name written in its "#name" file when that is
+// the name the folder was made for; otherwise (the file missing or damaged) the name the
+// folder's own name spells, so that the key reads where writes to it go and a save
+// through the tree cannot drop its values unseen. Empty when neither gives a name.
+std::u16string folderKeyName(const fs::path& folder)
+{
+    const std::string escaped = folder.filename().string();
+    std::ifstream nameFile(folder / kNameFile);
+    std::string stored;
+    std::getline(nameFile, stored);
+    std::u16string name;
+    if (decodeField(stored, &name) && !name.empty() && registry_escape_component(name) == escaped) return name;
+    name.clear();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        unsigned unit = 0;
+        if (escaped[i] != '%') {
+            name.push_back(char16_t(static_cast<unsigned char>(escaped[i])));
+        } else if (i + 4 < escaped.size() && parseHex(escaped, i + 1, 4, false, &unit)) {
+            name.push_back(char16_t(unit));
+            i += 4;
+        } else {
+            return {};
+        }
+    }
+    return !name.empty() && registry_escape_component(name) == escaped ? name : std::u16string();
+}
+
 // The subkeys of a key folder as (folder name, name as written), in folder-name order.
 // Links are passed over, so a damaged tree cannot lead a walk out of the hive or round
 // in a loop.
@@ -315,11 +342,8 @@ std::vector<std::pair<std::string, std::u16string>> subkeysOf(const fs::path& ke
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec)) {
         if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
-        std::ifstream nameFile(entry.path() / kNameFile);
-        std::string stored;
-        std::getline(nameFile, stored);
-        std::u16string name;
-        if (!decodeField(stored, &name) || name.empty()) continue;
+        std::u16string name = folderKeyName(entry.path());
+        if (name.empty()) continue;
         found.emplace_back(entry.path().filename().string(), std::move(name));
     }
     std::sort(found.begin(), found.end());

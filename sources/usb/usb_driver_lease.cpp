@@ -3,7 +3,7 @@
 #include "language/ui_text.h"
 #include "platform/clock/monotonic_clock.h"
 #include "platform/ipc/ipc_error.h"
-#include "sources/usb/usb_lease_names.h"
+#include "platform/installer/usb_lease_names.h"
 
 #include <climits>
 #include <sys/stat.h>

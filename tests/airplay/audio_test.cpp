@@ -341,6 +341,37 @@ TEST_F(AudioStream, DataPacketsOfAnotherHostAreIgnored)
     close(intruder);
 }
 
+// The datagrams the audio thread reads, taken on the test's thread from a session that was
+// never started (no sender control port: gaps are not waited for): nothing plays before a
+// real sync, a resent packet fills its place, and what the ring releases reaches the host in
+// order.
+TEST_F(AudioStream, DatagramsTakenWithoutTheThread)
+{
+    auto control = [&](const Bytes& packet) {
+        raop_rtp_take_control_packet(rtp, reinterpret_cast<const unsigned char*>(packet.data()),
+                                     static_cast<int>(packet.size()));
+    };
+    auto data = [&](uint16_t seq) {
+        Bytes packet = rtp_packet(seq, seq * 352u, encrypt_payload(plain_payload(24, 2)));
+        raop_rtp_take_data_packet(rtp, reinterpret_cast<const unsigned char*>(packet.data()),
+                                  static_cast<int>(packet.size()));
+    };
+    Bytes sync(20, '\0');
+    sync[0] = static_cast<char>(0x90);
+    sync[1] = static_cast<char>(0xd4);
+    data(1);
+    control(sync.substr(0, 19));
+    data(2);
+    EXPECT_TRUE(delivered().empty()) << "a 19-byte sync is none";
+    control(sync);
+    data(3);
+    EXPECT_EQ(delivered(), std::vector<int>({1, 2, 3}));
+    control(Bytes("\x80\xd6\0\0", 4) + rtp_packet(5, 5 * 352u, encrypt_payload(plain_payload(24, 2))));
+    EXPECT_EQ(delivered(), std::vector<int>({1, 2, 3})) << "the ring is emptied when data arrives";
+    data(4);
+    EXPECT_EQ(delivered(), std::vector<int>({1, 2, 3, 4, 5}));
+}
+
 TEST_F(AudioStream, ShortAndOddPacketsAreSkipped)
 {
     // The audio thread takes one control and one data datagram per wake-up, so the sync

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ForcedCase{"forced again after release",
                                {{report(kNvidia, true, true), kNvidia},
                                 {report(kOther, true, false), ""},
-                                {report(kNvidia, true, true), kNvidia}}}));
+                                {report(kNvidia, true, true), kNvidia}}}),
+    CaseName());
 
 TEST_F(AccelerationPanelTest, ShowsUsageRoundedAndTheChannelNumber)
 {

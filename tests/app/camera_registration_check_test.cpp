@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -152,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                          true},
         // 33 of them are 66 units, over the limit: the default name is expected.
         RegistrationCase{"33 astral characters are too long",
-                         [](RegistrationTest&) { setCameraName(repeat(u"😀", 33)); }, true}));
+                         [](RegistrationTest&) { setCameraName(repeat(u"😀", 33)); }, true}),
+    CaseName());
 
 TEST_F(RegistrationTest, RenameWritesEveryPlaceAndKeepsTheRegistrationComplete)
 {

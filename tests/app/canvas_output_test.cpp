@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -192,6 +193,6 @@ TEST_P(CanvasOutput, TheCameraShowsChannelOneUprightAndGoesBlackWhenAllOutputsSt
     EXPECT_EQ(stopped.bandAt(0.1, 0.03), Band::Other);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CanvasOutput, testing::Values("NV12", "RGB32"));
+INSTANTIATE_TEST_SUITE_P(Formats, CanvasOutput, testing::Values("NV12", "RGB32"), CaseName());
 
 }  // namespace

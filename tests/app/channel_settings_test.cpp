@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "tests/support/case_name.h"
 
 #include <ostream>
 
@@ -168,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{".local inside", "a.locals", 0}, NameCase{"line feed", "a\nb", 0},
                     NameCase{"own name", "Corvane-PC", -1}, NameCase{"case differs", "studio", 2},
                     NameCase{"blanks differ", "Desk PC", 3}, NameCase{"CJK duplicate", QString::fromUtf8("直播间"), 4},
-                    NameCase{"distinct", "Kitchen", -1}));
+                    NameCase{"distinct", "Kitchen", -1}),
+    CaseName());
 
 }  // namespace

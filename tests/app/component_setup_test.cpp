@@ -6,6 +6,7 @@
 #include "platform/shell/shell_command_line.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/case_name.h"
 
 #include <algorithm>
 
@@ -37,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{u"cam\\\\", u"\"cam\\\\\\\\\""},  // two trailing: four
                     QuoteCase{u"a\\b", u"\"a\\b\""},            // between letters: unchanged
                     QuoteCase{u"a\\\\b", u"\"a\\\\b\""}, QuoteCase{u"\"", u"\"\\\"\""},
-                    QuoteCase{u"say \"hi\"", u"\"say \\\"hi\\\"\""}, QuoteCase{u"直播 摄像头", u"\"直播 摄像头\""}));
+                    QuoteCase{u"say \"hi\"", u"\"say \\\"hi\\\"\""}, QuoteCase{u"直播 摄像头", u"\"直播 摄像头\""}),
+    [](const testing::TestParamInfo<QuoteCase>& info) {
+        return numberedCaseName(info.index, QString::fromStdU16String(info.param.name).toStdString());
+    });
 
 TEST(CameraNameValidity, AcceptsOnlyTrimmedPrintableNamesOfOneTo64Units)
 {

@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "tests/support/case_name.h"
 
 #include <algorithm>
 #include <csignal>
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OrderCase{{"--check-translations", "--check-update-config"}, "origin"},
                     OrderCase{{"--check-translations", "--verify-update-manifest", "MANIFEST"}, "installer"},
                     OrderCase{{"--verify-update-manifest", "MANIFEST", "--check-update-config"}, "origin"},
-                    OrderCase{{"--check-translations"}, "count"}));
+                    OrderCase{{"--check-translations"}, "count"}),
+    CaseName());
 
 struct ManifestCase {
     const char* name;
@@ -174,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Files, VerifyManifest,
                                          ManifestCase{"missing file", -1, false},
                                          ManifestCase{"32768 bytes", 32768, true},
                                          ManifestCase{"32769 bytes", 32769, false},
-                                         ManifestCase{"40000 bytes", 40000, false}, ManifestCase{"small", 1000, true}));
+                                         ManifestCase{"40000 bytes", 40000, false}, ManifestCase{"small", 1000, true}),
+                         CaseName());
 
 TEST_F(LauncherProcess, SecondInstanceEndsAtOnceWithoutTouchingTheLog)
 {

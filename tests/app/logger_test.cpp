@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -151,7 +152,8 @@ TEST_P(LoggerRotation, ShiftsFilesByOne)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoggerRotation,
                          testing::Values(RotationCase{2000000, 200000, true}, RotationCase{2000000, 97152, false},
-                                         RotationCase{2000000, 97153, true}, RotationCase{0, 100, false}));
+                                         RotationCase{2000000, 97153, true}, RotationCase{0, 100, false}),
+                         CaseName());
 
 TEST_F(LoggerTest, RotationWithoutEarlierFilesCreatesOnlyWhatExists)
 {

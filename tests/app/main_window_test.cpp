@@ -29,6 +29,7 @@
 #include <future>
 #include <thread>
 #include <memory>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -198,7 +199,8 @@ TEST_P(DashboardWidth, FloatsAndHidesPanels)
 INSTANTIATE_TEST_SUITE_P(Widths, DashboardWidth,
                          testing::Values(WidthCase{1119, true, true, true}, WidthCase{1120, false, true, true},
                                          WidthCase{1280, false, true, true}, WidthCase{759, true, false, false},
-                                         WidthCase{760, true, true, true}));
+                                         WidthCase{760, true, true, true}),
+                         CaseName());
 
 TEST_F(MainWindowTest, ANarrowWindowShowsTheInputPanelOnceChosenAndSavesThatChoice)
 {
@@ -313,7 +315,8 @@ TEST_P(InspectorTabs, LayersInputAndSystemInThatOrder)
 
 INSTANTIATE_TEST_SUITE_P(Languages, InspectorTabs,
                          testing::Values(TabCase{"zh_CN", {"图层", "输入", "系统"}},
-                                         TabCase{"en", {"Layers", "Input", "System"}}));
+                                         TabCase{"en", {"Layers", "Input", "System"}}),
+                         CaseName());
 
 TEST_F(MainWindowTest, TheCanvasOutputBarSitsBesideStopAllAndTheWorkspaceInTheMiddle)
 {

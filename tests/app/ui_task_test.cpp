@@ -1,4 +1,4 @@
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 
 #include <QCoreApplication>
 #include <QPointer>

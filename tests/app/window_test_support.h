@@ -4,7 +4,7 @@
 #include "app/acceleration_panel.h"
 #include "app/main_window.h"
 #include "canvas/canvas_persistence.h"
-#include "canvas/canvas_records.h"
+#include "video/canvas_records.h"
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
 

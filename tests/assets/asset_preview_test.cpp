@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <optional>
+#include "tests/support/case_name.h"
 
 class AssetPreviewTest : public testing::Test {
 protected:
@@ -63,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AssetPreviewPlacement,
                          testing::Values(Placement{{532, 332}, {100, 50}, QRectF(16, 41, 500, 250)},
                                          Placement{{332, 532}, {100, 50}, QRectF(16, 191, 300, 150)},
                                          Placement{{400, 300}, {4000, 2000}, QRectF(16, 58, 368, 184)},
-                                         Placement{{300, 300}, {10, 10}, QRectF(16, 16, 268, 268)}));
+                                         Placement{{300, 300}, {10, 10}, QRectF(16, 16, 268, 268)}),
+                         [](const testing::TestParamInfo<Placement>& info) {
+                             const Placement& p = info.param;
+                             return "widget_" + std::to_string(p.widget.width()) + "x" +
+                                    std::to_string(p.widget.height()) + "_picture_" +
+                                    std::to_string(p.picture.width()) + "x" + std::to_string(p.picture.height());
+                         });
 
 TEST_F(AssetPreviewTest, NullPictureHasNoRectangle)
 {
@@ -93,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Points, AssetPreviewMapping,
                                          Mapping{{20.9, 45.9}, {0, 0}}, Mapping{{21, 46}, {1, 1}},
                                          Mapping{{515.9, 290.9}, {99, 49}}, Mapping{{516, 291}, {99, 49}},
                                          Mapping{{-500, -500}, {0, 0}}, Mapping{{5000, 5000}, {99, 49}},
-                                         Mapping{{10, 300}, {0, 49}}));
+                                         Mapping{{10, 300}, {0, 49}}),
+                         [](const testing::TestParamInfo<Mapping>& info) {
+                             return numberedCaseName(info.index, "to " + std::to_string(info.param.source.x()) + " " +
+                                                                     std::to_string(info.param.source.y()));
+                         });
 
 struct Drag {
     const char* name;

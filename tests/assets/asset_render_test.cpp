@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -288,7 +289,10 @@ TEST_P(AssetRenderAlignment, LinesLineUpOnTheirSide)
     EXPECT_GT(lines[1].width(), lines[2].width() + 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, AssetRenderAlignment, testing::Values(Alignment{1, false}, Alignment{2, true}));
+INSTANTIATE_TEST_SUITE_P(Sides, AssetRenderAlignment, testing::Values(Alignment{1, false}, Alignment{2, true}),
+                         [](const testing::TestParamInfo<Alignment>& info) {
+                             return std::string(info.param.alignment == Qt::AlignLeft ? "Left" : "Right");
+                         });
 
 TEST(AssetRender, ShadowOffsetGrowsAnAutomaticCardByTheOffset)
 {

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -125,7 +126,10 @@ TEST_P(AssetStoreReferences, NameThatLeavesTheFolderIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Names, AssetStoreReferences,
                          testing::Values("../x.json", "C:x.json", "a\\b.json", "", "..", ".", "/etc/passwd",
-                                         "sub/x.json"));
+                                         "sub/x.json"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return numberedCaseName(info.index, info.param);
+                         });
 
 TEST_F(AssetStore, DocumentOfExactly256KiBIsReadAndOneByteMoreIsRefused)
 {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QJsonDocument>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(References, ImageTemplateSources,
                                          SourceCase{":/image-templates/thumbnails/welcome-ribbon.png", false},
                                          SourceCase{":/image-templates/backgrounds/Welcome-Ribbon.png", false},
                                          SourceCase{":/image-templates/backgrounds/unknown.png", false},
-                                         SourceCase{"welcome-ribbon.png", false}, SourceCase{"", false}));
+                                         SourceCase{"welcome-ribbon.png", false}, SourceCase{"", false}),
+                         [](const testing::TestParamInfo<SourceCase>& info) { return caseName(info.param.reference); });
 
 TEST(ImageTemplates, LimitedOfferAppliesAsAFixedCardWithItsTextBox)
 {

@@ -33,8 +33,9 @@ constexpr int kLineTimeoutMs = 60000;
 
 struct Attack {
     const char* name;
-    int perSecond;   // truncations a second; 0: as fast as the truncating program can
-    int durationMs;  // 0: one truncation
+    int perSecond;              // truncations a second; 0: as fast as the truncating program can
+    int durationMs;             // 0: one truncation
+    bool thirtyTwoBit = false;  // the capture program and its camera built 32-bit (run under qemu)
 };
 
 void PrintTo(const Attack& attack, std::ostream* os)
@@ -92,12 +93,18 @@ class Truncation : public CaptureUnderAttack, public testing::WithParamInterface
 TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
 {
     const Attack& attack = GetParam();
+    if (attack.thirtyTwoBit && std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
     PeerProcess publisher, lockedReader, inPlaceReader, host;
     startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight)});
     startFlowing(lockedReader, {"watch", "locked"});
     startFlowing(inPlaceReader, {"watch", "in-place"});
-    ASSERT_TRUE(host.start(
-        CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--keep", "64", "--timeout-ms", "60000", "--until-input"}));
+    const std::string library = attack.thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY;
+    const std::vector<std::string> hostArgs{library, "--format",     "NV12",  "--keep",
+                                            "64",    "--timeout-ms", "60000", "--until-input"};
+    if (attack.thirtyTwoBit)
+        ASSERT_TRUE(host.start(CAMERA_HOST32, hostArgs, {"qemu-i386", "-L", "/"}));
+    else
+        ASSERT_TRUE(host.start(CAMERA_HOST, hostArgs));
     ASSERT_EQ(hostLine(host, "running"), "running");
     ASSERT_TRUE(host.send("wait 10"));
     ASSERT_GE(numberAfter(hostLine(host, "have "), "have "), 10);
@@ -161,7 +168,8 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
 
 INSTANTIATE_TEST_SUITE_P(Attacks, Truncation,
                          testing::Values(Attack{"Once", 0, 0}, Attack{"FiveASecondForEightSeconds", 5, 8000},
-                                         Attack{"AsFastAsItCanForTwoSeconds", 0, 2000}),
+                                         Attack{"AsFastAsItCanForTwoSeconds", 0, 2000},
+                                         Attack{"AsFastAsItCanForTwoSecondsInA32BitCaptureProgram", 0, 2000, true}),
                          [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 // Whether `condition` holds within `timeoutMs`, looking every 10 ms.

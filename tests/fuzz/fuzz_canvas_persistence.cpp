@@ -128,12 +128,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (dropped > 0) {
         const QString kept = CanvasPersistence::keepCopy(settings, QStringLiteral("canvas"), QStringLiteral("kept"));
         settings.beginGroup(QStringLiteral("canvas"));
-        const QStringList keys = settings.allKeys();
+        // A stored name that QSettings folds into the group's own path (a lone '\\')
+        // has no key inside the group to be copied under.
+        QStringList keys = settings.allKeys();
+        keys.removeAll(QString());
         QList<RegistryValue> stored;
         for (const QString& key : keys) stored.append(settingsRegistryValue(settings.value(key)));
         settings.endGroup();
         settings.beginGroup(kept);
-        if (settings.allKeys().size() != keys.size()) std::abort();
+        QStringList copied = settings.allKeys();
+        copied.removeAll(QString());
+        if (copied.size() != keys.size()) std::abort();
         for (qsizetype i = 0; i < keys.size(); ++i)
             if (!(settingsRegistryValue(settings.value(keys[i])) == stored[i])) std::abort();
         settings.endGroup();

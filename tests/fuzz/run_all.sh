@@ -35,15 +35,17 @@ found() {
 }
 
 run() {
-  local name=$1 limit=()
+  local name=$1 limit=() environment=()
   case $name in
     fuzz_handlers | fuzz_pin_pairing | fuzz_streaming_info) limit=(-max_len=1048576) ;;
+    # Rendering cards leaves the font library's own allocations behind.
+    fuzz_asset_document) environment=("LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/fontconfig.supp") ;;
   esac
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
   local log="$build/artifacts/$name/run.log"
   local started=$SECONDS before
   before=$(found "$name")
-  "$build/tests/fuzz/$name" "$build/corpus/$name" -max_total_time="$seconds" -print_final_stats=1 \
+  env "${environment[@]}" "$build/tests/fuzz/$name" "$build/corpus/$name" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name/" "${limit[@]}" >"$log" 2>&1 || true
   local execs crashes
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

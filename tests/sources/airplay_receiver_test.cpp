@@ -43,6 +43,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -257,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "TCP 待读峰值 4.0 KiB · NTP RTT 参考 0.00 ms（不等于视频单程耗时）",
                     "无线性能：0.4 包/秒 · 解码回调平均 0.0 ms / 峰值 0.0 ms · NTP 时间戳偏差 未同步（非拍屏延时）",
                     "无线分段 v1（均值/峰值 ms）：首字节→收齐 2.00/3.00 · 解密/封装 0.00/0.00 · 收齐间隔 "
-                    "1.50/2.00 · TCP 待读峰值 0.0 KiB · NTP RTT 参考 0.00 ms（不等于视频单程耗时）"}}));
+                    "1.50/2.00 · TCP 待读峰值 0.0 KiB · NTP RTT 参考 0.00 ms（不等于视频单程耗时）"}}),
+    CaseName());
 
 struct StartCase {
     const char* label;
@@ -290,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartCase{"identity of three bytes", "客厅", "AA:BB:CC", "无线发现初始化失败 (1)，请检查网络"},
                       StartCase{"identity of seven bytes", "客厅", "AA:BB:CC:DD:EE:FF:00",
                                 "无线发现初始化失败 (1)，请检查网络"},
-                      StartCase{"name .local", ".local", "AA:BB:CC:DD:EE:FF", "无线发现初始化失败 (6)，请检查网络"}));
+                      StartCase{"name .local", ".local", "AA:BB:CC:DD:EE:FF", "无线发现初始化失败 (6)，请检查网络"}),
+    CaseName());
 
 TEST(AirPlayKeyPath, ChannelZeroInTheDataFolderOthersInTheirOwn)
 {

@@ -33,6 +33,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -328,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"busy, the same phone with another session", true, true, false, 40, false, AndroidWire::Reject,
                     "接收端已占用，请选择其他接收名称"},
         ConnectCase{"busy, the same phone with 41 bytes", true, true, true, 41, false, AndroidWire::Reject,
-                    "接收端已占用，请选择其他接收名称"}));
+                    "接收端已占用，请选择其他接收名称"}),
+    CaseName());
 
 TEST_F(AndroidReceiverTest, SixthConnectWithinOneSecondGetsNoAnswer)
 {

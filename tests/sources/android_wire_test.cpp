@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"1024 is ignored", "1", "1024", 1, 48101},
                       PortCase{"65533 is ignored", "1", "65533", 3, 48103},
                       PortCase{"not a number", "1", "50x", 0, 48100}, PortCase{"empty", "1", "", 0, 48100},
-                      PortCase{"negative", "1", "-5000", 0, 48100}));
+                      PortCase{"negative", "1", "-5000", 0, 48100}),
+    CaseName());
 
 TEST(AndroidWirePacket, WritesTheHeaderFieldByFieldAndCopiesOnlyA16ByteSessionId)
 {
@@ -276,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"a newer frame takes an older partial frame's slot",
                      {{1, 2320, 0, 0, false, false}, {4, 100, -1, 0, true, false}, {1, 2320, 1, 0, false, false}}},
         AssemblyCase{"a completed id is not assembled again",
-                     {{9, 100, -1, 0, true, false}, {9, 100, -1, 0, false, false}, {10, 100, -1, 0, true, false}}}));
+                     {{9, 100, -1, 0, true, false}, {9, 100, -1, 0, false, false}, {10, 100, -1, 0, true, false}}}),
+    CaseName());
 
 TEST(AndroidAssemblyLimits, SingleFragmentFramesMakeDatagramsOfAtMost1200Bytes)
 {

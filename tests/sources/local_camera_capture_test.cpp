@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include "tests/support/case_name.h"
 
 using namespace platform::media;
 
@@ -398,16 +399,15 @@ TEST_P(LocalCameraRaw, PicturesReachTheChannelUprightWithTheirTimes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocalCameraRaw,
-    ::testing::Values(RawCase{"NV12 with padded rows", "NV12",
-                              [] { return std::make_shared<MemorySample>(nv12_white_over_black(64, 32, 80), 80); }},
-                      RawCase{"NV12 through a 2D lock", "NV12",
-                              [] {
-                                  return std::make_shared<MemorySample>(nv12_white_over_black(64, 32, 64), 64, 0, true);
-                              }},
-                      RawCase{"YUY2 bottom-up", "YUY2", [] {
-                                  return std::make_shared<MemorySample>(yuy2_white_over_black_bottom_up(64, 32), -128,
-                                                                        31 * 128);
-                              }}));
+    ::testing::Values(
+        RawCase{"NV12 with padded rows", "NV12",
+                [] { return std::make_shared<MemorySample>(nv12_white_over_black(64, 32, 80), 80); }},
+        RawCase{"NV12 through a 2D lock", "NV12",
+                [] { return std::make_shared<MemorySample>(nv12_white_over_black(64, 32, 64), 64, 0, true); }},
+        RawCase{
+            "YUY2 bottom-up", "YUY2",
+            [] { return std::make_shared<MemorySample>(yuy2_white_over_black_bottom_up(64, 32), -128, 31 * 128); }}),
+    CaseName());
 
 TEST_F(LocalCameraCapture, SamplesTheThreadHasNotTakenAreReplacedByTheNewest)
 {
@@ -523,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"device event", event_of(kDeviceInvalidated), kOk, "摄像头设备事件：摄像头已拔出或失效"},
         FailureCase{"next read refused", Delivery{}, kDevicePreempted, "请求摄像头视频帧：摄像头正被其他程序占用"},
         FailureCase{"short buffer", Delivery{kOk, 0, 1, std::make_shared<MemorySample>(QByteArray(64 * 32, 'x'), 64)},
-                    kOk, "摄像头缓冲布局无效：stride=64 / bytes=2048"}));
+                    kOk, "摄像头缓冲布局无效：stride=64 / bytes=2048"}),
+    CaseName());
 
 TEST_F(LocalCameraCapture, FirstReadRefusedInsideStartGoesToTheCallbacks)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include "tests/support/case_name.h"
 
 using namespace platform::media;
 
@@ -109,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NativeFormatProfile, ::testing::Values(
     ProfileCase{"low first field", subtype(type(0, 640, 480, 30, 1), kLowSubtype),
                 "{00000011-0000-0010-8000-00AA00389B71}", 640, 480, 30, 1, kNotSupported, nullptr},
     ProfileCase{"no subtype", [] { NativeMediaType t = type(kNv12, 8, 8, 1, 1); t.subtype.reset(); return t; }(),
-                "{00000000-0000-0000-0000-000000000000}", 8, 8, 1, 1, kNotSupported, nullptr}));
+                "{00000000-0000-0000-0000-000000000000}", 8, 8, 1, 1, kNotSupported, nullptr}),
+CaseName());
 
 LocalCameraProfile profile(const char* format, int w, int h, uint32_t n, uint32_t d, const char* reason = nullptr)
 {
@@ -127,10 +129,14 @@ TEST(CameraProfiles, ListedOnceEachInDisplayOrder)
 {
     ScriptedCameraSource source;
     source.cameras["/dev/video0"].types = {
-        type(kNv12, 640, 480, 30, 1),  with(type(kNv12, 640, 480, 60, 2), 3),  // same profile again, interlaced: the
-                                                                               // first one stays
-        type(kNv12, 1280, 720, 30, 1), type(kYuy2, 1280, 720, 30, 1),         type(kMjpg, 1920, 1080, 30, 1),
-        type(kH264, 1280, 720, 30, 1), type(kYuy2, 1280, 720, 15, 1),
+        type(kNv12, 640, 480, 30, 1),
+        with(type(kNv12, 640, 480, 60, 2), 3),  // same profile again, interlaced: the
+                                                // first one stays
+        type(kNv12, 1280, 720, 30, 1),
+        type(kYuy2, 1280, 720, 30, 1),
+        type(kMjpg, 1920, 1080, 30, 1),
+        type(kH264, 1280, 720, 30, 1),
+        type(kYuy2, 1280, 720, 15, 1),
     };
     QString error = QStringLiteral("stale");
     QList<LocalCameraProfile> list = LocalCameraSource::profiles(QStringLiteral("/dev/video0"), &error, source);
@@ -216,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1280×720 · 30fps · MJPEG · 需要 MJPEG 解码，硬件主路径未启用",
                      "640×480 · 30fps · I420 · 暂不支持此原生格式"},
                     -1},
-        ListingCase{"a camera without formats", {}, {}, -1}));
+        ListingCase{"a camera without formats", {}, {}, -1}),
+    CaseName());
 
 struct FailureCase {
     const char* label;
@@ -258,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"gone mid-way", kOk, 1, kDeviceInvalidated,
                     "枚举采集规格：摄像头已拔出或失效 (HRESULT 0xc00d3ea2)"},
         FailureCase{"other system error", kOk, 0, result_from_errno(EIO),
-                    "枚举采集规格：Input/output error (HRESULT 0xa0000005)"}));
+                    "枚举采集规格：Input/output error (HRESULT 0xa0000005)"}),
+    CaseName());
 
 TEST(CameraDevices, LeavesOutSoftwareAndVirtualCameras)
 {
@@ -332,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecommendCase{
             "unusable skipped", {profile("NV12", 1920, 1080, 30, 1, kHdr), profile("YUY2", 320, 240, 5, 1)}, 1},
         RecommendCase{"only mjpeg", {profile("MJPEG", 1920, 1080, 30, 1), profile("MJPEG", 640, 480, 30, 1)}, -1},
-        RecommendCase{"empty", {}, -1}));
+        RecommendCase{"empty", {}, -1}),
+    CaseName());
 
 TEST(CameraProfile, MatchesComparesRatesAsFractions)
 {

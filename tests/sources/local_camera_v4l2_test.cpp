@@ -21,6 +21,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
+#include "tests/support/case_name.h"
 
 using namespace platform::media;
 
@@ -204,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalCameraV4l2Format,
                                                               units.push_back(bytes_of(unit.data));
                                                           return units;
                                                       },
-                                                      false}));
+                                                      false}),
+                         CaseName());
 
 struct EndCase {
     const char* label;
@@ -248,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalCameraV4l2End,
                                                    "摄像头采集格式已变化，请重新选择规格并开始"},
                                            EndCase{"a read error",
                                                    {ScriptedDelivery::Failure, {}, 0, 0, EIO},
-                                                   "摄像头采集失败：Input/output error"}));
+                                                   "摄像头采集失败：Input/output error"}),
+                         CaseName());
 
 TEST_F(LocalCameraV4l2, ADriverThatSetsAnotherSizeIsRefusedAtStart)
 {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -424,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, StreamEngineFallback,
                                            FallbackCase{"airplay", StreamEngine::AirPlay, "", false},
                                            FallbackCase{"h264 camera", StreamEngine::LocalCamera, "H.264", false},
                                            FallbackCase{"nv12 camera", StreamEngine::LocalCamera, "NV12", true},
-                                           FallbackCase{"yuy2 camera", StreamEngine::LocalCamera, "YUY2", true}));
+                                           FallbackCase{"yuy2 camera", StreamEngine::LocalCamera, "YUY2", true}),
+                         CaseName());
 
 struct EndingCase {
     const char* label;
@@ -479,7 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"airplay service ended", StreamEngine::AirPlay, true, true, "", true,
                                  "无线接收服务已停止，请重新开始通道"},
                       EndingCase{"usb phone ended", StreamEngine::UsbPhone, true, true, "", true, nullptr},
-                      EndingCase{"camera ended", StreamEngine::LocalCamera, true, true, "", true, nullptr}));
+                      EndingCase{"camera ended", StreamEngine::LocalCamera, true, true, "", true, nullptr}),
+    CaseName());
 
 struct AdapterCase {
     const char* label;
@@ -530,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {fixtures::nvidia()},
                     VideoAcceleration::NvidiaHardware,
                     "00000000:00002000",
-                    "00000000:00002000"}));
+                    "00000000:00002000"}),
+    CaseName());
 
 TEST_F(StreamEngineTest, DisconnectedPhoneClearsPictureAndPin)
 {

@@ -2,6 +2,7 @@
 #include "sources/stream_traffic.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"cpu drops a given adapter", false, kCpu, kCard, report_with("", 0x10DE, true), kCpu, "", true},
         PolicyCase{"test pattern never probes", true, kCpu, "", report_with(kCard, 0x10DE, true), kCpu, "", false},
         PolicyCase{"automatic kept", false, kAuto, "", report_with(kCard, 0x10DE, true), kAuto, "", false},
-        PolicyCase{"named adapter forces nvidia", false, kNvidia, kCard, GpuReport(), kNvidia, kCard, false}));
+        PolicyCase{"named adapter forces nvidia", false, kNvidia, kCard, GpuReport(), kNvidia, kCard, false}),
+    CaseName());
 
 TEST(StreamTraffic, RatesAreWindowAveragesOfAtLeastOneSecond)
 {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include "tests/support/case_name.h"
 
 using namespace manifest_test;
 
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"sha256 63", [](QJsonObject& o) { set(o, "sha256", QString(63, QLatin1Char('a'))); }, false},
         PayloadCase{"sha256 65", [](QJsonObject& o) { set(o, "sha256", QString(65, QLatin1Char('a'))); }, false},
         PayloadCase{"sha256 non hex", [](QJsonObject& o) { set(o, "sha256", QString(64, QLatin1Char('g'))); }, false},
-        PayloadCase{"unknown key ignored", [](QJsonObject& o) { set(o, "channel", "beta"); }, true}));
+        PayloadCase{"unknown key ignored", [](QJsonObject& o) { set(o, "channel", "beta"); }, true}),
+    CaseName());
 
 TEST(ReleaseManifest, PayloadThatIsNotAnObjectIsRefused)
 {
@@ -240,7 +242,60 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"signature missing",
                      [](const QByteArray& p, const QByteArray&) { return QByteArray("{\"payload\":\"") + p + "\"}"; }},
         EncodingCase{"top level array",
-                     [](const QByteArray& p, const QByteArray& s) { return "[" + document(p, s) + "]"; }}));
+                     [](const QByteArray& p, const QByteArray& s) { return "[" + document(p, s) + "]"; }},
+        EncodingCase{"truncated document",
+                     [](const QByteArray& p, const QByteArray& s) {
+                         const QByteArray whole = document(p, s);
+                         return whole.left(whole.size() - 2);
+                     }},
+        EncodingCase{"deeply nested beside the fields",
+                     [](const QByteArray& p, const QByteArray& s) {
+                         QByteArray whole = document(p, s);
+                         whole.chop(1);
+                         return whole + ",\"x\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
+                     }},
+        EncodingCase{"invalid UTF-8 in the signature",
+                     [](const QByteArray& p, const QByteArray& s) { return document(p, s + "\xc3\x28"); }},
+        EncodingCase{"non-ASCII letter in the payload",
+                     [](const QByteArray& p, const QByteArray& s) { return document("\xc3\xa9" + p, s); }}),
+    CaseName());
+
+// Signed inner documents that are damaged: the signature holds, the document does not.
+struct SignedDamageCase {
+    const char* name;
+    QByteArray payload;
+};
+
+void PrintTo(const SignedDamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SignedPayloadDamage : public testing::TestWithParam<SignedDamageCase> {};
+
+TEST_P(SignedPayloadDamage, IsRefused)
+{
+    EXPECT_FALSE(accepts(signedDocument(GetParam().payload)));
+}
+
+QByteArray validText()
+{
+    return compact(validPayload());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SignedPayloadDamage,
+    testing::Values(SignedDamageCase{"Truncated", validText().left(validText().size() / 2)},
+                    SignedDamageCase{"Empty", ""},
+                    SignedDamageCase{"InvalidUtf8InAText", validText().replace("\"Fixes\"",
+                                                                               "\"Fix\xff\xfe"
+                                                                               "es\"")},
+                    SignedDamageCase{"DeeplyNested",
+                                     validText().replace("\"schema\":1", "\"schema\":" + QByteArray(5000, '[') +
+                                                                             QByteArray(5000, ']'))},
+                    SignedDamageCase{"HugeSize", validText().replace("\"size\":", "\"size\":1e999999,\"x\":")},
+                    SignedDamageCase{"NulInside", validText().replace("{", QByteArray("{\0", 2))}),
+    CaseName());
 
 TEST(ReleaseManifest, ReformattedPayloadFailsTheSignature)
 {
@@ -300,14 +355,16 @@ INSTANTIATE_TEST_SUITE_P(Rules, KeyBlobRule,
                                                      k[71] = char(k[71] ^ 1);
                                                      return k;
                                                  }},
-                                         KeyCase{"another key", [](QByteArray k) {
+                                         KeyCase{"another key",
+                                                 [](QByteArray k) {
                                                      // A valid point of another key: swap in the curve's generator.
                                                      const QByteArray g = QByteArray::fromHex(
                                                          "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d8"
                                                          "98c2964fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6"
                                                          "406837bf51f5");
                                                      return k.left(8) + g;
-                                                 }}));
+                                                 }}),
+                         CaseName());
 
 TEST(ReleaseManifest, FailureKeepsTheCallersRecordAndSuccessClearsTheError)
 {

@@ -1,6 +1,7 @@
 #include "updates/release_version.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"01.2.3", false}, VersionCase{"1.2.3.4", false}, VersionCase{" 1.2.3", false},
                     VersionCase{"1.2.3 ", false}, VersionCase{"1.2.3\n", false}, VersionCase{"v1.2.3", false},
                     VersionCase{"1.2.-3", false}, VersionCase{"100000.0.0", false}, VersionCase{"", false},
-                    VersionCase{"１.2.3", false}));
+                    VersionCase{"１.2.3", false}),
+    [](const testing::TestParamInfo<VersionCase>& info) { return numberedCaseName(info.index, info.param.text); });
 
 struct OrderCase {
     const char* candidate;
@@ -58,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionOrder,
                                          OrderCase{"1.0", "0.9.0", false}, OrderCase{"1.0.0", "0.9", false},
                                          OrderCase{"0.3.6", "0.3.5", true}, OrderCase{"0.3.5", "0.3.6", false},
                                          OrderCase{"2.0.0", "1.65535.65535", true}, OrderCase{"1.0.10", "1.0.9", true},
-                                         OrderCase{"0.4.0", "0.3.99", true}));
+                                         OrderCase{"0.4.0", "0.3.99", true}),
+                         [](const testing::TestParamInfo<OrderCase>& info) {
+                             return caseName(std::string(info.param.candidate) + " over " + info.param.current);
+                         });
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canvas/canvas_records.h"
+#include "video/canvas_records.h"
 #include "video/gpu/gpu_device.h"
 #include "video/gpu/gpu_video_frame.h"
 #include "video/gpu/gpu_video_pipeline.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canvas/canvas_records.h"
+#include "video/canvas_records.h"
 #include "video/gpu/canvas_snapshot.h"
 #include "video/gpu/gpu_canvas.h"
 

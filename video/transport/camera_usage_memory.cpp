@@ -32,21 +32,15 @@ CameraUsageTable* CameraUsageMemory::table() const
 template <typename Access>
 bool CameraUsageMemory::touch(Access&& access)
 {
-    // Another program may truncate the table while it is mapped. A touch cut short ran on
-    // zero pages; the table is mapped anew and the touch done once more, on the restored
-    // table (whose magic it states again: truncation left zeros).
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        {
-            IpcMappingAccess guard(mapping_);
-            CameraUsageTable* t = table();
-            if (std::atomic_ref<uint32_t>(t->magic).load(std::memory_order_relaxed) != kMagic)
-                std::atomic_ref<uint32_t>(t->magic).store(kMagic, std::memory_order_release);
-            access(t);
-            if (!guard.failed()) return true;
-        }
-        if (!mapping_.restore()) break;
-    }
-    return fail(kIpcErrorGeneric);
+    // Another program may truncate the table while it is mapped. A touch cut short is done
+    // once more on the restored table, whose magic it states again: truncation left zeros.
+    const bool done = ipc_touch_mapping(mapping_, [&] {
+        CameraUsageTable* t = table();
+        if (std::atomic_ref<uint32_t>(t->magic).load(std::memory_order_relaxed) != kMagic)
+            std::atomic_ref<uint32_t>(t->magic).store(kMagic, std::memory_order_release);
+        access(t);
+    });
+    return done || fail(kIpcErrorGeneric);
 }
 
 uint64_t CameraUsageMemory::Token() const

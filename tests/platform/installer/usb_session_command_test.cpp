@@ -3,7 +3,7 @@
 #include "platform/installer/usb_session_command.h"
 
 #include "platform/ipc/named_event.h"
-#include "sources/usb/usb_lease_names.h"
+#include "platform/installer/usb_lease_names.h"
 #include "tests/platform/usb/fake_sysfs_tree.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <future>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/support/case_name.h"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +202,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, UsbSessionArguments,
                                            ArgumentCase{{kId, "12ab", "Local\\Corvane.USB.Ready.x"}, false},
                                            ArgumentCase{{kId, "0", "Local\\Corvane.USB.Ready.x"}, false},
                                            ArgumentCase{{kId, "1234"}, false}, ArgumentCase{{"", "1234", "r"}, false},
-                                           ArgumentCase{{kId, "99999999999999999999999", "r"}, false}));
+                                           ArgumentCase{{kId, "99999999999999999999999", "r"}, false}),
+                         [](const testing::TestParamInfo<ArgumentCase>& info) {
+                             std::string text;
+                             for (const std::string& argument : info.param.arguments)
+                                 text += (argument == kId ? std::string("id") : argument) + " ";
+                             return numberedCaseName(info.index, text);
+                         });
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "platform/ipc/mapping_access.h"
+#include "platform/ipc/named_event.h"
+#include "platform/ipc/named_mutex.h"
 #include "platform/ipc/shared_mapping.h"
 #include "tests/platform/ipc/ipc_test_namespace.h"
 
@@ -25,9 +27,9 @@ size_t pageBytes()
 }
 
 // Sets the object's size as another program of the user would, ignoring every lock.
-void truncateObject(std::u16string_view name, off_t bytes)
+void truncateObject(std::u16string_view name, off_t bytes, IpcObjectKind kind = IpcObjectKind::Mapping)
 {
-    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR, 0);
+    const int fd = ::shm_open(ipc_posix_name(kind, name).c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, bytes), 0);
     ::close(fd);
@@ -114,6 +116,22 @@ INSTANTIATE_TEST_SUITE_P(Table, ShrunkMapping,
                                          ShrinkCase{"WriteIntoAnEmptiedObject", 0, true}),
                          [](const testing::TestParamInfo<ShrinkCase>& info) { return std::string(info.param.name); });
 
+TEST_F(MappingAccess, AViewLeftWithZeroPagesIsRestoredByTheNextAccess)
+{
+    truncateObject(name_, 0);
+    {
+        IpcMappingAccess access(mapping_);
+        sumOf(mapping_);
+        ASSERT_TRUE(access.failed());
+    }
+    EXPECT_TRUE(mapping_.detached());
+    IpcMappingAccess access(mapping_);
+    EXPECT_FALSE(mapping_.detached());
+    std::memset(mapping_.data(), 5, mapping_.size());
+    EXPECT_EQ(sumOf(peer_), 5 * kPages * pageBytes()) << "the next access works on the shared object again";
+    EXPECT_FALSE(access.failed());
+}
+
 TEST_F(MappingAccess, OnlyTheAccessesOfTheShrunkMappingFail)
 {
     const std::u16string other = ns_.track(IpcObjectKind::Mapping, u"Local\\TestIntact");
@@ -128,6 +146,43 @@ TEST_F(MappingAccess, OnlyTheAccessesOfTheShrunkMappingFail)
         EXPECT_FALSE(inner.failed());
     }
     EXPECT_TRUE(outer.failed());
+}
+
+// ---- the records of named mutexes and events ----
+
+// Truncation empties the record: the mutex comes back free and works on between its users.
+TEST_F(MappingAccess, AMutexWhoseRecordIsTruncatedComesBackFreeAndShared)
+{
+    const std::u16string name = ns_.track(IpcObjectKind::Mutex, u"Local\\TestMutex");
+    IpcNamedMutex mine, theirs;
+    ASSERT_TRUE(mine.open(name, nullptr));
+    ASSERT_TRUE(theirs.open(name, nullptr));
+    ASSERT_EQ(mine.wait(100), IpcWaitResult::Acquired);
+    truncateObject(name, 0, IpcObjectKind::Mutex);
+    mine.release();
+    truncateObject(name, 0, IpcObjectKind::Mutex);
+    ASSERT_EQ(theirs.wait(100), IpcWaitResult::Acquired);
+    EXPECT_EQ(mine.wait(20), IpcWaitResult::Timeout) << "both wait on the one restored record";
+    theirs.release();
+    EXPECT_EQ(mine.wait(100), IpcWaitResult::Acquired);
+    mine.release();
+}
+
+TEST_F(MappingAccess, AnEventWhoseRecordIsTruncatedIsSetAndWaitedOnAgain)
+{
+    const std::u16string name = ns_.track(IpcObjectKind::Event, u"Local\\TestEvent");
+    IpcNamedEvent waiter, setter;
+    ASSERT_TRUE(waiter.create(name, nullptr));
+    ASSERT_TRUE(setter.openExisting(name, nullptr));
+    truncateObject(name, 0, IpcObjectKind::Event);
+    setter.set();
+    EXPECT_TRUE(waiter.waitMs(0)) << "the set reached the restored record";
+    EXPECT_FALSE(waiter.waitMs(0));
+    truncateObject(name, 0, IpcObjectKind::Event);
+    EXPECT_TRUE(waiter.waitMs(1000)) << "a wait cut short counts as woken";
+    EXPECT_FALSE(waiter.waitMs(0));
+    setter.set();
+    EXPECT_TRUE(waiter.waitMs(0));
 }
 
 // ---- bus errors that are not ours go where they went before ----

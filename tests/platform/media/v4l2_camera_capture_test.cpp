@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include "tests/support/case_name.h"
 
 using namespace platform::media;
 
@@ -241,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{
             "the driver changed the source", {source_change(), frame(kPicture, 7)}, kOk, kReadNativeTypeChanged, 0, {}},
         AnswerCase{
-            "a last empty buffer ends the stream", {frame({}, 0, V4L2_BUF_FLAG_LAST)}, kOk, kReadEndOfStream, 0, {}}));
+            "a last empty buffer ends the stream", {frame({}, 0, V4L2_BUF_FLAG_LAST)}, kOk, kReadEndOfStream, 0, {}}),
+    CaseName());
 
 TEST_F(V4l2Capture, BuffersGoBackWithTheirSamplesAndOutliveTheReader)
 {

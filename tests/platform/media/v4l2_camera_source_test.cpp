@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <map>
 #include <set>
+#include "tests/support/case_name.h"
 
 using namespace platform::media;
 
@@ -182,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"unplugged during sizes", VIDIOC_ENUM_FRAMESIZES, 0, ENODEV, 0, kDeviceInvalidated},
                       FailureCase{"second interval fails", VIDIOC_ENUM_FRAMEINTERVALS, 1, EIO, 0,
                                   result_from_errno(EIO)},
-                      FailureCase{"intervals not supported", VIDIOC_ENUM_FRAMEINTERVALS, 0, ENOTTY, 2, kOk}));
+                      FailureCase{"intervals not supported", VIDIOC_ENUM_FRAMEINTERVALS, 0, ENOTTY, 2, kOk}),
+    CaseName());
 
 TEST(V4l2NativeTypes, EndlessDriverIsCutOff)
 {

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,6 +382,56 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedLines,
                                          DamagedLineCase{"CutAtANulByte", std::string("sz =nul\0", 8)},
                                          DamagedLineCase{"Garbage", "\x01\x02garbage"}),
                          [](const testing::TestParamInfo<DamagedLineCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A key folder whose "#name" file is missing or damaged. The key reads under the name
+// its folder spells, so a tree read sees the values that writes to the key reach, and a
+// save of the tree as read keeps them.
+struct DamagedKeyNameCase {
+    const char* name;
+    std::optional<std::string> stored;  // none: the file is gone
+};
+
+void PrintTo(const DamagedKeyNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DamagedKeyNames : public RegistryTest, public testing::WithParamInterface<DamagedKeyNameCase> {};
+
+TEST_P(DamagedKeyNames, ReadAsTheirFolderNameAndKeepTheirValues)
+{
+    const std::u16string tree = u"Software\\Corvane\\Tree";
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, tree + u"\\Channel 0", u"x", 1));
+    const fs::path folder =
+        root_ / "user" / "corvane" / "registry" / "keys" / "software" / "corvane" / "tree" / "channel%00200";
+    ASSERT_TRUE(fs::exists(folder / "#name"));
+    if (GetParam().stored)
+        std::ofstream(folder / "#name", std::ios::trunc) << *GetParam().stored;
+    else
+        fs::remove(folder / "#name");
+
+    std::vector<RegistryTreeEntry> read;
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, tree, &read));
+    const std::vector<RegistryTreeEntry> expected = {{u"channel 0", u"x", registryNumber(RegistryType::Dword, 1)}};
+    EXPECT_EQ(read, expected);
+    read.push_back({u"channel 0", u"y", registryNumber(RegistryType::Dword, 2)});
+    ASSERT_TRUE(registry_replace_tree(RegistryHive::CurrentUser, tree, read));
+    uint32_t v = 0;
+    ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, tree + u"\\Channel 0", u"x", &v));
+    EXPECT_EQ(v, 1u);
+    ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, tree + u"\\Channel 0", u"y", &v));
+    EXPECT_EQ(v, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedKeyNames,
+                         testing::Values(DamagedKeyNameCase{"Missing", std::nullopt}, DamagedKeyNameCase{"Empty", ""},
+                                         DamagedKeyNameCase{"EmptyName", "="},
+                                         DamagedKeyNameCase{"BadEscape", "=Channel%zz0"},
+                                         DamagedKeyNameCase{"WithoutTheFieldMark", "Channel 0"},
+                                         DamagedKeyNameCase{"NameOfAnotherFolder", "=Other"}),
+                         [](const testing::TestParamInfo<DamagedKeyNameCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <vector>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"a\\b\\\\c", {"a\\b\\\\c"}},            // backslashes before anything else stay
                     SplitCase{"\"say \"\"hi\"\"\"", {"say \"hi\""}},  // two quotes inside quotes: one quote
                     SplitCase{"pre\"fix mid\"post", {"prefix midpost"}},
-                    SplitCase{"\"open to the end", {"open to the end"}},
-                    SplitCase{"\"直播 摄像头\"", {"直播 摄像头"}}));
+                    SplitCase{"\"open to the end", {"open to the end"}}, SplitCase{"\"直播 摄像头\"", {"直播 摄像头"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return numberedCaseName(info.index, info.param.parameters); });
 
 TEST(ShellExecute, StartsTheProgramWithTheSplitArgumentsAndReportsItsEnd)
 {

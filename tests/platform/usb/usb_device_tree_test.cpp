@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Garbage, UsbDeviceTreeBadEntry,
                                            BadEntry{"empty product", "3-1", "05ac\n", ""},
                                            BadEntry{"binary junk", "3-1", "\x01\x02\xff\xfe", "12a8\n"},
                                            BadEntry{"odd folder name", "3-x", "05ac\n", "12a8\n"},
-                                           BadEntry{"interface of no device", "9-9:1.0", nullptr, nullptr}));
+                                           BadEntry{"interface of no device", "9-9:1.0", nullptr, nullptr}),
+                         CaseName());
 
 TEST(UsbDeviceTree, OversizedOrOddSerialFallsBackToThePortName)
 {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -56,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{L"USB\\VID_05AC&PID_012A8\\SERIAL", false},  // five digits
                       IdCase{L"USB\\VID_05AC&PID_12A8", false},           // no backslash after the id
                       IdCase{L"USB\\VID_05AC&PID_12G8\\SERIAL", false}, IdCase{L"USB\\VID_05AC&PID_", false},
-                      IdCase{L"", false}));
+                      IdCase{L"", false}),
+    [](const testing::TestParamInfo<IdCase>& info) {
+        return numberedCaseName(info.index, testing::PrintToString(info.param));
+    });
 
 TEST(ConnectedPhones, ListsPhoneParentsWithSerialNameAndFilter)
 {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include "tests/support/case_name.h"
 
 using orvenk::UsbPnpEvent;
 using orvenk::UsbTransportResult;
@@ -226,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(Serials, SerialMatch,
                                            SerialCase{"ABCDEF0123456789ABCDEF0123456789ABCDEF01",
                                                       "abcdef0123456789abcdef0123456789abcdef01", true},
                                            SerialCase{"00008030001a2d3e0c00802e", "", true},
-                                           SerialCase{"00008030001a2d3e0c00802e", "00008030-001A2D3E0C00802", false}));
+                                           SerialCase{"00008030001a2d3e0c00802e", "00008030-001A2D3E0C00802", false}),
+                         [](const testing::TestParamInfo<SerialCase>& info) {
+                             return numberedCaseName(
+                                 info.index, std::string(info.param.found ? "finds " : "misses ") + info.param.wanted);
+                         });
 
 TEST_F(QuickTimeFixture, SnapshotOfAPhoneInItsNormalConfiguration)
 {
@@ -857,7 +862,8 @@ TEST_P(UnplugAtAnyPoint, EndsRestoredWithOneFinalStatusAndNoHandleLeftOpen)
     EXPECT_EQ(finals, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Opens, UnplugAtAnyPoint, ::testing::Range(1, 10));
+INSTANTIATE_TEST_SUITE_P(Opens, UnplugAtAnyPoint, ::testing::Range(1, 10),
+                         [](const testing::TestParamInfo<int>& info) { return "AtOpen" + std::to_string(info.param); });
 
 TEST_F(QuickTimeFixture, UnplugWhileStreamingEndsTheSessionAsDeviceMissing)
 {

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include <cstring>
+#include "tests/support/case_name.h"
 
 namespace sb = sample_buffers;
 using sb::Bytes;
@@ -162,7 +163,13 @@ INSTANTIATE_TEST_SUITE_P(Times, MediaTime,
                                            TimeCase{600, 600, 2, std::nullopt},
                                            TimeCase{922'337'203'686, 1, 1, std::nullopt},
                                            TimeCase{922'337'203'685, 1, 1, 9'223'372'036'850'000'000},
-                                           TimeCase{int64_t(0x7FFFFFFFFFFFFFFF), -1, 1, 21'474'836'484'999'999}));
+                                           TimeCase{int64_t(0x7FFFFFFFFFFFFFFF), -1, 1, 21'474'836'484'999'999}),
+                         [](const testing::TestParamInfo<TimeCase>& info) {
+                             const TimeCase& t = info.param;
+                             return numberedCaseName(info.index, std::to_string(t.value) + " per " +
+                                                                     std::to_string(t.timescale) + " flags " +
+                                                                     std::to_string(t.flags));
+                         });
 
 TEST(MyClockTime, ZeroTimescaleIsRefusedInsteadOfDivided)
 {

@@ -7,7 +7,7 @@
 // CORVANE_TEST_INSTALLER_LOG = path: the arguments, one per line.
 #include "platform/installer/installer_exit_code.h"
 #include "platform/ipc/named_event.h"
-#include "sources/usb/usb_lease_names.h"
+#include "platform/installer/usb_lease_names.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // installer's command line, its exit codes, cancelling, and a release that cannot hang.
 #include "sources/usb/usb_driver_lease.h"
 
-#include "sources/usb/usb_lease_names.h"
+#include "platform/installer/usb_lease_names.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

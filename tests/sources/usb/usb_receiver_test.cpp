@@ -5,7 +5,7 @@
 
 #include "sources/stream_engine.h"
 #include "sources/usb/usb_channel_source.h"
-#include "sources/usb/usb_lease_names.h"
+#include "platform/installer/usb_lease_names.h"
 #include "tests/sources/usb/quick_time_access.h"
 #include "tests/sources/usb/sample_buffers.h"
 #include "tests/sources/usb/scripted_phone.h"
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
+#include "tests/support/case_name.h"
 
 namespace fs = std::filesystem;
 namespace sb = sample_buffers;
@@ -135,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "USB 设备已释放 · 手机尚未传输画面，请保持解锁并关闭其他 USB 投屏后重试"},
         StatusCase{"Restoring", "", "正在恢复连接前的 USB 状态"}, StatusCase{"Somewhere", "", "USB 连接中"},
         StatusCase{"Failed", "future_word", "USB 会话已结束 · future_word"},
-        StatusCase{"Failed", "restore_failed", "USB 会话已结束 · 恢复未完成，请重新插拔手机后再使用伴侣"}));
+        StatusCase{"Failed", "restore_failed", "USB 会话已结束 · 恢复未完成，请重新插拔手机后再使用伴侣"}),
+    [](const testing::TestParamInfo<StatusCase>& info) {
+        return caseName(std::string(info.param.state) + " " + info.param.detail);
+    });
 
 struct RefusalCase {
     const char* name;

@@ -150,6 +150,12 @@ int consumer(uint32_t state, uint32_t width, uint32_t height)
     return 0;
 }
 
+void sleepUntilNs(int64_t at)
+{
+    const timespec deadline{time_t(at / 1'000'000'000), long(at % 1'000'000'000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
+}
+
 // What one step of a paced participant achieved.
 enum class Step { Picture, Nothing, Torn };
 
@@ -192,8 +198,7 @@ int paced(const std::function<Step()>& step)
         next += kPeriodNs;
         const int64_t now = clock_monotonic_ns();
         if (next < now) next = now;
-        const timespec at{time_t(next / 1'000'000'000), long(next % 1'000'000'000)};
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+        sleepUntilNs(next);
     }
 }
 
@@ -243,11 +248,7 @@ int shrink(int perSecond, int durationMs)
     unsigned long long count = 0;
     do {
         if (::ftruncate(fd, 0) == 0) ++count;
-        if (perSecond > 0) {
-            const int64_t next = start + int64_t(count) * 1'000'000'000 / perSecond;
-            const timespec at{time_t(next / 1'000'000'000), long(next % 1'000'000'000)};
-            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
-        }
+        if (perSecond > 0) sleepUntilNs(start + int64_t(count) * 1'000'000'000 / perSecond);
     } while (clock_monotonic_ns() < end);
     ::close(fd);
     say("shrunk %llu", count);

@@ -1,4 +1,4 @@
-#include "sources/usb/usb_lease_names.h"
+#include "platform/installer/usb_lease_names.h"
 
 #include "platform/installer/installer_exit_code.h"
 

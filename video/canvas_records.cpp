@@ -1,4 +1,4 @@
-#include "canvas/canvas_records.h"
+#include "video/canvas_records.h"
 
 #include "language/ui_text.h"
 
