@@ -1,6 +1,6 @@
 // What the editor dialog does while it is open: debounced render and remember, the
 // two card modes, presets, colours, pictures, export and apply.
-#include "app/ui_task.h"
+#include "platform/tasks/ui_task.h"
 #include "assets/asset_preview.h"
 #include "assets/asset_render.h"
 #include "assets/editor_dialog.h"
