@@ -7,6 +7,7 @@
 #include "airplay/netutils.h"
 #include "airplay/utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -87,7 +88,12 @@ httpd_slot_t* evictable_slot(httpd_t* httpd)
     for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
         const httpd_slot_t& slot = httpd->slots[i];
         bool held = slot.connected && httpd->callbacks.conn_held && httpd->callbacks.conn_held(slot.connection);
-        candidates[i] = {slot.connected, held, slot.last_activity_ns};
+        int same_host = 0;
+        for (const httpd_slot_t& other : httpd->slots) {
+            same_host += other.connected && other.remote_length == slot.remote_length &&
+                         std::memcmp(other.remote, slot.remote, static_cast<size_t>(slot.remote_length)) == 0;
+        }
+        candidates[i] = {slot.connected, held, slot.last_activity_ns, same_host};
     }
     int chosen = httpd_choose_eviction(candidates, HTTPD_MAX_CONNECTIONS);
     return chosen < 0 ? nullptr : &httpd->slots[chosen];
@@ -107,9 +113,9 @@ void log_connections(httpd_t* httpd)
     logger_log(httpd->logger, LOGGER_DEBUG, "%s", text);
 }
 
-// Returns 0 when a client was accepted, 2 when one was accepted in place of an idler,
-// 1 when nothing was, -1 on a fatal error.
-int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6)
+// Returns 0 when a client was accepted, 2 when one was accepted in place of an idler (whose
+// slot index goes to *replaced), 1 when nothing was, -1 on a fatal error.
+int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6, int* replaced)
 {
     sockaddr_storage remote{};
     socklen_t remote_length = sizeof remote;
@@ -180,7 +186,10 @@ int accept_client(httpd_t* httpd, net_socket_t listener, bool ipv6)
     free->removal_requested = false;
     free->last_activity_ns = clock_now(httpd);
     free->pending_since_ns = 0;
+    free->remote_length = std::min(remote_address_length, static_cast<int>(sizeof free->remote));
+    std::memcpy(free->remote, remote_address, static_cast<size_t>(free->remote_length));
     ++httpd->open_connections;
+    if (evicted) *replaced = static_cast<int>(free - httpd->slots);
     return evicted ? 2 : 0;
 }
 
@@ -246,18 +255,23 @@ void server_thread(httpd_t* httpd)
         if (!httpd->running) break;
 
         bool fatal = false, skip = false;
+        // Slots handed to a newcomer this pass: their poll results belong to the socket that went.
+        bool replaced[HTTPD_MAX_CONNECTIONS] = {};
         for (int index : {fd4_index, fd6_index}) {
             if (index < 0 || !(fds[index].revents & POLLIN)) continue;
             if (httpd->open_connections >= HTTPD_MAX_CONNECTIONS && !evictable_slot(httpd)) continue;
-            int result = accept_client(httpd, fds[index].fd, index == fd6_index);
+            int slot_index = -1;
+            int result = accept_client(httpd, fds[index].fd, index == fd6_index, &slot_index);
             if (result < 0) {
                 logger_log(httpd->logger, LOGGER_ERR,
                            index == fd6_index ? "httpd error in accept ipv6" : "httpd error in accept ipv4");
                 fatal = true;
                 break;
             }
-            // Nothing taken, or a slot handed over: the poll results of this pass are stale.
-            if (result > 0) skip = true;
+            if (result == 1) skip = true;
+            // The other clients are still served in this pass: a host that reconnects as fast
+            // as it is pushed out must not starve the requests of everyone else.
+            if (result == 2) replaced[slot_index] = true;
         }
         if (fatal) break;
         if (skip) continue;
@@ -267,7 +281,12 @@ void server_thread(httpd_t* httpd)
             int i = slot_of_fd[f];
             if (i < 0 || !(fds[f].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             httpd_slot_t& slot = httpd->slots[i];
-            if (!slot.connected) continue;
+            if (!slot.connected || replaced[i]) continue;
+            // A connection given up by a handler earlier in this pass gets no further request.
+            if (slot.removal_requested) {
+                remove_connection(httpd, slot);
+                continue;
+            }
             if (logger_get_level(httpd->logger) > LOGGER_INFO) {
                 logger_log(httpd->logger, LOGGER_DEBUG, "httpd receiving on socket %d, connection %d", slot.socket, i);
                 log_connections(httpd);
@@ -490,12 +509,23 @@ void httpd_remove_connections_by_type(httpd_t* httpd, int type)
     if (type >= 0 && type < 32) request_removal(httpd, 1u << type);
 }
 
+void httpd_remove_other_connections_by_type(httpd_t* httpd, void* keep, int type)
+{
+    for (httpd_slot_t& slot : httpd->slots) {
+        if (slot.connected && slot.type == type && slot.connection != keep) slot.removal_requested = true;
+    }
+    net_wakeup_signal(&httpd->wakeup);
+}
+
 int httpd_choose_eviction(const httpd_eviction_candidate_t* slots, int count)
 {
     int chosen = -1;
     for (int i = 0; i < count; ++i) {
         if (!slots[i].connected || slots[i].held) continue;
-        if (chosen < 0 || slots[i].last_activity_ns < slots[chosen].last_activity_ns) chosen = i;
+        if (chosen >= 0 && slots[i].host_connections < slots[chosen].host_connections) continue;
+        if (chosen < 0 || slots[i].host_connections > slots[chosen].host_connections ||
+            slots[i].last_activity_ns < slots[chosen].last_activity_ns)
+            chosen = i;
     }
     return chosen;
 }

@@ -47,10 +47,13 @@ struct httpd_eviction_candidate_t {
     bool connected;
     bool held;                  // holds a paired session
     uint64_t last_activity_ns;  // last read that carried more than line ends between requests
+    int host_connections = 0;   // open connections from the same remote address, this one included
 };
 
-// The slot that gives way when every slot is taken and a client connects: the one quiet
-// longest among those that hold no paired session (the lowest index on a tie), or -1.
+// The slot that gives way when every slot is taken and a client connects: among those that
+// hold no paired session, one of the host with the most connections, there the one quiet
+// longest (the lowest index on a tie), or -1. A host that opens connection after connection
+// only pushes out its own, never the one connection of a sender in the middle of pairing.
 int httpd_choose_eviction(const httpd_eviction_candidate_t* slots, int count);
 
 httpd_t* httpd_init(logger_t* logger, const httpd_connection_callbacks_t* callbacks, int nohold);
@@ -68,4 +71,7 @@ int httpd_get_connection_socket_by_type(httpd_t* httpd, int type, int instance);
 void* httpd_get_connection_by_type(httpd_t* httpd, int type, int instance);
 void httpd_remove_known_connections(httpd_t* httpd);
 void httpd_remove_connections_by_type(httpd_t* httpd, int type);
+// Every connection of that type but `keep` is removed; called from handlers on the server
+// thread, which flags the slots at once.
+void httpd_remove_other_connections_by_type(httpd_t* httpd, void* keep, int type);
 const char* httpd_get_connection_typename(int type);

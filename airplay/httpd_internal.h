@@ -21,6 +21,9 @@ struct httpd_slot_t {
     std::atomic<bool> removal_requested{false};
     uint64_t last_activity_ns = 0;
     uint64_t pending_since_ns = 0;
+    // The client's address (4 or 16 bytes): eviction weighs connections by their host.
+    unsigned char remote[16] = {};
+    int remote_length = 0;
 };
 
 struct httpd_t {

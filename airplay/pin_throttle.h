@@ -1,8 +1,9 @@
 #pragma once
 // Slows down PIN guessing: each host that fails a PIN proof waits before its next proof is
 // checked, one second after the first failure, twice as long after each further one, at most
-// five minutes; a proof that passes clears the host's record. A host waiting is answered as a
-// wrong PIN is, so nothing a sender sees changes. Used on the server thread only.
+// five minutes; a proof that passes clears the host's record. Hosts beyond the table share
+// one record, so taking address after address does not escape the wait. A host waiting is
+// answered as a wrong PIN is, so nothing a sender sees changes. Used on the server thread only.
 
 #include <cstdint>
 
@@ -20,12 +21,17 @@ struct pin_throttle_host_t {
 
 struct pin_throttle_t {
     pin_throttle_host_t hosts[PIN_THROTTLE_HOSTS];
+    // Shared by every host that finds no record of its own free, so that guessing from one
+    // address after another does not escape the slowdown: its wait doubles per failure of
+    // any of them and a pass by one of them clears it.
+    pin_throttle_host_t overflow;
 };
 
 // True while the host at `address` must wait before its next proof is checked.
 bool pin_throttle_waiting(const pin_throttle_t* throttle, const unsigned char* address, int length, uint64_t now_ns);
-// A failed proof: the host's wait doubles, up to the cap. With every record taken, the host
-// whose wait ended first gives its record up.
+// A failed proof: the host's wait doubles, up to the cap. A host without a record takes a
+// free one, or one whose host has stayed away for the cap after its wait ended; with none
+// such, it counts on the shared overflow record.
 void pin_throttle_failed(pin_throttle_t* throttle, const unsigned char* address, int length, uint64_t now_ns);
-// A proof that passed: the host's record is cleared.
+// A proof that passed: the host's record is cleared (the overflow record for a host without one).
 void pin_throttle_passed(pin_throttle_t* throttle, const unsigned char* address, int length);

@@ -195,12 +195,11 @@ bool type_rtsp_connection(raop_conn_t* conn, http_response_t* response, const ch
             return false;
         } else {
             // Anyone can send one request: only a sender that proved itself with pair-verify
-            // holds the receiver, so an unpaired holder gives way as with nohold. A stream it
-            // may have set up reports its own end when the connection goes.
+            // holds the receiver. Unpaired clients neither block nor displace each other, or a
+            // host that reconnects at once would cut every real sender's handshake short; the
+            // first to complete pair-verify holds and the others go then.
             logger_log(raop->logger, LOGGER_INFO,
-                       "switch to new connection request from %s: the connected client never completed pair-verify",
-                       remote);
-            httpd_remove_connections_by_type(raop->httpd, CONNECTION_TYPE_RAOP);
+                       "new connection request from %s beside clients that have not completed pair-verify", remote);
         }
     }
     conn->connection_type = CONNECTION_TYPE_RAOP;
@@ -418,8 +417,10 @@ bool conn_expired(void* ptr)
 void raop_report_paired(raop_conn_t* conn)
 {
     raop_t* raop = conn->raop;
-    if (conn->connection_type == CONNECTION_TYPE_RAOP && raop->callbacks.connection_state &&
-        held_raop_connections(raop) == 1)
+    if (conn->connection_type != CONNECTION_TYPE_RAOP) return;
+    // The first sender to pair holds the receiver: the unpaired clients beside it go now.
+    httpd_remove_other_connections_by_type(raop->httpd, conn, CONNECTION_TYPE_RAOP);
+    if (raop->callbacks.connection_state && held_raop_connections(raop) == 1)
         raop->callbacks.connection_state(raop->callbacks.host, true);
 }
 

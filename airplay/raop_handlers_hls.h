@@ -4,6 +4,7 @@
 // server thread only while the receiver's HLS flag is set; the casting store is touched
 // under airplay_video_lock, and host callbacks are made after it is let go.
 
+#include "airplay/raop_fcup.h"
 #include "airplay/raop_internal.h"
 
 void http_handler_server_info(raop_conn_t* conn, http_request_t* request, http_response_t* response, char** body,
@@ -33,7 +34,3 @@ void http_handler_hls(raop_conn_t* conn, http_request_t* request, http_response_
 
 // Index 0..9 of the stored session with this playback uuid, or -1. Call with the lock held.
 int get_playlist_by_uuid(raop_t* raop, const char* uuid);
-// The XML text of an FCUP request (caller frees), or null.
-char* create_fcup_request(const char* url, int request_id, const char* session_id, int* length);
-// Sends one FCUP request on the first event channel; 0 or -1.
-int fcup_request(raop_conn_t* conn, const char* url, const char* session_id, int request_id);

@@ -101,7 +101,8 @@ bool conn_expired(void* ptr);
 bool conn_held(void* ptr);
 // After a connection completed pair-verify: the host learns that a sender is connected
 // when it is the first to hold the receiver (and that none is when the last such goes).
-// A connection that only made a request hides nothing from other senders.
+// A connection that only made a request hides nothing from other senders. The unpaired
+// RAOP connections beside the one that paired are removed: it holds the receiver now.
 void raop_report_paired(raop_conn_t* conn);
 
 // Handlers of the pairing requests.

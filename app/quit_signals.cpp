@@ -26,8 +26,9 @@ void onQuitSignal(int number)
     if (!firstSignal.compare_exchange_strong(expected, number)) _exit(128 + number);
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    // Non-blocking: a full socket already holds a byte that wakes the event loop.
-    [[maybe_unused]] const ssize_t written = ::write(handlerWriteEnd.load(), &byte, 1);
+    // Non-blocking: a full socket already holds a byte that wakes the event loop. No
+    // SIGPIPE either, should the reading end be gone already.
+    [[maybe_unused]] const ssize_t sent = ::send(handlerWriteEnd.load(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     errno = savedErrno;
 }
 

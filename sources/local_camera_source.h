@@ -42,7 +42,8 @@ public:
     // read request failed: that text went to the callbacks and the capture is finished).
     bool start(const LocalCameraConfig& config, const QString& adapterLuid, VideoDecoder& decoder, FrameCallback frame,
                StateCallback decodeState, TextCallback status, TextCallback diagnostic, QString& error);
-    // Idempotent; after it returns no callback runs.
+    // Idempotent; after it returns no callback runs. It waits for a callback that is still
+    // running, so it must not be called while holding a lock that a callback takes.
     void stop();
     bool finished() const;
 

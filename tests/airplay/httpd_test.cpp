@@ -208,6 +208,12 @@ TEST(ServerEviction, TheConnectionQuietLongestWithoutAPairedSessionGivesWay)
         {"a free slot is no candidate", {{false, false, 1}, {true, false, 9}, {true, false, 8}}, 2},
         {"the lowest index on a tie", {{true, true, 1}, {true, false, 7}, {true, false, 7}}, 1},
         {"only one left to give way", {{true, true, 1}, {true, true, 2}, {true, false, 99}}, 2},
+        // A host that reconnects as fast as it is pushed out only pushes out its own.
+        {"the host with the most connections gives way, however fresh",
+         {{true, false, 5, 1}, {true, false, 90, 3}, {true, false, 80, 3}, {true, false, 70, 3}},
+         3},
+        {"its held connection is spared", {{true, false, 5, 1}, {true, true, 1, 2}, {true, false, 60, 2}}, 2},
+        {"among hosts alike, the quietest", {{true, false, 40, 2}, {true, false, 20, 2}, {true, false, 30, 1}}, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(httpd_choose_eviction(c.slots.data(), static_cast<int>(c.slots.size())), c.chosen) << c.what;

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,12 +36,13 @@ constexpr char kOptions[] = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
 constexpr char kUntyped[] = "OPTIONS * RTSP/1.0\r\nCSeq: -1\r\n\r\n";
 constexpr char kUntypedLog[] = "log:rejecting request with invalid CSeq value -1";
 
-// Connections from 127.0.0.2 that each send one request and then a line end every tick;
-// a connection the receiver closes is opened again at once.
+// Connections from 127.0.0.2 that each send one request and then a line end every tick, or
+// (`rapid`) the request again as soon as it is answered; a connection the receiver closes is
+// opened again at once.
 class Holders {
 public:
-    Holders(unsigned short port, int count, const char* request, milliseconds tick)
-        : port_(port), fds_(count, -1), request_(request), tick_(tick)
+    Holders(unsigned short port, int count, const char* request, milliseconds tick, bool rapid = false)
+        : port_(port), fds_(count, -1), request_(request), tick_(tick), rapid_(rapid)
     {
         if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
         thread_ = std::thread([this] { run(); });
@@ -111,6 +115,7 @@ private:
                 ssize_t got = fds_[i] < 0 ? 0 : recv(fds_[i], buffer, sizeof buffer, MSG_DONTWAIT);
                 if (got > 0) {
                     count_answers(buffer, got);
+                    if (rapid_) send(fds_[i], request_.data(), request_.size(), MSG_NOSIGNAL);
                     continue;
                 }
                 if (got < 0 && errno == EAGAIN) continue;
@@ -130,6 +135,7 @@ private:
     std::vector<int> fds_;
     std::string request_;
     milliseconds tick_;
+    bool rapid_;
     int stop_[2] = {-1, -1};
     std::thread thread_;
     std::mutex lock_;
@@ -157,10 +163,32 @@ int tries_until_served(unsigned short port, milliseconds bound)
     return 0;
 }
 
+// A real sender on one fresh connection: OPTIONS, pair-setup and both pair-verify steps,
+// each answered 200 and all within the bound. Empty on success, else what went wrong.
+std::string pair_within(unsigned short port, milliseconds bound)
+{
+    const Clock::time_point start = Clock::now();
+    TestClient sender;
+    if (!sender.connect(port)) return "no connection";
+    using Step = std::pair<const char*, std::function<std::optional<TestResponse>()>>;
+    const Step steps[] = {{"OPTIONS", [&] { return sender.request("OPTIONS", "*"); }},
+                          {"pair-setup", [&] { return sender.pair_setup(); }},
+                          {"pair-verify step 1", [&] { return sender.pair_verify_step1(); }},
+                          {"pair-verify step 2", [&] { return sender.pair_verify_step2(); }}};
+    for (const auto& [name, run] : steps) {
+        auto answer = run();
+        if (!answer) return std::string(name) + ": no answer, the connection was closed";
+        if (answer->status != 200) return std::string(name) + ": status " + std::to_string(answer->status);
+    }
+    if (Clock::now() - start > bound) return "paired, but too late";
+    return "";
+}
+
 struct HolderCase {
     const char* name;
     int holders;
     const char* request;
+    bool rapid = false;
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os)
@@ -205,6 +233,17 @@ TEST_P(Lockout, PollingSenderIsServedWithinTenSeconds)
     EXPECT_GT(tries, 0) << "the sender was locked out; holders reconnected " << holders.reconnects() << " times";
 }
 
+// A real sender completes the whole handshake on its connection however the holders
+// behave: unpaired clients neither displace it nor each other, and a host that reconnects
+// as fast as it is pushed out only pushes out its own connections.
+TEST_P(Lockout, SenderCompletesPairingWithinTenSeconds)
+{
+    const HolderCase& c = GetParam();
+    Holders holders(port, c.holders, c.request, milliseconds(5000), c.rapid);
+    ASSERT_TRUE(wait_taken(holders, c.holders, false));
+    EXPECT_EQ(pair_within(port, milliseconds(10000)), "") << "holders reconnected " << holders.reconnects() << " times";
+}
+
 // A sender that paired keeps the receiver: the holders are refused and its connection,
 // however quiet, never gives way to them.
 TEST_P(Lockout, PairedSenderKeepsTheReceiver)
@@ -227,6 +266,7 @@ TEST_P(Lockout, PairedSenderKeepsTheReceiver)
 
 INSTANTIATE_TEST_SUITE_P(Holders, Lockout,
                          ::testing::Values(HolderCase{"OneHolderThatRenewsItself", 1, kOptions},
+                                           HolderCase{"OneHolderRepeatingOptionsAsFastAsItCan", 1, kOptions, true},
                                            HolderCase{"TwelveHoldersSendingLineEnds", 12, kOptions},
                                            HolderCase{"TwelveUntypedHoldersSendingLineEnds", 12, kUntyped}),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return info.param.name; });

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -220,18 +221,20 @@ TEST_F(PinPairing, FailedGuessesFromAHostWaitLongerEachTime)
     raop_set_plist(raop, "pin", 11234);
     const uint64_t second = 1000000000ULL;
     auto guess = [&](const char* pin, const char* from = "127.0.0.1") {
-        int before = host.count("disconnected");
+        int before = host.count("connection_closed");
         TestClient client;
         EXPECT_TRUE(client.connect(port, from));
         draw_pin(client);
         SrpClient srp("AA:BB:CC:DD:EE:FF", pin);
         int status = prove(client, srp);
         client.close();
-        // The next guess needs the receiver free again.
+        // Each guess starts on a receiver that let the last guesser go. An unpaired client is
+        // never reported connected, so its end shows only as its connection closing.
         std::unique_lock guard(host.lock);
-        host.changed.wait_for(guard, std::chrono::seconds(5), [&] {
-            return std::count(host.events.begin(), host.events.end(), "disconnected") > before;
+        bool gone = host.changed.wait_for(guard, std::chrono::seconds(5), [&] {
+            return std::count(host.events.begin(), host.events.end(), "connection_closed") > before;
         });
+        EXPECT_TRUE(gone) << "the receiver kept the guesser's connection";
         return status;
     };
     auto refusals = [&] { return host.count("log:Client Authentication Failure (client proof not validated)"); };
@@ -264,6 +267,111 @@ TEST_F(PinPairing, FailedGuessesFromAHostWaitLongerEachTime)
     EXPECT_EQ(guess("1234"), 470);
     fake_now += 1;
     EXPECT_EQ(guess("1234"), 200);
+}
+
+}  // namespace
+
+namespace {
+
+// The throttle on its own, with time as plain numbers: hosts are 4-byte addresses.
+struct Address {
+    unsigned char bytes[4];
+};
+
+Address host_number(int n)
+{
+    return {
+        {10, static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)}};
+}
+
+constexpr uint64_t kSecond = 1000000000ULL;
+
+TEST(PinThrottle, OneHostWaitsTwiceAsLongAfterEachFailureAndAPassClearsIt)
+{
+    pin_throttle_t throttle{};
+    const Address a = host_number(1);
+    uint64_t now = 1000 * kSecond, wait = PIN_THROTTLE_FIRST_NS;
+    for (int failure = 0; failure < 12; ++failure) {
+        ASSERT_FALSE(pin_throttle_waiting(&throttle, a.bytes, 4, now)) << failure;
+        pin_throttle_failed(&throttle, a.bytes, 4, now);
+        EXPECT_TRUE(pin_throttle_waiting(&throttle, a.bytes, 4, now + wait - 1)) << failure;
+        EXPECT_FALSE(pin_throttle_waiting(&throttle, host_number(2).bytes, 4, now)) << "another host waits for nothing";
+        now += wait;
+        wait = std::min(wait * 2, PIN_THROTTLE_MAX_NS);
+    }
+    pin_throttle_passed(&throttle, a.bytes, 4);
+    pin_throttle_failed(&throttle, a.bytes, 4, now);
+    EXPECT_TRUE(pin_throttle_waiting(&throttle, a.bytes, 4, now + PIN_THROTTLE_FIRST_NS - 1));
+    EXPECT_FALSE(pin_throttle_waiting(&throttle, a.bytes, 4, now + PIN_THROTTLE_FIRST_NS)) << "the pass cleared it";
+}
+
+struct RotationCase {
+    const char* name;
+    int hosts;
+};
+
+void PrintTo(const RotationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PinThrottleRotation : public ::testing::TestWithParam<RotationCase> {};
+
+// A guesser that takes address after address, each time it may, for ten minutes: each host
+// with a record of its own and the hosts beyond the table together are slowed down as one host
+// alone is, so the guesses stay a few per record instead of one per address and try.
+TEST_P(PinThrottleRotation, TakingAddressAfterAddressDoesNotEscapeTheWait)
+{
+    const int hosts = GetParam().hosts;
+    pin_throttle_t throttle{};
+    const uint64_t start = 1000 * kSecond, step = kSecond / 4, span = 600 * kSecond;
+    int guesses = 0;
+    for (uint64_t now = start; now < start + span; now += step) {
+        for (int h = 0; h < hosts; ++h) {
+            const Address a = host_number(h);
+            if (pin_throttle_waiting(&throttle, a.bytes, 4, now)) continue;
+            pin_throttle_failed(&throttle, a.bytes, 4, now);
+            ++guesses;
+        }
+    }
+    // One host alone in ten minutes: waits of 1, 2, 4 ... 256 s, then the 300 s cap.
+    int alone = 0;
+    for (uint64_t waited = 0, wait = PIN_THROTTLE_FIRST_NS; waited < span; ++alone) {
+        waited += wait;
+        wait = std::min(wait * 2, PIN_THROTTLE_MAX_NS);
+    }
+    const int records = std::min(hosts, PIN_THROTTLE_HOSTS) + (hosts > PIN_THROTTLE_HOSTS ? 1 : 0);
+    EXPECT_LE(guesses, records * alone) << guesses << " guesses of " << hosts * (span / step) << " tries";
+    EXPECT_GE(guesses, std::min(hosts, PIN_THROTTLE_HOSTS) * (alone - 1)) << "each host is slowed, not shut out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PinThrottleRotation,
+                         ::testing::Values(RotationCase{"OneHost", 1}, RotationCase{"AsManyAsTheTable", 32},
+                                           RotationCase{"FortyHosts", 40}, RotationCase{"TwoHundredHosts", 200}),
+                         [](const ::testing::TestParamInfo<RotationCase>& info) { return info.param.name; });
+
+// Hosts beyond a full table share one wait: a host that never failed waits with the others,
+// a pass by one of them clears it, and a record whose host stayed away is handed on.
+TEST(PinThrottle, HostsBeyondAFullTableShareOneWait)
+{
+    pin_throttle_t throttle{};
+    const uint64_t now = 1000 * kSecond;
+    for (int h = 0; h < PIN_THROTTLE_HOSTS; ++h) pin_throttle_failed(&throttle, host_number(h).bytes, 4, now);
+    const Address x = host_number(100), y = host_number(101), z = host_number(102);
+    EXPECT_FALSE(pin_throttle_waiting(&throttle, x.bytes, 4, now));
+    pin_throttle_failed(&throttle, x.bytes, 4, now);
+    EXPECT_TRUE(pin_throttle_waiting(&throttle, y.bytes, 4, now + kSecond - 1)) << "the wait is shared";
+    pin_throttle_failed(&throttle, y.bytes, 4, now + kSecond);
+    EXPECT_TRUE(pin_throttle_waiting(&throttle, x.bytes, 4, now + 3 * kSecond - 1)) << "and doubles";
+    EXPECT_FALSE(pin_throttle_waiting(&throttle, host_number(0).bytes, 4, now + kSecond)) << "own records go on";
+    pin_throttle_passed(&throttle, z.bytes, 4);
+    EXPECT_FALSE(pin_throttle_waiting(&throttle, x.bytes, 4, now + kSecond)) << "a pass clears the shared wait";
+
+    // Long after their waits ended, the first hosts' records go to newcomers.
+    const uint64_t later = now + kSecond + PIN_THROTTLE_MAX_NS;
+    pin_throttle_failed(&throttle, z.bytes, 4, later);
+    EXPECT_TRUE(pin_throttle_waiting(&throttle, z.bytes, 4, later + kSecond - 1));
+    EXPECT_FALSE(pin_throttle_waiting(&throttle, x.bytes, 4, later)) << "z took a record, not the shared wait";
 }
 
 }  // namespace

@@ -436,7 +436,7 @@ TEST_F(Receiver, SecondClientIsRefusedWhileAPairedOneIsConnected)
 
 // One request from anyone types a connection RAOP; until it has completed pair-verify it
 // holds nothing, and the next client takes its place as with nohold.
-TEST_F(Receiver, UnpairedClientGivesWayToTheNext)
+TEST_F(Receiver, UnpairedClientsDoNotBlockTheNextAndTheFirstToPairHolds)
 {
     start();
     TestClient first, second, third;
@@ -446,10 +446,16 @@ TEST_F(Receiver, UnpairedClientGivesWayToTheNext)
     ASSERT_EQ(first.pair_verify_step1()->status, 200) << "half a pair-verify holds nothing either";
     ASSERT_TRUE(second.connect(port));
     EXPECT_EQ(second.request("OPTIONS", "*")->status, 200);
+    // Neither displaces the other while both are unpaired.
+    ASSERT_TRUE(second.pair_setup());
+    ASSERT_EQ(second.pair_verify_step1()->status, 200);
+    auto still = first.request("OPTIONS", "*");
+    ASSERT_TRUE(still) << "an unpaired newcomer cut the first client's handshake short";
+    EXPECT_EQ(still->status, 200);
+    // The newcomer pairs first and from then on holds the receiver: the other goes.
+    ASSERT_EQ(second.pair_verify_step2()->status, 200);
     EXPECT_TRUE(first.wait_closed());
     EXPECT_EQ(host.count("video_reset:0"), 0) << "no stream was displaced";
-    // The newcomer pairs and from then on holds the receiver.
-    ASSERT_TRUE(complete_pairing(second));
     ASSERT_TRUE(third.connect(port, "127.0.0.2"));
     EXPECT_EQ(third.request("OPTIONS", "*")->status, 409);
     EXPECT_EQ(second.request("OPTIONS", "*")->status, 200);
@@ -468,8 +474,8 @@ TEST_F(Receiver, OnlyAPairedSenderIsReportedConnected)
     EXPECT_EQ(host.count("connected"), 0);
     ASSERT_TRUE(sender.connect(port));
     ASSERT_EQ(sender.request("OPTIONS", "*")->status, 200);
-    EXPECT_TRUE(probe.wait_closed());
     ASSERT_TRUE(complete_pairing(sender));
+    EXPECT_TRUE(probe.wait_closed());
     EXPECT_EQ(host.count("connected"), 1);
     EXPECT_EQ(host.count("disconnected"), 0) << "the probe that gave way was never connected";
     sender.close();
@@ -918,7 +924,9 @@ TEST_F(Receiver, DestroyClosesEveryConnectionBeforeItReturns)
         clients.push_back(std::make_unique<TestClient>());
         ASSERT_TRUE(clients.back()->connect(port));
         ASSERT_TRUE(clients.back()->request("OPTIONS", "*"));
-        if (i == 0) ASSERT_TRUE(complete_pairing(*clients.back()));
+        if (i == 0) {
+            ASSERT_TRUE(complete_pairing(*clients.back()));
+        }
     }
     raop_destroy(raop);
     raop = nullptr;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include "tests/support/case_name.h"
+#include "tests/support/qstring_printer.h"
 
 using namespace platform::media;
 
@@ -249,7 +250,8 @@ private:
     std::thread thread_;
 };
 
-// What the capture tells its channel.
+// What the capture tells its channel. The capture's threads call these until `stop` has
+// returned: never stop the capture while holding `mutex`.
 struct Channel {
     std::mutex mutex;
     std::condition_variable changed;
@@ -258,6 +260,7 @@ struct Channel {
     QStringList statuses, diagnostics;
     std::vector<VideoDecodeState> states;
     std::function<void(const VideoFrame&)> onFrame;
+    std::function<void(const QString&)> onDiagnostic;
 
     LocalCameraSource::FrameCallback frameCallback()
     {
@@ -280,20 +283,62 @@ struct Channel {
     LocalCameraSource::TextCallback diagnosticCallback()
     {
         return [this](const QString& text) {
+            if (onDiagnostic) onDiagnostic(text);
             std::lock_guard lock(mutex);
             diagnostics << text;
+            changed.notify_all();
         };
     }
-    bool waitFrames(size_t n, int ms = 10000)
+    bool waitFrames(size_t n)
+    {
+        return waitUntil([&] { return frames.size() >= n; });
+    }
+    bool waitStatuses(int n)
+    {
+        return waitUntil([&] { return statuses.size() >= n; });
+    }
+    bool waitDiagnostics(int n)
+    {
+        return waitUntil([&] { return diagnostics.size() >= n; });
+    }
+
+private:
+    template <class Done>
+    bool waitUntil(Done done)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return frames.size() >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(10), done);
     }
-    bool waitStatuses(int n, int ms = 10000)
+};
+
+// Holds a capture thread inside a callback until the test opens it. The fixture opens it
+// in TearDown too, so that a test that gave up early never leaves a thread held while
+// the capture is stopped.
+class Gate {
+public:
+    void hold()
     {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return statuses.size() >= n; });
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
     }
+    bool waitHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, open_ = false;
 };
 
 QImage picture_of(const VideoFrame& frame)
@@ -312,10 +357,12 @@ protected:
             [this](const VideoDecodeState& s) { channel.states.push_back(s); }, channel.statusCallback(),
             channel.diagnosticCallback(), error);
     }
+    void TearDown() override { gate.open(); }
 
     fixtures::ScopedMachine machine{fixtures::machineWith({fixtures::amd()})};
     ScriptedCamera camera;
     Channel channel;
+    Gate gate;  // outlives the capture, whose threads it may hold
     VideoDecoder decoder{[this](const VideoFrame& f, int rate) { channel.frameCallback()(f, rate); },
                          VideoAcceleration::CpuOnly};
     LocalCameraSource source{&camera};
@@ -412,34 +459,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LocalCameraCapture, SamplesTheThreadHasNotTakenAreReplacedByTheNewest)
 {
     camera.types = {capture_type("NV12", 64, 32)};
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false, holding = false;
-    channel.onFrame = [&](const VideoFrame&) {  // the first picture holds the thread
-        std::unique_lock lock(gate);
-        holding = true;
-        opened.notify_all();
-        opened.wait(lock, [&] { return open; });
-    };
+    channel.onFrame = [this](const VideoFrame&) { gate.hold(); };  // the first picture holds the thread
     QString error;
     ASSERT_TRUE(start(config_for(camera.types[0]), error)) << error.toStdString();
     auto sample = [] { return std::make_shared<MemorySample>(nv12_white_over_black(64, 32, 64), 64); };
     camera.deliverSample(sample(), 10);
-    {
-        std::unique_lock lock(gate);
-        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
-    }
+    ASSERT_TRUE(gate.waitHeld());
     auto unseen = sample();
     std::weak_ptr<CaptureSample> unseenAlive = unseen;
     camera.deliverSample(std::move(unseen), 20);
     camera.deliverSample(sample(), 30);
     ASSERT_TRUE(camera.drained());
     EXPECT_TRUE(unseenAlive.expired()) << "the replaced sample was released unseen";
-    {
-        std::lock_guard lock(gate);
-        open = true;
-        opened.notify_all();
-    }
+    gate.open();
     ASSERT_TRUE(channel.waitFrames(2));
     std::lock_guard lock(channel.mutex);
     ASSERT_EQ(channel.frames.size(), 2u);
@@ -466,7 +498,16 @@ TEST_P(LocalCameraFailure, EndsTheCaptureOnceWithItsText)
     camera.types = {capture_type("NV12", 64, 32)};
     QString error;
     ASSERT_TRUE(start(config_for(camera.types[0]), error)) << error.toStdString();
-    channel.statuses.clear();
+    {
+        std::lock_guard lock(channel.mutex);
+        channel.statuses.clear();
+        channel.diagnostics.clear();
+    }
+    // A picture whose upload fails is told on the processing thread, outside the callback
+    // that `drained` waits for. Hold that thread between the status and the diagnostic
+    // line until the second error has come and gone: the latest order it can take.
+    const bool toldByTheProcessingThread = c.delivery.sample != nullptr;
+    if (toldByTheProcessingThread) channel.onDiagnostic = [this](const QString&) { gate.hold(); };
     if (failed(c.readResult)) {
         camera.readResult = c.readResult;
         camera.deliverSample(std::make_shared<MemorySample>(nv12_white_over_black(64, 32, 64), 64), 1);
@@ -474,10 +515,13 @@ TEST_P(LocalCameraFailure, EndsTheCaptureOnceWithItsText)
         camera.deliver(c.delivery);
     }
     ASSERT_TRUE(channel.waitStatuses(1));
+    if (toldByTheProcessingThread) {
+        ASSERT_TRUE(gate.waitHeld());
+    }
     ASSERT_TRUE(camera.drained());
-    EXPECT_TRUE(source.finished());
+    EXPECT_TRUE(source.finished()) << "finished before the error is told";
     const int reads = camera.reads.load();
-    if (c.delivery.sample) {
+    if (toldByTheProcessingThread) {
         // The upload fails on the processing thread, which races the callback's request
         // for the next sample: that request may or may not have gone out before the end.
         EXPECT_TRUE(reads == 1 || reads == 2) << reads;
@@ -491,11 +535,15 @@ TEST_P(LocalCameraFailure, EndsTheCaptureOnceWithItsText)
     camera.deliver(event);
     ASSERT_TRUE(camera.drained());
     EXPECT_EQ(camera.reads.load(), reads);
-    std::lock_guard lock(channel.mutex);
-    ASSERT_EQ(channel.statuses.size(), 1);
-    EXPECT_TRUE(channel.statuses[0].startsWith(QString::fromUtf8(c.text))) << channel.statuses[0].toStdString();
-    EXPECT_EQ(channel.diagnostics.last(), channel.statuses[0]);
-    source.stop();
+    gate.open();
+    ASSERT_TRUE(channel.waitDiagnostics(1)) << "the error reaches the diagnostic log as well";
+    {
+        std::lock_guard lock(channel.mutex);
+        ASSERT_EQ(channel.statuses.size(), 1);
+        EXPECT_TRUE(channel.statuses[0].startsWith(QString::fromUtf8(c.text))) << channel.statuses[0].toStdString();
+        EXPECT_EQ(channel.diagnostics, channel.statuses);
+    }
+    source.stop();  // outside the channel's lock: the processing thread may still be telling
     EXPECT_FALSE(source.finished());
 }
 
@@ -628,35 +676,20 @@ TEST_F(LocalCameraCapture, H264SamplesWithLengthPrefixesAreDecodedAndATornSample
 TEST_F(LocalCameraCapture, StopWaitsForARunningCallbackWithoutHoldingTheReaderAgainstIt)
 {
     camera.types = {capture_type("H264", 64, 32)};  // no sequence header: Annex-B samples
-    std::mutex gate;
-    std::condition_variable changed;
-    bool inside = false, release = false;
     std::atomic<bool> stopReturned{false};
     const TestStream stream = encodeTestStream({});
-    channel.onFrame = [&](const VideoFrame&) {  // runs inside the sample callback (decoder push)
-        std::unique_lock lock(gate);
-        inside = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-    };
+    channel.onFrame = [this](const VideoFrame&) { gate.hold(); };  // inside the sample callback (decoder push)
     QString error;
     ASSERT_TRUE(start(config_for(camera.types[0]), error)) << error.toStdString();
     camera.deliverSample(std::make_shared<MemorySample>(stream.units[0].data, 0), 1);
-    {
-        std::unique_lock lock(gate);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside; }));
-    }
+    ASSERT_TRUE(gate.waitHeld());
     std::thread stopper([&] {
         source.stop();
         stopReturned = true;
     });
     ASSERT_TRUE(camera.waitFlushAsked());
     EXPECT_FALSE(stopReturned.load()) << "stop returned while a callback still ran";
-    {
-        std::lock_guard lock(gate);
-        release = true;
-        changed.notify_all();
-    }
+    gate.open();
     stopper.join();  // a stop that waited under the reader lock would never get here
     EXPECT_TRUE(stopReturned.load());
     EXPECT_FALSE(source.finished());
