@@ -233,7 +233,7 @@ EditorDialog::EditorDialog(Store assetStore, std::shared_ptr<const Asset> asset,
     refreshTimer.setInterval(80);
     rememberTimer.setSingleShot(true);
     rememberTimer.setInterval(250);
-    connect(&refreshTimer, &QTimer::timeout, this, [this] { refresh(); });
+    connect(&refreshTimer, &QTimer::timeout, this, [this] { startRender(); });
     connect(&rememberTimer, &QTimer::timeout, this, [this] { remember(); });
 
     connect(cropModeBox, &QCheckBox::toggled, this,

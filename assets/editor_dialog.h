@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -65,6 +66,8 @@ private:
 
     void changed();
     void refresh();
+    void startRender();
+    void showRender(const QString& error);
     void remember();
     void showError(const QString& text);
     void setBackgroundMode(bool on);
@@ -85,6 +88,12 @@ private:
     std::shared_ptr<const Asset> saved;
     QImage renderedImage;
     QTimer refreshTimer;
+    // The debounced render runs on the thread pool: a large card takes many frames to draw.
+    // `renderTask` is the one in flight; a result is shown only when no edit came since it
+    // started (`edits` counts them), and a debounce that fires meanwhile renders again after.
+    QPointer<QObject> renderTask;
+    quint64 edits = 0;
+    bool renderAgain = false;
     QTimer rememberTimer;
     bool updating = false;
     bool editing = false;

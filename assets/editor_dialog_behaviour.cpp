@@ -1,5 +1,6 @@
 // What the editor dialog does while it is open: debounced render and remember, the
 // two card modes, presets, colours, pictures, export and apply.
+#include "platform/tasks/ui_task.h"
 #include "assets/asset_preview.h"
 #include "assets/asset_render.h"
 #include "assets/editor_dialog.h"
@@ -17,8 +18,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QThreadPool>
 
 #include <cmath>
+#include <utility>
 
 namespace Assets {
 
@@ -37,6 +40,7 @@ constexpr int backgroundPresets[] = {2, 3, 4};
 void EditorDialog::changed()
 {
     if (updating) return;
+    ++edits;
     refreshTimer.start();
     rememberTimer.start();
 }
@@ -44,8 +48,64 @@ void EditorDialog::changed()
 void EditorDialog::refresh()
 {
     refreshTimer.stop();
+    ++edits;  // a render in flight shows an older document now
     QString error;
     renderedImage = Assets::render(document, error);
+    showRender(error);
+}
+
+namespace {
+
+struct RenderResult {
+    QImage image;
+    QString error;
+};
+
+// A card's picture can take 64 MB, and handing that memory back to the system takes longer
+// than a frame: the last reference goes on a pool thread.
+void releaseOnPool(QImage image)
+{
+    if (image.isNull()) return;
+    QThreadPool::globalInstance()->start([image = std::move(image)]() mutable { image = QImage(); });
+}
+
+}  // namespace
+
+void EditorDialog::startRender()
+{
+    refreshTimer.stop();
+    if (renderTask) {
+        renderAgain = true;
+        return;
+    }
+    const quint64 started = edits;
+    const Document copy = document;
+    renderTask = runUiTask(
+        this,
+        [copy] {
+            RenderResult result;
+            result.image = Assets::render(copy, result.error);
+            return result;
+        },
+        [this, started](RenderResult result) {
+            renderTask = nullptr;
+            if (std::exchange(renderAgain, false)) {
+                releaseOnPool(std::move(result.image));
+                startRender();
+                return;
+            }
+            if (started != edits) {  // an edit since: its own render follows
+                releaseOnPool(std::move(result.image));
+                return;
+            }
+            QImage old = std::exchange(renderedImage, std::move(result.image));
+            showRender(result.error);  // the preview lets go of the old picture too
+            releaseOnPool(std::move(old));
+        });
+}
+
+void EditorDialog::showRender(const QString& error)
+{
     const bool cropping = cropModeBox->isChecked();
     preview->showImage(cropping ? document.sourceImage : renderedImage, cropping, document.crop);
 
@@ -149,7 +209,7 @@ void EditorDialog::chooseColor(QColor& field, QPushButton* button)
 
 void EditorDialog::exportImage()
 {
-    if (refreshTimer.isActive()) refresh();
+    if (refreshTimer.isActive() || renderTask) refresh();  // the picture exported matches the controls
     if (!exportButton->isEnabled()) return;
     QString path = choosers.saveFile(this, uiText("导出 PNG 图片"), uiText("文字图片.png"), uiText("PNG 图片 (*.png)"));
     if (path.isEmpty()) return;

@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -100,6 +102,15 @@ protected:
     {
         QSignalSpy spy(&timer, &QTimer::timeout);
         return spy.wait(5000);
+    }
+    static bool rendering(EditorDialog& d) { return !d.renderTask.isNull(); }
+    // Runs the event loop until the debounced render in flight has been shown (bounded).
+    static bool renderShown(EditorDialog& d)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (rendering(d) && elapsed.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !rendering(d);
     }
 
     QString picture(const char* name, int width, int height)
@@ -293,6 +304,31 @@ TEST_F(EditorDialogTest, TemplateCardDisablesTheSizeControls)
     EXPECT_FALSE(child<QCheckBox>(*dialog, "assetCropMode")->isEnabled());
 }
 
+// The debounced render runs on the thread pool, so a large card never holds the GUI thread;
+// an edit made while it runs drops its result and waits for its own render.
+TEST_F(EditorDialogTest, TheDebouncedRenderRunsOnThePoolAndAnEditMeanwhileGetsItsOwn)
+{
+    auto dialog = open();
+    auto* edit = child<QPlainTextEdit>(*dialog, "assetText");
+    edit->setPlainText("first");
+    const qint64 before = rendered(*dialog).cacheKey();
+    ASSERT_TRUE(waitFor(refreshTimer(*dialog)));
+    EXPECT_TRUE(rendering(*dialog)) << "the timer only starts the render";
+    EXPECT_EQ(rendered(*dialog).cacheKey(), before);
+
+    edit->setPlainText("a much longer second line");  // while "first" is drawn
+    refreshTimer(*dialog).stop();                     // the second render waits until asked
+    ASSERT_TRUE(renderShown(*dialog));
+    EXPECT_EQ(rendered(*dialog).cacheKey(), before) << "the picture of the first text came too late";
+    refreshTimer(*dialog).start();
+    ASSERT_TRUE(waitFor(refreshTimer(*dialog)) && renderShown(*dialog));
+    QString error;
+    const QImage expected = Assets::render(document(*dialog), error);
+    EXPECT_EQ(rendered(*dialog).size(), expected.size()) << "the picture shows the last text, not the first";
+    EXPECT_EQ(rendered(*dialog), expected);
+    EXPECT_NE(rendered(*dialog).cacheKey(), before);
+}
+
 TEST_F(EditorDialogTest, TypingRendersOnceAfter80msAndRemembersOnceAfter250ms)
 {
     auto dialog = open();
@@ -311,7 +347,7 @@ TEST_F(EditorDialogTest, TypingRendersOnceAfter80msAndRemembersOnceAfter250ms)
     }
     EXPECT_EQ(rendered(*dialog).cacheKey(), before.cacheKey());  // nothing rendered yet
     EXPECT_EQ(lastEditText(), "<none>");
-    ASSERT_TRUE(waitFor(rememberTimer(*dialog)));
+    ASSERT_TRUE(waitFor(rememberTimer(*dialog)) && renderShown(*dialog));
     EXPECT_EQ(renders.count(), 1);
     EXPECT_EQ(remembers.count(), 1);
     EXPECT_NE(rendered(*dialog).cacheKey(), before.cacheKey());
@@ -602,7 +638,7 @@ TEST_F(EditorDialogTest, CropSelectedInThePreviewIsStoredAndResetClearsIt)
     EXPECT_FALSE(cropMode->isChecked());
     ASSERT_TRUE(refreshTimer(*dialog).isActive());
     const qint64 before = rendered(*dialog).cacheKey();
-    ASSERT_TRUE(waitFor(refreshTimer(*dialog)));
+    ASSERT_TRUE(waitFor(refreshTimer(*dialog)) && renderShown(*dialog));
     EXPECT_NE(rendered(*dialog).cacheKey(), before);
     Assets::RenderPlan plan;
     QString error;
