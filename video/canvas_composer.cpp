@@ -74,8 +74,8 @@ void retireAll(ClipMap& clips)
 }  // namespace
 
 // The composition thread's own state; created when the thread starts, gone when it ends.
-// Members are destroyed in reverse order, the frame memory (which clears a published
-// frame) last.
+// The camera's frame memory is the composer's (the GUI thread clears it when the output
+// stops); it outlives this state and clears a published frame when the composer goes.
 struct ComposerCycle {
     explicit ComposerCycle(CanvasComposer& owner) : owner(owner), clock(*owner.clock) {}
 
@@ -85,6 +85,7 @@ struct ComposerCycle {
         if (owner.status) owner.status(text);
     }
     void becomeIdle();
+    void clearFrame();
     void updateClips(const std::optional<CanvasLayout>& draft, const std::optional<CanvasLayout>& output);
     void takeClipSnapshots();
     CanvasConsumerFormats negotiate(const QSize& canvas);
@@ -92,12 +93,11 @@ struct ComposerCycle {
     bool outputPictureArrived(const std::array<bool, 4>& shown) const;
     void awaitLatePicture(const std::optional<CanvasLayout>& output);
     void noteOutputPictures(const std::optional<CanvasLayout>& output);
-    void publish(bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted);
+    void publish(uint32_t generation, bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted);
     void storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot);
 
     CanvasComposer& owner;
     ComposerClock& clock;
-    SharedImageMemory frameMemory{kCamera};
     CameraUsageMemory consumerReader{kCamera};
     std::vector<CameraUsageMemory::Entry> consumers;
     std::optional<int64_t> lastScanNs;  // none: the next output cycle scans at once
@@ -131,7 +131,7 @@ void ComposerCycle::becomeIdle()
 {
     retireAll(clips);
     lastClipError.clear();
-    if (frameMemory.published()) frameMemory.Clear();
+    clearFrame();
     // Hold no GPU resource while nothing is shown; a fresh canvas also gets a new try
     // at its own device.
     canvas = std::make_unique<GpuCanvas>();
@@ -139,6 +139,12 @@ void ComposerCycle::becomeIdle()
     draftCanvas = RenderedCanvas();
     readback = GpuReadback();
     readbackBytes.clear();
+}
+
+void ComposerCycle::clearFrame()
+{
+    std::lock_guard frame(owner.frameMutex);
+    if (owner.frameMemory.published()) owner.frameMemory.Clear();
 }
 
 void ComposerCycle::updateClips(const std::optional<CanvasLayout>& draft, const std::optional<CanvasLayout>& output)
@@ -194,7 +200,7 @@ CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas)
 
 void ComposerCycle::dropOutput()
 {
-    if (frameMemory.published()) frameMemory.Clear();
+    clearFrame();
     outputCanvas = RenderedCanvas();
     readback = GpuReadback();
     readbackBytes.clear();
@@ -245,11 +251,19 @@ void ComposerCycle::noteOutputPictures(const std::optional<CanvasLayout>& output
     outputSequences = taken;
 }
 
-void ComposerCycle::publish(bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted)
+// `generation` is the one this cycle's output was copied under. Once the output has been
+// stopped (or stopped and started again) the frame belongs to the stop's clear: the picture
+// of the old output, rendered while the stop came, is neither published nor kept fresh.
+void ComposerCycle::publish(uint32_t generation, bool changed, bool consumersChanged,
+                            const CanvasConsumerFormats& wanted)
 {
-    if (!changed && !consumersChanged && lastError.isEmpty() && frameMemory.published()) {
-        frameMemory.Heartbeat();  // a busy mutex only skips this beat
-        return;
+    {
+        std::lock_guard frame(owner.frameMutex);
+        if (owner.frameGeneration != generation) return;
+        if (!changed && !consumersChanged && lastError.isEmpty() && owner.frameMemory.published()) {
+            owner.frameMemory.Heartbeat();  // a busy mutex only skips this beat
+            return;
+        }
     }
     const CanvasSnapshot& result = outputCanvas.snapshot;
     const QSize size = result.layout ? result.layout->size : QSize();
@@ -268,7 +282,12 @@ void ComposerCycle::publish(bool changed, bool consumersChanged, const CanvasCon
         readbackBytes.clear();
     }
     const int64_t preparedNs = CameraClockNs();
-    if (error.isEmpty() && !frameMemory.Publish(layout, pixels, readyNs, preparedNs)) error = uiText("共享帧写入失败");
+    if (error.isEmpty()) {
+        // The read-back ran unlocked; the stop may have come during it.
+        std::lock_guard frame(owner.frameMutex);
+        if (owner.frameGeneration != generation) return;
+        if (!owner.frameMemory.Publish(layout, pixels, readyNs, preparedNs)) error = uiText("共享帧写入失败");
+    }
     if (!error.isEmpty() && error != lastError) status(uiText("画布摄像头发布失败，正在重试 · %1").arg(error));
     lastError = error;
 }
@@ -324,7 +343,7 @@ void ComposerCycle::run()
         takeClipSnapshots();
 
         if (generation != lastGeneration) {
-            if (frameMemory.published()) frameMemory.Clear();
+            clearFrame();
             lastError.clear();
             outputCanvas = RenderedCanvas();
             outputSequences.reset();
@@ -355,7 +374,7 @@ void ComposerCycle::run()
             clock.rendering(true);
             const bool changed =
                 outputCanvas.render(*output, frames, sequences, *canvas, report, clipFrames, clipCounters);
-            publish(changed, consumersChanged, wanted);
+            publish(generation, changed, consumersChanged, wanted);
         }
 
         if (!draft) {
@@ -410,7 +429,10 @@ void ComposerClock::waitFor(std::condition_variable& condition, std::unique_lock
 void ComposerClock::rendering(bool) {}
 
 CanvasComposer::CanvasComposer(const Engines& engines, StatusCallback status, std::shared_ptr<ComposerClock> clock)
-    : engines(engines), status(std::move(status)), clock(clock ? std::move(clock) : std::make_shared<ComposerClock>())
+    : engines(engines),
+      status(std::move(status)),
+      clock(clock ? std::move(clock) : std::make_shared<ComposerClock>()),
+      frameMemory(kCamera)
 {
     for (int channel = 0; channel < 4; ++channel) {
         if (!engines[channel]) continue;
@@ -460,12 +482,24 @@ void CanvasComposer::channelFrameAvailable(int channel)
 
 void CanvasComposer::configure(std::optional<CanvasLayout> newDraft, std::optional<CanvasLayout> newOutput)
 {
+    bool outputGone = false;
+    uint32_t current = 0;
     {
         std::lock_guard lock(mutex);
         if (!newDraft) stored = CanvasSnapshot{};
         if (output.has_value() != newOutput.has_value()) ++generation;
+        outputGone = output && !newOutput;
+        current = generation;
         draft = std::move(newDraft);
         output = std::move(newOutput);
+    }
+    {
+        // A cycle of the old output may be rendering right now; from here on it can no
+        // longer publish, so the camera goes black with this call rather than when that
+        // cycle ends. A clear that fails is repeated by the composition thread.
+        std::lock_guard frame(frameMutex);
+        frameGeneration = current;
+        if (outputGone && frameMemory.published()) frameMemory.Clear();
     }
     condition.notify_all();
 }

@@ -3,6 +3,7 @@
 #include "video/canvas_records.h"
 #include "video/gpu/canvas_snapshot.h"
 #include "video/transport/camera_clock.h"
+#include "video/transport/shared_image_memory.h"
 
 #include <QObject>
 #include <QSize>
@@ -55,7 +56,9 @@ public:
     // Joins the thread; a published frame is cleared on the way out.
     ~CanvasComposer() override;
 
-    // An empty draft empties the stored snapshot; an empty output stops publishing.
+    // An empty draft empties the stored snapshot. An empty output stops publishing: the
+    // camera's frame is cleared before this returns, and a cycle of the old output still
+    // running publishes nothing after that.
     void configure(std::optional<CanvasLayout> draft, std::optional<CanvasLayout> output);
     // The latest draft result.
     CanvasSnapshot snapshot() const;
@@ -86,5 +89,12 @@ private:
     bool stop = false;
     bool wake = false;
     std::atomic<bool> draftNotifyPending{false};
+    // The camera's frame memory and the generation whose output may write it. The
+    // composition thread publishes under this lock only while its cycle's generation is
+    // still the current one; `configure` clears under it when the output goes. Apart
+    // from `mutex`, so that a publication never holds up the GUI thread's other calls.
+    std::mutex frameMutex;
+    SharedImageMemory frameMemory;
+    uint32_t frameGeneration = 0;
     std::thread thread;
 };

@@ -19,19 +19,37 @@ std::string installer_log_path()
     return (folder / "setup.log").string();
 }
 
+namespace {
+
+// How many bytes from `at` on form a character that must be quoted: a control byte, the
+// UTF-8 of a C1 control (NEL ends a line and CSI drives a terminal as ESC [ does), or
+// of the line and paragraph separators, which Unicode-aware viewers break lines at.
+size_t quotedLength(const std::string& text, size_t at)
+{
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    if (byte(at) < 0x20 || byte(at) == 0x7F) return 1;
+    if (byte(at) == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return 2;
+    if (byte(at) == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) return 3;
+    return 0;
+}
+
+}  // namespace
+
 std::string installer_log_escape(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out += c;
+    for (size_t at = 0; at < text.size();) {
+        const size_t quoted = quotedLength(text, at);
+        if (quoted == 0) {
+            out += text[at++];
             continue;
         }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(byte));
-        out += escaped;
+        for (const size_t end = at + quoted; at < end; ++at) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(static_cast<unsigned char>(text[at])));
+            out += escaped;
+        }
     }
     return out;
 }

@@ -12,5 +12,6 @@ std::string installer_log_path();
 // arguments it quotes cannot break it into forged lines or drive a terminal.
 void installer_log(const std::string& line);
 
-// Control bytes (below 0x20 and 0x7F) as "\xNN"; other bytes as they are.
+// Control bytes (below 0x20 and 0x7F) as "\xNN", and so each byte of the UTF-8 of a
+// C1 control (U+0080..U+009F) or of U+2028 and U+2029; other bytes as they are.
 std::string installer_log_escape(const std::string& text);

@@ -654,6 +654,47 @@ TEST_F(CanvasComposerTest, AStreamingChannelsLatePictureIsWaitedForAndShown)
     EXPECT_EQ(clock->deadlinesOnceAsked(expected.size()), expected);
 }
 
+// The output stops while one of its cycles is under way: the cycle has taken its copy of
+// the output and waits a moment for a late channel picture, then finds a new one. The
+// camera is black as soon as the stop returns, and that cycle publishes nothing after the
+// clear (a capture program would otherwise show the stopped canvas again).
+TEST_F(CanvasComposerTest, ACycleUnderWayWhenTheOutputStopsPublishesNothingAfterTheClear)
+{
+    constexpr int64_t t0 = SteppedComposerClock::kStartNs;
+    constexpr int64_t ms = 1'000'000;
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
+    Consumer consumer(kRunning, kCanvas, kNv12);
+    start(std::make_shared<SteppedComposerClock>());
+    const CanvasLayout layout = layoutOf(kCanvas, {channelLayer(0)});
+    composer->configure(std::nullopt, layout);
+    ASSERT_EQ(clock->deadlinesOnceAsked(1), (std::vector<int64_t>{t0 + kSixtieth}));
+    for (int n = 1; n <= 3; ++n) {  // a streaming channel: a new picture before each tick
+        engines[0]->acceptFrame(solidFrame(64, 48, n % 2 ? Qt::darkBlue : Qt::blue), 60);
+        clock->allow(1);
+        ASSERT_EQ(clock->deadlinesOnceAsked(size_t(1 + n)).back(), t0 + (n + 1) * kSixtieth);
+    }
+    // The fifth cycle finds no new picture and is held looking for one a millisecond later.
+    clock->allow(1);
+    ASSERT_EQ(clock->deadlinesOnceAsked(5).back(), t0 + 4 * kSixtieth + ms);
+    SharedFramePeek frame;
+    ASSERT_TRUE(isFresh(consumer.read()));
+    const int rendersBefore = clock->outputRenders;
+
+    composer->configure(layout, std::nullopt);  // stopped; the draft preview stays
+    EXPECT_TRUE(frame.cleared()) << "the camera is black once the stop returns";
+    const uint64_t clearedSequence = frame.sequence();
+
+    // The held cycle finds a new picture, so it renders and would publish rather than beat.
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::red), 60);
+    clock->allow(1);
+    ASSERT_EQ(clock->deadlinesOnceAsked(6).back(), t0 + 5 * kSixtieth);
+    EXPECT_EQ(clock->outputRenders, rendersBefore + 1) << "the held cycle rendered the stopped output";
+    EXPECT_TRUE(frame.cleared());
+    EXPECT_EQ(frame.sequence(), clearedSequence) << "nothing was published or cleared again after the clear";
+    EXPECT_EQ(consumer.read().result, SharedImageMemory::kNoFrame);
+}
+
 TEST_F(CanvasComposerTest, LargestSourceSizeTable)
 {
     start();

@@ -111,4 +111,17 @@ TEST(InstallerLog, EscapesControlBytesOnly)
     EXPECT_EQ(installer_log_escape("直播 Cam C:\\x"), "直播 Cam C:\\x");
 }
 
+// The C1 controls and the Unicode line breaks arrive as valid UTF-8: NEL and U+2028 end a
+// line for Unicode-aware viewers, CSI starts a terminal sequence. Their neighbours stay.
+TEST(InstallerLog, EscapesUnicodeLineBreaksAndC1Controls)
+{
+    EXPECT_EQ(installer_log_escape("x\u00852026-12-13 00:00:00 end 0"), "x\\xc2\\x852026-12-13 00:00:00 end 0");
+    EXPECT_EQ(installer_log_escape("a\u2028b\u2029c\u009b31m"), "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c\\xc2\\x9b31m");
+    EXPECT_EQ(installer_log_escape("\u0080\u009f"), "\\xc2\\x80\\xc2\\x9f");
+    EXPECT_EQ(installer_log_escape("a\u00a0b\u2027c\u202a\u00e9"), "a\u00a0b\u2027c\u202a\u00e9");
+    // A sequence cut off at the end is not a control character.
+    EXPECT_EQ(installer_log_escape("a\xc2"), "a\xc2");
+    EXPECT_EQ(installer_log_escape("a\xe2\x80"), "a\xe2\x80");
+}
+
 }  // namespace
