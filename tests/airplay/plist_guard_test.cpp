@@ -208,7 +208,9 @@ TEST_P(PlistGuard, RefusesWhatLibplistMustNotReadAndPassesTheRest)
     const char* why = plist_guard_check(reinterpret_cast<const unsigned char*>(body.data()), body.size());
     if (c.refusal) {
         ASSERT_NE(why, nullptr);
-        if (std::string(c.refusal) != "*") EXPECT_STREQ(why, c.refusal);
+        if (std::string(c.refusal) != "*") {
+            EXPECT_STREQ(why, c.refusal);
+        }
         return;
     }
     ASSERT_EQ(why, nullptr) << why;

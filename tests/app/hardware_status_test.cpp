@@ -401,10 +401,11 @@ TEST_F(StatusBarTest, ReadingsFlowOntoASecondLineInANarrowWindow)
             EXPECT_TRUE(QRect(bar->mapTo(&window, QPoint()), bar->size()).contains(place))
                 << label->objectName().toStdString() << " at " << width << " px";
             EXPECT_GE(place.width(), label->sizeHint().width()) << label->objectName().toStdString();
-            for (QLabel* other : labels)
-                if (other != label)
-                    EXPECT_FALSE(place.intersects(QRect(other->mapTo(&window, QPoint()), other->size())))
-                        << label->objectName().toStdString() << " overlaps " << other->objectName().toStdString();
+            for (QLabel* other : labels) {
+                if (other == label) continue;
+                EXPECT_FALSE(place.intersects(QRect(other->mapTo(&window, QPoint()), other->size())))
+                    << label->objectName().toStdString() << " overlaps " << other->objectName().toStdString();
+            }
             if (!tops.contains(place.top())) tops << place.top();
         }
         return tops.size();

@@ -34,8 +34,9 @@ TEST(KeylessBuild, NeverChecksNorDownloads)
     LocalUpdateServer server;
     QJsonObject payload = manifest_test::validPayload();
     payload["minimum_version"] = "";
-    server.answer(QStringLiteral("/api/corvane/latest"),
-                  LocalUpdateServer::Response{.body = manifest_test::signedDocument(manifest_test::compact(payload))});
+    LocalUpdateServer::Response latest;
+    latest.body = manifest_test::signedDocument(manifest_test::compact(payload));
+    server.answer(QStringLiteral("/api/corvane/latest"), latest);
     AppUpdate::Config config = AppUpdate::releaseConfig();
     config.origin = QUrl(server.origin());
     config.downloadDirectory = folder.filePath(QStringLiteral("updates"));

@@ -49,10 +49,10 @@ TEST_P(ConfiguredKeyCheck, ManifestIsVerifiedWithTheConfiguredKey)
     LocalUpdateServer server;
     QJsonObject payload = manifest_test::validPayload();
     payload["minimum_version"] = "";
-    server.answer(QStringLiteral("/api/corvane/latest"),
-                  LocalUpdateServer::Response{
-                      .body = manifest_test::signedDocumentWith(QStringLiteral(FIXTURE_DIR "/") + GetParam().privateKey,
-                                                                manifest_test::compact(payload))});
+    LocalUpdateServer::Response latest;
+    latest.body = manifest_test::signedDocumentWith(QStringLiteral(FIXTURE_DIR "/") + GetParam().privateKey,
+                                                    manifest_test::compact(payload));
+    server.answer(QStringLiteral("/api/corvane/latest"), latest);
     AppUpdate::Config config = AppUpdate::releaseConfig();
     config.origin = QUrl(server.origin());
     config.downloadDirectory = folder.filePath(QStringLiteral("updates"));

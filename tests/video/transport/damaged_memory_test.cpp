@@ -156,8 +156,9 @@ TEST_P(LostEntry, IsPutBackAsLastRegistered)
         EXPECT_EQ(e.format, CameraFrameLayout::kFormatNv12);
     }
     EXPECT_EQ(own, 1);
-    if (!GetParam().emptyTable)
+    if (!GetParam().emptyTable) {
         EXPECT_EQ(std::memcmp(&entries[0], &rival, sizeof rival), 0) << "the rival keeps its slot";
+    }
 
     // An entry in place stays where it is.
     const int slot = consumer.Slot();
