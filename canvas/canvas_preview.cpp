@@ -60,6 +60,9 @@ CanvasPreview::CanvasPreview(QWidget* parent) : QWidget(parent), gpuPath(realWin
     setObjectName(QStringLiteral("canvasPreview"));
     UiLanguage::bind(this, "accessibleName", "画布画面");
     setMinimumSize(146, 126);
+    // Every paint fills the whole widget first, so a new canvas frame (up to 60 a second)
+    // repaints this widget only, not the panels behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
     connect(UiLanguage::instance(), &UiLanguage::changed, this, qOverload<>(&QWidget::update));

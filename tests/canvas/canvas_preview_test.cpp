@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -423,6 +424,48 @@ TEST_F(PreviewFixture, CpuPictureIsDrawnOnlyAtTheCanvasSize)
         EXPECT_EQ(pixel(image, 270, 240), size == QSize(1080, 1920) ? QColor(Qt::red) : QColor(Qt::black));
         EXPECT_EQ(pixel(image, 20, 240), QColor("#1c1e20"));
     }
+}
+
+// Counts the paints of a widget, the preview's host or the preview itself.
+struct PaintCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
+
+TEST(CanvasPreviewRepaint, ANewFrameRepaintsThePreviewButNotThePanelBehindIt)
+{
+    QWidget host;
+    host.resize(700, 600);
+    CanvasPreview* preview = new CanvasPreview(&host);
+    preview->setPresentation(false);
+    preview->setGeometry(80, 60, 540, 480);
+    PaintCounter hostPaints, previewPaints;
+    host.installEventFilter(&hostPaints);
+    preview->installEventFilter(&previewPaints);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const auto serve = [&previewPaints](int paints) {
+        for (int round = 0; round < 1000 && previewPaints.paints < paints; ++round)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    };
+    preview->showScene(portrait({channelLayer(0)}), {}, -1, false);
+    serve(1);
+    hostPaints.paints = 0;
+    previewPaints.paints = 0;
+    for (const QColor& colour : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)}) {
+        CanvasSnapshot snapshot;
+        snapshot.image = QImage(QSize(1080, 1920), QImage::Format_RGBA8888);
+        snapshot.image.fill(colour);
+        preview->showScene(portrait({channelLayer(0)}), snapshot, -1, false);
+        serve(previewPaints.paints + 1);
+        EXPECT_EQ(preview->grab().toImage().pixelColor(270, 240), colour);
+    }
+    EXPECT_GE(previewPaints.paints, 3);
+    EXPECT_EQ(hostPaints.paints, 0) << "a canvas frame repainted the panel behind the preview";
 }
 
 // Frames on the graphics layer, with a read-back that counts and names what it read.
