@@ -57,10 +57,17 @@ char* create_fcup_request(const char* url, int request_id, const char* session_i
     return out;
 }
 
+int fcup_channel_socket(raop_t* raop)
+{
+    // The server answers 0 when no connection of the type is open.
+    int socket = httpd_get_connection_socket_by_type(raop->httpd, CONNECTION_TYPE_PTTH, 1);
+    return socket > 0 ? socket : -1;
+}
+
 int fcup_request(raop_conn_t* conn, const char* url, const char* session_id, int request_id)
 {
     raop_t* raop = conn->raop;
-    int socket = httpd_get_connection_socket_by_type(raop->httpd, CONNECTION_TYPE_PTTH, 1);
+    int socket = fcup_channel_socket(raop);
     if (socket < 0) {
         logger_log(raop->logger, LOGGER_ERR, "fcup_request failed to retrieve socket_fd from httpd");
         return -1;

@@ -133,7 +133,8 @@ void make_host_call(raop_conn_t* conn, const HostCall& call)
         raop->callbacks.hls_play(raop->callbacks.host, call.location.c_str(), call.position);
 }
 
-// The play steps under the lock; false on a failure that the caller answers.
+// The play steps under the lock; false on a failure that the caller answers. The request is
+// checked whole before any stored session changes, so a refused play leaves them as they were.
 bool start_play(raop_conn_t* conn, const char* session_id, plist_t dict, HostCall& call)
 {
     raop_t* raop = conn->raop;
@@ -142,19 +143,41 @@ bool start_play(raop_conn_t* conn, const char* session_id, plist_t dict, HostCal
     if (!uuid.text) return false;
 
     int stored = get_playlist_by_uuid(raop, uuid.text);
-    if (stored >= 0) {
+    if (stored >= 0 && get_playback_location(raop->airplay_video[stored])) {
         airplay_video_t* video = raop->airplay_video[stored];
-        if (get_playback_location(video)) {
-            raop->current_video = stored;
-            set_apple_session_id(video, session_id, static_cast<int>(std::strlen(session_id)));
-            call.play = true;
-            call.location = get_playback_location(video);
-            call.position = std::max(get_resume_position_seconds(video), get_start_position_seconds(video));
-            return true;
-        }
-        destroy_slot(raop, stored, uuid.text, get_duration(video));
+        raop->current_video = stored;
+        set_apple_session_id(video, session_id, static_cast<int>(std::strlen(session_id)));
+        call.play = true;
+        call.location = get_playback_location(video);
+        call.position = std::max(get_resume_position_seconds(video), get_start_position_seconds(video));
+        return true;
     }
 
+    plist_t location_node = item(dict, "Content-Location", PLIST_STRING);
+    Text location{location_node ? plist_text_copy(location_node) : nullptr};
+    if (!location.text || std::strlen(location.text) > static_cast<size_t>(HLS_URI_MAX)) return false;
+    plist_t start_node = item(dict, "Start-Position-Seconds", PLIST_REAL);
+    double start = 0.0;
+    if (start_node)
+        plist_get_real_val(start_node, &start);
+    else
+        logger_log(raop->logger, LOGGER_INFO, "No Start-Position-Seconds in Play request");
+    const bool direct =
+        std::strncmp(location.text, "http://", 7) == 0 || std::strncmp(location.text, "https://", 8) == 0;
+    const char* master = direct ? nullptr : std::strstr(location.text, MASTER_PLAYLIST);
+    if (!direct && !master) {
+        logger_log(raop->logger, LOGGER_ERR, "Content-Location has unsupported form:\n%s\n", location.text);
+        return false;
+    }
+    // The playlists come only through the sender, asked on its reverse channel.
+    if (master && fcup_channel_socket(raop) < 0) {
+        logger_log(raop->logger, LOGGER_ERR,
+                   "Play request for %s refused: the sender opened no reverse channel to fetch its playlists through",
+                   location.text);
+        return false;
+    }
+
+    if (stored >= 0) destroy_slot(raop, stored, uuid.text, get_duration(raop->airplay_video[stored]));
     for (int i = 0; i < RAOP_MAX_AIRPLAY_VIDEO; ++i) {
         airplay_video_t* video = raop->airplay_video[i];
         if (video && get_duration(video) < KEEP_DURATION_SECONDS)
@@ -182,30 +205,14 @@ bool start_play(raop_conn_t* conn, const char* session_id, plist_t dict, HostCal
         int next = (slot + 1) % RAOP_MAX_AIRPLAY_VIDEO;
         destroy_slot(raop, next, get_playback_uuid(raop->airplay_video[next]), get_duration(raop->airplay_video[next]));
     }
-
-    plist_t location_node = item(dict, "Content-Location", PLIST_STRING);
-    Text location{location_node ? plist_text_copy(location_node) : nullptr};
-    if (!location.text || std::strlen(location.text) > static_cast<size_t>(HLS_URI_MAX)) return false;
-    plist_t start_node = item(dict, "Start-Position-Seconds", PLIST_REAL);
-    double start = 0.0;
-    if (start_node)
-        plist_get_real_val(start_node, &start);
-    else
-        logger_log(raop->logger, LOGGER_INFO, "No Start-Position-Seconds in Play request");
     set_start_position_seconds(video, static_cast<float>(start));
 
-    int location_length = static_cast<int>(std::strlen(location.text));
-    if (std::strncmp(location.text, "http://", 7) == 0 || std::strncmp(location.text, "https://", 8) == 0) {
-        set_playback_location(video, location.text, location_length);
+    if (direct) {
+        set_playback_location(video, location.text, static_cast<int>(std::strlen(location.text)));
         call.play = true;
         call.location = location.text;
         call.position = static_cast<float>(start);
         return true;
-    }
-    const char* master = std::strstr(location.text, MASTER_PLAYLIST);
-    if (!master) {
-        logger_log(raop->logger, LOGGER_ERR, "Content-Location has unsupported form:\n%s\n", location.text);
-        return false;
     }
     plist_t proc_node = item(dict, "clientProcName", PLIST_STRING);
     Text proc{proc_node ? plist_text_copy(proc_node) : nullptr};

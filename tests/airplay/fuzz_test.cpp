@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -309,8 +311,41 @@ TEST(Fuzz, PinPairingBodiesNeverPairWithoutThePin)
     }
 }
 
+// A sender's reverse channel on the receiver's running server: what comes over it (the
+// FCUP requests of plays) is read and dropped on a thread of its own until it goes.
+class DrainedEventChannel {
+public:
+    explicit DrainedEventChannel(raop_t* raop)
+    {
+        unsigned short port = 0;
+        if (raop_start_httpd(raop, &port) != 1 || !client_.connect(port)) return;
+        auto reverse = client_.request("POST", "/reverse", {{"X-Apple-Session-ID", "s1"}, {"Upgrade", "PTTH/1.0"}}, {},
+                                       false, "HTTP/1.1");
+        if (!reverse || reverse->status != 101) return;
+        open_ = true;
+        drain_ = std::thread([this] {
+            while (!stop_) client_.read_response(100);
+        });
+    }
+    ~DrainedEventChannel()
+    {
+        stop_ = true;
+        if (drain_.joinable()) drain_.join();
+    }
+    DrainedEventChannel(const DrainedEventChannel&) = delete;
+    DrainedEventChannel& operator=(const DrainedEventChannel&) = delete;
+
+    bool open() const { return open_; }
+
+private:
+    TestClient client_;
+    bool open_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread drain_;
+};
+
 // HLS requests on a receiver with streaming on, mutated: play, FCUP answers, playlists,
-// playback control.
+// playback control. The sender has a reverse channel, so that plays go on to the answers.
 TEST(Fuzz, StreamingHandlersSurviveMalformedRequests)
 {
     FuzzedReceiver receiver("fuzz-hls.key");
@@ -318,6 +353,8 @@ TEST(Fuzz, StreamingHandlersSurviveMalformedRequests)
     ASSERT_NE(raop, nullptr);
     ASSERT_EQ(raop_set_plist(raop, "hls", 1), 0);
     raop_set_lang(raop, "en", "fr", const_cast<char*>("de"));
+    DrainedEventChannel events(raop);
+    ASSERT_TRUE(events.open());
     const char* session = "X-Apple-Session-ID: s1\r\nContent-Type: application/x-apple-binary-plist\r\n";
     std::string play = test_plist_bin_from_xml(
         "<key>uuid</key><string>u1</string><key>Content-Location</key><string>mlhls://h/p/master.m3u8</string>"

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -69,6 +72,49 @@ std::pair<std::string, uint64_t> fcup_fields(const std::string& xml)
     plist_free(dict);
     return out;
 }
+
+// Puts one end of a socket pair in place of descriptor 0 while it lives, so that the test
+// sees what is written there, and puts back what was there before.
+class WatchedDescriptorZero {
+public:
+    WatchedDescriptorZero()
+    {
+        saved_ = dup(0);
+        was_open_ = saved_ >= 0 || errno != EBADF;
+        ok_ = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) == 0 && dup2(pair_[0], 0) == 0;
+    }
+    ~WatchedDescriptorZero()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, 0);
+            close(saved_);
+        } else if (!was_open_) {
+            close(0);
+        }
+        for (int fd : pair_)
+            if (fd >= 0) close(fd);
+    }
+    WatchedDescriptorZero(const WatchedDescriptorZero&) = delete;
+    WatchedDescriptorZero& operator=(const WatchedDescriptorZero&) = delete;
+
+    bool ok() const { return ok_; }
+    // Everything written to descriptor 0 so far.
+    std::string written()
+    {
+        std::string out;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = recv(pair_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            out.append(buffer, static_cast<size_t>(got));
+        return out;
+    }
+
+private:
+    int saved_ = -1;
+    bool was_open_ = true;
+    bool ok_ = false;
+    int pair_[2] = {-1, -1};
+};
 
 const TestHeaders binary_plist = {{"X-Apple-Session-ID", SESSION},
                                   {"Content-Type", "application/x-apple-binary-plist"}};
@@ -351,6 +397,44 @@ TEST_F(HlsCasting, BadPlayAndActionRequestsAreAnswered400)
         EXPECT_TRUE(client.wait_closed()) << c.name;
     }
     EXPECT_EQ(host.count("connection_reset:2"), 4);
+}
+
+// A play whose playlists must be fetched through the sender, from a sender that opened no
+// reverse channel, is refused: nothing is sent anywhere (not to descriptor 0 either) and no
+// session is kept, so the same play once the channel is open fetches its master playlist. A
+// location the host plays directly needs no channel.
+TEST_F(HlsCasting, PlayWithoutAReverseChannelIsRefused)
+{
+    start(true);
+    WatchedDescriptorZero zero;
+    ASSERT_TRUE(zero.ok());
+    TestClient control;
+    ASSERT_TRUE(control.connect(port));
+    auto play = http(control, "POST", "/play", binary_plist, play_body("uuid-1", LOCATION, 0));
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->status, 400);
+    EXPECT_TRUE(control.wait_closed());
+    EXPECT_EQ(zero.written(), "");
+    EXPECT_EQ(host.count("log:Play request for " + std::string(LOCATION) +
+                         " refused: the sender opened no reverse channel to fetch its playlists through"),
+              1);
+    EXPECT_EQ(host.count("connection_reset:2"), 1);
+
+    TestClient direct;
+    ASSERT_TRUE(direct.connect(port));
+    auto played = http(direct, "POST", "/play", binary_plist, play_body("uuid-2", "http://127.0.0.1/clip.mp4", 4.0));
+    ASSERT_TRUE(played);
+    EXPECT_EQ(played->status, 200);
+    EXPECT_TRUE(host.wait_for("hls_play:http://127.0.0.1/clip.mp4@4"));
+
+    TestClient events, again;
+    open_events(events);
+    ASSERT_TRUE(again.connect(port));
+    auto retried = http(again, "POST", "/play", binary_plist, play_body("uuid-1", LOCATION, 0));
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->status, 200);
+    EXPECT_EQ(next_fcup(events).first, LOCATION) << "the refused play left a session behind";
+    EXPECT_EQ(zero.written(), "");
 }
 
 TEST_F(HlsCasting, StreamingRequestsGetNoAnswerWhileCastingIsOff)
