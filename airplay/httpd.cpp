@@ -80,20 +80,30 @@ uint64_t clock_now(const httpd_t* httpd)
 }
 
 // The connection to give up for a new one when every slot is taken, or null. Neither silent
-// clients nor ones that made a request once can lock senders out this way, and a sender's
-// paired connection is never the one to go.
+// clients nor ones that made a request once can lock senders out this way, and no connection
+// of a sender that holds a paired session is the one to go: its reverse channel is quiet by
+// nature, and losing it would end the session's casting.
 httpd_slot_t* evictable_slot(httpd_t* httpd)
 {
+    bool held[HTTPD_MAX_CONNECTIONS] = {};
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
+        const httpd_slot_t& slot = httpd->slots[i];
+        held[i] = slot.connected && httpd->callbacks.conn_held && httpd->callbacks.conn_held(slot.connection);
+    }
     httpd_eviction_candidate_t candidates[HTTPD_MAX_CONNECTIONS];
     for (int i = 0; i < HTTPD_MAX_CONNECTIONS; ++i) {
         const httpd_slot_t& slot = httpd->slots[i];
-        bool held = slot.connected && httpd->callbacks.conn_held && httpd->callbacks.conn_held(slot.connection);
         int same_host = 0;
-        for (const httpd_slot_t& other : httpd->slots) {
-            same_host += other.connected && other.remote_length == slot.remote_length &&
-                         std::memcmp(other.remote, slot.remote, static_cast<size_t>(slot.remote_length)) == 0;
+        bool host_held = false;
+        for (int j = 0; j < HTTPD_MAX_CONNECTIONS; ++j) {
+            const httpd_slot_t& other = httpd->slots[j];
+            if (other.connected && other.remote_length == slot.remote_length &&
+                std::memcmp(other.remote, slot.remote, static_cast<size_t>(slot.remote_length)) == 0) {
+                ++same_host;
+                host_held = host_held || held[j];
+            }
         }
-        candidates[i] = {slot.connected, held, slot.last_activity_ns, same_host};
+        candidates[i] = {slot.connected, host_held, slot.last_activity_ns, same_host};
     }
     int chosen = httpd_choose_eviction(candidates, HTTPD_MAX_CONNECTIONS);
     return chosen < 0 ? nullptr : &httpd->slots[chosen];

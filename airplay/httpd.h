@@ -24,8 +24,9 @@ struct httpd_connection_callbacks_t {
     void (*conn_request)(void* conn, http_request_t* request, http_response_t** response) = nullptr;
     void (*conn_destroy)(void* conn) = nullptr;
     bool (*conn_expired)(void* conn) = nullptr;
-    // True while the connection holds a sender's paired session: it never gives way to a
-    // newcomer when every slot is taken. May be null: then no connection is held.
+    // True while the connection holds a sender's paired session: neither it nor any other
+    // connection from the same address gives way to a newcomer when every slot is taken.
+    // May be null: then no connection is held.
     bool (*conn_held)(void* conn) = nullptr;
 };
 
@@ -45,15 +46,16 @@ constexpr int HTTPD_MAX_CONNECTIONS = 12;
 // What the choice of a connection to give up looks at, one entry per slot.
 struct httpd_eviction_candidate_t {
     bool connected;
-    bool held;                  // holds a paired session
+    bool held;                  // its host holds a paired session, on this connection or another
     uint64_t last_activity_ns;  // last read that carried more than line ends between requests
     int host_connections = 0;   // open connections from the same remote address, this one included
 };
 
-// The slot that gives way when every slot is taken and a client connects: among those that
-// hold no paired session, one of the host with the most connections, there the one quiet
-// longest (the lowest index on a tie), or -1. A host that opens connection after connection
-// only pushes out its own, never the one connection of a sender in the middle of pairing.
+// The slot that gives way when every slot is taken and a client connects: among those whose
+// host holds no paired session, one of the host with the most connections, there the one
+// quiet longest (the lowest index on a tie), or -1. A host that opens connection after
+// connection only pushes out its own, never the one connection of a sender in the middle of
+// pairing, nor any connection of the sender that paired.
 int httpd_choose_eviction(const httpd_eviction_candidate_t* slots, int count);
 
 httpd_t* httpd_init(logger_t* logger, const httpd_connection_callbacks_t* callbacks, int nohold);

@@ -821,6 +821,67 @@ TEST_F(Receiver, IdleClientsMakeRoomForNewOnes)
     ASSERT_EQ(sender.request("OPTIONS", "*")->status, 200);
 }
 
+// While a sender's paired session lasts, none of its connections gives way when the slots
+// fill from other hosts, however quiet: its reverse channel (quiet by nature) still carries
+// the playlist requests of a play sent later on another of its connections. Once the paired
+// connection is gone, the sender's other connections are ordinary again.
+TEST_F(Receiver, PairedSendersOtherConnectionsKeepTheirSlots)
+{
+    ReceiverOptions options;
+    options.hls = true;
+    start(options);
+    const TestHeaders session = {{"X-Apple-Session-ID", "5F4A1B2C-0000-4000-8000-00000000CAFE"}};
+    TestClient sender, events;
+    ASSERT_TRUE(sender.connect(port));
+    ASSERT_EQ(sender.request("OPTIONS", "*")->status, 200);
+    ASSERT_TRUE(complete_pairing(sender));
+    ASSERT_TRUE(events.connect(port));
+    TestHeaders upgrade = session;
+    upgrade.emplace_back("Upgrade", "PTTH/1.0");
+    auto reverse = events.request("POST", "/reverse", upgrade, {}, false, "HTTP/1.1");
+    ASSERT_TRUE(reverse);
+    ASSERT_EQ(reverse->status, 101);
+    // Ten other hosts take the other slots, one connection each.
+    std::vector<std::unique_ptr<TestClient>> others;
+    for (int i = 0; i < HTTPD_MAX_CONNECTIONS - 2; ++i) {
+        others.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(others.back()->connect(port, ("127.0.0." + std::to_string(2 + i)).c_str()));
+        ASSERT_EQ(others.back()->request("OPTIONS", "*")->status, 409) << i;
+    }
+    // Each newcomer from yet another host pushes out the quietest of the other hosts'.
+    std::vector<std::unique_ptr<TestClient>> newcomers;
+    auto newcomer = [&](int host_number) {
+        newcomers.push_back(std::make_unique<TestClient>());
+        EXPECT_TRUE(newcomers.back()->connect(port, ("127.0.0." + std::to_string(host_number)).c_str()));
+        EXPECT_TRUE(newcomers.back()->request("OPTIONS", "*"));
+    };
+    for (size_t round = 0; round < 2; ++round) {
+        newcomer(20 + static_cast<int>(round));
+        EXPECT_TRUE(others[round]->wait_closed()) << round;
+    }
+    // The sender plays a video on a new connection of its own: the playlist request reaches it.
+    TestClient control;
+    ASSERT_TRUE(control.connect(port));
+    const std::string play_body = test_plist_bin_from_xml(
+        "<key>uuid</key><string>uuid-1</string>"
+        "<key>Content-Location</key><string>mlhls://localhost/itag/master.m3u8</string>");
+    TestHeaders play_headers = session;
+    play_headers.emplace_back("Content-Type", "application/x-apple-binary-plist");
+    auto played = control.request("POST", "/play", play_headers, play_body, false, "HTTP/1.1");
+    ASSERT_TRUE(played);
+    EXPECT_EQ(played->status, 200);
+    EXPECT_TRUE(others[2]->wait_closed()) << "the sender's new connection took the place of another host's";
+    auto fcup = events.read_response();
+    ASSERT_TRUE(fcup) << "the reverse channel was closed";
+    EXPECT_EQ(fcup->protocol, "POST");
+
+    sender.close();
+    ASSERT_TRUE(host.wait_for("disconnected"));
+    newcomer(30);  // takes the slot the sender left
+    newcomer(31);
+    EXPECT_TRUE(events.wait_closed()) << "the sender's host, with the most connections, gives way now";
+}
+
 // Connection ages on an injected clock: a RAOP connection without mirror stream expires
 // exactly at its lifetime, other types never.
 TEST(ReceiverExpiry, RaopConnectionsExpireExactlyAtTheirLifetime)
