@@ -170,6 +170,19 @@ void raop_handler_pairpinstart(raop_conn_t* conn, http_request_t*, http_response
 {
     raop_t* raop = conn->raop;
     logger_log(raop->logger, LOGGER_INFO, "client sent PAIR-PIN-START request");
+    uint64_t now = raop->clock_ns ? raop->clock_ns() : utils_monotonic_ns();
+    if (!pin_draw_take(&raop->pin_draws, conn->remote, conn->remotelen, now)) {
+        // A host asking again and again draws no new PIN and sends nothing to the display: the
+        // PIN on show stays theirs to enter, and with none on show the request is refused.
+        if (raop->pin == 0) {
+            logger_log(raop->logger, LOGGER_WARNING, "PAIR-PIN-START refused: the host asked for PINs too often");
+            http_response_init(response, "RTSP/1.0", 503, "Service Unavailable");
+            return;
+        }
+        conn->pin_shown = 1;
+        logger_log(raop->logger, LOGGER_DEBUG, "PAIR-PIN-START: the PIN on show stays");
+        return;
+    }
     if (raop->pin < FIXED_PIN_MIN) {
         int pin = random_pin();
         if (pin < 0) {

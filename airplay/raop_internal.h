@@ -3,6 +3,7 @@
 
 #include "airplay/fairplay.h"
 #include "airplay/httpd.h"
+#include "airplay/pin_draw_limit.h"
 #include "airplay/pin_throttle.h"
 #include "airplay/raop.h"
 #include "airplay/raop_rtp_mirror.h"
@@ -33,7 +34,8 @@ struct raop_t {
     const fairplay_module_t* fairplay = nullptr;
     httpd_timing_t server_timing{};
     uint64_t connection_lifetime_ns = 60000000000ULL;
-    // The clock of connection ages and of the waits between PIN guesses; tests replace it.
+    // The clock of connection ages, of the waits between PIN guesses and of PIN draws; tests
+    // replace it.
     uint64_t (*clock_ns)() = nullptr;
     raop_mirror_timeouts_t mirror_timeouts{15000000000ULL, 60000000000ULL, 5000000000ULL};
 
@@ -47,6 +49,7 @@ struct raop_t {
     uint16_t pin = 0;
     uint8_t use_pin = 0;
     pin_throttle_t pin_throttle{};
+    pin_draw_limit_t pin_draws{};
     char pk_str[RAOP_PUBLIC_KEY_TEXT_SIZE] = {};
     // Streaming-mode sessions and the index of the current one (-1 for none). The server
     // thread uses them while the host may end them from its own thread, so both sides hold

@@ -287,6 +287,10 @@ TEST(Fuzz, PinPairingBodiesNeverPairWithoutThePin)
 {
     FuzzedReceiver receiver("fuzz-pin.key");
     ASSERT_NE(receiver.raop(), nullptr);
+    // Past every limit on PIN draws and guesses at each reading, so that every round draws a
+    // PIN and every proof is checked.
+    static uint64_t now = 0;
+    receiver.raop()->clock_ns = [] { return now += PIN_THROTTLE_MAX_NS; };
     const std::string bodies[] = {pin_step1_body("AA:BB:CC:DD:EE:FF"),
                                   pin_step2_body(SrpBytes(256, 0x5a), SrpBytes(20, 1)),
                                   pin_step3_body(SrpBytes(32, 2), SrpBytes(16, 3))};

@@ -1,6 +1,7 @@
 // PIN pairing over loopback: the host shows a PIN, the test's SRP client pairs with it,
 // and every way of pairing without knowing the shown PIN is refused.
 
+#include "airplay/pin_draw_limit.h"
 #include "airplay/pin_throttle.h"
 #include "airplay/raop.h"
 #include "airplay/raop_internal.h"
@@ -29,8 +30,8 @@ protected:
         ASSERT_NE(raop, nullptr);
         raop->clock_ns = [] { return fake_now.load(); };
     }
-    // Past any wait a failed guess can cause.
-    static void wait_out_guess_delays() { fake_now += PIN_THROTTLE_MAX_NS; }
+    // Past any wait that failed guesses or a run of PIN draws can cause.
+    static void wait_out_pin_limits() { fake_now += PIN_THROTTLE_MAX_NS; }
     void TearDown() override
     {
         raop_destroy(raop);
@@ -111,7 +112,7 @@ TEST_F(PinPairing, PairingWithoutTheShownPinIsRefused)
                              ZerosAfterSpending, ReplayedProof, KeysWithoutProof};
     start();
     for (Attempt attempt : cases) {
-        wait_out_guess_delays();
+        wait_out_pin_limits();
         TestClient client;
         ASSERT_TRUE(client.connect(port));
         int status = 0, step1 = 0;
@@ -185,6 +186,8 @@ TEST_F(PinPairing, MalformedStepsAreRefused)
          "application/x-apple-binary-plist"},
     };
     for (const Case& c : cases) {
+        // Each attempt a while after the last, as a sender's user makes them.
+        wait_out_pin_limits();
         TestClient client;
         ASSERT_TRUE(client.connect(port));
         draw_pin(client);
@@ -202,7 +205,7 @@ TEST_F(PinPairing, FixedPinIsShownModuloTenThousandAndOutlivesAFailure)
     start();
     raop_set_plist(raop, "pin", 11234);
     for (int round = 0; round < 2; ++round) {
-        wait_out_guess_delays();
+        wait_out_pin_limits();
         TestClient client;
         ASSERT_TRUE(client.connect(port));
         EXPECT_EQ(draw_pin(client), "1234");
@@ -267,6 +270,47 @@ TEST_F(PinPairing, FailedGuessesFromAHostWaitLongerEachTime)
     EXPECT_EQ(guess("1234"), 470);
     fake_now += 1;
     EXPECT_EQ(guess("1234"), 200);
+}
+
+// A host asking for PINs as fast as it can: a few are drawn at once, then one a second,
+// and the display gets no prompt beyond them. Meanwhile every request is answered as before
+// and the PIN on show pairs; with none on show the request is refused. Each host has its own
+// allowance.
+TEST_F(PinPairing, PinDrawsFromAHostAreLimited)
+{
+    start();
+    auto prompts = [&] {
+        std::lock_guard guard(host.lock);
+        return std::count_if(host.events.begin(), host.events.end(),
+                             [](const std::string& e) { return e.rfind("pin:", 0) == 0 && e.size() > 4; });
+    };
+    TestClient asker;
+    ASSERT_TRUE(asker.connect(port));
+    for (int i = 0; i < 50; ++i) {
+        auto answer = asker.pin_start();
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200) << i;
+    }
+    EXPECT_EQ(prompts(), PIN_DRAW_BURST);
+    SrpClient srp("AA:BB:CC:DD:EE:FF", shown_pin());
+    EXPECT_EQ(prove(asker, srp), 200) << "the PIN on show is the one that pairs";
+
+    // The PIN is spent and the host's allowance used up: refused, without a prompt, until it
+    // has come back a second after the first draw.
+    auto ask = [&](const char* from) {
+        TestClient client;
+        EXPECT_TRUE(client.connect(port, from));
+        auto answer = client.pin_start();
+        return answer ? answer->status : 0;
+    };
+    fake_now += PIN_DRAW_INTERVAL_NS - 1;
+    EXPECT_EQ(ask("127.0.0.1"), 503);
+    EXPECT_EQ(prompts(), PIN_DRAW_BURST);
+    EXPECT_EQ(ask("127.0.0.2"), 200) << "another host draws on its own allowance";
+    EXPECT_EQ(prompts(), PIN_DRAW_BURST + 1);
+    fake_now += 1;
+    EXPECT_EQ(ask("127.0.0.1"), 200);
+    EXPECT_EQ(prompts(), PIN_DRAW_BURST + 2);
 }
 
 }  // namespace
@@ -349,6 +393,52 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PinThrottleRotation,
                          ::testing::Values(RotationCase{"OneHost", 1}, RotationCase{"AsManyAsTheTable", 32},
                                            RotationCase{"FortyHosts", 40}, RotationCase{"TwoHundredHosts", 200}),
                          [](const ::testing::TestParamInfo<RotationCase>& info) { return info.param.name; });
+
+class PinDrawRotation : public ::testing::TestWithParam<RotationCase> {};
+
+// Hosts asking for a PIN four times a second for a minute: each host with a record of its
+// own, and the hosts beyond the table together, draw a burst and then one PIN a second, so
+// taking address after address gives no more draws than one allowance per record.
+TEST_P(PinDrawRotation, TakingAddressAfterAddressDoesNotMultiplyDraws)
+{
+    const int hosts = GetParam().hosts;
+    pin_draw_limit_t limit{};
+    const uint64_t start = 1000 * kSecond, step = kSecond / 4, span = 60 * kSecond;
+    int draws = 0;
+    for (uint64_t now = start; now < start + span; now += step) {
+        for (int h = 0; h < hosts; ++h) draws += pin_draw_take(&limit, host_number(h).bytes, 4, now);
+    }
+    const int alone = PIN_DRAW_BURST + static_cast<int>(span / PIN_DRAW_INTERVAL_NS);
+    const int records = std::min(hosts, PIN_DRAW_HOSTS) + (hosts > PIN_DRAW_HOSTS ? 1 : 0);
+    EXPECT_LE(draws, records * alone) << draws << " draws of " << hosts * (span / step) << " tries";
+    EXPECT_GE(draws, std::min(hosts, PIN_DRAW_HOSTS) * (alone - 1)) << "each host is limited, not shut out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PinDrawRotation,
+                         ::testing::Values(RotationCase{"OneHost", 1}, RotationCase{"AsManyAsTheTable", 32},
+                                           RotationCase{"FortyHosts", 40}, RotationCase{"TwoHundredHosts", 200}),
+                         [](const ::testing::TestParamInfo<RotationCase>& info) { return info.param.name; });
+
+// Hosts beyond a full table, and addresses the table cannot hold, share one allowance; a
+// record whose host's allowance is whole again goes to a newcomer.
+TEST(PinDrawLimit, HostsBeyondAFullTableShareOneAllowance)
+{
+    pin_draw_limit_t limit{};
+    const uint64_t now = 1000 * kSecond;
+    for (int h = 0; h < PIN_DRAW_HOSTS; ++h) ASSERT_TRUE(pin_draw_take(&limit, host_number(h).bytes, 4, now)) << h;
+    const Address x = host_number(100), y = host_number(101);
+    for (int i = 0; i < PIN_DRAW_BURST; ++i) EXPECT_TRUE(pin_draw_take(&limit, x.bytes, 4, now)) << i;
+    EXPECT_FALSE(pin_draw_take(&limit, x.bytes, 4, now));
+    EXPECT_FALSE(pin_draw_take(&limit, y.bytes, 4, now)) << "the allowance is shared";
+    EXPECT_FALSE(pin_draw_take(&limit, nullptr, 0, now)) << "so is that of an address without a record";
+    EXPECT_TRUE(pin_draw_take(&limit, host_number(0).bytes, 4, now)) << "own records go on";
+
+    // A second on, the hosts that drew once have their allowance whole again: y takes a
+    // record and draws a whole burst, more than the shared allowance holds by then.
+    const uint64_t later = now + PIN_DRAW_INTERVAL_NS;
+    for (int i = 0; i < PIN_DRAW_BURST; ++i) EXPECT_TRUE(pin_draw_take(&limit, y.bytes, 4, later)) << i;
+    EXPECT_FALSE(pin_draw_take(&limit, y.bytes, 4, later));
+}
 
 // Hosts beyond a full table share one wait: a host that never failed waits with the others,
 // a pass by one of them clears it, and a record whose host stayed away is handed on.
