@@ -25,7 +25,7 @@ TEST(KeylessBuild, UpdateConfigurationIsNotReady)
     EXPECT_EQ(code, 1);
     EXPECT_EQ(out, "{\"origin\":\"https://updates.corvane.invalid\",\"publicKeySha256\":\"" +
                        QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256).toHex().toStdString() +
-                       "\",\"ready\":false,\"version\":\"0.3.5\"}\n");
+                       "\",\"ready\":false,\"version\":\"" CORVANE_PROJECT_VERSION "\"}\n");
 }
 
 TEST(KeylessBuild, NeverChecksNorDownloads)

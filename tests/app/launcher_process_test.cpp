@@ -101,7 +101,7 @@ TEST_F(LauncherProcess, CheckUpdateConfigPrintsItsKeysInOrder)
     const QByteArray digest =
         QCryptographicHash::hash(manifest_test::publicKeyBlob(), QCryptographicHash::Sha256).toHex();
     EXPECT_EQ(r.out, "{\"origin\":\"https://updates.corvane.invalid\",\"publicKeySha256\":\"" + digest +
-                         "\",\"ready\":true,\"version\":\"0.3.5\"}\n");
+                         "\",\"ready\":true,\"version\":\"" CORVANE_PROJECT_VERSION "\"}\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(QDir(dataFolder()).exists());  // no lock, no log, no window
 }
@@ -201,7 +201,7 @@ TEST_F(LauncherProcess, RenderedStartWritesThePictureAndTheLog)
     QFile log(dataFolder() + "/logs/launcher.log");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray lines = log.readAll();
-    EXPECT_TRUE(lines.contains("0.3.5")) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(CORVANE_PROJECT_VERSION)) << lines.toStdString();
     // The lock is released at exit, so the next start is not refused.
     QLockFile lock(dataFolder() + "/receiver.lock");
     EXPECT_TRUE(lock.tryLock(0));
@@ -312,7 +312,7 @@ TEST_P(LauncherSignal, EndsLikeClosingTheWindow)
     EXPECT_EQ(process.exitCode(), 0);
     QFile log(logPath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains("0.3.5"));
+    EXPECT_TRUE(log.readAll().contains(CORVANE_PROJECT_VERSION));
     const LauncherSettings settings(home.path() + "/config");
     for (const QString& key : kLayoutKeys) EXPECT_TRUE(settings.contains(key)) << key.toStdString();
     EXPECT_FALSE(QFile::exists(lockPath()));
