@@ -56,7 +56,8 @@ int qMain(int argc, char** argv)
     }
 
     // From here on an end-of-session signal takes the orderly way out; it outlives the
-    // window and the logger, so that a second signal during their shutdown ends at once.
+    // window and the logger, so that a repeated interrupt during their shutdown ends at
+    // once.
     QuitSignals quitSignals;
     Logger logger;
     logger.write(QStringLiteral("应用"),

@@ -9,10 +9,13 @@ class QSocketNotifier;
 // SIGTERM, SIGINT and SIGHUP (logout, a service stop, Ctrl+C in a terminal) turned into
 // a request on the GUI thread, so that the program ends the way closing its window
 // ends it: outputs stopped, layout saved, log written, lock released. The handler only
-// writes one byte into a socket pair, which a notifier reads in the event loop. Once a
-// signal has been received, another one ends the process at once with the exit code
-// 128 + its number: the user or the session manager asked twice, and the orderly end
-// may be what hangs.
+// writes one byte into a socket pair, which a notifier reads in the event loop.
+//
+// During that orderly quit a second SIGTERM or SIGINT ends the process at once with
+// the exit code 128 + its number: the user asked twice, and the orderly end may be
+// what hangs. A SIGHUP then changes nothing (a service manager sends one right behind
+// its SIGTERM, a terminal that closes sends one too). A signal that was ignored when
+// the program started (SIGHUP under nohup) is left ignored.
 //
 // One instance at a time (a signal handler has no object to reach but a static one).
 // Construct it on the GUI thread; destruction puts the previous handlers back.
@@ -30,7 +33,7 @@ public:
     bool active() const { return notifier != nullptr; }
 
 signals:
-    // Once, with the first signal's number.
+    // Once, with the number of the first signal taken.
     void requested(int signal);
 
 private:

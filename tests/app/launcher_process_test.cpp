@@ -1,4 +1,5 @@
-// CorvaneLauncher as a process: tool modes, single instance and a rendered start.
+// CorvaneLauncher as a process: tool modes, single instance, a rendered start and the
+// end-of-session signals.
 #include "platform/settings/app_settings.h"
 #include "tests/updates/manifest_signer.h"
 
@@ -20,8 +21,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -287,14 +290,53 @@ protected:
     QString logPath() const { return dataFolder() + "/logs/launcher.log"; }
 
     // Starts the launcher with the test pattern running and waits until it says it is
-    // ready; the signal then finds an output to stop.
-    bool startReady(QProcess& process, NotifySocket& notify)
+    // ready; the signal then finds an output to stop. The launcher starts with the three
+    // signals at their default, or with `ignored` ignored, whatever this test runs under.
+    bool startReady(QProcess& process, NotifySocket& notify, int ignored = 0)
     {
         if (!notify.ok()) return false;
+        process.setChildProcessModifier([ignored] {
+            for (int number : {SIGTERM, SIGINT, SIGHUP}) ::signal(number, number == ignored ? SIG_IGN : SIG_DFL);
+        });
         start(process, {"--test-pattern"}, notify.path());
         return process.waitForStarted() && notify.waitFor("READY=1", 60000);
     }
+
+    // The launcher ends as closing its window ends it: exit status 0, the log written.
+    void expectOrderlyEnd(QProcess& process)
+    {
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        QFile log(logPath());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains(CORVANE_PROJECT_VERSION));
+    }
 };
+
+// The signals a running process ignores and catches, from its status file: bit n - 1
+// stands for signal n.
+struct SignalMasks {
+    quint64 ignored = 0;
+    quint64 caught = 0;
+};
+
+SignalMasks signalMasks(qint64 pid)
+{
+    SignalMasks masks;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return masks;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:")) masks.ignored = line.mid(7).trimmed().toULongLong(nullptr, 16);
+        if (line.startsWith("SigCgt:")) masks.caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    return masks;
+}
+
+constexpr quint64 bit(int number)
+{
+    return quint64(1) << (number - 1);
+}
 
 TEST_P(LauncherSignal, EndsLikeClosingTheWindow)
 {
@@ -307,12 +349,8 @@ TEST_P(LauncherSignal, EndsLikeClosingTheWindow)
     }
     ASSERT_EQ(::kill(pid_t(process.processId()), GetParam().number), 0);
     EXPECT_TRUE(notify.waitFor("STOPPING=1", 60000));
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
-    QFile log(logPath());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains(CORVANE_PROJECT_VERSION));
+    expectOrderlyEnd(process);
+    if (HasFatalFailure()) return;
     const LauncherSettings settings(home.path() + "/config");
     for (const QString& key : kLayoutKeys) EXPECT_TRUE(settings.contains(key)) << key.toStdString();
     EXPECT_FALSE(QFile::exists(lockPath()));
@@ -323,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Session, LauncherSignal,
                                          QuitSignalCase{"SIGHUP", SIGHUP}),
                          [](const testing::TestParamInfo<QuitSignalCase>& info) { return info.param.name; });
 
-// Two signals before the first one is served: the second ends the process at once,
+// Two interrupts before the first one is served: the second ends the process at once,
 // without the orderly end (that is what the second one asks for). The process is
 // stopped while both are sent, so they are pending together whatever the scheduler does.
 TEST_F(LauncherSignal, SecondSignalEndsAtOnce)
@@ -342,6 +380,52 @@ TEST_F(LauncherSignal, SecondSignalEndsAtOnce)
     EXPECT_THAT(process.exitCode(), testing::AnyOf(128 + SIGTERM, 128 + SIGINT));
     EXPECT_FALSE(QFile::exists(logPath()));
     EXPECT_TRUE(QFile::exists(lockPath()));
+}
+
+// Started with nohup: the closing terminal's SIGHUP passes by, and a SIGTERM afterwards
+// still ends the launcher in order.
+TEST_F(LauncherSignal, HangUpIgnoredAtStartStaysIgnored)
+{
+    NotifySocket notify(home.filePath("notify"));
+    QProcess process;
+    ASSERT_TRUE(startReady(process, notify, SIGHUP));
+    const auto pid = pid_t(process.processId());
+    const SignalMasks masks = signalMasks(pid);
+    EXPECT_EQ(masks.ignored & bit(SIGHUP), bit(SIGHUP));
+    EXPECT_EQ(masks.caught & (bit(SIGHUP) | bit(SIGTERM) | bit(SIGINT)), bit(SIGTERM) | bit(SIGINT));
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    expectOrderlyEnd(process);
+}
+
+// A service manager sends SIGHUP right behind its SIGTERM. The log file is a pipe here,
+// which holds the launcher inside its orderly end until the test reads it: the SIGHUP
+// lands in that end, whichever step it has reached, and changes nothing.
+TEST_F(LauncherSignal, HangUpDuringTheOrderlyEndChangesNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(dataFolder() + "/logs"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(logPath()).constData(), 0600), 0);
+    NotifySocket notify(home.filePath("notify"));
+    QProcess process;
+    ASSERT_TRUE(startReady(process, notify));
+    const auto pid = pid_t(process.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(notify.waitFor("STOPPING=1", 60000));
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    // Reading and writing, so that opening never waits and the launcher's open succeeds.
+    const int reader = ::open(QFile::encodeName(logPath()).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);  // room for the whole log
+    const bool finished = process.waitForFinished(60000);
+    QByteArray log;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) log.append(buffer, qsizetype(n));
+    ::close(reader);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(log.contains(CORVANE_PROJECT_VERSION)) << log.toStdString();
+    EXPECT_FALSE(QFile::exists(lockPath()));
 }
 
 }  // namespace

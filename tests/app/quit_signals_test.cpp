@@ -1,7 +1,9 @@
 // The end-of-session signals inside the program: delivery through the event loop, the
-// handlers put back afterwards, and a quit that cancels a modal dialog first.
+// handlers put back afterwards, a signal ignored at start left ignored, what a second
+// signal does, and a quit that cancels a modal dialog first.
 #include "app/launcher_main.h"
 #include "app/quit_signals.h"
+#include "tests/support/case_name.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,6 +73,101 @@ TEST(QuitSignals, SignalReachesTheEventLoopOnce)
     QCoreApplication::processEvents();
     EXPECT_EQ(spy.size(), 1);
 }
+
+// Starts with `number` ignored, as nohup leaves SIGHUP and a shell's background job
+// SIGINT, and puts the old handling back at the end.
+class IgnoredAtStart {
+public:
+    explicit IgnoredAtStart(int number) : number_(number)
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(number_, &ignore, &saved_);
+    }
+    ~IgnoredAtStart() { ::sigaction(number_, &saved_, nullptr); }
+    IgnoredAtStart(const IgnoredAtStart&) = delete;
+    IgnoredAtStart& operator=(const IgnoredAtStart&) = delete;
+
+private:
+    int number_;
+    struct sigaction saved_ = {};
+};
+
+void (*handlerOf(int number))(int)
+{
+    struct sigaction current = {};
+    ::sigaction(number, nullptr, &current);
+    return current.sa_handler;
+}
+
+struct IgnoredCase {
+    const char* name;
+    int ignored;
+    int taken;  // one of the others, which is still taken
+};
+
+class QuitSignalsIgnored : public testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(QuitSignalsIgnored, LeavesItIgnoredAndTakesTheOthers)
+{
+    const IgnoredAtStart ignored(GetParam().ignored);
+    QuitSignals quit;
+    ASSERT_TRUE(quit.active());
+    EXPECT_EQ(handlerOf(GetParam().ignored), SIG_IGN);
+    EXPECT_NE(handlerOf(GetParam().taken), SIG_IGN);
+    EXPECT_NE(handlerOf(GetParam().taken), SIG_DFL);
+    QSignalSpy spy(&quit, &QuitSignals::requested);
+    ASSERT_EQ(::raise(GetParam().ignored), 0);
+    // A handler would have written its byte before raise returned: one pass reads it.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(spy.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, QuitSignalsIgnored,
+                         testing::Values(IgnoredCase{"SIGHUP under nohup", SIGHUP, SIGTERM},
+                                         IgnoredCase{"SIGINT in a background job", SIGINT, SIGHUP}),
+                         CaseName());
+
+// Signals taken one after the other, each handled before the next is sent. The
+// process either ends at once with `exitCode`, or (`exitCode` 0) carries on with one
+// request for the first signal.
+struct SequenceCase {
+    const char* name;
+    std::vector<int> numbers;
+    int exitCode;
+};
+
+class QuitSignalsSequence : public testing::TestWithParam<SequenceCase> {};
+
+// Sends the signals to this process and ends it: 0 when it carried on with one request
+// for the first signal, 1 when it carried on otherwise.
+[[noreturn]] void takeAndEnd(const std::vector<int>& numbers)
+{
+    QuitSignals quit;
+    QSignalSpy spy(&quit, &QuitSignals::requested);
+    for (int number : numbers) ::raise(number);  // each handler has run when raise returns
+    // The byte is in the socket already: one pass of the event loop reads it.
+    QCoreApplication::processEvents();
+    const bool once = spy.size() == 1 && spy.at(0).at(0).toInt() == numbers.front();
+    ::_exit(quit.active() && once ? 0 : 1);
+}
+
+TEST_P(QuitSignalsSequence, EndsAtOnceOnlyOnARepeatedInterrupt)
+{
+    EXPECT_EXIT(takeAndEnd(GetParam().numbers), testing::ExitedWithCode(GetParam().exitCode), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Second, QuitSignalsSequence,
+    testing::Values(SequenceCase{"SIGTERM then SIGINT ends at once", {SIGTERM, SIGINT}, 128 + SIGINT},
+                    SequenceCase{"SIGINT twice ends at once", {SIGINT, SIGINT}, 128 + SIGINT},
+                    SequenceCase{"SIGTERM twice ends at once", {SIGTERM, SIGTERM}, 128 + SIGTERM},
+                    SequenceCase{
+                        "SIGHUP SIGINT SIGTERM ends at the second interrupt", {SIGHUP, SIGINT, SIGTERM}, 128 + SIGTERM},
+                    SequenceCase{"SIGTERM then SIGHUP carries on", {SIGTERM, SIGHUP}, 0},
+                    SequenceCase{"SIGHUP then SIGTERM carries on", {SIGHUP, SIGTERM}, 0},
+                    SequenceCase{"SIGHUP twice carries on", {SIGHUP, SIGHUP}, 0}),
+    CaseName());
 
 TEST(QuitForSignal, CancelsTheModalDialogThenClosesTheWindow)
 {
