@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/ipc/shared_mapping.h"
 
@@ -14,16 +15,20 @@
 // mapping happens while one of these lives on the touching thread: a bus error at an
 // address of the mapping then puts private zero pages in place of the whole mapping, the
 // access runs on to its end reading zeros (and writing into pages nobody else sees), and
-// `failed()` tells the caller to take whatever it read or wrote as damaged. The mapping is
+// `failed()` tells the caller to take whatever it read or wrote as damaged; so does the
+// `failed()` of every other access of that mapping that ran meanwhile, on whichever
+// thread, since they all read the same zero pages from then on. The mapping is
 // restored (IpcFileMapping::restore) by the caller or, at the latest, when the next access
 // begins; an access that begins on a view that cannot be restored fails at once, so zero
 // pages never pass for the shared object.
 //
 // Bus errors outside every access of the faulting thread, and those sent by a program
 // rather than raised by a fault, go on to whatever the process had set for SIGBUS before
-// (a host's crash handler, a sanitizer, or the default death), exactly as before. The
+// (a host's crash handler, a sanitizer, or the default death), exactly as the system would
+// have delivered them: with that handler's mask, SA_NODEFER and SA_RESETHAND honoured. The
 // handler is installed once per process, on the first access, and from then on the library
-// that holds it stays loaded, even when its host unloads it.
+// that holds it stays loaded, even when its host unloads it; what of that fails is said
+// once on standard error.
 class IpcMappingAccess {
 public:
     explicit IpcMappingAccess(IpcFileMapping& mapping);
@@ -31,8 +36,9 @@ public:
     IpcMappingAccess(const IpcMappingAccess&) = delete;
     IpcMappingAccess& operator=(const IpcMappingAccess&) = delete;
 
-    // Whether the mapping shrank under this access: what it read is zeros, what it
-    // wrote is lost.
+    // Whether the mapping shrank under this access (or under another access of the same
+    // mapping on any thread while this one ran): what it read is zeros, what it wrote is
+    // lost.
     bool failed() const;
 
 private:
@@ -41,8 +47,9 @@ private:
     IpcFileMapping& mapping_;
     const char* begin_;
     const char* end_;
-    IpcMappingAccess* outer_;  // the access this one runs inside, on the same thread
-    volatile sig_atomic_t failed_ = 0;
+    IpcMappingAccess* outer_;           // the access this one runs inside, on the same thread
+    uint32_t replacements_ = 0;         // the mapping's count of replaced views when this access began
+    volatile sig_atomic_t failed_ = 0;  // the view could not be put back when this access began
 };
 
 // Runs `touch` as one access of `mapping`. When the mapping shrank under it, the mapping

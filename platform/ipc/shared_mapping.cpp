@@ -19,10 +19,9 @@ IpcFileMapping::IpcFileMapping(IpcFileMapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       fd_(std::exchange(other.fd_, -1)),
-      detached_(other.detached_)
-{
-    other.detached_ = 0;
-}
+      detached_(other.detached_.exchange(0)),
+      replacements_(other.replacements_.load())
+{}
 
 IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept
 {
@@ -31,8 +30,8 @@ IpcFileMapping& IpcFileMapping::operator=(IpcFileMapping&& other) noexcept
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         fd_ = std::exchange(other.fd_, -1);
-        detached_ = other.detached_;
-        other.detached_ = 0;
+        detached_ = other.detached_.exchange(0);
+        replacements_ = other.replacements_.load();
     }
     return *this;
 }
@@ -49,13 +48,21 @@ void IpcFileMapping::close()
 
 namespace {
 
-// Grows the object behind `fd` to at least `size` bytes (growth only adds zero pages).
+// Grows the object behind `fd` to at least `size` bytes and gives its first page memory.
+// Growth only adds zero pages, and on tmpfs pages without memory: touching one when the
+// file system is full raises a bus error. The records and headers of the transport all
+// lie in the first page, so with that page backed a full file system fails here, where it
+// can be reported, and never on a touch of a record (a payload page may still fault; its
+// accesses are guarded).
 bool holdsAtLeast(int fd, size_t size)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    if (uint64_t(st.st_size) >= size) return true;
-    return ::ftruncate(fd, off_t(size)) == 0;
+    if (uint64_t(st.st_size) < size && ::ftruncate(fd, off_t(size)) != 0) return false;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    if (::fallocate(fd, 0, 0, off_t(size < page ? size : page)) == 0) return true;
+    // A file system without the call gives pages as usual; only a real shortage fails.
+    return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 }  // namespace
@@ -64,13 +71,14 @@ bool IpcFileMapping::restore()
 {
     if (!data_ || fd_ < 0 || !holdsAtLeast(fd_, size_)) return false;
     if (::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0) != MAP_FAILED) {
-        detached_ = 0;
+        detached_.store(0, std::memory_order_release);
         return true;
     }
-    detached_ = 1;
+    detached_.store(1, std::memory_order_release);
     // A failed fixed mapping may have left a hole, which would fault outside any handler's
-    // reach: fill it with private zero pages again.
-    ::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    // reach: fill it with private zero pages again (reserving no memory for them, which a
+    // system with strict overcommit may not have).
+    ::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
     return false;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,20 +25,28 @@ public:
     // Opens (or creates, sized to `size` and zero-filled) and maps `size` bytes. An
     // existing object smaller than `size` (a stale one of another layout, or one another
     // program truncated) is grown to it with zero bytes before it is mapped; when that is
-    // not possible the open fails, so nothing is ever mapped past the object's end. On
-    // failure returns false and leaves an error code (ipc_error.h) in `*error`.
+    // not possible the open fails, so nothing is ever mapped past the object's end. The
+    // object's first page, which holds every record and header the transport keeps, gets
+    // its memory here: a full /dev/shm (tmpfs gives a page only when it is first touched,
+    // and a bus error when it has none) fails the open with kIpcErrorNotEnoughMemory
+    // instead of faulting later. On failure returns false and leaves an error code
+    // (ipc_error.h) in `*error`.
     bool open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode, uint32_t* error);
     void close();
 
     // Puts the object behind the whole view again after an access found it shrunk
-    // (mapping_access.h): grows the object back to the mapped size with zero bytes and maps
-    // it anew at the same address, so pointers into the view stay valid. Only the thread
-    // that owns the view calls it, between accesses. False when the object cannot be
-    // grown or mapped: the view then keeps private zero pages, and accesses stay harmless.
+    // (mapping_access.h): grows the object back to the mapped size with zero bytes, gives
+    // its first page memory as open does, and maps it anew at the same address, so
+    // pointers into the view stay valid. Only the thread that owns the view calls it,
+    // between accesses. False when the object cannot be grown or mapped: the view then
+    // keeps private zero pages, and accesses stay harmless.
     bool restore();
     // Whether the view holds private zero pages in place of the object (an access found
     // it shrunk and it has not been restored since).
-    bool detached() const { return detached_ != 0; }
+    bool detached() const { return detached_.load(std::memory_order_acquire) != 0; }
+    // Counts the times the view was replaced by zero pages; an access that saw this change
+    // while it ran, on whichever thread, read zeros.
+    uint32_t replacements() const { return replacements_.load(std::memory_order_seq_cst); }
 
     bool isOpen() const { return data_ != nullptr; }
     void* data() const { return data_; }
@@ -49,8 +57,10 @@ private:
 
     void* data_ = nullptr;
     size_t size_ = 0;
-    int fd_ = -1;                         // kept to restore the view
-    volatile sig_atomic_t detached_ = 0;  // set by the bus error handler, cleared by restore
+    int fd_ = -1;                            // kept to restore the view
+    std::atomic<uint32_t> detached_{0};      // set by the bus error handler, cleared by restore
+    std::atomic<uint32_t> replacements_{0};  // raised by the bus error handler (any thread)
+    static_assert(std::atomic<uint32_t>::is_always_lock_free, "the bus error handler writes these");
 };
 
 // Removes a named object so the next opener starts fresh; true when it existed.

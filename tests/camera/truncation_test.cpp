@@ -185,6 +185,103 @@ bool within(int timeoutMs, const std::function<bool()>& condition)
     }
 }
 
+// Sets a named object's size to `bytes`, as any program of the user can.
+void truncateObject(IpcObjectKind kind, const std::u16string& name, off_t bytes)
+{
+    const int fd = ::shm_open(ipc_posix_name(kind, name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, bytes), 0);
+    ::close(fd);
+}
+
+struct RecordsCase {
+    const char* name;
+    bool thirtyTwoBit;
+};
+
+void PrintTo(const RecordsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TruncatedRecords : public CaptureUnderAttack, public testing::WithParamInterface<RecordsCase> {};
+
+// The small records the camera waits and locks on (the two mutexes, its frame-ready event
+// and the consumer table) emptied while it streams: it lives, lists itself again and goes
+// on showing the canvas. A 32-bit camera under the emulator learns the fault addresses that
+// it is told, which lie off the real ones.
+TEST_P(TruncatedRecords, LeaveTheCameraAliveListedAndShowingPictures)
+{
+    const RecordsCase& c = GetParam();
+    if (c.thirtyTwoBit && std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
+    PeerProcess publisher, host;
+    startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight)});
+    const std::vector<std::string> hostArgs{c.thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY,
+                                            "--format",
+                                            "NV12",
+                                            "--keep",
+                                            "64",
+                                            "--timeout-ms",
+                                            "60000",
+                                            "--until-input"};
+    if (c.thirtyTwoBit)
+        ASSERT_TRUE(host.start(CAMERA_HOST32, hostArgs, {"qemu-i386", "-L", "/"}));
+    else
+        ASSERT_TRUE(host.start(CAMERA_HOST, hostArgs));
+    ASSERT_EQ(hostLine(host, "running"), "running");
+    CameraUsageMemory launcher;
+    CameraUsageMemory::Entry own{};
+    const auto listed = [&] {
+        CameraUsageMemory::Entries entries{};
+        if (!launcher.Snapshot(&entries)) return false;
+        for (const auto& e : entries)
+            if (e.pid == uint32_t(host.pid()) && e.state == CameraUsageMemory::kStateRunning) own = e;
+        return own.pid != 0;
+    };
+    ASSERT_TRUE(within(10000, listed)) << "the running camera never registered";
+    ASSERT_TRUE(host.send("wait 10"));
+    ASSERT_GE(numberAfter(hostLine(host, "have "), "have "), 10);
+
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::usageMutex(CameraObjectNames::kCanvasCamera, &name));
+    truncateObject(IpcObjectKind::Mutex, name, 0);
+    ASSERT_TRUE(CameraObjectNames::frameMutex(CameraObjectNames::kCanvasCamera, &name));
+    truncateObject(IpcObjectKind::Mutex, name, 0);
+    ASSERT_TRUE(CameraObjectNames::frameReadyEvent(CameraObjectNames::kCanvasCamera, own.pid, own.token, &name));
+    truncateObject(IpcObjectKind::Event, name, 0);
+    ASSERT_TRUE(CameraObjectNames::usageMapping(CameraObjectNames::kCanvasCamera, &name));
+    truncateObject(IpcObjectKind::Mapping, name, 0);
+    const int64_t attackEndNs = clock_monotonic_ns();
+
+    own = {};
+    EXPECT_TRUE(within(10000, listed)) << "the camera stayed out of the emptied table";
+    ASSERT_TRUE(host.send("wait " + std::to_string(kFramesToComeBack)));
+    ASSERT_NE(hostLine(host, "have "), "") << "the capture program died";
+    std::vector<std::string> samples;
+    ASSERT_TRUE(host.send("stop"));
+    EXPECT_EQ(hostLine(host, "stopped", &samples).rfind("stopped", 0), 0u) << "the capture program died";
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+    int after = 0, firstPicture = -1;
+    for (const std::string& sample : samples) {
+        if (std::stoll(field(sample, "arrived_ns")) <= attackEndNs) continue;
+        ++after;
+        if (field(sample, "black") == "0") {
+            firstPicture = after;
+            break;
+        }
+    }
+    EXPECT_GE(firstPicture, 1) << "the camera stayed black";
+    EXPECT_LE(firstPicture, kFramesToComeBack);
+    publisher.closeInput();
+    EXPECT_EQ(publisher.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TruncatedRecords,
+                         testing::Values(RecordsCase{"InA64BitCaptureProgram", false},
+                                         RecordsCase{"InA32BitCaptureProgram", true}),
+                         [](const testing::TestParamInfo<RecordsCase>& info) { return std::string(info.param.name); });
+
 class UnloadedCamera : public CaptureUnderAttack {};
 
 // The camera's bus error handler lives in the camera library, which a capture program

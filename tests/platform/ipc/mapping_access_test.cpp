@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/ipc/mapping_access.h"
 #include "platform/ipc/named_event.h"
@@ -148,6 +150,37 @@ TEST_F(MappingAccess, OnlyTheAccessesOfTheShrunkMappingFail)
     EXPECT_TRUE(outer.failed());
 }
 
+// The guard puts zero pages in place of the whole view, under every thread that is using
+// it: an access of the same mapping on another thread then reads those zeros as well, and
+// must fail as the faulting one does, not pass them off as the object.
+TEST_F(MappingAccess, AnAccessOfTheReplacedMappingOnAnotherThreadFailsToo)
+{
+    truncateObject(name_, off_t(pageBytes()));  // the first page stays; the other thread reads only it
+    std::promise<void> begun, replaced;
+    unsigned before = 0, after = 0;
+    bool otherFailed = false;
+    std::thread other([&] {
+        IpcMappingAccess access(mapping_);
+        const volatile uint8_t* first = static_cast<const volatile uint8_t*>(mapping_.data());
+        for (size_t i = 0; i < pageBytes(); ++i) before += first[i];
+        begun.set_value();
+        replaced.get_future().wait();
+        for (size_t i = 0; i < pageBytes(); ++i) after += first[i];
+        otherFailed = access.failed();
+    });
+    begun.get_future().wait();
+    {
+        IpcMappingAccess access(mapping_);
+        sumOf(mapping_);  // faults past the first page
+        EXPECT_TRUE(access.failed());
+    }
+    replaced.set_value();
+    other.join();
+    EXPECT_EQ(before, pageBytes()) << "the other thread saw the object before the fault";
+    EXPECT_EQ(after, 0u) << "and the zero pages after it";
+    EXPECT_TRUE(otherFailed) << "zeros read on another thread passed for the object";
+}
+
 // ---- the records of named mutexes and events ----
 
 // Truncation empties the record: the mutex comes back free and works on between its users.
@@ -281,5 +314,104 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"FaultToTheDefaultDeath", Previous::Default, true, false},
                     ForeignCase{"SentSignalToTheDefaultDeath", Previous::Default, true, true}),
     [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
+
+// ---- a host handler is called as the system would call it ----
+
+struct ChainCase {
+    const char* name;
+    unsigned flags;    // the host handler's own flags besides SA_SIGINFO
+    bool blockUsr1;    // the host handler's mask holds SIGUSR1
+    int expectedExit;  // what the host handler (or a second fault) ends the child with; -1: killed by SIGBUS
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChainedHandler : public MappingAccess, public testing::WithParamInterface<ChainCase> {};
+
+constexpr int kUsr1Deferred = 60;     // SIGUSR1 raised in the handler waited for the handler's end
+constexpr int kUsr1Interrupted = 61;  // it interrupted the handler
+constexpr int kBusErrorBlocked = 62;  // the handler ran with SIGBUS blocked
+constexpr int kBusErrorUnblocked = 63;
+constexpr int kCalledAgain = 64;  // a one-shot handler was called for a second fault
+
+volatile sig_atomic_t g_raiseUsr1 = 0;   // the handler raises SIGUSR1 and then ends
+volatile sig_atomic_t g_mendFaults = 0;  // the handler mends the faulting page and returns
+volatile sig_atomic_t g_calls = 0;
+
+// Runs in the child of a death test: the host's handler goes in, then the guard over it,
+// then faults outside every access reach the host's handler through the guard.
+void faultThroughTheGuard(const ChainCase& c, const std::u16string& guardedName, const std::u16string& faultyName)
+{
+    struct sigaction usr1 {};
+    usr1.sa_handler = [](int) { ::_exit(kUsr1Interrupted); };
+    sigemptyset(&usr1.sa_mask);
+    ::sigaction(SIGUSR1, &usr1, nullptr);
+
+    struct sigaction host {};
+    host.sa_flags = int(SA_SIGINFO | c.flags);
+    sigemptyset(&host.sa_mask);
+    if (c.blockUsr1) sigaddset(&host.sa_mask, SIGUSR1);
+    g_raiseUsr1 = c.blockUsr1;
+    g_mendFaults = (c.flags & SA_RESETHAND) != 0;
+    host.sa_sigaction = [](int, siginfo_t* info, void*) {
+        g_calls = g_calls + 1;
+        if (g_calls > 1) ::_exit(kCalledAgain);
+        if (g_mendFaults) {
+            const uintptr_t page = uintptr_t(info->si_addr) & ~uintptr_t(pageBytes() - 1);
+            ::mmap(reinterpret_cast<void*>(page), pageBytes(), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            return;
+        }
+        if (g_raiseUsr1) {
+            ::raise(SIGUSR1);
+            ::_exit(kUsr1Deferred);
+        }
+        sigset_t now;
+        ::sigprocmask(SIG_BLOCK, nullptr, &now);
+        ::_exit(sigismember(&now, SIGBUS) ? kBusErrorBlocked : kBusErrorUnblocked);
+    };
+    ::sigaction(SIGBUS, &host, nullptr);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::alarm(10);
+
+    IpcFileMapping guarded, faulty;
+    if (!guarded.open(IpcObjectKind::Mapping, guardedName, pageBytes(), IpcOpenMode::OpenOrCreate, nullptr) ||
+        !faulty.open(IpcObjectKind::Mapping, faultyName, kPages * pageBytes(), IpcOpenMode::OpenExisting, nullptr))
+        ::_exit(2);
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, faultyName).c_str(), O_RDWR, 0);
+    ipc_remove(IpcObjectKind::Mapping, guardedName);
+    ipc_remove(IpcObjectKind::Mapping, faultyName);
+    {
+        IpcMappingAccess installs(guarded);
+    }
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) ::_exit(3);
+    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(faulty.data());
+    (void)bytes[0];
+    (void)bytes[2 * pageBytes()];  // a second fault: the handler was for one only
+    ::_exit(0);
+}
+
+TEST_P(ChainedHandler, RunsWithTheMaskAndFlagsItAskedFor)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChainCase& c = GetParam();
+    const std::u16string guardedName = ns_.track(IpcObjectKind::Mapping, u"Local\\TestGuarded");
+    if (c.expectedExit < 0)
+        EXPECT_EXIT(faultThroughTheGuard(c, guardedName, name_), testing::KilledBySignal(SIGBUS), "");
+    else
+        EXPECT_EXIT(faultThroughTheGuard(c, guardedName, name_), testing::ExitedWithCode(c.expectedExit), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChainedHandler,
+    testing::Values(ChainCase{"MaskDefersTheSignalsItHolds", 0, true, kUsr1Deferred},
+                    ChainCase{"OwnSignalIsBlockedDuringTheHandler", 0, false, kBusErrorBlocked},
+                    ChainCase{"NoDeferLeavesItsOwnSignalOpen", SA_NODEFER, false, kBusErrorUnblocked},
+                    ChainCase{"ResetHandGivesTheSecondFaultToTheDefaultDeath", SA_RESETHAND, false, -1}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
