@@ -155,7 +155,6 @@ void CameraUsageMemory::claimSlot(Entry* entries)
 bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height, uint32_t fps, uint32_t format)
 {
     std::lock_guard<std::mutex> registration(registration_);
-    if (!Open() || !Lock()) return false;
     Entry entry{};
     entry.processCreated = process_current_start_time();
     entry.token = Token();
@@ -165,45 +164,53 @@ bool CameraUsageMemory::Register(uint32_t state, uint32_t width, uint32_t height
     entry.height = height;
     entry.fps = fps;
     entry.format = format;
-    const bool written = touch([this, &entry](CameraUsageTable* t) {
+    // Kept whether or not it can be written now: Reassert writes it once the table has
+    // room again (a free slot, or memory in /dev/shm).
+    registered_ = entry;
+    wanted_ = true;
+    if (!Open() || !Lock()) return false;
+    const bool written = writeRegistered();
+    Unlock();
+    return written;
+}
+
+bool CameraUsageMemory::writeRegistered()
+{
+    const bool written = touch([this](CameraUsageTable* t) {
+        if (slot_ >= 0) {
+            const Entry& held = t->entries[slot_];
+            // Emptied, or the slot was given away meanwhile: take one again.
+            if (held.pid != registered_.pid || held.token != registered_.token) slot_ = -1;
+        }
         if (slot_ < 0) claimSlot(t->entries);
-        if (slot_ >= 0) t->entries[slot_] = entry;
+        if (slot_ >= 0) t->entries[slot_] = registered_;
     });
     if (written && slot_ < 0) lastError_ = kIpcErrorTooManyNames;
-    if (written && slot_ >= 0) registered_ = entry;
     if (written && slot_ >= 0 && !event_.isOpen()) {
         std::u16string name;
         uint32_t error = 0;
-        if (!CameraObjectNames::frameReadyEvent(camera_, entry.pid, entry.token, &name))
+        if (!CameraObjectNames::frameReadyEvent(camera_, registered_.pid, registered_.token, &name))
             lastError_ = kIpcErrorInvalidName;
         else if (!event_.create(name, &error))
             lastError_ = error;
     }
-    Unlock();
     return written && slot_ >= 0;
 }
 
 bool CameraUsageMemory::Reassert()
 {
     std::lock_guard<std::mutex> registration(registration_);
-    if (slot_ < 0) return false;
-    if (!Lock()) return true;  // the slot is still held; the next call looks again
-    touch([this](CameraUsageTable* t) {
-        const Entry& held = t->entries[slot_];
-        if (held.pid == registered_.pid && held.token == registered_.token) return;
-        // Emptied, or the slot was given away meanwhile: take one again.
-        slot_ = -1;
-        claimSlot(t->entries);
-        if (slot_ >= 0) t->entries[slot_] = registered_;
-    });
-    if (slot_ < 0) lastError_ = kIpcErrorTooManyNames;
+    if (!wanted_) return false;
+    if (!Open() || !Lock()) return slot_ >= 0;  // the next call looks again
+    const bool held = writeRegistered();
     Unlock();
-    return slot_ >= 0;
+    return held;
 }
 
 bool CameraUsageMemory::Unregister()
 {
     std::lock_guard<std::mutex> registration(registration_);
+    wanted_ = false;
     if (slot_ < 0) return true;
     if (!Lock()) return false;
     // A table that shrank has lost the entry already.

@@ -53,9 +53,13 @@ public:
     bool Register(uint32_t state, uint32_t width, uint32_t height, uint32_t fps, uint32_t format);
     bool Unregister();
     // Puts the own entry back, as last registered, when the table no longer holds it:
-    // another program may empty the table (truncate it), and a consumer missing from it
-    // would get no more frames from the launcher. The pin's streaming thread calls it now
-    // and then while the application's thread may register; true while a slot is held.
+    // another program may empty the table (truncate it), other consumers may have taken
+    // every slot for a while, or /dev/shm may have had no memory for the table when the
+    // consumer registered; a consumer missing from the table would get no more frames
+    // from the launcher. Claims a slot again once one is free, for as long as the consumer
+    // is registered (from the first Register, even a failed one, until Unregister). The
+    // pin's streaming thread calls it now and then while the application's thread may
+    // register; true while a slot is held.
     bool Reassert();
     // Is the entry's process still the one that registered it?
     static bool Alive(const Entry& entry);
@@ -74,6 +78,10 @@ private:
     bool touch(Access&& access);
     // Takes the first slot that is free or whose owner is dead.
     void claimSlot(Entry* entries);
+    // Writes the entry as last registered into the own slot, or into a newly claimed one
+    // when the table lost it, and makes the FrameReady event once; under the table mutex.
+    // True when the table holds the entry.
+    bool writeRegistered();
     void signal(const Entries& entries);
     CameraUsageTable* table() const;
 
@@ -85,7 +93,8 @@ private:
     // thread's Reassert; taken before the table mutex.
     mutable std::mutex registration_;
     int slot_ = -1;
-    Entry registered_{};  // the entry as last registered
+    Entry registered_{};   // the entry as last registered
+    bool wanted_ = false;  // registered and not unregistered since: Reassert claims a slot
     uint32_t lastError_ = 0;
 };
 

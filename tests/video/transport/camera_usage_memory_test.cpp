@@ -1,5 +1,6 @@
 #include <array>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -101,6 +102,71 @@ TEST_F(CameraUsageMemoryTest, TheSixtyFifthLiveConsumerIsRefusedWith69)
     EXPECT_EQ(extra.LastError(), kIpcErrorTooManyNames);
     EXPECT_EQ(extra.FrameReadyEvent(), nullptr);
 }
+
+// A consumer that finds every slot taken, when it registers or later when its own slot
+// went to another, is listed again as soon as a slot is free: the launcher draws only for
+// listed consumers, so one left out would stay black for good.
+struct FullTableCase {
+    const char* name;
+    bool registeredFirst;  // the consumer held a slot before the table filled up
+};
+void PrintTo(const FullTableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullTable : public CameraUsageMemoryTest, public testing::WithParamInterface<FullTableCase> {};
+
+TEST_P(FullTable, ConsumerLeftOutClaimsASlotOnceOneIsFree)
+{
+    CameraUsageMemory late;
+    std::vector<std::unique_ptr<CameraUsageMemory>> others;
+    if (GetParam().registeredFirst) {
+        ASSERT_TRUE(late.Register(CameraUsageMemory::kStateRunning, 640, 480, 30, kNv12));
+        ASSERT_EQ(late.Slot(), 0);
+        // Its slot is given away (the table was emptied meanwhile, say), then the rest fill up.
+        std::u16string tableName;
+        CameraObjectNames::usageMapping(4, &tableName);
+        IpcFileMapping raw;
+        ASSERT_TRUE(raw.open(IpcObjectKind::Mapping, tableName, CameraUsageMemory::kTableBytes,
+                             IpcOpenMode::OpenExisting, nullptr));
+        std::memset(raw.data(), 0, CameraUsageMemory::kTableBytes);
+    }
+    for (size_t i = 0; i < CameraUsageMemory::kEntryCount; ++i) {
+        others.push_back(std::make_unique<CameraUsageMemory>());
+        ASSERT_TRUE(others.back()->Register(2, 320, 240, 60, kNv12)) << i;
+    }
+    if (!GetParam().registeredFirst) {
+        EXPECT_FALSE(late.Register(CameraUsageMemory::kStateRunning, 640, 480, 30, kNv12));
+        EXPECT_EQ(late.LastError(), kIpcErrorTooManyNames);
+    }
+    EXPECT_FALSE(late.Reassert()) << "no slot is free yet";
+    EXPECT_FALSE(late.Reassert()) << "still none";
+
+    others[17].reset();
+    EXPECT_TRUE(late.Reassert());
+    EXPECT_EQ(late.Slot(), 17);
+    const auto entry = snapshot()[17];
+    EXPECT_EQ(entry.token, late.Token());
+    EXPECT_EQ(entry.state, CameraUsageMemory::kStateRunning);
+    EXPECT_EQ(entry.width, 640u);
+    EXPECT_EQ(entry.fps, 30u);
+    ASSERT_NE(late.FrameReadyEvent(), nullptr) << "the launcher can signal it";
+    ASSERT_TRUE(publisher_.NotifyFrame());
+    EXPECT_TRUE(late.FrameReadyEvent()->waitMs(0));
+
+    // Unregistered, it stays out for good.
+    ASSERT_TRUE(late.Unregister());
+    EXPECT_FALSE(late.Reassert());
+    EXPECT_EQ(snapshot()[17].pid, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullTable,
+                         testing::Values(FullTableCase{"FullWhenItRegisters", false},
+                                         FullTableCase{"FilledUpAfterItLostItsSlot", true}),
+                         [](const testing::TestParamInfo<FullTableCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Entries left behind by consumers that are gone are taken by the next registration;
 // entries of live consumers (even ones this process may not inspect) are kept.
