@@ -9,6 +9,7 @@
 #include "camera/canvas_camera_pin.h"
 #include "camera/pixel_conversion.h"
 #include "camera/published_frame.h"
+#include "platform/ipc/ipc_error.h"
 
 namespace camera {
 
@@ -110,10 +111,26 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
     FrameContext context{buffer, code, this};
     // Converted straight out of the frame memory: no copy, and no wait for the publisher.
     const int read = frameSource_.ReadInPlace(&CanvasCameraPin::onFrame, &context, &timing_.read, code);
+    noteFrameMemory();
     timing_.content = read != SharedImageMemory::kNoFrame && !deliverBlack_;
     timing_.fresh = read == SharedImageMemory::kFresh;
     if (!timing_.content) fillBlackFrame(code, buffer, imageBytes, bmi().biWidth, bmi().biHeight);
     return S_OK;
+}
+
+void CanvasCameraPin::noteFrameMemory()
+{
+    const uint32_t error = frameSource_.OpenError();
+    if (error == 0) {
+        frameMemoryReported_ = false;
+        return;
+    }
+    if (frameMemoryReported_) return;
+    frameMemoryReported_ = true;
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "pin=%p error=%u%s", static_cast<void*>(this), error,
+                  error == kIpcErrorNotEnoughMemory ? " shared_memory_full" : "");
+    logEvent("frame-memory-unavailable", hresult_from_win32(error), detail, true);
 }
 
 void CanvasCameraPin::onFrame(const CameraFrameLayout& layout, const uint8_t* pixels, void* opaque)

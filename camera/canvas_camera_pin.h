@@ -106,6 +106,9 @@ private:
     const BITMAPINFOHEADER& bmi() const { return video_info(current_)->bmiHeader; }
     HRESULT reconnectOrRestore(bool connected, const CMediaType& requested, const CMediaType& old, bool oldFixed);
     void streamTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop);
+    // Says once in the log why the frame memory cannot be opened (a full /dev/shm, say),
+    // while the camera gives black for it; again only after it was open in between.
+    void noteFrameMemory();
 
     CanvasCameraFilter* filter_;
     CMediaType current_;
@@ -123,6 +126,7 @@ private:
     // (null: timer-only pacing for that run). A state report may create the event while
     // the thread runs; the thread never looks at the entry's event itself.
     IpcNamedEvent* pacingEvent_ = nullptr;
+    bool frameMemoryReported_ = false;  // streaming thread only
     SampleTiming timing_{};
     DeliveryStatistics statistics_;
     std::mutex qualityLock_;

@@ -58,9 +58,10 @@ bool SharedImageMemory::Open()
     std::u16string mutexName, mappingName;
     if (!CameraObjectNames::frameMutex(camera_, &mutexName) || !CameraObjectNames::frameMapping(camera_, &mappingName))
         return false;
-    if (!mutex_.open(mutexName, nullptr) || !lock()) return false;
+    if (!mutex_.open(mutexName, &openError_) || !lock()) return false;
     if (mapping_.open(IpcObjectKind::Mapping, mappingName, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenOrCreate,
-                      nullptr)) {
+                      &openError_)) {
+        openError_ = 0;
         IpcMappingAccess access(mapping_);
         SharedImageHeader* h = header();
         if (std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_acquire) != SharedImageHeader::kMagic) {

@@ -75,6 +75,10 @@ public:
     bool HasUnreadFrame();
 
     bool published() const { return published_; }
+    // Why the last Open could not open the frame mutex or mapping (ipc_error.h; a full
+    // /dev/shm gives kIpcErrorNotEnoughMemory), 0 once they are open. The objects are
+    // opened again by the next operation, so a reader gets frames once the cause is gone.
+    uint32_t OpenError() const { return openError_; }
     // Frames refused as damaged: a header whose layout or size could not be trusted, or an
     // object that another program shrank while it was being read.
     uint64_t rejectedHeaders() const { return rejectedHeaders_; }
@@ -122,5 +126,6 @@ private:
     uint64_t copySize_ = 0;
     CameraFrameLayout copyLayout_{};
     uint64_t rejectedHeaders_ = 0;
+    uint32_t openError_ = 0;
     CameraUsageMemory usage_;
 };
