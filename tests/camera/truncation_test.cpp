@@ -87,6 +87,24 @@ protected:
         }
     }
 
+    // Stops the capture program, checks that it ends as told, and counts its samples that
+    // arrived after `afterNs` up to the first picture: that count, or -1 when none came.
+    static int stopAndFindFirstPicture(PeerProcess& host, int64_t afterNs)
+    {
+        std::vector<std::string> samples;
+        EXPECT_TRUE(host.send("stop"));
+        EXPECT_EQ(hostLine(host, "stopped", &samples).rfind("stopped", 0), 0u) << "the capture program died";
+        host.closeInput();
+        EXPECT_EQ(host.wait(), 0);
+        int after = 0;
+        for (const std::string& sample : samples) {
+            if (std::stoll(field(sample, "arrived_ns")) <= afterNs) continue;
+            ++after;
+            if (field(sample, "black") == "0") return after;
+        }
+        return -1;
+    }
+
     CameraTestEnvironment environment_;
 };
 
@@ -148,22 +166,8 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
         EXPECT_EQ(torn, 0u) << side.name;
         EXPECT_EQ(side.process.wait(), 0) << side.name;
     }
-    std::vector<std::string> samples;
-    ASSERT_TRUE(host.send("stop"));
-    EXPECT_EQ(hostLine(host, "stopped", &samples).rfind("stopped", 0), 0u) << "the capture program died";
-    host.closeInput();
-    EXPECT_EQ(host.wait(), 0);
-
     // The capture program's samples after the attack: a picture within the first ten.
-    int after = 0, firstPicture = -1;
-    for (const std::string& sample : samples) {
-        if (std::stoll(field(sample, "arrived_ns")) <= attackEndNs) continue;
-        ++after;
-        if (field(sample, "black") == "0") {
-            firstPicture = after;
-            break;
-        }
-    }
+    const int firstPicture = stopAndFindFirstPicture(host, attackEndNs);
     EXPECT_GE(firstPicture, 1) << "the camera stayed black after " << truncations << " truncations";
     EXPECT_LE(firstPicture, kFramesToComeBack);
 }
@@ -257,20 +261,7 @@ TEST_P(TruncatedRecords, LeaveTheCameraAliveListedAndShowingPictures)
     EXPECT_TRUE(within(10000, listed)) << "the camera stayed out of the emptied table";
     ASSERT_TRUE(host.send("wait " + std::to_string(kFramesToComeBack)));
     ASSERT_NE(hostLine(host, "have "), "") << "the capture program died";
-    std::vector<std::string> samples;
-    ASSERT_TRUE(host.send("stop"));
-    EXPECT_EQ(hostLine(host, "stopped", &samples).rfind("stopped", 0), 0u) << "the capture program died";
-    host.closeInput();
-    EXPECT_EQ(host.wait(), 0);
-    int after = 0, firstPicture = -1;
-    for (const std::string& sample : samples) {
-        if (std::stoll(field(sample, "arrived_ns")) <= attackEndNs) continue;
-        ++after;
-        if (field(sample, "black") == "0") {
-            firstPicture = after;
-            break;
-        }
-    }
+    const int firstPicture = stopAndFindFirstPicture(host, attackEndNs);
     EXPECT_GE(firstPicture, 1) << "the camera stayed black";
     EXPECT_LE(firstPicture, kFramesToComeBack);
     publisher.closeInput();

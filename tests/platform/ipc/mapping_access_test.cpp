@@ -239,6 +239,26 @@ class ForeignBusError : public MappingAccess, public testing::WithParamInterface
 constexpr int kInfoHandlerExit = 42;
 constexpr int kPlainHandlerExit = 43;
 
+// In the child of a death test: maps `guarded` and `faulty`, installs the guard through an
+// access of `guarded`, then empties the object behind `faulty`, whose every touch faults
+// from then on. This process ends without cleaning up: the names go now, the objects stay
+// mapped.
+void installTheGuardAndEmpty(IpcFileMapping& guarded, const std::u16string& guardedName, IpcFileMapping& faulty,
+                             const std::u16string& faultyName)
+{
+    if (!guarded.open(IpcObjectKind::Mapping, guardedName, pageBytes(), IpcOpenMode::OpenOrCreate, nullptr) ||
+        !faulty.open(IpcObjectKind::Mapping, faultyName, kPages * pageBytes(), IpcOpenMode::OpenExisting, nullptr))
+        ::_exit(2);
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, faultyName).c_str(), O_RDWR, 0);
+    ipc_remove(IpcObjectKind::Mapping, guardedName);
+    ipc_remove(IpcObjectKind::Mapping, faultyName);
+    {
+        IpcMappingAccess installs(guarded);
+    }
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) ::_exit(3);
+    ::close(fd);
+}
+
 // Runs in the child of a death test, which starts from a fresh process: the process's
 // handler goes in first, then an access installs the guard over it.
 void faultOutsideTheGuard(const ForeignCase& c, const std::u16string& guardedName, const std::u16string& faultyName)
@@ -266,17 +286,7 @@ void faultOutsideTheGuard(const ForeignCase& c, const std::u16string& guardedNam
     ::alarm(10);  // a fault nobody handles would otherwise repeat forever
 
     IpcFileMapping guarded, faulty;
-    if (!guarded.open(IpcObjectKind::Mapping, guardedName, pageBytes(), IpcOpenMode::OpenOrCreate, nullptr) ||
-        !faulty.open(IpcObjectKind::Mapping, faultyName, kPages * pageBytes(), IpcOpenMode::OpenExisting, nullptr))
-        ::_exit(2);
-    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, faultyName).c_str(), O_RDWR, 0);
-    // This process ends without cleaning up: the names go now, the objects stay mapped.
-    ipc_remove(IpcObjectKind::Mapping, guardedName);
-    ipc_remove(IpcObjectKind::Mapping, faultyName);
-    {
-        IpcMappingAccess installs(guarded);
-    }
-    if (fd < 0 || ::ftruncate(fd, 0) != 0) ::_exit(3);
+    installTheGuardAndEmpty(guarded, guardedName, faulty, faultyName);
     IpcMappingAccess* access = c.insideAnAccess ? new IpcMappingAccess(guarded) : nullptr;
     if (c.sent)
         ::raise(SIGBUS);
@@ -379,16 +389,7 @@ void faultThroughTheGuard(const ChainCase& c, const std::u16string& guardedName,
     ::alarm(10);
 
     IpcFileMapping guarded, faulty;
-    if (!guarded.open(IpcObjectKind::Mapping, guardedName, pageBytes(), IpcOpenMode::OpenOrCreate, nullptr) ||
-        !faulty.open(IpcObjectKind::Mapping, faultyName, kPages * pageBytes(), IpcOpenMode::OpenExisting, nullptr))
-        ::_exit(2);
-    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, faultyName).c_str(), O_RDWR, 0);
-    ipc_remove(IpcObjectKind::Mapping, guardedName);
-    ipc_remove(IpcObjectKind::Mapping, faultyName);
-    {
-        IpcMappingAccess installs(guarded);
-    }
-    if (fd < 0 || ::ftruncate(fd, 0) != 0) ::_exit(3);
+    installTheGuardAndEmpty(guarded, guardedName, faulty, faultyName);
     volatile uint8_t* bytes = static_cast<volatile uint8_t*>(faulty.data());
     (void)bytes[0];
     (void)bytes[2 * pageBytes()];  // a second fault: the handler was for one only
