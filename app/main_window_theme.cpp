@@ -17,6 +17,12 @@ void MainWindow::applyUiTheme(bool dark)
     }
     const UiThemeColors colors = uiThemeColors(dark);
     const QPalette palette = uiThemePalette(QApplication::palette(), colors);
+    // A widget that a style sheet styles takes its palette from the application's, not from
+    // its parents': installed on the window alone, the theme's palette would reach neither
+    // the window's children (check boxes on white, placeholders of the light theme) nor its
+    // dialogs, which are windows of their own. The sheet goes on after, so that every widget
+    // is polished anew from this palette.
+    QApplication::setPalette(palette);
     setPalette(palette);
     // The window manager's dark title bar has no counterpart on this platform.
     QFile file(themeResource);
