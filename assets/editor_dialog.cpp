@@ -52,6 +52,14 @@ const char* const dialogStyle =
     "#assetEditorDialog QSpinBox::up-arrow:disabled, #assetEditorDialog QSpinBox::down-arrow:disabled { "
     "image:none; }"
     "#assetEditorDialog QCheckBox { color:#dce8f3; spacing:6px; }"
+    // The box and its mark are the editor's own too: the launcher's light palette would draw
+    // a white box whose light mark cannot be seen.
+    "#assetEditorDialog QCheckBox::indicator { width:12px; height:12px; border:1px solid #6b8ca3; "
+    "border-radius:3px; background:#0e1b29; }"
+    "#assetEditorDialog QCheckBox::indicator:checked { background:#39c6b2; border-color:#39c6b2; "
+    "image:url(:/asset-editor/check.png); }"
+    "#assetEditorDialog QCheckBox::indicator:disabled { background:#182736; border-color:#22364a; }"
+    "#assetEditorDialog QCheckBox::indicator:checked:disabled { background:#2b5a5a; border-color:#2b5a5a; }"
     // The launcher's light theme would draw the pane dividers as bright bars across the dark panes.
     "#assetEditorDialog QSplitter::handle { background:#1a2c3d; }"
     "#assetEditorDialog QSplitter::handle:hover { background:#39c6b2; }"
@@ -213,7 +221,10 @@ EditorDialog::EditorDialog(Store assetStore, std::shared_ptr<const Asset> asset,
     status->setWordWrap(true);
     layout->addWidget(status);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    // Made inside the dialog, so that the style sheet that takes the platform's stock icons
+    // off dialog buttons applies when the Cancel button is made.
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setStandardButtons(QDialogButtonBox::Cancel);
     cancelButton = buttons->button(QDialogButtonBox::Cancel);
     cancelButton->setText(uiText("取消"));
     exportButton = buttons->addButton(uiText("导出 PNG…"), QDialogButtonBox::ActionRole);

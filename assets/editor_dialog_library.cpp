@@ -21,16 +21,18 @@ namespace {
 constexpr int categoryRole = Qt::UserRole + 1;
 constexpr int sampleRole = Qt::UserRole + 2;
 
+// A selected item names its text colour: the launcher's dark theme gives selected text its
+// dark "on accent" colour, which cannot be read on the editor's teal.
 const char* const listStyle =
     "QListWidget { background:#0c1825; color:#dce8f3; border:1px solid #334e63; border-radius:6px; }"
     "QListWidget::item { padding:7px; border:1px solid transparent; border-radius:4px; }"
-    "QListWidget::item:selected { background:#164d5b; border-color:#39c6b2; }"
+    "QListWidget::item:selected { background:#164d5b; border-color:#39c6b2; color:#e1fff6; }"
     "QListWidget::item:hover { background:#23384a; }";
 
 const char* const templateListStyle =
     "QListWidget { background:#0c1825; color:#dce8f3; border:1px solid #334e63; border-radius:6px; }"
     "QListWidget::item { padding:4px; border:1px solid transparent; border-radius:5px; }"
-    "QListWidget::item:selected { background:#164d5b; border-color:#39c6b2; }"
+    "QListWidget::item:selected { background:#164d5b; border-color:#39c6b2; color:#e1fff6; }"
     "QListWidget::item:hover { background:#23384a; }";
 
 QString translated(const QString& source)
