@@ -13,9 +13,11 @@ set(CORVANE_TEST_ENV
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
-# corvane_add_gtest(name SOURCES ... LIBS ... [ENV ...] [LABELS ...])
+# corvane_add_gtest(name SOURCES ... LIBS ... [ENV ...] [LABELS ...] [GROUPS prefix...])
+# GROUPS runs the program once per instantiation prefix (the cases "prefix/...") instead of
+# once per case, for cases that share a fixture too costly to build for each.
 function(corvane_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS;GROUPS" ${ARGN})
   if(NOT TARGET GTest::gtest)
     return()  # the 32-bit build has no GoogleTest; it builds only helper programs
   endif()
@@ -28,6 +30,13 @@ function(corvane_add_gtest name)
   set(properties TIMEOUT 300)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_GROUPS)
+    foreach(group IN LISTS ARG_GROUPS)
+      add_test(NAME ${name}.${group} COMMAND ${name} --gtest_filter=${group}/*)
+      set_tests_properties(${name}.${group} PROPERTIES ${properties})
+    endforeach()
+    return()
   endif()
   # Cases are named by their suite's name generator; a value printed into the name would
   # put raw bytes and spaces there, which change from build to build and defeat `ctest -R`.

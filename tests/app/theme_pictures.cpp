@@ -1,12 +1,14 @@
 // Saves pictures of the main window in the light and the dark theme, one language per
 // run, with the hardware status bar and the camera usage panel filled from fake readers,
-// and the camera rename dialog (see theme_pictures.sh).
+// and of every dialog and the asset editor, each at its opening and at its smallest size
+// (see theme_pictures.sh).
 //
 //   theme_pictures OUTPUT_FOLDER zh_CN|en
 #include "app/acceleration_panel.h"
 #include "app/hardware_status_bar.h"
 #include "app/logger.h"
 #include "app/main_window.h"
+#include "canvas/canvas_editor.h"
 #include "platform/ipc/shared_mapping.h"
 #include "platform/process/process_info.h"
 #include "video/transport/camera_object_names.h"
@@ -15,13 +17,18 @@
 #include "tests/app/sample_hardware_usage.h"
 #include "tests/app/window_test_support.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,6 +77,72 @@ struct FakeConsumers {
     std::vector<std::unique_ptr<QProcess>> processes;
     IpcFileMapping table;
 };
+
+// Saves the dialog as it opened and at the smallest size it allows, as PREFIX.png and
+// PREFIX-smallest.png.
+bool saveBothSizes(QWidget* dialog, const QString& prefix)
+{
+    picture_settle(300);
+    bool ok = picture_save(dialog, prefix + ".png");
+    const QSize opened = dialog->size();
+    dialog->resize(1, 1);  // clamped to the dialog's minimum
+    picture_settle(300);
+    ok &= picture_save(dialog, prefix + "-smallest.png");
+    dialog->resize(opened);
+    return ok;
+}
+
+// Opens a modal dialog with `open` and saves both sizes of it from inside its loop.
+bool saveModal(QWidget* owner, const QString& prefix, const std::function<void()>& open)
+{
+    bool ok = false;
+    QTimer::singleShot(300, owner, [&ok, prefix] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ok = saveBothSizes(dialog, prefix);
+            dialog->reject();
+        }
+    });
+    open();
+    if (!ok) std::printf("FAILED %s (no dialog)\n", qPrintable(prefix));
+    return ok;
+}
+
+// Every dialog of the window and the asset editor in both of its modes.
+bool saveDialogs(MainWindow* window, const QString& prefix)
+{
+    bool ok = true;
+    CanvasEditor* editor = window->canvasEditor();
+    QString name;
+    editor->runDialog = [&](QDialog& dialog) {
+        dialog.show();
+        // A chosen template shows its caption selected.
+        if (auto* grid = dialog.findChild<QListWidget*>("assetImageTemplateList")) grid->setCurrentRow(0);
+        ok &= saveBothSizes(&dialog, prefix + name);
+        return int(QDialog::Rejected);
+    };
+    name = "layer-effects";
+    editor->editLayerEffects();
+    name = "asset-editor";
+    editor->createAsset();
+    name = "image-library";
+    editor->openImageLibrary();
+    editor->runDialog = nullptr;
+    const auto trigger = [window](const char* action) {
+        return [window, action] {
+            if (auto* a = window->findChild<QAction*>(QLatin1String(action))) a->trigger();
+        };
+    };
+    ok &= saveModal(window, prefix + "rename-camera", [window] { window->renameOutputCamera(); });
+    ok &= saveModal(window, prefix + "gpu-check", trigger("detectGpu"));
+    ok &= saveModal(window, prefix + "usage-guide", trigger("usageHelp"));
+    ok &= saveModal(window, prefix + "about", trigger("aboutSoftware"));
+    window->showUpdates();
+    if (QDialog* updates = window->updatesDialog()) {
+        ok &= saveBothSizes(updates, prefix + "updates");
+        updates->close();
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -125,6 +198,10 @@ int main(int argc, char** argv)
         window->showInspector(MainWindow::kInputTab);
         picture_settle(200);
         ok &= saveWithReadings(prefix + "main-640-input.png");
+        // The layer list with its visibility ticks and lock buttons.
+        window->showInspector(MainWindow::kLayersTab);
+        picture_settle(200);
+        ok &= saveWithReadings(prefix + "main-640-layers.png");
         window->resize(1280, 780);
         window->showInspector(MainWindow::kSystemTab);
         picture_settle(200);
@@ -139,8 +216,7 @@ int main(int argc, char** argv)
         }
         picture_settle(50);
         ok &= saveWithReadings(prefix + "main-usage.png");
-        picture_save_modal(window.get(), "cameraNameDialog", 300, prefix + "rename-camera.png", ok);
-        window->renameOutputCamera();
+        ok &= saveDialogs(window.get(), prefix);
     }
     return ok ? 0 : 1;
 }

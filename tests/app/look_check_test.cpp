@@ -1,0 +1,674 @@
+// The launcher's window and dialogs in both themes and both languages, judged by what
+// they draw: every text stands out from what lies behind it and every check mark and
+// icon from its box; no two texts are drawn over each other; no push button carries an
+// icon beside its text.
+#include "app/camera_usage_widget.h"
+#include "app/hardware_status_bar.h"
+#include "app/logger.h"
+#include "app/main_window.h"
+#include "canvas/canvas_editor.h"
+#include "language/ui_language.h"
+#include "tests/app/drawn_texts.h"
+#include "tests/app/sample_hardware_usage.h"
+#include "tests/app/window_test_support.h"
+#include "platform/ipc/shared_mapping.h"
+#include "platform/process/process_info.h"
+#include "tests/support/case_name.h"
+#include "tests/video/transport/transport_test_support.h"
+#include "video/transport/camera_object_names.h"
+#include "video/transport/camera_usage_memory.h"
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QListWidget>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QSignalBlocker>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+// --- Contrast ------------------------------------------------------------------------
+
+double channel(int value)
+{
+    const double v = value / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& top, const QColor& below)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)),
+                            float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+constexpr double kTextContrast = 4.5;
+constexpr double kMarkContrast = 3.0;
+
+// Colours that the theme fixes in both themes, whatever they stand on.
+struct FixedColour {
+    const char* widget;
+    QRgb colour;
+    const char* reason;
+};
+const FixedColour kFixedColours[] = {
+    {"primary", 0xffc42b1c,
+     "a running channel's stop button is written in the theme's one warning red, the same in both themes, "
+     "so that it reads as the button that ends a broadcast"},
+    {"engineTitle", 0xffa66b00,
+     "the acceleration panel names CPU decoding in the theme's fixed amber, the colour that stands for "
+     "\"no GPU\" wherever the program shows a channel's state"},
+};
+
+const char* fixedColourReason(const QString& widget, const QColor& colour)
+{
+    for (const FixedColour& fixed : kFixedColours)
+        if (widget == QLatin1String(fixed.widget) && colour.rgba() == fixed.colour) return fixed.reason;
+    return nullptr;
+}
+
+// --- What a view shows ---------------------------------------------------------------
+
+// A drawn text with what the check needs once the widgets are gone.
+struct ShownText {
+    QString text;
+    QString owner;  // class and object name of the widget that drew it
+    QString ownerName;
+    const void* ownerId = nullptr;
+    bool inactive = false;  // drawn by a disabled widget, which readers do not need to read
+    QRegion shown;
+    QRectF box;
+    QPointF baseline;
+    QColor colour;
+    QColor behind;  // what lies behind the text where it stands out least
+    double contrast = 0;
+};
+
+struct ShownMark {
+    QString owner;
+    QString kind;  // "check mark" or "icon"
+    double contrast = 0;
+    QColor mark, box;
+};
+
+struct Capture {
+    std::vector<ShownText> texts;
+    std::vector<ShownMark> marks;
+    QStringList iconButtons;
+};
+
+QString describe(const QWidget* w)
+{
+    if (!w) return QStringLiteral("?");
+    return QString::fromLatin1(w->metaObject()->className()) +
+           (w->objectName().isEmpty() ? QString() : QLatin1Char('#') + w->objectName());
+}
+
+// The widget a reader sees: a view rather than its viewport.
+const QWidget* owner(const QWidget* w)
+{
+    if (auto* area = qobject_cast<const QAbstractScrollArea*>(w ? w->parentWidget() : nullptr))
+        if (area->viewport() == w) return area;
+    return w;
+}
+
+// The contrast that the text reaches against at least nine tenths of what lies behind
+// it, so that a stray border line does not decide, and a text half over a light and half
+// over a dark panel does.
+void judgeText(ShownText& text, const QImage& background)
+{
+    std::vector<std::pair<double, QRgb>> samples;
+    for (const QRect& area : text.shown& background.rect())
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(background.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor below = QColor::fromRgb(line[x]);
+                samples.emplace_back(contrast(over(text.colour, below), below), line[x]);
+            }
+        }
+    if (samples.empty()) return;
+    const size_t decile = samples.size() / 10;
+    std::nth_element(samples.begin(), samples.begin() + qsizetype(decile), samples.end());
+    text.contrast = samples[decile].first;
+    text.behind = QColor::fromRgb(samples[decile].second);
+}
+
+bool markable(const QWidget* w, const QWidget* window)
+{
+    return w->isVisible() && w->isEnabled() && w->window() == window;
+}
+
+// Check marks and icons: the window drawn once more with every box flipped and every icon
+// taken away, where those widgets are; what changed is the mark, and what is there instead
+// is its box.
+void judgeMarks(QWidget* window, const QImage& background, Capture& result)
+{
+    std::vector<QCheckBox*> boxes;
+    std::vector<std::pair<QAbstractButton*, QIcon>> icons;
+    QRegion where;
+    for (QCheckBox* box : window->findChildren<QCheckBox*>())
+        if (markable(box, window)) boxes.push_back(box);
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!markable(button, window) || button->icon().isNull()) continue;
+        icons.emplace_back(button, button->icon());
+        if (qobject_cast<QPushButton*>(button) && !button->text().isEmpty())
+            result.iconButtons << describe(button) + QStringLiteral(" \"%1\"").arg(button->text());
+    }
+    const auto flip = [&] {
+        for (QCheckBox* box : boxes) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(!box->isChecked());
+        }
+        for (auto& [button, icon] : icons) {
+            const QSignalBlocker quiet(button);
+            button->setIcon(button->icon().isNull() ? icon : QIcon());
+        }
+    };
+    for (QCheckBox* box : boxes) where += QRect(box->mapTo(window, QPoint()), box->size());
+    for (auto& [button, icon] : icons) where += QRect(button->mapTo(window, QPoint()), button->size());
+    flip();
+    const QImage flipped = drawWindow(window, where).background;
+    flip();
+    const auto judge = [&](QWidget* w, const QString& kind, bool markInFirst) {
+        const QRect area = QRect(w->mapTo(window, QPoint()), w->size()) & background.rect();
+        std::vector<std::pair<double, std::pair<QRgb, QRgb>>> changed;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb a = background.pixel(x, y), b = flipped.pixel(x, y);
+                if (a == b) continue;
+                const QRgb mark = markInFirst ? a : b, box = markInFirst ? b : a;
+                changed.emplace_back(contrast(QColor::fromRgb(mark), QColor::fromRgb(box)), std::pair{mark, box});
+            }
+        if (changed.empty()) return;
+        // The strongest fifth of the changed pixels is the mark's core; its edges blend.
+        const size_t core = changed.size() * 4 / 5;
+        std::nth_element(changed.begin(), changed.begin() + qsizetype(core), changed.end());
+        result.marks.push_back({describe(w), kind, changed[core].first, QColor::fromRgb(changed[core].second.first),
+                                QColor::fromRgb(changed[core].second.second)});
+    };
+    for (QCheckBox* box : boxes) judge(box, QStringLiteral("check mark"), box->isChecked());
+    for (auto& [button, icon] : icons) judge(button, QStringLiteral("icon"), true);
+}
+
+Capture capture(QWidget* window)
+{
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const DrawnWindow drawn = drawWindow(window);
+    Capture result;
+    for (const DrawnText& d : drawn.texts) {
+        if (d.shown.isEmpty()) continue;
+        const QWidget* w = owner(d.widget);
+        ShownText t;
+        t.text = d.text;
+        t.owner = describe(w);
+        t.ownerName = w ? w->objectName() : QString();
+        t.ownerId = w;
+        t.inactive = w && !w->isEnabled();
+        t.shown = d.shown;
+        t.box = d.box;
+        t.baseline = d.baseline;
+        t.colour = d.colour;
+        judgeText(t, drawn.background);
+        result.texts.push_back(t);
+    }
+
+    judgeMarks(window, drawn.background, result);
+    return result;
+}
+
+// --- The views -----------------------------------------------------------------------
+
+enum class View {
+    Workspace,
+    Running,
+    LayersTab,
+    InputTab,
+    SystemTab,
+    EffectsDialog,
+    AssetEditor,
+    ImageLibrary,
+    RenameCamera,
+    GpuCheck,
+    Updates,
+    About
+};
+
+struct Look {
+    bool dark;
+    bool english;
+    View view;
+    int width;  // of the main window; 0 for a dialog at its opening size, 1 at its smallest
+    std::string name;
+};
+
+void PrintTo(const Look& look, std::ostream* out)
+{
+    *out << look.name;
+}
+
+const char* viewName(View view)
+{
+    switch (view) {
+        case View::Workspace:
+            return "Workspace";
+        case View::Running:
+            return "Running";
+        case View::LayersTab:
+            return "LayersTab";
+        case View::InputTab:
+            return "InputTab";
+        case View::SystemTab:
+            return "SystemTab";
+        case View::EffectsDialog:
+            return "EffectsDialog";
+        case View::AssetEditor:
+            return "AssetEditor";
+        case View::ImageLibrary:
+            return "ImageLibrary";
+        case View::RenameCamera:
+            return "RenameCamera";
+        case View::GpuCheck:
+            return "GpuCheck";
+        case View::Updates:
+            return "Updates";
+        case View::About:
+            return "About";
+    }
+    return "";
+}
+
+std::vector<Look> looks(bool dark)
+{
+    std::vector<Look> all;
+    for (bool english : {false, true}) {
+        const std::string prefix = std::string(dark ? "Dark_" : "Light_") + (english ? "English_" : "Chinese_");
+        for (View tab : {View::Workspace, View::LayersTab, View::InputTab, View::SystemTab})
+            for (int width : {640, 1280})
+                all.push_back({dark, english, tab, width, prefix + viewName(tab) + "_" + std::to_string(width)});
+        all.push_back({dark, english, View::Running, 1280, prefix + "Running_1280"});
+        for (View dialog : {View::EffectsDialog, View::AssetEditor, View::ImageLibrary, View::RenameCamera,
+                            View::GpuCheck, View::Updates, View::About})
+            for (int smallest : {0, 1})
+                all.push_back(
+                    {dark, english, dialog, smallest, prefix + viewName(dialog) + (smallest ? "_Smallest" : "")});
+    }
+    return all;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// One main window for every case of the program, built at the first case and gone with
+// the test environment; each view is drawn once and judged by every check.
+class Launcher : public testing::Environment {
+public:
+    static Launcher* instance;
+
+    void TearDown() override
+    {
+        window.reset();
+        logger.reset();
+        scratch.reset();
+        UiLanguage::instance()->setChoice("zh_CN", false);
+    }
+
+    // What the view shows: its top and, where it scrolls, its end.
+    const std::vector<Capture>& captured(const Look& look)
+    {
+        auto found = captures.find(look.name);
+        if (found != captures.end()) return found->second;
+        return captures[look.name] = draw(look);
+    }
+
+private:
+    // Dialog buttons drawn as on a desktop that puts stock icons on them, as X11 desktops do,
+    // so that the check sees the icons those users would see.
+    class StockIconStyle : public QProxyStyle {
+    public:
+        StockIconStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override
+        {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+
+    void open()
+    {
+        QApplication::setStyle(new StockIconStyle);
+        // The style sheet names the Windows fonts. The check draws with the widest Latin font
+        // of the machine, the one the picture scripts get, and the CJK font for the rest,
+        // whatever the locale of the test: the same metrics on every machine.
+        for (const char* family : {"Segoe UI Variable", "Segoe UI", "Microsoft YaHei UI", "Microsoft YaHei"})
+            QFont::insertSubstitutions(QLatin1String(family), {"DejaVu Sans", "WenQuanYi Micro Hei"});
+        QFont::insertSubstitutions("Consolas", {"DejaVu Sans Mono", "WenQuanYi Micro Hei Mono"});
+        startInChineseWithEmptySettings();
+        saveCanvasChannels({0, 1});
+        scratch = std::make_unique<Scratch>();
+        logger = std::make_unique<Logger>(scratch->logs.path(), nullptr);
+        window = makeWindowWithoutGpu(logger.get());
+        QSignalSpy initialized(window.get(), &MainWindow::initialized);
+        window->resize(1280, 780);
+        window->show();
+        ASSERT_TRUE(initialized.wait(120000));
+        // The machine's own readings change from second to second: each one is overwritten
+        // at once by the same readings of a busy machine, which every view then shows.
+        if (auto* bar = qobject_cast<HardwareStatusBar*>(window->statusBar())) {
+            QObject::connect(bar, &HardwareStatusBar::networkSummaryChanged, bar, [this, bar] {
+                if (replacingReadings) return;
+                replacingReadings = true;
+                bar->applyUsage(sampleHardwareUsage());
+                replacingReadings = false;
+            });
+            bar->applyUsage(sampleHardwareUsage());
+        }
+        settle();
+        useCamera();
+    }
+
+    // Two programs with three connections to the canvas camera: this test twice, and the
+    // program that started it.
+    void useCamera()
+    {
+        auto* usage = window->findChild<CameraUsageWidget*>();
+        ASSERT_NE(usage, nullptr);
+        const auto scanned = [usage] {
+            QDeadlineTimer deadline(60000);
+            while (usage->scanInFlight() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return !usage->scanInFlight();
+        };
+        ASSERT_TRUE(scanned());  // the first scan has made the table
+        std::u16string name;
+        ASSERT_TRUE(CameraObjectNames::usageMapping(4, &name));
+        uint32_t error = 0;
+        IpcFileMapping table;
+        ASSERT_TRUE(
+            table.open(IpcObjectKind::Mapping, name, CameraUsageMemory::kTableBytes, IpcOpenMode::OpenExisting, &error))
+            << error;
+        const uint32_t self = process_current_id(), parent = uint32_t(::getppid());
+        auto* entries = static_cast<CameraUsageTable*>(table.data())->entries;
+        entries[0] = {process_current_start_time(), 1, self, 2, 1920, 1080, 30, 0x3231564Eu};
+        entries[1] = {process_current_start_time(), 2, self, 3, 1280, 720, 60, 0x32595559u};
+        entries[2] = {process_query(parent).startTime, 3, parent, 1, 1920, 1080, 30, 0x3231564Eu};
+        usage->refresh();
+        ASSERT_TRUE(scanned());
+        settle();
+    }
+
+    std::vector<Capture> draw(const Look& look)
+    {
+        if (!window) open();
+        if (!window) return {};
+        UiLanguage::instance()->setChoice(look.english ? "en" : "zh_CN", false);
+        window->applyUiTheme(look.dark);
+        window->resize(look.width > 1 ? look.width : 1280, 780);
+        settle();
+        switch (look.view) {
+            case View::Workspace: {
+                // The inspector put away: the workspace alone, as a narrow window starts, and at
+                // 640 px the smallest window the launcher allows, where the previews are least.
+                if (look.width == 640) window->resize(640, 400);
+                window->showInspector(MainWindow::kLayersTab);
+                settle();
+                if (auto* close = window->findChild<QAbstractButton*>("closeInspector")) close->click();
+                settle();
+                std::vector<Capture> shown{capture(window.get())};
+                window->showInspector(MainWindow::kLayersTab);
+                return shown;
+            }
+            case View::Running: {
+                // Channel 1 shows the test pattern: its button turns to stop, its row and the
+                // previews show it running.
+                window->startTestPattern();
+                QDeadlineTimer deadline(60000);
+                while (!window->channel(0).engine->frameInfo().hasPicture && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                EXPECT_TRUE(window->channel(0).engine->frameInfo().hasPicture) << "no test pattern";
+                std::vector<Capture> shown = inTab(MainWindow::kInputTab);
+                window->stopAllOutputs();
+                while (window->anyWindingDown() && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                settle();
+                return shown;
+            }
+            case View::LayersTab:
+                return inTab(MainWindow::kLayersTab);
+            case View::InputTab:
+                return inTab(MainWindow::kInputTab);
+            case View::SystemTab:
+                return inTab(MainWindow::kSystemTab);
+            case View::EffectsDialog:
+                return {fromEditor(look, [](CanvasEditor* editor) { editor->editLayerEffects(); })};
+            case View::AssetEditor:
+                return {fromEditor(look, [](CanvasEditor* editor) { editor->createAsset(); })};
+            case View::ImageLibrary:
+                return {fromEditor(
+                    look, [](CanvasEditor* editor) { editor->openImageLibrary(); },
+                    [](QDialog& dialog) {
+                        // A chosen template shows its caption selected.
+                        if (auto* grid = dialog.findChild<QListWidget*>("assetImageTemplateList"))
+                            grid->setCurrentRow(0);
+                    })};
+            case View::RenameCamera:
+                return {modal(look, [this] { window->renameOutputCamera(); })};
+            case View::GpuCheck:
+                return {modal(look, [this] { trigger("detectGpu"); })};
+            case View::Updates: {
+                window->showUpdates();
+                QDialog* dialog = window->updatesDialog();
+                if (!dialog) return {};
+                Capture shown = inDialog(*dialog, look);
+                dialog->close();
+                settle();
+                return {shown};
+            }
+            case View::About:
+                return {modal(look, [this] { trigger("aboutSoftware"); })};
+        }
+        return {};
+    }
+
+    std::vector<Capture> inTab(int tab)
+    {
+        window->showInspector(tab);
+        settle();
+        std::vector<Capture> shown{capture(window.get())};
+        // The rest of the tab, scrolled into view.
+        std::vector<QScrollBar*> scrolled;
+        auto* tabs = window->findChild<QTabWidget*>("inspectorTabs");
+        QWidget* page = tabs ? tabs->currentWidget() : nullptr;
+        std::vector<QAbstractScrollArea*> areas;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(page)) areas.push_back(area);
+        if (page)
+            for (auto* area : page->findChildren<QScrollArea*>()) areas.push_back(area);
+        for (QAbstractScrollArea* area : areas) {
+            QScrollBar* bar = area->verticalScrollBar();
+            if (!area->isVisible() || bar->maximum() == 0) continue;
+            bar->setValue(bar->maximum());
+            scrolled.push_back(bar);
+        }
+        if (!scrolled.empty()) {
+            shown.push_back(capture(window.get()));
+            for (QScrollBar* bar : scrolled) bar->setValue(0);
+        }
+        return shown;
+    }
+
+    Capture inDialog(QDialog& dialog, const Look& look)
+    {
+        settle();
+        if (look.width == 1) dialog.resize(1, 1);  // clamped to the smallest size the dialog allows
+        settle();
+        return capture(&dialog);
+    }
+
+    Capture fromEditor(const Look& look, const std::function<void(CanvasEditor*)>& open,
+                       const std::function<void(QDialog&)>& prepare = nullptr)
+    {
+        CanvasEditor* editor = window->canvasEditor();
+        Capture shown;
+        editor->runDialog = [&](QDialog& dialog) {
+            dialog.show();
+            if (prepare) prepare(dialog);
+            shown = inDialog(dialog, look);
+            dialog.hide();
+            return int(QDialog::Rejected);
+        };
+        open(editor);
+        editor->runDialog = nullptr;
+        settle();
+        return shown;
+    }
+
+    // Opens a modal dialog and draws it from inside its own event loop, once it is up.
+    Capture modal(const Look& look, const std::function<void()>& open)
+    {
+        Capture shown;
+        bool done = false;
+        std::function<void()> poll;
+        poll = [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                QTimer::singleShot(10, window.get(), poll);
+                return;
+            }
+            shown = inDialog(*dialog, look);
+            done = true;
+            dialog->reject();
+        };
+        QTimer::singleShot(0, window.get(), poll);
+        open();
+        EXPECT_TRUE(done) << look.name << ": no dialog opened";
+        settle();
+        return shown;
+    }
+
+    void trigger(const char* action)
+    {
+        if (auto* a = window->findChild<QAction*>(QLatin1String(action))) a->trigger();
+    }
+
+    // Shared objects of the test's own, and the window's log folder.
+    struct Scratch {
+        TransportNamespace camera;
+        QTemporaryDir logs;
+    };
+    std::unique_ptr<Scratch> scratch;
+    bool replacingReadings = false;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<MainWindow> window;
+    std::map<std::string, std::vector<Capture>> captures;
+};
+
+Launcher* Launcher::instance = static_cast<Launcher*>(testing::AddGlobalTestEnvironment(new Launcher));
+
+class LookCheck : public testing::TestWithParam<Look> {
+protected:
+    const std::vector<Capture>& shown() { return Launcher::instance->captured(GetParam()); }
+};
+
+QString where(const ShownText& t)
+{
+    const QRect r = t.shown.boundingRect();
+    return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+        .arg(t.owner, t.text)
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height());
+}
+
+class Contrast : public LookCheck {};
+class Overlap : public LookCheck {};
+class Buttons : public LookCheck {};
+
+TEST_P(Buttons, NoPushButtonCarriesAnIconBesideItsText)
+{
+    for (const Capture& view : shown())
+        EXPECT_TRUE(view.iconButtons.isEmpty()) << view.iconButtons.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(Contrast, EveryTextAndMarkStandsOut)
+{
+    QStringList faint;
+    for (const Capture& view : shown())
+        for (const ShownText& t : view.texts) {
+            if (t.inactive || t.contrast >= kTextContrast || fixedColourReason(t.ownerName, t.colour)) continue;
+            faint << QStringLiteral("%1: %2 on %3, %4:1")
+                         .arg(where(t), t.colour.name(QColor::HexArgb), t.behind.name())
+                         .arg(t.contrast, 0, 'f', 2);
+        }
+    for (const Capture& view : shown())
+        for (const ShownMark& m : view.marks) {
+            if (m.contrast >= kMarkContrast) continue;
+            faint << QStringLiteral("%1 %2: %3 on %4, %5:1")
+                         .arg(m.owner, m.kind, m.mark.name(), m.box.name())
+                         .arg(m.contrast, 0, 'f', 2);
+        }
+    EXPECT_TRUE(faint.isEmpty()) << faint.join(QLatin1Char('\n')).toStdString();
+}
+
+bool sameLine(const ShownText& a, const ShownText& b)
+{
+    return a.ownerId == b.ownerId && std::abs(a.baseline.y() - b.baseline.y()) < 1;
+}
+
+TEST_P(Overlap, NoTwoTextsAreDrawnOverEachOther)
+{
+    QStringList overlaps;
+    for (const Capture& view : shown())
+        for (size_t i = 0, n = view.texts.size(); i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j) {
+                const ShownText &a = view.texts[i], &b = view.texts[j];
+                const QRect both = (a.shown & b.shown).boundingRect();
+                // Runs of one line meet at their ends, where a glyph may reach past its advance.
+                if (both.width() < 3 || both.height() < 3 || sameLine(a, b)) continue;
+                overlaps << where(a) + QStringLiteral("\n  over ") + where(b);
+            }
+    EXPECT_TRUE(overlaps.isEmpty()) << overlaps.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dark, Contrast, testing::ValuesIn(looks(true)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Light, Contrast, testing::ValuesIn(looks(false)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Dark, Overlap, testing::ValuesIn(looks(true)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Light, Overlap, testing::ValuesIn(looks(false)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Dark, Buttons, testing::ValuesIn(looks(true)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Light, Buttons, testing::ValuesIn(looks(false)), CaseName());
+
+}  // namespace
