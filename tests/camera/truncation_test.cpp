@@ -38,6 +38,9 @@ struct Attack {
     int perSecond;              // truncations a second; 0: as fast as the truncating program can
     int durationMs;             // 0: one truncation
     bool thirtyTwoBit = false;  // the capture program and its camera built 32-bit (run under qemu)
+    int keptBytes = 0;          // what a truncation leaves of the object: 4096 keeps the header's page
+    int width = kCanvasWidth;   // the canvas
+    int height = kCanvasHeight;
 };
 
 void PrintTo(const Attack& attack, std::ostream* os)
@@ -114,8 +117,10 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
 {
     const Attack& attack = GetParam();
     if (attack.thirtyTwoBit && std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
+    registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
+                         u"outputSize", uint32_t(attack.width | (attack.height << 16)));
     PeerProcess publisher, lockedReader, inPlaceReader, host;
-    startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight)});
+    startFlowing(publisher, {"stream", std::to_string(attack.width), std::to_string(attack.height)});
     startFlowing(lockedReader, {"watch", "locked"});
     startFlowing(inPlaceReader, {"watch", "in-place"});
     const std::string library = attack.thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY;
@@ -130,8 +135,8 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
     ASSERT_GE(numberAfter(hostLine(host, "have "), "have "), 10);
 
     PeerProcess shrinker;
-    ASSERT_TRUE(shrinker.start(TRANSPORT_PEER,
-                               {"shrink", std::to_string(attack.perSecond), std::to_string(attack.durationMs)}));
+    ASSERT_TRUE(shrinker.start(TRANSPORT_PEER, {"shrink", std::to_string(attack.perSecond),
+                                                std::to_string(attack.durationMs), std::to_string(attack.keptBytes)}));
     const long long truncations = numberAfter(shrinker.readLine(kLineTimeoutMs), "shrunk ");
     ASSERT_EQ(shrinker.wait(), 0);
     ASSERT_GE(truncations, 1);
@@ -163,7 +168,16 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
         std::istringstream counts(done.substr(5));
         unsigned long long pictures = 0, torn = 0;
         counts >> pictures >> torn;
-        EXPECT_EQ(torn, 0u) << side.name;
+        if (attack.keptBytes == 0)
+            EXPECT_EQ(torn, 0u) << side.name;
+        else
+            // The header's page survives such a truncation, and whichever side restores the
+            // object first grows it back with zeros behind a header that still reads as
+            // current: a reader may take those zeros for the frame, until the publisher's
+            // next frame rewrites it. A known limit of the shared layout, which has nothing
+            // to tell such an object from a whole one; it costs a reader one frame at most
+            // for each truncation, never more.
+            EXPECT_LE(torn, (unsigned long long)truncations) << side.name;
         EXPECT_EQ(side.process.wait(), 0) << side.name;
     }
     // The capture program's samples after the attack: a picture within the first ten.
@@ -172,11 +186,15 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
     EXPECT_LE(firstPicture, kFramesToComeBack);
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, Truncation,
-                         testing::Values(Attack{"Once", 0, 0}, Attack{"FiveASecondForEightSeconds", 5, 8000},
-                                         Attack{"AsFastAsItCanForTwoSeconds", 0, 2000},
-                                         Attack{"AsFastAsItCanForTwoSecondsInA32BitCaptureProgram", 0, 2000, true}),
-                         [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, Truncation,
+    testing::Values(Attack{"Once", 0, 0}, Attack{"FiveASecondForEightSeconds", 5, 8000},
+                    Attack{"AsFastAsItCanForTwoSeconds", 0, 2000},
+                    Attack{"AsFastAsItCanForTwoSecondsInA32BitCaptureProgram", 0, 2000, true},
+                    Attack{"HeaderPageKeptFiveASecondForFourSeconds", 5, 4000, false, 4096},
+                    Attack{"HeaderPageKeptAsFastAsItCanInA32BitCaptureProgram", 0, 2000, true, 4096},
+                    Attack{"FullSizeFrameHeaderPageKeptFiveASecondForFourSeconds", 5, 4000, false, 4096, 1080, 1920}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 // Whether `condition` holds within `timeoutMs`, looking every 10 ms.
 bool within(int timeoutMs, const std::function<bool()>& condition)

@@ -232,9 +232,10 @@ int watch(bool inPlace)
     });
 }
 
-// Truncates the frame object to nothing, as any program of the user can: `perSecond`
-// times a second (0: as fast as it can) for `durationMs`, or once when that is 0.
-int shrink(int perSecond, int durationMs)
+// Truncates the frame object to `keptBytes` (0: nothing; 4096: the header page), as any
+// program of the user can: `perSecond` times a second (0: as fast as it can) for
+// `durationMs`, or once when that is 0.
+int shrink(int perSecond, int durationMs, off_t keptBytes)
 {
     std::u16string name;
     CameraObjectNames::frameMapping(CameraObjectNames::kCanvasCamera, &name);
@@ -247,7 +248,7 @@ int shrink(int perSecond, int durationMs)
     const int64_t end = start + int64_t(durationMs) * 1'000'000;
     unsigned long long count = 0;
     do {
-        if (::ftruncate(fd, 0) == 0) ++count;
+        if (::ftruncate(fd, keptBytes) == 0) ++count;
         if (perSecond > 0) sleepUntilNs(start + int64_t(count) * 1'000'000'000 / perSecond);
     } while (clock_monotonic_ns() < end);
     ::close(fd);
@@ -268,7 +269,7 @@ int main(int argc, char** argv)
     if (command == "hold") return hold();
     if (command == "stream") return stream(int(arg(2, 64)), int(arg(3, 48)));
     if (command == "watch") return watch(argc > 2 && std::string(argv[2]) == "in-place");
-    if (command == "shrink") return shrink(int(arg(2, 0)), int(arg(3, 0)));
+    if (command == "shrink") return shrink(int(arg(2, 0)), int(arg(3, 0)), off_t(arg(4, 0)));
     if (command == "consumer") return consumer(uint32_t(arg(2, 2)), uint32_t(arg(3, 1080)), uint32_t(arg(4, 1920)));
     std::fprintf(stderr, "usage: transport_peer publish|publish-and-die|read|hold|consumer|stream|watch|shrink ...\n");
     return 2;
