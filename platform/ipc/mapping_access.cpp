@@ -127,11 +127,15 @@ struct IpcMappingAccessHandler {
             if (address >= a->begin_ && address < a->end_) hit = a;
         if (hit) {
             IpcFileMapping& mapping = hit->mapping_;
-            // Counted before the view changes: an access on another thread that reads the
-            // zero pages finds the count moved when it asks whether it failed.
+            // Counted up before the view changes and again once it is marked detached, so
+            // the count is odd meanwhile: an access on any thread that ran while the view
+            // changed finds the count moved, or odd, when it asks whether it failed, and
+            // one that begins later finds the view detached.
             mapping.replacements_.fetch_add(1);
-            if (replaceWithZeroPages(hit->begin_, size_t(hit->end_ - hit->begin_))) {
-                mapping.detached_.store(1);
+            const bool replaced = replaceWithZeroPages(hit->begin_, size_t(hit->end_ - hit->begin_));
+            if (replaced) mapping.detached_.store(1);
+            mapping.replacements_.fetch_add(1);
+            if (replaced) {
                 errno = savedErrno;
                 return;  // the faulting instruction runs again, on a zero page
             }
@@ -216,10 +220,11 @@ IpcMappingAccess::IpcMappingAccess(IpcFileMapping& mapping)
       outer_(t_innermost)
 {
     IpcMappingAccessHandler::install();
+    // Counted before the view is looked at: a replacement from here on moves the count.
+    replacements_ = mapping.replacements();
     // A view left detached by an earlier access is put back first; one that cannot be
     // must not pass for the object.
     if (mapping.detached() && !mapping.restore()) failed_ = 1;
-    replacements_ = mapping.replacements();
     t_innermost = this;
     // No touch of the mapping may move before the access begins...
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -235,5 +240,5 @@ IpcMappingAccess::~IpcMappingAccess()
 bool IpcMappingAccess::failed() const
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    return failed_ != 0 || mapping_.replacements() != replacements_;
+    return failed_ != 0 || (replacements_ & 1) != 0 || mapping_.replacements() != replacements_;
 }

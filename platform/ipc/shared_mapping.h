@@ -44,8 +44,8 @@ public:
     // Whether the view holds private zero pages in place of the object (an access found
     // it shrunk and it has not been restored since).
     bool detached() const { return detached_.load(std::memory_order_acquire) != 0; }
-    // Counts the times the view was replaced by zero pages; an access that saw this change
-    // while it ran, on whichever thread, read zeros.
+    // Counts up twice each time the view is replaced by zero pages (odd while that is under
+    // way); an access that saw it move while it ran, on whichever thread, read zeros.
     uint32_t replacements() const { return replacements_.load(std::memory_order_seq_cst); }
 
     bool isOpen() const { return data_ != nullptr; }
