@@ -20,7 +20,13 @@
 // thread, since they all read the same zero pages from then on. The mapping is
 // restored (IpcFileMapping::restore) by the caller or, at the latest, when the next access
 // begins; an access that begins on a view that cannot be restored fails at once, so zero
-// pages never pass for the shared object.
+// pages never pass for the shared object. A page that a full /dev/shm cannot give faults
+// the same way; the first page of every object, where its records lie, gets its memory
+// when the object is opened (shared_mapping.h), so only larger payloads meet that here.
+//
+// A fault is told by its address. A 32-bit program that an emulator runs (qemu-user, for
+// the 32-bit camera here) is told the host's address, a fixed distance off; the handler
+// learns that distance once, when it is installed, from a fault on a page of its own.
 //
 // Bus errors outside every access of the faulting thread, and those sent by a program
 // rather than raised by a fault, go on to whatever the process had set for SIGBUS before
