@@ -19,6 +19,9 @@ GpuDiagnosticsDialog::GpuDiagnosticsDialog(QWidget* parent, Logger* logger, Prob
     setObjectName(QStringLiteral("gpuDiagnostics"));
     UiLanguage::bind(this, "windowTitle", "GPU 检测");
     resize(740, 600);
+    // Narrower than this, the introduction wraps to more lines than the layout gives it
+    // and is cut at its top and bottom.
+    setMinimumSize(440, 300);
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(this);
     intro->setWordWrap(true);
