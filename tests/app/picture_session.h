@@ -5,6 +5,7 @@
 #pragma once
 
 #include "language/ui_language.h"
+#include "tests/video/transport/transport_test_support.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,7 +35,6 @@ public:
         qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
         qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
         qputenv("CORVANE_MACHINE_CONFIG_DIR", (home_.path() + "/machine").toUtf8());
-        qputenv("CORVANE_IPC_NAMESPACE", "pictures" + QByteArray::number(QCoreApplication::applicationPid()));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home_.path() + "/config");
         app_ = std::make_unique<QApplication>(argc, argv);
         QCoreApplication::setOrganizationName("CorvaneLauncher");
@@ -53,6 +53,8 @@ public:
 
 private:
     QTemporaryDir home_;
+    // The camera objects of the run, removed when it ends.
+    TransportNamespace ipc_;
     std::unique_ptr<QApplication> app_;
     QString out_;
     QString language_;
