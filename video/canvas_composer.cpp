@@ -74,8 +74,8 @@ void retireAll(ClipMap& clips)
 }  // namespace
 
 // The composition thread's own state; created when the thread starts, gone when it ends.
-// The camera's frame memory is the composer's (the GUI thread clears it when the output
-// stops); it outlives this state and clears a published frame when the composer goes.
+// The camera's frame memory is the composer's (the GUI thread withdraws the frame when the
+// output stops); it outlives this state and clears a published frame when the composer goes.
 struct ComposerCycle {
     explicit ComposerCycle(CanvasComposer& owner) : owner(owner), clock(*owner.clock) {}
 
@@ -143,7 +143,6 @@ void ComposerCycle::becomeIdle()
 
 void ComposerCycle::clearFrame()
 {
-    std::lock_guard frame(owner.frameMutex);
     if (owner.frameMemory.published()) owner.frameMemory.Clear();
 }
 
@@ -252,19 +251,20 @@ void ComposerCycle::noteOutputPictures(const std::optional<CanvasLayout>& output
 }
 
 // `generation` is the one this cycle's output was copied under. Once the output has been
-// stopped (or stopped and started again) the frame belongs to the stop's clear: the picture
-// of the old output, rendered while the stop came, is neither published nor kept fresh.
+// stopped (or stopped and started again) the frame belongs to the stop's withdrawal: the
+// picture of the old output, rendered while the stop came, is neither published nor kept
+// fresh.
 void ComposerCycle::publish(uint32_t generation, bool changed, bool consumersChanged,
                             const CanvasConsumerFormats& wanted)
 {
-    {
-        std::lock_guard frame(owner.frameMutex);
-        if (owner.frameGeneration != generation) return;
-        if (!changed && !consumersChanged && lastError.isEmpty() && owner.frameMemory.published()) {
-            owner.frameMemory.Heartbeat();  // a busy mutex only skips this beat
-            return;
-        }
-    }
+    SharedImageMemory& memory = owner.frameMemory;
+    const auto current = [this, generation] { return owner.frameGeneration == generation; };
+    if (!current()) return;
+    // A busy mutex only skips a beat; a picture that may have been damaged or removed since it
+    // was published is painted again.
+    if (!changed && !consumersChanged && lastError.isEmpty() && memory.published() &&
+        memory.Heartbeat(current) != SharedImageMemory::kRepaintDue)
+        return;
     const CanvasSnapshot& result = outputCanvas.snapshot;
     const QSize size = result.layout ? result.layout->size : QSize();
     const int64_t readyNs = CameraClockNs();
@@ -282,11 +282,9 @@ void ComposerCycle::publish(uint32_t generation, bool changed, bool consumersCha
         readbackBytes.clear();
     }
     const int64_t preparedNs = CameraClockNs();
-    if (error.isEmpty()) {
-        // The read-back ran unlocked; the stop may have come during it.
-        std::lock_guard frame(owner.frameMutex);
-        if (owner.frameGeneration != generation) return;
-        if (!owner.frameMemory.Publish(layout, pixels, readyNs, preparedNs)) error = uiText("共享帧写入失败");
+    if (error.isEmpty() && !memory.Publish(layout, pixels, readyNs, preparedNs, current)) {
+        if (!current()) return;  // the stop came during the read-back
+        error = uiText("共享帧写入失败");
     }
     if (!error.isEmpty() && error != lastError) status(uiText("画布摄像头发布失败，正在重试 · %1").arg(error));
     lastError = error;
@@ -483,24 +481,19 @@ void CanvasComposer::channelFrameAvailable(int channel)
 void CanvasComposer::configure(std::optional<CanvasLayout> newDraft, std::optional<CanvasLayout> newOutput)
 {
     bool outputGone = false;
-    uint32_t current = 0;
     {
         std::lock_guard lock(mutex);
         if (!newDraft) stored = CanvasSnapshot{};
         if (output.has_value() != newOutput.has_value()) ++generation;
         outputGone = output && !newOutput;
-        current = generation;
+        frameGeneration = generation;
         draft = std::move(newDraft);
         output = std::move(newOutput);
     }
-    {
-        // A cycle of the old output may be rendering right now; from here on it can no
-        // longer publish, so the camera goes black with this call rather than when that
-        // cycle ends. A clear that fails is repeated by the composition thread.
-        std::lock_guard frame(frameMutex);
-        frameGeneration = current;
-        if (outputGone && frameMemory.published()) frameMemory.Clear();
-    }
+    // A cycle of the old output may be rendering or publishing right now; from here on it
+    // can no longer publish, and the camera goes black with this call rather than when that
+    // cycle ends. The composition thread completes the clear when it sees the new generation.
+    if (outputGone) frameMemory.Withdraw();
     condition.notify_all();
 }
 

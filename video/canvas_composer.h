@@ -56,9 +56,10 @@ public:
     // Joins the thread; a published frame is cleared on the way out.
     ~CanvasComposer() override;
 
-    // An empty draft empties the stored snapshot. An empty output stops publishing: the
-    // camera's frame is cleared before this returns, and a cycle of the old output still
-    // running publishes nothing after that.
+    // An empty draft empties the stored snapshot. An empty output stops publishing: once
+    // this returns no capture program gets the camera's frame any more (the composition
+    // thread completes the clear), and a cycle of the old output still running publishes
+    // nothing after that. Never waits for another program's lock.
     void configure(std::optional<CanvasLayout> draft, std::optional<CanvasLayout> output);
     // The latest draft result.
     CanvasSnapshot snapshot() const;
@@ -90,11 +91,10 @@ private:
     bool wake = false;
     std::atomic<bool> draftNotifyPending{false};
     // The camera's frame memory and the generation whose output may write it. The
-    // composition thread publishes under this lock only while its cycle's generation is
-    // still the current one; `configure` clears under it when the output goes. Apart
-    // from `mutex`, so that a publication never holds up the GUI thread's other calls.
-    std::mutex frameMutex;
+    // composition thread publishes there only while its cycle's generation is still the
+    // current one; `configure` withdraws the frame when the output stops, waiting for no
+    // other program and for no more of the composition thread than a frame copy under way.
     SharedImageMemory frameMemory;
-    uint32_t frameGeneration = 0;
+    std::atomic<uint32_t> frameGeneration{0};
     std::thread thread;
 };

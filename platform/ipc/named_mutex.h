@@ -40,6 +40,9 @@ public:
     bool open(std::u16string_view name, uint32_t* error);
     void close();
     bool isOpen() const { return mapping_.isOpen(); }
+    // Whether another program removed the mutex's name: others who open the name now get
+    // another mutex, so this one no longer keeps them out.
+    bool removed() const { return mapping_.removed(); }
 
     IpcWaitResult wait(uint32_t timeoutMs);
     // Releases a mutex this object acquired; does nothing otherwise.

@@ -82,6 +82,18 @@ bool IpcFileMapping::restore()
     return false;
 }
 
+bool IpcFileMapping::removed() const
+{
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+}
+
+bool IpcFileMapping::shrunk() const
+{
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < size_;
+}
+
 bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t size, IpcOpenMode mode, uint32_t* error)
 {
     uint32_t ignored = 0;

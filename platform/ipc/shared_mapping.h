@@ -47,6 +47,14 @@ public:
     // Counts up twice each time the view is replaced by zero pages (odd while that is under
     // way); an access that saw it move while it ran, on whichever thread, read zeros.
     uint32_t replacements() const { return replacements_.load(std::memory_order_seq_cst); }
+    // Whether another program removed the object's name since it was mapped (a clean-up of
+    // the user's shared memory, a script): the view then holds an object that nobody can
+    // open any more, and whoever opens the name gets a new one. False when nothing is
+    // mapped or the object cannot be looked at.
+    bool removed() const;
+    // Whether the object is smaller than the view (another program shrank it); a touch of
+    // the view past the object's end would fault. False when nothing is mapped.
+    bool shrunk() const;
 
     bool isOpen() const { return data_ != nullptr; }
     void* data() const { return data_; }

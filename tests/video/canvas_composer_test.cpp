@@ -1,5 +1,7 @@
 #include "video/canvas_composer.h"
 
+#include "platform/ipc/ipc_names.h"
+#include "platform/ipc/named_mutex.h"
 #include "platform/process/process_info.h"
 #include "sources/stream_engine.h"
 #include "tests/support/gui_event_loop.h"
@@ -24,6 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -255,6 +262,29 @@ public:
     std::atomic<int> draftRenders{0};
 };
 
+// The transport's millisecond tick, moved only by the test: how old a published picture is
+// (when the publisher paints it again, when readers drop it) is then what the test says.
+class SteppedTick {
+public:
+    static constexpr uint64_t kStartMs = 5'000'000;
+
+    SteppedTick()
+    {
+        now = kStartMs;
+        CameraTickSourceSet(read);
+    }
+    ~SteppedTick() { CameraTickSourceSet(nullptr); }
+    SteppedTick(const SteppedTick&) = delete;
+    SteppedTick& operator=(const SteppedTick&) = delete;
+
+    void advance(uint64_t ms) { now += ms; }
+    uint64_t ms() const { return now; }
+
+private:
+    static uint64_t read() { return now; }
+    static inline std::atomic<uint64_t> now{0};
+};
+
 class CanvasComposerTest : public ::testing::Test {
 public:
     CanvasComposerTest()
@@ -439,12 +469,14 @@ TEST_F(CanvasComposerTest, PublishedFrameIsClearedWhenNobodyWatchesAtTheCanvasSi
 TEST_F(CanvasComposerTest, UnchangedOutputIsKeptFreshByHeartbeatsWithoutPublishingAgain)
 {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    SteppedTick steppedTick;  // a stalled machine must not make the picture old enough to be painted again
     const std::unique_ptr<Consumer> consumer = publishTo(kNv12, Qt::blue);
     SharedFramePeek frame;
     // The first cycles may still publish (the picture arrives, the consumer is seen);
     // from a quiet start on, only the time of the frame moves.
     const uint64_t sequence = frame.sequence();
     const uint64_t tick = frame.tickMs();
+    steppedTick.advance(200);
     QElapsedTimer elapsed;
     elapsed.start();
     while (frame.tickMs() < tick + 200 && elapsed.elapsed() < 30000)
@@ -460,6 +492,111 @@ TEST_F(CanvasComposerTest, UnchangedOutputIsKeptFreshByHeartbeatsWithoutPublishi
     EXPECT_EQ(red.result, SharedImageMemory::kFresh);
     EXPECT_NEAR(lumaAtCentre(red), 81, 3) << "blue (luma 41) turned red";
     EXPECT_GT(frame.sequence(), sequence);
+}
+
+// Sets the size of the camera's frame object as another program of the user can.
+void truncateFrameObject(off_t bytes)
+{
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMapping(4, &name));
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, bytes), 0);
+    ::close(fd);
+}
+
+// Another program shrinks the frame object to its header page and a capture program grows it
+// back with zeros: the header still describes the picture, so every reader takes the zeros
+// for it (the real camera showed green), and nothing the launcher touches notices. An
+// unchanged canvas is only heartbeaten, yet the picture is painted again within a second.
+TEST_F(CanvasComposerTest, AStaticCanvasPaintsADamagedPictureAgainWithinASecond)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    SteppedTick tick;
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
+    Consumer consumer(kRunning, kCanvas, kNv12);
+    start(std::make_shared<SteppedComposerClock>());
+    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+    clock->deadlinesOnceAsked(1);
+    const Frame published = consumer.read();
+    ASSERT_TRUE(isFresh(published));
+    ASSERT_NE(published.pixels.back(), 0);
+    SharedFramePeek frame;
+    const uint64_t sequence = frame.sequence();
+
+    truncateFrameObject(4096);
+    Consumer started(kRunning, kCanvas, kNv12);  // a capture program opening the camera grows the object
+    const Frame damaged = started.read();
+    ASSERT_TRUE(isFresh(damaged));
+    EXPECT_EQ(damaged.pixels.back(), 0) << "the zeros past the header page are taken for the picture";
+
+    size_t cycles = 1;
+    tick.advance(SharedImageMemory::kRepaintAfterMs - 1);
+    clock->allow(1);
+    clock->deadlinesOnceAsked(++cycles);
+    EXPECT_EQ(frame.sequence(), sequence) << "a younger picture is only heartbeaten";
+    tick.advance(1);
+    clock->allow(1);
+    clock->deadlinesOnceAsked(++cycles);
+    EXPECT_EQ(frame.sequence(), sequence + 1) << "painted again";
+    const Frame repainted = started.read();
+    EXPECT_TRUE(isFresh(repainted));
+    EXPECT_EQ(repainted.pixels, published.pixels);
+}
+
+// A clean-up of the user's shared memory removes the frame object's name. The launcher went
+// on writing into the orphan, and every capture program started afterwards stayed black;
+// the next heartbeat notices, and the picture is published under the name again.
+TEST_F(CanvasComposerTest, ARemovedFrameObjectIsPublishedAgainUnderItsName)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
+    Consumer holding(kRunning, kCanvas, kNv12);
+    start(std::make_shared<SteppedComposerClock>());
+    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+    clock->deadlinesOnceAsked(1);
+    ASSERT_TRUE(isFresh(holding.read()));
+
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMapping(4, &name));
+    ASSERT_TRUE(ipc_remove(IpcObjectKind::Mapping, name));
+    Consumer started(kRunning, kCanvas, kNv12);  // a capture program opening the camera now
+    EXPECT_EQ(started.read().result, SharedImageMemory::kNoFrame);
+
+    clock->allow(1);
+    clock->deadlinesOnceAsked(2);
+    for (Consumer* consumer : {&started, &holding}) {
+        const Frame f = consumer->read();
+        EXPECT_TRUE(isFresh(f));
+        EXPECT_NEAR(lumaAtCentre(f), 41, 3);
+    }
+}
+
+// "Stop all" while a capture program, stopped by a busy machine in the middle of its copy,
+// holds the frame mutex: the stop waits for nobody, and no capture program gets the last
+// picture of the stopped output after it returned. The composition thread clears the frame
+// once the mutex is free.
+TEST_F(CanvasComposerTest, StoppingWhileACaptureProgramHoldsTheFrameMutexTakesThePictureAwayAtOnce)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    const std::unique_ptr<Consumer> consumer = publishTo(kNv12, Qt::blue);
+    SharedFramePeek frame;
+    SharedImageMemory capture;  // a capture program that looks without the mutex
+    ASSERT_TRUE(capture.Open());
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMutex(4, &name));
+    IpcNamedMutex frameMutex;
+    ASSERT_TRUE(frameMutex.open(name, nullptr));
+    ASSERT_EQ(frameMutex.wait(1000), IpcWaitResult::Acquired);
+
+    composer->configure(std::nullopt, std::nullopt);
+    EXPECT_FALSE(capture.HasUnreadFrame()) << "a capture program would take the stopped picture";
+    EXPECT_EQ(frame.tickMs(), 0u);
+    frameMutex.release();
+    EXPECT_EQ(consumer->read().result, SharedImageMemory::kNoFrame);
+    composer->configure(layoutOf(kCanvas, {channelLayer(0)}), std::nullopt);  // a cycle clears what was marked
+    EXPECT_TRUE(frame.waitForCleared());
+    EXPECT_FALSE(isFresh(consumer->waitFor(isFresh, 300)));
 }
 
 TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess)

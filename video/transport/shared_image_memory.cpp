@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/ipc/mapping_access.h"
 #include "video/transport/camera_clock.h"
@@ -32,9 +33,10 @@ SharedImageMemory::SharedImageMemory(int camera) : camera_(camera), usage_(camer
 
 SharedImageMemory::~SharedImageMemory()
 {
-    if (published_) Clear();
+    if (published()) Clear();
     mapping_.close();
     mutex_.close();
+    withdrawMutex_.close();
 }
 
 bool SharedImageMemory::lock()
@@ -51,47 +53,72 @@ void SharedImageMemory::keepFixedFields(SharedImageHeader* h)
         std::atomic_ref<uint32_t>(h->magic).store(SharedImageHeader::kMagic, std::memory_order_release);
 }
 
+bool SharedImageMemory::namesKept() const
+{
+    return !mapping_.removed() && !mutex_.removed();
+}
+
 bool SharedImageMemory::Open()
 {
-    if (mapping_.isOpen()) return true;
+    if (mapping_.isOpen() && namesKept()) return true;
     if (camera_ < 0 || camera_ > CameraObjectNames::kMaxCamera) return false;
     std::u16string mutexName, mappingName;
     if (!CameraObjectNames::frameMutex(camera_, &mutexName) || !CameraObjectNames::frameMapping(camera_, &mappingName))
         return false;
+    // A removed object lives on only for those that hold it; the orphan goes with its last
+    // holder, and the frame it held is published again under the name.
+    if (mutex_.removed()) mutex_.close();
     if (!mutex_.open(mutexName, &openError_) || !lock()) return false;
-    if (mapping_.open(IpcObjectKind::Mapping, mappingName, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenOrCreate,
-                      &openError_)) {
-        openError_ = 0;
-        IpcMappingAccess access(mapping_);
-        SharedImageHeader* h = header();
-        if (std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_acquire) != SharedImageHeader::kMagic) {
-            std::memset(static_cast<void*>(h), 0, sizeof *h);
-            h->layout.format = CameraFrameLayout::kFormatRgba;
-            std::atomic_ref<uint32_t>(h->magic).store(SharedImageHeader::kMagic, std::memory_order_release);
+    bool open = false;
+    {
+        std::lock_guard access(accessMutex_);
+        if (mapping_.removed()) mapping_.close();
+        if (!mapping_.isOpen() && mapping_.open(IpcObjectKind::Mapping, mappingName, SharedImageHeader::kMappingBytes,
+                                                IpcOpenMode::OpenOrCreate, &openError_)) {
+            IpcMappingAccess guard(mapping_);
+            SharedImageHeader* h = header();
+            if (std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_acquire) != SharedImageHeader::kMagic) {
+                std::memset(static_cast<void*>(h), 0, sizeof *h);
+                h->layout.format = CameraFrameLayout::kFormatRgba;
+                std::atomic_ref<uint32_t>(h->magic).store(SharedImageHeader::kMagic, std::memory_order_release);
+            }
+            // Cut short, the object holds zeros again; every write of the header restates the magic.
+            if (guard.failed()) mapping_.restore();
         }
-        // Cut short, the object holds zeros again; every write of the header restates the magic.
-        if (access.failed()) mapping_.restore();
+        open = mapping_.isOpen();
+        if (open) openError_ = 0;
     }
     mutex_.release();
-    return mapping_.isOpen();
+    return open;
 }
 
 bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pixels, int64_t readyNs,
-                                int64_t preparedNs)
+                                int64_t preparedNs, const Admission& admit)
 {
     const uint64_t size = layout.payloadBytes();
     if (!pixels || !layout.valid(size) || size > SharedImageHeader::kPayloadLimit) return false;
     const int64_t sendNs = CameraClockNs();
     if (!Open() || !lock()) return false;
     const int64_t lockedNs = CameraClockNs();
-    published_ = true;  // even a write cut short may have left bytes that a clear must remove
-    // A write that the object's truncation cut short went to private zero pages: the
-    // object is restored and the frame written once more, so that the picture comes back
-    // with this publication rather than the next.
-    bool written = writeFrame(layout, pixels, size, readyNs, preparedNs, sendNs, lockedNs);
-    if (!written && mapping_.restore())
-        written = writeFrame(layout, pixels, size, readyNs, preparedNs, sendNs, lockedNs);
-    if (!written) mapping_.restore();
+    bool written = false;
+    {
+        std::lock_guard access(accessMutex_);
+        // A withdrawal that came while the mutex was awaited wins: its frame stays away.
+        if (!admit || admit()) {
+            published_ = true;  // even a write cut short may have left bytes that a clear must remove
+            // A write that the object's truncation cut short went to private zero pages: the
+            // object is restored and the frame written once more, so that the picture comes
+            // back with this publication rather than the next.
+            written = writeFrame(layout, pixels, size, readyNs, preparedNs, sendNs, lockedNs);
+            if (!written && mapping_.restore())
+                written = writeFrame(layout, pixels, size, readyNs, preparedNs, sendNs, lockedNs);
+            if (!written) mapping_.restore();
+            if (written) {
+                publishedTickMs_ = CameraTickMs();
+                signalOwed_ = false;  // this publication signals them
+            }
+        }
+    }
     mutex_.release();
     if (written) usage_.NotifyFrame();
     return written;
@@ -127,24 +154,43 @@ bool SharedImageMemory::writeFrame(const CameraFrameLayout& layout, const void* 
     return !access.failed();
 }
 
-bool SharedImageMemory::Heartbeat()
+int SharedImageMemory::Heartbeat(const Admission& admit)
 {
-    if (!mapping_.isOpen() || !lock()) return false;
-    bool kept = false;
+    if (!mapping_.isOpen()) return kNotBeaten;
+    // The orphan of a removed name is beaten still, but nobody new finds it there.
+    bool repaint = !namesKept() || CameraTickMs() - publishedTickMs_ >= kRepaintAfterMs;
+    if (!lock()) return kNotBeaten;
+    int result = kNotBeaten;
     {
-        IpcMappingAccess access(mapping_);
-        header()->tickMs = CameraTickMs();
-        keepFixedFields(header());
-        kept = !access.failed();
+        std::lock_guard access(accessMutex_);
+        if (!admit || admit()) {
+            bool kept = false, ours = false;
+            {
+                IpcMappingAccess guard(mapping_);
+                SharedImageHeader* h = header();
+                std::atomic_ref<uint64_t>(h->tickMs).store(CameraTickMs(), std::memory_order_relaxed);
+                keepFixedFields(h);
+                // Emptied and grown back (a reader initialised the zeros again), or written
+                // over: the header no longer describes the frame this side published.
+                ours = std::atomic_ref<uint64_t>(h->sequence).load(std::memory_order_relaxed) == writtenSequence_ &&
+                       std::atomic_ref<uint32_t>(h->payloadSize).load(std::memory_order_relaxed) != 0;
+                kept = !guard.failed();
+            }
+            // Shrunk, the object lost the frame (all of it when the header went too); it is
+            // grown back now, and the next publication brings the frame back.
+            if (!kept || mapping_.shrunk()) {
+                mapping_.restore();
+                repaint = true;
+            }
+            result = repaint || !ours ? kRepaintDue : kBeaten;
+        }
     }
-    if (!kept) mapping_.restore();  // the object lost the frame; the next publication brings it back
     mutex_.release();
-    return kept;
+    return result;
 }
 
-bool SharedImageMemory::Clear()
+bool SharedImageMemory::clearMapping()
 {
-    if (!Open() || !lock()) return false;
     bool cleared = false;
     {
         IpcMappingAccess access(mapping_);
@@ -164,10 +210,51 @@ bool SharedImageMemory::Clear()
     // Cut short, the clear is tried again later (the published mark stays); the restored
     // object holds no frame meanwhile.
     if (!cleared) mapping_.restore();
-    if (cleared) published_ = false;
+    return cleared;
+}
+
+bool SharedImageMemory::Clear()
+{
+    if (signalOwed_.exchange(false) && !published_) {
+        // A withdrawal cleared the frame already; only its consumers' signal was owed.
+        usage_.NotifyFrame();
+        return true;
+    }
+    if (!Open() || !lock()) return false;
+    bool cleared = false;
+    {
+        std::lock_guard access(accessMutex_);
+        cleared = clearMapping();
+        if (cleared) published_ = false;
+    }
     mutex_.release();
     if (cleared) usage_.NotifyFrame();
     return cleared;
+}
+
+void SharedImageMemory::Withdraw()
+{
+    std::lock_guard access(accessMutex_);
+    if (!published_ || !mapping_.isOpen()) return;
+    std::u16string name;
+    if (withdrawMutex_.removed()) withdrawMutex_.close();
+    if (CameraObjectNames::frameMutex(camera_, &name) && withdrawMutex_.open(name, nullptr)) {
+        const IpcWaitResult r = withdrawMutex_.wait(0);
+        if (r == IpcWaitResult::Acquired || r == IpcWaitResult::Abandoned) {
+            if (clearMapping()) {
+                published_ = false;
+                signalOwed_ = true;
+            }
+            withdrawMutex_.release();
+            if (!published_) return;
+        }
+    }
+    // The mutex is busy: a reader copies, or the publishing thread waits to write. A frame
+    // without a current time is no frame to any reader, so the mark alone takes the picture
+    // away; the publishing thread's next Clear removes it.
+    IpcMappingAccess guard(mapping_);
+    markNotCurrent(header());
+    if (guard.failed()) mapping_.restore();  // shrunk: whatever the object holds is no frame either
 }
 
 void SharedImageMemory::zeroPayload(uint32_t size)
@@ -176,7 +263,8 @@ void SharedImageMemory::zeroPayload(uint32_t size)
     // behind), so the whole payload area can go back to the system at once; otherwise the
     // pages of the last frame would stay resident for as long as the object exists.
     std::u16string name;
-    if (CameraObjectNames::frameMapping(camera_, &name) &&
+    // The name of a removed object leads to another one.
+    if (!mapping_.removed() && CameraObjectNames::frameMapping(camera_, &name) &&
         ipc_zero_range(IpcObjectKind::Mapping, name, sizeof(SharedImageHeader), SharedImageHeader::kPayloadLimit))
         return;
     std::memset(payload(), 0, size);

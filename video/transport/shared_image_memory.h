@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/ipc/mapping_access.h"
 #include "platform/ipc/named_mutex.h"
@@ -33,28 +36,55 @@ static_assert(sizeof(FrameReadTiming) == 13 * 8);
 // layout.payloadBytes() bytes and stays valid until the next read or reset.
 using SharedImageReadCallback = void (*)(const CameraFrameLayout& layout, const uint8_t* pixels, void* user);
 
-// The frame memory of one camera: publisher side (Publish, Heartbeat, Clear) and
-// reader side (Read, ResetReader) over the same named mapping and mutex.
+// The frame memory of one camera: publisher side (Publish, Heartbeat, Clear, Withdraw) and
+// reader side (Read, ResetReader) over the same named mapping and mutex. One thread uses
+// an object, except Withdraw, which another thread may call while the publishing thread
+// works.
 class SharedImageMemory {
 public:
     static constexpr uint32_t kLockTimeoutMs = 100;
+    // An unchanged frame is published again once its last publication is this old: damage
+    // that no access of this side can notice (another program shrank the object and a
+    // reader grew it back with zeros) then shows for less than a second.
+    static constexpr uint64_t kRepaintAfterMs = 900;
 
     enum ReadResult : int { kNoFrame = 0, kFresh = 1, kRepeat = 2 };
+    enum BeatResult : int { kNotBeaten = 0, kBeaten = 1, kRepaintDue = 2 };
 
     explicit SharedImageMemory(int camera = 4);
     ~SharedImageMemory();
     SharedImageMemory(const SharedImageMemory&) = delete;
     SharedImageMemory& operator=(const SharedImageMemory&) = delete;
 
+    // Opens the mapping and its mutex, and opens them afresh when another program removed
+    // their names since (a clean-up of the user's shared memory): whoever opens the names
+    // now gets new objects, and both sides must meet there again.
     bool Open();
-    // Publishes the empty frame and signals the consumers.
+    // Publishes the empty frame and signals the consumers. After a Withdraw that cleared the
+    // frame already, only signals them.
     bool Clear();
+    // Asked under the lock that Withdraw takes, right before a publication or heartbeat
+    // writes: false refuses the write (a withdrawal has overtaken it).
+    using Admission = std::function<bool()>;
     // Copies one frame of `layout.payloadBytes()` bytes into the mapping and signals the
     // consumers. `readyNs` is when composition finished, `preparedNs` when the pixels
     // were read back.
-    bool Publish(const CameraFrameLayout& layout, const void* pixels, int64_t readyNs, int64_t preparedNs);
-    // Keeps an unchanged frame from going stale.
-    bool Heartbeat();
+    bool Publish(const CameraFrameLayout& layout, const void* pixels, int64_t readyNs, int64_t preparedNs,
+                 const Admission& admit = {});
+    // Keeps an unchanged frame from going stale. kNotBeaten: nothing was refreshed (nothing
+    // open, the frame mutex busy, or not admitted). kRepaintDue: the memory may no longer
+    // hold the picture as published, and it should be published again: the object was
+    // removed or shrunk, its header is no longer this publisher's, or the last publication
+    // is kRepaintAfterMs old.
+    int Heartbeat(const Admission& admit = {});
+    // Takes the published frame away from every reader at once, for a thread that must not
+    // wait while the publishing thread may be in the middle of a publication: it waits for
+    // no other program, and at most for a copy of this object's in progress. With the frame
+    // mutex free the frame is cleared (its consumers are signalled by the next Clear);
+    // otherwise it is only marked as not current, which no reader takes, and the next Clear
+    // removes it. Keeping the publishing thread from writing the old frame again is the
+    // caller's part, through the admission of Publish and Heartbeat.
+    void Withdraw();
 
     // Copies the current frame (adapted to `requestedFormat`, 0 = as published) and
     // hands it to `callback`. Returns kNoFrame, kFresh or kRepeat.
@@ -74,7 +104,9 @@ public:
     // this way even when its frame-ready signal was spent.
     bool HasUnreadFrame();
 
-    bool published() const { return published_; }
+    // A clear is owed: this object wrote content that a clear must remove, or the clear of a
+    // withdrawal has not been signalled yet.
+    bool published() const { return published_ || signalOwed_; }
     // Why the last Open could not open the frame mutex or mapping (ipc_error.h; a full
     // /dev/shm gives kIpcErrorNotEnoughMemory), 0 once they are open. The objects are
     // opened again by the next operation, so a reader gets frames once the cause is gone.
@@ -89,6 +121,12 @@ private:
     uint8_t* payload() const { return static_cast<uint8_t*>(mapping_.data()) + sizeof(SharedImageHeader); }
     bool lock();
     static void keepFixedFields(SharedImageHeader* h);
+    // Writes the empty frame into the mapping as one access, restoring the mapping when
+    // the object shrank under it; false then. Called with `accessMutex_` and the frame
+    // mutex held.
+    bool clearMapping();
+    // Whether the view and the mutex still belong to the objects of their names.
+    bool namesKept() const;
     // Writes one frame into the mapping as one access; false when the object shrank under
     // it (the write went to zero pages nobody sees).
     bool writeFrame(const CameraFrameLayout& layout, const void* pixels, uint64_t size, int64_t readyNs,
@@ -118,8 +156,16 @@ private:
     int camera_;
     IpcNamedMutex mutex_;
     IpcFileMapping mapping_;
-    bool published_ = false;
-    uint64_t writtenSequence_ = 0;  // the last sequence this publisher wrote
+    // Held for every touch of the mapping by the publisher side and for every change of the
+    // mapping itself, never while waiting for the frame mutex, so that Withdraw waits for
+    // nothing but a write in progress. Also guards `writtenSequence_`, which Withdraw's
+    // clear raises.
+    std::mutex accessMutex_;
+    IpcNamedMutex withdrawMutex_;  // Withdraw's own handle: the publishing thread may wait on `mutex_`
+    std::atomic<bool> published_ = false;
+    std::atomic<bool> signalOwed_ = false;  // a withdrawal cleared the frame without signalling
+    uint64_t writtenSequence_ = 0;          // the last sequence this publisher wrote
+    uint64_t publishedTickMs_ = 0;          // CameraTickMs of the last publication
     uint64_t lastSequence_ = 0;
     uint32_t lastRequestedFormat_ = 0;
     std::unique_ptr<uint8_t[]> copy_;

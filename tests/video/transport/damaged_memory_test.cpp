@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ipc/ipc_names.h"
+#include "platform/ipc/named_mutex.h"
 #include "platform/process/process_info.h"
 #include "tests/video/transport/frame_memory_fixture.h"
 #include "tests/video/transport/header_damage.h"
@@ -105,6 +106,144 @@ INSTANTIATE_TEST_SUITE_P(Table, WrongSize,
                                          SizeCase{"StaleTableOfAnOlderLayout", true, false, 1024},
                                          SizeCase{"TableTruncatedWhileMapped", true, true, 0}),
                          [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// ---- a picture the memory may have lost ----
+
+// A picture of 64 x 64 RGBA pixels: 16 KiB, so some of it lies past the first page.
+const CameraFrameLayout kPicture = CameraFrameLayout::rgba(64, 64, 256);
+
+std::vector<uint8_t> picture(uint32_t n)
+{
+    std::vector<uint8_t> pixels(kPicture.payloadBytes());
+    transport_pattern_fill(pixels.data(), pixels.size(), n);
+    return pixels;
+}
+
+struct LossCase {
+    const char* name;
+    std::function<void()> damage;  // what another program (or the passing time) does to the published picture
+    int beat;                      // what the publisher's next heartbeat says
+};
+
+void PrintTo(const LossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LostPicture : public DamagedMemory, public testing::WithParamInterface<LossCase> {};
+
+// The launcher only heartbeats an unchanged canvas: a picture lost behind its back would stay
+// lost (black, or zeros taken for a picture) until the canvas changed. The heartbeat tells
+// the publisher to publish again, and the next publication reaches a reader whole. Damage
+// that no access notices (shrunk, then grown back with zeros by a reader) lasts no longer
+// than the age at which a picture is published again anyway.
+TEST_P(LostPicture, IsToldByTheHeartbeatAndBroughtBackByTheNextPublication)
+{
+    SharedImageMemory publisher, reader;
+    ASSERT_TRUE(publisher.Publish(kPicture, picture(1).data(), 1, 2));
+    Received before;
+    ASSERT_EQ(reader.Read(keep, &before, nullptr, 0), SharedImageMemory::kFresh);
+
+    GetParam().damage();
+    EXPECT_EQ(publisher.Heartbeat(), GetParam().beat);
+
+    const std::vector<uint8_t> again = picture(2);
+    ASSERT_TRUE(publisher.Publish(kPicture, again.data(), 3, 4));
+    Received after;
+    ASSERT_EQ(reader.Read(keep, &after, nullptr, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(after.pixels, again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LostPicture,
+                         testing::Values(LossCase{"Untouched", [] {}, SharedImageMemory::kBeaten},
+                                         LossCase{"PublishedEightHundredNinetyNineMillisecondsAgo",
+                                                  [] { fixedTick += 899; }, SharedImageMemory::kBeaten},
+                                         LossCase{"PublishedNineHundredMillisecondsAgo", [] { fixedTick += 900; },
+                                                  SharedImageMemory::kRepaintDue},
+                                         LossCase{"ShrunkToItsHeaderPage", [] { resize(false, 4096); },
+                                                  SharedImageMemory::kRepaintDue},
+                                         LossCase{"Emptied", [] { resize(false, 0); }, SharedImageMemory::kRepaintDue},
+                                         LossCase{"EmptiedAndOpenedAfreshByANewReader",
+                                                  [] {
+                                                      resize(false, 0);
+                                                      SharedImageMemory newcomer;
+                                                      ASSERT_TRUE(newcomer.Open());
+                                                  },
+                                                  SharedImageMemory::kRepaintDue}),
+                         [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// ---- objects removed by another program ----
+
+struct RemovalCase {
+    const char* name;
+    bool mapping;  // the frame object's name is removed
+    bool mutex;    // the frame mutex's name is removed
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RemovedObjects : public DamagedMemory, public testing::WithParamInterface<RemovalCase> {};
+
+// A clean-up of the user's shared memory (the login manager's at logout, a script) removes
+// the names while both sides hold the objects. Whoever opens the names then gets new
+// objects: a capture program started now must not wait for a picture that goes on into the
+// old ones, and one that held them must not be left with the last picture gone stale.
+TEST_P(RemovedObjects, ThePublisherAndItsReadersMeetAgainUnderTheNames)
+{
+    const RemovalCase& c = GetParam();
+    SharedImageMemory publisher, copying, inPlace;
+    ASSERT_TRUE(publisher.Publish(kPicture, picture(1).data(), 1, 2));
+    Received r;
+    ASSERT_EQ(copying.Read(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    ASSERT_EQ(inPlace.ReadInPlace(keep, &r, nullptr, 0), SharedImageMemory::kFresh);
+    std::u16string mappingName, mutexName;
+    ASSERT_TRUE(CameraObjectNames::frameMapping(4, &mappingName));
+    ASSERT_TRUE(CameraObjectNames::frameMutex(4, &mutexName));
+    if (c.mapping) {
+        ASSERT_TRUE(ipc_remove(IpcObjectKind::Mapping, mappingName));
+    }
+    if (c.mutex) {
+        ASSERT_TRUE(ipc_remove(IpcObjectKind::Mutex, mutexName));
+    }
+    SharedImageMemory latecomer;  // a capture program started after the clean-up
+    ASSERT_TRUE(latecomer.Open());
+    EXPECT_EQ(latecomer.HasUnreadFrame(), !c.mapping) << "a new frame object holds no picture yet";
+
+    EXPECT_EQ(publisher.Heartbeat(), SharedImageMemory::kRepaintDue);
+    // The publisher takes the mutex that everybody now finds under the name.
+    IpcNamedMutex named;
+    ASSERT_TRUE(named.open(mutexName, nullptr));
+    ASSERT_EQ(named.wait(0), IpcWaitResult::Acquired);
+    EXPECT_FALSE(publisher.Publish(kPicture, picture(2).data(), 3, 4)) << "published past the mutex of the name";
+    named.release();
+
+    const std::vector<uint8_t> again = picture(3);
+    ASSERT_TRUE(publisher.Publish(kPicture, again.data(), 5, 6));
+    struct Reader {
+        const char* name;
+        SharedImageMemory& memory;
+        bool inPlace;
+    } readers[] = {{"reader that copies", copying, false},
+                   {"reader in place", inPlace, true},
+                   {"reader started after the removal", latecomer, false}};
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        Received after;
+        const int result = reader.inPlace ? reader.memory.ReadInPlace(keep, &after, nullptr, 0)
+                                          : reader.memory.Read(keep, &after, nullptr, 0);
+        EXPECT_EQ(result, SharedImageMemory::kFresh);
+        EXPECT_EQ(after.pixels, again);
+    }
+    EXPECT_EQ(rawHeader()->sequence, 2u) << "the header under the name holds the new picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RemovedObjects,
+                         testing::Values(RemovalCase{"FrameObject", true, false},
+                                         RemovalCase{"FrameMutex", false, true}, RemovalCase{"Both", true, true}),
+                         [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
 // ---- a consumer entry the table lost ----
 

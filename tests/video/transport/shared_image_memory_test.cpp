@@ -10,7 +10,9 @@
 #include "tests/video/transport/frame_memory_fixture.h"
 #include "tests/video/transport/transport_pattern.h"
 #include "tests/video/transport/transport_test_support.h"
+#include "platform/ipc/named_mutex.h"
 #include "video/transport/camera_clock.h"
+#include "video/transport/camera_object_names.h"
 #include "video/transport/shared_image_memory.h"
 
 namespace {
@@ -331,6 +333,58 @@ TEST_F(SharedImageMemoryTest, HasUnreadFrameUntilTheReaderTookIt)
     rawHeader()->tickMs = 0;  // a publication under way
     EXPECT_FALSE(reader_.HasUnreadFrame());
 }
+
+// ---- taking the frame away from a thread that must not wait ----
+
+struct WithdrawalCase {
+    const char* name;
+    bool mutexHeld;  // another holder (a capture program copying) has the frame mutex
+};
+
+void PrintTo(const WithdrawalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Withdrawal : public SharedImageMemoryTest, public testing::WithParamInterface<WithdrawalCase> {};
+
+// No reader gets the frame once Withdraw returns, however busy the frame mutex; the
+// publisher's next Clear completes the clear once, and signals the consumers.
+TEST_P(Withdrawal, TakesTheFrameAwayAtOnceAndTheNextClearCompletesIt)
+{
+    publishSmall();
+    CameraUsageMemory consumer;
+    ASSERT_TRUE(consumer.Register(CameraUsageMemory::kStateRunning, 4, 4, 60, CameraFrameLayout::kFormatRgba));
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMutex(4, &name));
+    IpcNamedMutex holder;
+    ASSERT_TRUE(holder.open(name, nullptr));
+    if (GetParam().mutexHeld) {
+        ASSERT_EQ(holder.wait(0), IpcWaitResult::Acquired);
+    }
+    consumer.FrameReadyEvent()->waitMs(0);
+
+    publisher_.Withdraw();
+    EXPECT_FALSE(reader_.HasUnreadFrame()) << "a reader would take the frame";
+    EXPECT_EQ(rawHeader()->tickMs, 0u);
+    EXPECT_EQ(rawHeader()->payloadSize == 0, !GetParam().mutexHeld) << "cleared exactly when the mutex was free";
+    EXPECT_TRUE(publisher_.published()) << "a clear is still owed";
+    holder.release();
+    Received r;
+    EXPECT_EQ(reader_.Read(keep, &r, nullptr, 0), SharedImageMemory::kNoFrame);
+
+    ASSERT_TRUE(publisher_.Clear());
+    EXPECT_FALSE(publisher_.published());
+    EXPECT_EQ(rawHeader()->payloadSize, 0u);
+    EXPECT_EQ(rawHeader()->sequence, 2u) << "cleared once";
+    EXPECT_TRUE(consumer.FrameReadyEvent()->waitMs(0)) << "the consumers learn of the clear";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Withdrawal,
+                         testing::Values(WithdrawalCase{"MutexFree", false}, WithdrawalCase{"MutexHeld", true}),
+                         [](const testing::TestParamInfo<WithdrawalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A header written by something else must never make a reader copy from outside the
 // mapping or hand over a frame its layout does not describe.
