@@ -25,12 +25,16 @@
 #include "tests/camera/camera_test_environment.h"
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
+#include "video/transport/shared_image_memory.h"
 
 namespace {
 
 constexpr int kCanvasWidth = 64;
 constexpr int kCanvasHeight = 48;
 constexpr int kFramesToComeBack = 10;
+// A canvas that does not change is published again at least this often, so a picture comes
+// back with the next such publication at the latest.
+constexpr int kFramesToComeBackStill = int(SharedImageMemory::kRepaintAfterMs * 60 / 1000) + kFramesToComeBack;
 constexpr int kLineTimeoutMs = 60000;
 
 struct Attack {
@@ -41,6 +45,7 @@ struct Attack {
     int keptBytes = 0;          // what a truncation leaves of the object: 4096 keeps the header's page
     int width = kCanvasWidth;   // the canvas
     int height = kCanvasHeight;
+    bool still = false;  // the canvas does not change: the publisher heartbeats it and paints it again now and then
 };
 
 void PrintTo(const Attack& attack, std::ostream* os)
@@ -117,10 +122,15 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
 {
     const Attack& attack = GetParam();
     if (attack.thirtyTwoBit && std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
+    // A still canvas gets no new frame after the attack until its heartbeat asks for one, or
+    // until it is old enough to be painted again.
+    const int framesToComeBack = attack.still ? kFramesToComeBackStill : kFramesToComeBack;
     registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
                          u"outputSize", uint32_t(attack.width | (attack.height << 16)));
     PeerProcess publisher, lockedReader, inPlaceReader, host;
-    startFlowing(publisher, {"stream", std::to_string(attack.width), std::to_string(attack.height)});
+    std::vector<std::string> stream{"stream", std::to_string(attack.width), std::to_string(attack.height)};
+    if (attack.still) stream.push_back("still");
+    startFlowing(publisher, stream);
     startFlowing(lockedReader, {"watch", "locked"});
     startFlowing(inPlaceReader, {"watch", "in-place"});
     const std::string library = attack.thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY;
@@ -154,9 +164,9 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
         const long long back = numberAfter(line, "back ");
         ASSERT_NE(back, -1) << side.name << " is gone; its last words: \"" << line << "\"";
         EXPECT_NE(back, 0) << side.name << " had no picture within 600 frames after " << truncations << " truncations";
-        EXPECT_LE(back, kFramesToComeBack) << side.name << " after " << truncations << " truncations";
+        EXPECT_LE(back, framesToComeBack) << side.name << " after " << truncations << " truncations";
     }
-    ASSERT_TRUE(host.send("wait " + std::to_string(kFramesToComeBack)));
+    ASSERT_TRUE(host.send("wait " + std::to_string(framesToComeBack)));
     hostLine(host, "have ");
 
     // Every side ends as it was told to, none by a signal; no reader took a damaged
@@ -183,7 +193,7 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
     // The capture program's samples after the attack: a picture within the first ten.
     const int firstPicture = stopAndFindFirstPicture(host, attackEndNs);
     EXPECT_GE(firstPicture, 1) << "the camera stayed black after " << truncations << " truncations";
-    EXPECT_LE(firstPicture, kFramesToComeBack);
+    EXPECT_LE(firstPicture, framesToComeBack);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Attack{"AsFastAsItCanForTwoSecondsInA32BitCaptureProgram", 0, 2000, true},
                     Attack{"HeaderPageKeptFiveASecondForFourSeconds", 5, 4000, false, 4096},
                     Attack{"HeaderPageKeptAsFastAsItCanInA32BitCaptureProgram", 0, 2000, true, 4096},
-                    Attack{"FullSizeFrameHeaderPageKeptFiveASecondForFourSeconds", 5, 4000, false, 4096, 1080, 1920}),
+                    Attack{"FullSizeFrameHeaderPageKeptFiveASecondForFourSeconds", 5, 4000, false, 4096, 1080, 1920},
+                    Attack{"StillCanvasOnce", 0, 0, false, 0, kCanvasWidth, kCanvasHeight, true},
+                    Attack{"StillCanvasHeaderPageKeptOnce", 0, 0, false, 4096, kCanvasWidth, kCanvasHeight, true},
+                    Attack{"StillFullSizeCanvasHeaderPageKeptOnce", 0, 0, false, 4096, 1080, 1920, true}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 // Whether `condition` holds within `timeoutMs`, looking every 10 ms.

@@ -202,15 +202,23 @@ int paced(const std::function<Step()>& step)
     }
 }
 
-// Publishes a patterned NV12 frame every 60th of a second.
-int stream(int width, int height)
+// Publishes a patterned NV12 frame every 60th of a second; `still`: publishes one and then
+// does what the launcher does for a canvas that does not change: heartbeats, and publishes
+// the same picture again when the heartbeat asks for it.
+int stream(int width, int height, bool still)
 {
     SharedImageMemory memory;
     const CameraFrameLayout layout = CameraFrameLayout::nv12(width, height, false);
     std::vector<uint8_t> pixels(layout.payloadBytes());
     uint32_t n = 0;
     return paced([&] {
-        transport_pattern_fill(pixels.data(), pixels.size(), ++n);
+        if (still && n > 0) {
+            const int beat = memory.Heartbeat();
+            if (beat != SharedImageMemory::kRepaintDue)
+                return beat == SharedImageMemory::kBeaten ? Step::Picture : Step::Nothing;
+        } else {
+            transport_pattern_fill(pixels.data(), pixels.size(), ++n);
+        }
         return memory.Publish(layout, pixels.data(), 0, 0) ? Step::Picture : Step::Nothing;
     });
 }
@@ -267,7 +275,8 @@ int main(int argc, char** argv)
     if (command == "publish-and-die") return publishAndDie(int(arg(2, 1024)), int(arg(3, 8)));
     if (command == "read") return read(int(arg(2, 1)), int(arg(3, 5000)), uint32_t(arg(4, 0)));
     if (command == "hold") return hold();
-    if (command == "stream") return stream(int(arg(2, 64)), int(arg(3, 48)));
+    if (command == "stream")
+        return stream(int(arg(2, 64)), int(arg(3, 48)), argc > 4 && std::string(argv[4]) == "still");
     if (command == "watch") return watch(argc > 2 && std::string(argv[2]) == "in-place");
     if (command == "shrink") return shrink(int(arg(2, 0)), int(arg(3, 0)), off_t(arg(4, 0)));
     if (command == "consumer") return consumer(uint32_t(arg(2, 2)), uint32_t(arg(3, 1080)), uint32_t(arg(4, 1920)));
