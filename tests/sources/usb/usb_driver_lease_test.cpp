@@ -3,6 +3,7 @@
 #include "sources/usb/usb_driver_lease.h"
 
 #include "platform/installer/usb_lease_names.h"
+#include "tests/support/ipc_namespace_objects.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@ protected:
     {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        // The claim on a phone's name stays behind its last holder by design.
+        ipc_remove_namespace_objects();
     }
     void script(const char* mode) { ::setenv("CORVANE_TEST_INSTALLER", mode, 1); }
     std::vector<std::string> arguments()

@@ -3,19 +3,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/clock/monotonic_clock.h"
-#include "platform/ipc/ipc_names.h"
 #include "platform/ipc/shared_mapping.h"
+#include "tests/support/ipc_namespace_objects.h"
 #include "video/transport/camera_object_names.h"
 
 extern char** environ;
@@ -39,30 +37,15 @@ public:
             if (CameraObjectNames::usageMutex(camera, &name)) ipc_remove(IpcObjectKind::Mutex, name);
             if (CameraObjectNames::usageMapping(camera, &name)) ipc_remove(IpcObjectKind::Mapping, name);
         }
-        removeTheRest();
+        // Whatever else carries the namespace: the frame-ready events of consumers that were
+        // killed, say, which nobody is left to remove.
+        ipc_remove_namespace_objects();
         ::unsetenv("CORVANE_IPC_NAMESPACE");
     }
     TransportNamespace(const TransportNamespace&) = delete;
     TransportNamespace& operator=(const TransportNamespace&) = delete;
 
 private:
-    // Whatever else carries the namespace: the frame-ready events of consumers that were
-    // killed, say, which nobody is left to remove.
-    static void removeTheRest()
-    {
-        std::string prefix = ipc_posix_name(IpcObjectKind::Mapping, u"x");  // "/corvane.UID.NAMESPACE.map.x"
-        const size_t kind = prefix.rfind(".map.x");
-        if (kind == std::string::npos) return;
-        prefix = prefix.substr(1, kind);  // "corvane.UID.NAMESPACE."
-        DIR* folder = ::opendir("/dev/shm");
-        if (!folder) return;
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(folder))
-            if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.push_back(std::string("/") + entry->d_name);
-        ::closedir(folder);
-        for (const std::string& name : names) ::shm_unlink(name.c_str());
-    }
-
     std::string name_;
 };
 
