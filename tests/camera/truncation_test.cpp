@@ -21,6 +21,7 @@
 
 #include "platform/clock/monotonic_clock.h"
 #include "platform/ipc/ipc_names.h"
+#include "platform/ipc/shared_mapping.h"
 #include "platform/registry/registry_store.h"
 #include "tests/camera/camera_test_environment.h"
 #include "video/transport/camera_object_names.h"
@@ -95,22 +96,33 @@ protected:
         }
     }
 
-    // Stops the capture program, checks that it ends as told, and counts its samples that
-    // arrived after `afterNs` up to the first picture: that count, or -1 when none came.
-    static int stopAndFindFirstPicture(PeerProcess& host, int64_t afterNs)
+    // Stops the capture program, checks that it ends as told, and returns its samples that
+    // arrived after `afterNs`.
+    static std::vector<std::string> stopAndCollect(PeerProcess& host, int64_t afterNs)
     {
-        std::vector<std::string> samples;
+        std::vector<std::string> samples, after;
         EXPECT_TRUE(host.send("stop"));
         EXPECT_EQ(hostLine(host, "stopped", &samples).rfind("stopped", 0), 0u) << "the capture program died";
         host.closeInput();
         EXPECT_EQ(host.wait(), 0);
-        int after = 0;
-        for (const std::string& sample : samples) {
-            if (std::stoll(field(sample, "arrived_ns")) <= afterNs) continue;
-            ++after;
-            if (field(sample, "black") == "0") return after;
-        }
+        for (const std::string& sample : samples)
+            if (std::stoll(field(sample, "arrived_ns")) > afterNs) after.push_back(sample);
+        return after;
+    }
+
+    // How many of `samples` come up to the first picture: that count, or -1 when none came.
+    static int firstPicture(const std::vector<std::string>& samples)
+    {
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (field(samples[i], "black") == "0") return int(i) + 1;
         return -1;
+    }
+
+    // Stops the capture program, checks that it ends as told, and counts its samples that
+    // arrived after `afterNs` up to the first picture: that count, or -1 when none came.
+    static int stopAndFindFirstPicture(PeerProcess& host, int64_t afterNs)
+    {
+        return firstPicture(stopAndCollect(host, afterNs));
     }
 
     CameraTestEnvironment environment_;
@@ -324,6 +336,63 @@ TEST_F(UnloadedCamera, LeavesTheCaptureProgramsOwnBusErrorsToItsOwnHandler)
         << (WIFSIGNALED(status) ? std::string("killed by ") + strsignal(WTERMSIG(status))
                                 : "exit status " + std::to_string(WEXITSTATUS(status)));
     publisher.closeInput();
+    EXPECT_EQ(publisher.wait(), 0);
+}
+
+class RemovedFrameObject : public CaptureUnderAttack {
+protected:
+    // Starts a capture program that streams NV12 until told to stop.
+    static void startCamera(PeerProcess& host)
+    {
+        ASSERT_TRUE(host.start(CAMERA_HOST, {CAMERA_LIBRARY, "--format", "NV12", "--keep", "16", "--timeout-ms",
+                                             "60000", "--until-input"}));
+        ASSERT_EQ(hostLine(host, "running"), "running");
+    }
+};
+
+// A clean-up of the user's shared memory (the login manager's at logout, a script) removes
+// the frame object's name while the launcher shows a canvas that does not change. The
+// launcher went on into the orphan: every camera opened afterwards stayed black, and the
+// one that held the old object kept a picture that went stale. Both show the canvas again,
+// also once the orphan's last picture would have gone stale.
+TEST_F(RemovedFrameObject, CamerasOpenedBeforeAndAfterShowTheCanvasAgain)
+{
+    PeerProcess publisher, before, after;
+    startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight), "still"});
+    startCamera(before);
+    ASSERT_TRUE(before.send("wait 10"));
+    ASSERT_GE(numberAfter(hostLine(before, "have "), "have "), 10);
+
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMapping(CameraObjectNames::kCanvasCamera, &name));
+    const int64_t removedNs = clock_monotonic_ns();
+    ASSERT_TRUE(ipc_remove(IpcObjectKind::Mapping, name));
+    startCamera(after);
+    // Past the 2 s after which the orphan's picture, no longer kept fresh, would be black.
+    const int64_t staleNs = removedNs + int64_t(SharedImageHeader::kStaleAfterMs + 500) * 1'000'000;
+    ASSERT_TRUE(within(30000, [&] { return clock_monotonic_ns() > staleNs; }));
+    for (PeerProcess* host : {&before, &after}) {
+        ASSERT_TRUE(host->send("wait 10"));
+        ASSERT_GE(numberAfter(hostLine(*host, "have "), "have "), 10);
+    }
+
+    struct Camera {
+        const char* name;
+        std::vector<std::string> samples;
+    } cameras[] = {{"camera opened before", stopAndCollect(before, removedNs)},
+                   {"camera opened after", stopAndCollect(after, removedNs)}};
+    for (const Camera& camera : cameras) {
+        SCOPED_TRACE(camera.name);
+        ASSERT_FALSE(camera.samples.empty());
+        const int first = firstPicture(camera.samples);
+        EXPECT_GE(first, 1) << "black after the removal";
+        EXPECT_LE(first, kFramesToComeBack);
+        const std::string& last = camera.samples.back();
+        EXPECT_GT(std::stoll(field(last, "arrived_ns")), staleNs);
+        EXPECT_EQ(field(last, "black"), "0") << "black once the old picture went stale";
+    }
+    publisher.closeInput();
+    EXPECT_EQ(publisher.readLine(kLineTimeoutMs).rfind("done ", 0), 0u);
     EXPECT_EQ(publisher.wait(), 0);
 }
 
