@@ -1,4 +1,5 @@
 #include "app/acceleration_panel.h"
+#include "app/item_label.h"
 
 #include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
@@ -96,10 +97,11 @@ AccelerationPanel::AccelerationPanel(QWidget* parent, Probe cached, Probe fresh)
     indicator = new GpuUsageIndicator(this);
     outer->addWidget(indicator);
 
-    const auto label = [this](const char* name) {
-        auto* l = new QLabel(this);
+    // Their texts are lists of items ("Driver 31.0  /  Dedicated VRAM 8.0 GB"), which
+    // break only between items in a narrow inspector.
+    const auto label = [this](const char* name) -> QLabel* {
+        auto* l = new ItemLabel(this);
         l->setObjectName(QString::fromLatin1(name));
-        l->setWordWrap(true);
         return l;
     };
     auto* top = new QVBoxLayout;
@@ -108,12 +110,9 @@ AccelerationPanel::AccelerationPanel(QWidget* parent, Probe cached, Probe fresh)
     UiLanguage::bind(eyebrow, "text", "HARDWARE ENGINE  /  硬件引擎");
     engineTitle = label("engineTitle");
     gpuModel = label("gpuModel");
-    gpuModel->setTextFormat(Qt::PlainText);
     gpuModel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     gpuDriver = label("gpuDriver");
-    gpuDriver->setTextFormat(Qt::PlainText);
     engineNote = label("engineNote");
-    engineNote->setTextFormat(Qt::PlainText);
     for (QLabel* l : {eyebrow, engineTitle, gpuModel, gpuDriver, engineNote}) top->addWidget(l);
     top->addStretch();
     outer->addLayout(top, 1);

@@ -1,6 +1,8 @@
 #include "app/camera_usage_widget.h"
 
+#include "app/item_label.h"
 #include "app/logger.h"
+#include "canvas/flow_layout.h"
 #include "platform/tasks/ui_task.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
@@ -10,7 +12,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMap>
@@ -193,17 +194,18 @@ CameraUsageWidget::CameraUsageWidget(Logger* logger, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(6);
-    auto* header = new QHBoxLayout;
-    auto* title = new QLabel(this);
+    // The count stands at the right of the title while both fit on a line, else on a line
+    // of its own under it; each wraps only when a line alone is too narrow for it.
+    auto* header = new FlowLayout(nullptr, 6);
+    auto* title = new ItemLabel(this);
     title->setObjectName(QStringLiteral("sectionTitle"));
     UiLanguage::bind(title, "text", "画布摄像头使用情况");
-    // Both may wrap: the inspector is narrow, and an English count line is long.
-    title->setWordWrap(true);
-    header->addWidget(title, 1);
-    countLabel = new QLabel(uiText("正在读取连接状态…"), this);
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    header->addWidget(title);
+    countLabel = new ItemLabel(uiText("正在读取连接状态…"), this);
     countLabel->setObjectName(QStringLiteral("cameraUsageCount"));
-    countLabel->setWordWrap(true);
     countLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    countLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     header->addWidget(countLabel);
     layout->addLayout(header);
 

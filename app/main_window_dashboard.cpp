@@ -4,6 +4,7 @@
 #include "app/camera_usage_widget.h"
 #include "app/hardware_status_bar.h"
 #include "app/channel_delegate.h"
+#include "app/item_label.h"
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "app/wrapping_combo_box.h"
@@ -284,16 +285,18 @@ void MainWindow::buildDashboard()
     detailsList->setFrameShape(QFrame::NoFrame);
     detailsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     detailsList->setMinimumHeight(180);
+    // Tall enough for its four rows and the scroll bar under them: a last row cut off
+    // by the table's edge reads as if the text under the table were drawn over it.
+    detailsList->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    detailsList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     detailsList->header()->setMinimumSectionSize(90);
     detailsList->header()->setSectionsClickable(false);
     detailsList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     for (int i = 0; i < 4; ++i) detailsList->addTopLevelItem(new QTreeWidgetItem);
     detailsLayout->addWidget(detailsList);
     const auto plainLabel = [details](const char* name) {
-        auto* label = new QLabel(details);
+        auto* label = new ItemLabel(details);
         label->setObjectName(QString::fromLatin1(name));
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
         return label;
     };
     streamTrafficInfo = plainLabel("streamTrafficInfo");
@@ -302,10 +305,8 @@ void MainWindow::buildDashboard()
     canvasOutputInfo = plainLabel("canvasOutputInfo");
     for (QLabel* label : {streamTrafficInfo, networkTrafficInfo, canvasOutputInfo}) detailsLayout->addWidget(label);
     monitorLayout->addWidget(details);
-    decodeStatusLabel = new QLabel(uiText("解码：尚未接收视频"), monitorContent);
+    decodeStatusLabel = new ItemLabel(uiText("解码：尚未接收视频"), monitorContent);
     decodeStatusLabel->setObjectName(QStringLiteral("decodeStatus"));
-    decodeStatusLabel->setTextFormat(Qt::PlainText);
-    decodeStatusLabel->setWordWrap(true);
     monitorLayout->addWidget(decodeStatusLabel);
     monitorLayout->addWidget(new CameraUsageWidget(logger, monitorContent));
     monitorLayout->addStretch();
