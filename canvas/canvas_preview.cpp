@@ -2,6 +2,7 @@
 
 #include "platform/tasks/ui_task.h"
 #include "canvas/gpu_preview.h"
+#include "canvas/item_lines.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "video/gpu/gpu_video_frame.h"
@@ -147,15 +148,19 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
             label = uiText("通道 %1 · 等待画面").arg(layer.channel + 1);
         else
             label = canvasLayerName(layer);
-        // Painting clips the text to its rectangle, which would cut words off at the frame's
-        // sides: a frame too narrow or too low for the wrapped label gets one elided line.
+        // Painting clips the text to its rectangle, which would cut letters off at the
+        // frame's sides: the label takes as many lines as the frame holds, broken between
+        // its items and words (inside a word only when the word alone is wider than the
+        // frame), and only the last line that fits is elided.
         const QRect box = frame.adjusted(2, 0, -2, 0);
         const QFontMetrics metrics = painter.fontMetrics();
-        const QRect wrapped = metrics.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, label);
-        if (wrapped.width() <= box.width() && wrapped.height() <= box.height())
-            painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, label);
-        else if (metrics.height() <= box.height())
-            painter.drawText(box, Qt::AlignCenter, metrics.elidedText(label, Qt::ElideRight, box.width()));
+        QStringList lines = itemLines(label, painter.font(), box.width());
+        const int fit = std::min(int(lines.size()), box.height() / metrics.lineSpacing());
+        if (fit < lines.size() && fit > 0)
+            lines[fit - 1] = metrics.elidedText(lines[fit - 1] + QChar(0x2026), Qt::ElideRight, box.width());
+        int y = box.top() + (box.height() - fit * metrics.lineSpacing()) / 2;
+        for (int i = 0; i < fit; ++i, y += metrics.lineSpacing())
+            painter.drawText(QRect(box.left(), y, box.width(), metrics.lineSpacing()), Qt::AlignCenter, lines[i]);
     }
     if (draft.layers.empty()) {
         painter.setPen(QColor("#a0a6ad"));

@@ -3,6 +3,8 @@
 
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "tests/app/drawn_texts.h"
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu/gpu_frame_fixture.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -411,6 +414,87 @@ TEST_F(PreviewFixture, ALabelIsElidedRatherThanCutAtTheSidesOfASmallFrame)
         EXPECT_EQ(atSides, 0);
         EXPECT_GT(text, 0) << "some label is shown";
     }
+}
+
+// One layer of channel 2 waiting for video, in English or Chinese; its label's lines as
+// painted and the room its frame leaves them.
+class WaitingLabel : public PreviewFixture {
+protected:
+    ~WaitingLabel() override { UiLanguage::instance()->setChoice("zh_CN", false); }
+
+    void paint(const CanvasLayer& layer, const char* language)
+    {
+        UiLanguage::instance()->setChoice(QString::fromLatin1(language), false);
+        show(portrait({layer}), {}, -1);
+        // The runs of text drawn at one baseline make one line.
+        std::map<qreal, QString> byBaseline;
+        for (const DrawnText& text : drawWindow(&preview).texts) byBaseline[text.baseline.y()] += text.text;
+        lines.clear();
+        for (const auto& [baseline, line] : byBaseline) lines << line;
+        // The frame on whole pixels inside the layer, and 2 px clear inside either side.
+        const QRectF inside = preview.layerRect(layer, preview.pictureRect()).intersected(preview.pictureRect());
+        const int left = int(std::ceil(inside.left())), top = int(std::ceil(inside.top()));
+        const int right = int(std::floor(inside.right())) - 1, bottom = int(std::floor(inside.bottom())) - 1;
+        room = QSize(right - left - 2 - 4, bottom - top - 2);
+    }
+
+    const QString label() const { return uiText("通道 %1 · 等待画面").arg(2); }
+    const QFontMetrics metrics{preview.font()};
+    QStringList lines;
+    QSize room;
+};
+
+struct NarrowFrame {
+    const char* name;
+    const char* language;
+    int scale;  // of the layer, whose frame is then about 2.7 px wide per percent
+};
+
+void PrintTo(const NarrowFrame& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NarrowFrames : public WaitingLabel, public testing::WithParamInterface<NarrowFrame> {};
+
+// A frame too narrow for the label on one line, but high enough for all of it, shows
+// every letter of it on more lines, broken between its items and words (inside a word,
+// with a hyphen, only when the word alone is wider than the frame), each line inside
+// the frame.
+TEST_P(NarrowFrames, ShowTheWholeLabelOnMoreLines)
+{
+    paint(channelLayer(1, 500, 500, GetParam().scale), GetParam().language);
+    ASSERT_GT(metrics.horizontalAdvance(label()), room.width()) << "the frame is meant to be too narrow for one line";
+    ASSERT_GE(room.height(), 5 * metrics.lineSpacing()) << "the frame is meant to hold five lines";
+    EXPECT_GE(lines.size(), 2) << lines.join(" | ").toStdString();
+    // What the lines add or drop: blanks and separators at breaks, hyphens inside words.
+    const auto letters = [](QString text) {
+        return text.remove(QLatin1Char(' ')).remove(QChar(0x00B7)).remove(QLatin1Char('-'));
+    };
+    EXPECT_EQ(letters(lines.join(QString())), letters(label())) << lines.join(" | ").toStdString();
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), room.width()) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlay, NarrowFrames,
+                         testing::Values(NarrowFrame{"English", "en", 22}, NarrowFrame{"Chinese", "zh_CN", 22},
+                                         NarrowFrame{"EnglishNarrowerThanAWord", "en", 18}),
+                         [](const testing::TestParamInfo<NarrowFrame>& info) { return std::string(info.param.name); });
+
+// A frame too low for all the lines of the label keeps the lines it holds, whole, and
+// ends the last of them with an ellipsis.
+TEST_F(WaitingLabel, TooLongForItsFrameElidesItsLastLine)
+{
+    CanvasLayer waiting = channelLayer(1, 500, 500, 27);
+    waiting.rotation = 90;  // the portrait stand-in for the missing picture lies on its side
+    paint(waiting, "en");
+    const int held = room.height() / metrics.lineSpacing();
+    ASSERT_GE(held, 2);
+    ASSERT_LE(metrics.horizontalAdvance(QStringLiteral("Channel 2")), room.width()) << "the frame is meant to hold it";
+    ASSERT_GT(metrics.horizontalAdvance(label()), held * room.width()) << "the frame is meant to be too small";
+    ASSERT_EQ(lines.size(), held) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines.first(), QStringLiteral("Channel 2"));
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), room.width()) << line.toStdString();
 }
 
 TEST_F(PreviewFixture, CpuPictureIsDrawnOnlyAtTheCanvasSize)
