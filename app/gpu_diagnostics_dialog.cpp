@@ -52,9 +52,7 @@ void GpuDiagnosticsDialog::startProbe()
         const QString text = report.description();
         again->setEnabled(true);
         details->setPlainText(text);
-        for (const QString& line : text.split(QLatin1Char('\n'))) {
-            if (!line.isEmpty()) logger->write(QStringLiteral("GPU"), line);
-        }
+        logger->writeLines(QStringLiteral("GPU"), text);
     });
     watcher->setObjectName(QStringLiteral("gpuDiagnosticsProbe"));
 }

@@ -53,6 +53,13 @@ void Logger::write(const QString& category, const QString& message)
     emit lineAdded(line);
 }
 
+void Logger::writeLines(const QString& category, const QString& report)
+{
+    for (const QString& line : report.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) write(category, line);
+    }
+}
+
 bool Logger::flush()
 {
     if (queue.empty()) return true;

@@ -25,6 +25,10 @@ public:
     QString filePath() const;
     // Formats, queues and announces one line; never touches the disk.
     void write(const QString& category, const QString& message);
+    // Writes each line of a multi-line report that is not empty as a line of its own, in
+    // order, so that the report keeps its lines in the log view and the file (`write`
+    // joins them into one).
+    void writeLines(const QString& category, const QString& report);
     // Appends the queue to the file, rotating first when it would pass 2 MiB. On
     // failure the queue stays for a later attempt.
     bool flush();

@@ -336,8 +336,9 @@ void MainWindow::buildDashboard()
     bottom->addWidget(stopAllChannels);
     rootLayout->addLayout(bottom);
 
-    connect(acceleration, &AccelerationPanel::hardwareChecked, this,
-            [this](const QString& text) { logger->write(QStringLiteral("GPU"), uiText("硬件引擎检测完成\n") + text); });
+    connect(acceleration, &AccelerationPanel::hardwareChecked, this, [this](const QString& text) {
+        logger->writeLines(QStringLiteral("GPU"), uiText("硬件引擎检测完成\n") + text);
+    });
     connect(detailsList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
         if (current) channelList->setCurrentRow(detailsList->indexOfTopLevelItem(current));
     });

@@ -9,12 +9,15 @@
 #include "tests/support/gui_event_loop.h"
 #include "tests/app/window_test_support.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -112,6 +115,32 @@ TEST_F(MainWindowTest, ControlsStayLockedUntilTheFirstGpuReport)
     window->accelerationPanel()->setHardwareReport(cpuReport());
     QCoreApplication::processEvents();
     EXPECT_EQ(again.count(), 0);
+}
+
+// Tools > Show runtime logs: the multi-line report of the GPU probe keeps its lines, each
+// a line of its own in the log view, after the line that says the check is done.
+TEST_F(MainWindowTest, TheRuntimeLogShowsEachLineOfTheGpuReportOnItsOwnLine)
+{
+    makeWindow();
+    window->show();
+    GpuReport report = nvidiaReport(true);
+    report.ffmpegVersion = "5.1";
+    report.adapters.front().driverVersion = "31.0.15.5222";
+    const QStringList reportLines = report.description().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(reportLines.size(), 5);
+    finishStartup(report);
+    window->findChild<QAction*>("toggleLogs")->trigger();
+    auto* view = child<QPlainTextEdit>("runtimeLogs");
+    ASSERT_TRUE(view->isVisible());
+
+    QStringList shown = view->toPlainText().split(QLatin1Char('\n'));
+    const qsizetype first = shown.indexOf(QRegularExpression(QStringLiteral(R"(.* \[GPU\] 硬件引擎检测完成)")));
+    ASSERT_GE(first, 0) << view->toPlainText().toStdString();
+    shown = shown.mid(first + 1, reportLines.size());
+    ASSERT_EQ(shown.size(), reportLines.size()) << view->toPlainText().toStdString();
+    for (qsizetype i = 0; i < reportLines.size(); ++i)
+        EXPECT_TRUE(shown[i].endsWith(QStringLiteral("[GPU] ") + reportLines[i]))
+            << shown[i].toStdString() << " does not end with " << reportLines[i].toStdString();
 }
 
 TEST_F(MainWindowTest, CloseIsRefusedWhileAChannelRunsAndHappensAfterItEnds)
