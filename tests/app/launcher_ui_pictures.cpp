@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "canvas/canvas_editor.h"
 #include "tests/app/picture_session.h"
+#include "tests/app/sample_gpu_report.h"
 #include "tests/app/window_test_support.h"
 
 #include <QPlainTextEdit>
@@ -18,32 +19,6 @@
 #include <QSignalSpy>
 
 #include <future>
-
-namespace {
-
-GpuReport sampleReport()
-{
-    GpuReport report;
-    report.ffmpegVersion = "5.1";
-    report.d3d11va = report.h264D3d11 = report.hevcD3d11 = true;
-    GpuAdapter nvidia;
-    nvidia.name = "NVIDIA GeForce RTX 4060 Laptop GPU";
-    nvidia.luid = "00000000:0000a001";
-    nvidia.vendorId = 0x10DE;
-    nvidia.driverVersion = "31.0.15.5222";
-    nvidia.dedicatedVideoMemory = uint64_t(8) << 30;
-    nvidia.deviceReady = true;
-    GpuAdapter intel;
-    intel.name = "Intel(R) UHD Graphics 770";
-    intel.luid = "00000000:0000b002";
-    intel.vendorId = 0x8086;
-    intel.deviceReady = true;
-    report.adapters = {nvidia, intel};
-    report.selectedLuid = nvidia.luid;
-    return report;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -61,7 +36,7 @@ int main(int argc, char** argv)
     std::shared_future<GpuReport> report = gate.get_future().share();
     MainWindow window(&logger, nullptr, nullptr, [report](QWidget* parent) {
         return new AccelerationPanel(
-            parent, [report] { return report.get(); }, [] { return sampleReport(); });
+            parent, [report] { return report.get(); }, [] { return sampleGpuReport(); });
     });
     window.resize(1280, 780);
     window.show();
@@ -69,7 +44,7 @@ int main(int argc, char** argv)
     ok &= picture_save(&window, prefix + "overlay.png");
 
     QSignalSpy initialized(&window, &MainWindow::initialized);
-    gate.set_value(sampleReport());
+    gate.set_value(sampleGpuReport());
     initialized.wait(10000);
     window.startTestPattern();
     for (int i = 0; i < 100 && !window.channel(0).engine->frameInfo().hasPicture; ++i) picture_settle(50);
@@ -111,7 +86,7 @@ int main(int argc, char** argv)
     picture_settle(300);
     ok &= picture_save(&window, prefix + "main-640x400-system.png");
 
-    GpuDiagnosticsDialog dialog(&window, &logger, [] { return sampleReport(); });
+    GpuDiagnosticsDialog dialog(&window, &logger, [] { return sampleGpuReport(); });
     dialog.show();
     picture_settle(800);
     ok &= picture_save(&dialog, prefix + "gpu-diagnostics.png");

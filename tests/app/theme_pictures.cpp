@@ -1,10 +1,12 @@
 // Saves pictures of the main window in the light and the dark theme, one language per
 // run, with the hardware status bar and the camera usage panel filled from fake readers,
-// and of every dialog and the asset editor, each at its opening and at its smallest size
-// (see theme_pictures.sh).
+// of every dialog and the asset editor, each at its opening and at its smallest size,
+// and at 640 and 1280 px of the system tab, the runtime log view with a GPU report and
+// the canvas placeholders on a landscape canvas (see theme_pictures.sh).
 //
 //   theme_pictures OUTPUT_FOLDER zh_CN|en
 #include "app/acceleration_panel.h"
+#include "app/gpu_diagnostics_dialog.h"
 #include "app/hardware_status_bar.h"
 #include "app/logger.h"
 #include "app/main_window.h"
@@ -14,18 +16,22 @@
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
 #include "tests/app/picture_session.h"
+#include "tests/app/sample_gpu_report.h"
 #include "tests/app/sample_hardware_usage.h"
 #include "tests/app/window_test_support.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <functional>
@@ -144,6 +150,73 @@ bool saveDialogs(MainWindow* window, const QString& prefix)
     return ok;
 }
 
+// Scrolls the system tab so that the widget `name` is at its top.
+void scrollSystemTabTo(MainWindow* window, const char* name)
+{
+    auto* scroll = window->findChild<QScrollArea*>("channelMonitorScroll");
+    QWidget* target = window->findChild<QWidget*>(QString::fromLatin1(name));
+    if (!scroll || !target) return;
+    scroll->verticalScrollBar()->setValue(target->mapTo(scroll->widget(), QPoint()).y());
+}
+
+// The system tab at 1280 and 640 px, the runtime log view with a GPU report, and the
+// placeholders of channels waiting for video on a landscape canvas, where the portrait
+// stand-in of a small layer is narrow. `save` takes a picture of the window with the
+// fake readings; the window is left at 1280 px on the top of the system tab.
+template <class Save>
+void saveSystemPictures(MainWindow* window, Logger* logger, const QString& prefix, const Save& save, bool& ok)
+{
+    for (int width : {1280, 640}) {
+        window->resize(width, width == 1280 ? 780 : 720);
+        picture_settle(200);
+        window->showInspector(MainWindow::kSystemTab);
+        picture_settle(200);
+        const QString size = width == 1280 ? QString() : QStringLiteral("-640");
+        for (const char* part : {"channelDetails", "cameraUsage"}) {
+            scrollSystemTabTo(window, part);
+            picture_settle(50);
+            ok &= save(prefix + "system" + size + "-" + part + ".png");
+        }
+    }
+
+    // A report written to the log by the GPU diagnostics dialog.
+    GpuDiagnosticsDialog dialog(window, logger, [] { return sampleGpuReport(); });
+    dialog.show();
+    picture_settle(800);
+    dialog.close();
+    window->findChild<QAction*>("toggleLogs")->setChecked(true);
+    auto* logs = window->findChild<QPlainTextEdit*>("runtimeLogs");
+    for (int width : {1280, 640}) {
+        // At 640 px the floating inspector stays open on the system tab, above the log view.
+        window->resize(width, width == 1280 ? 780 : 720);
+        window->showInspector(MainWindow::kSystemTab);
+        picture_settle(200);
+        // The first lines of the dialog's report at the top of the view.
+        for (QTextBlock block = logs->document()->lastBlock(); block.isValid(); block = block.previous()) {
+            if (!block.text().contains(QStringLiteral("FFmpeg 5.1"))) continue;
+            logs->verticalScrollBar()->setValue(block.firstLineNumber());
+            break;
+        }
+        picture_settle(50);
+        ok &= save(prefix + (width == 1280 ? "logs.png" : "logs-640.png"));
+    }
+    window->findChild<QAction*>("toggleLogs")->setChecked(false);
+
+    auto* orientation = window->findChild<QComboBox*>("canvasOrientation");
+    const int before = orientation->currentIndex();
+    orientation->setCurrentIndex(1);  // landscape 16:9
+    for (int width : {1280, 640}) {
+        window->resize(width, width == 1280 ? 780 : 720);
+        picture_settle(300);
+        ok &= save(prefix + (width == 1280 ? "canvas-landscape.png" : "canvas-landscape-640.png"));
+    }
+    orientation->setCurrentIndex(before);
+    window->resize(1280, 780);
+    window->showInspector(MainWindow::kSystemTab);
+    scrollSystemTabTo(window, "accelerationPanel");
+    picture_settle(200);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -177,10 +250,16 @@ int main(int argc, char** argv)
     picture_settle(1500);
 
     // The bar's own samples of the empty tree come once a second; the fake readings go on
-    // top right before each picture, laid out at once.
+    // top right before each picture. A text that grows by some lines lays out its panel in
+    // the old height first, and the item views set their scroll bars after a pass of the
+    // event loop: the layout settles for a moment, again when a sample of the bar's own
+    // came in meanwhile.
     const auto saveWithReadings = [&](const QString& path) {
-        bar->applyUsage(sampleHardwareUsage());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        do {
+            summaries.clear();
+            bar->applyUsage(sampleHardwareUsage());
+            picture_settle(50);
+        } while (summaries.count() > 1);
         return picture_save(window.get(), path);
     };
     for (bool dark : {false, true}) {
@@ -217,6 +296,7 @@ int main(int argc, char** argv)
         picture_settle(50);
         ok &= saveWithReadings(prefix + "main-usage.png");
         ok &= saveDialogs(window.get(), prefix);
+        saveSystemPictures(window.get(), &logger, prefix, saveWithReadings, ok);
     }
     return ok ? 0 : 1;
 }
