@@ -525,6 +525,13 @@ void MainWindow::showInspector(int tab)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // The floating inspector covers the right of the splitter's area, which also changes
+    // while the window keeps its size: the log view opening under it, the status bar
+    // taking a second line of readings.
+    if (floatingInspectorOpen && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        watched == split) {
+        updateDashboardLayout();
+    }
     if (floatingInspectorOpen && event->type() == QEvent::MouseButtonPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this && widget != toggleInspector && widget != inspector &&

@@ -15,6 +15,7 @@
 #include "tests/app/window_test_support.h"
 #include "tests/support/qstring_printer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -224,6 +225,25 @@ TEST_P(SystemTab, StatusTextsBreakOnlyBetweenItems)
     if (GetParam().textsBreak) {
         EXPECT_GT(broken, 0) << "some status text is meant to need more lines at this width";
     }
+}
+
+// The inspector keeps to the splitter's area when the rows under the splitter grow, as
+// when the runtime log view opens: floating in a narrow window, it never covers the log
+// view or the output bar.
+TEST_P(SystemTab, TheInspectorKeepsAboveTheLogViewWhenItOpens)
+{
+    window->showInspector(MainWindow::kSystemTab);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    auto* split = window->findChild<QWidget*>("dashboardSplit");
+    const int before = split->height();
+    window->findChild<QAction*>("toggleLogs")->trigger();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_LT(split->height(), before) << "the log view is meant to take room from the splitter";
+    const QRect inspector = placeOf(window->findChild<QWidget*>("inspectorPanel"));
+    EXPECT_TRUE(placeOf(split).contains(inspector))
+        << "inspector " << inspector.top() << ".." << inspector.bottom() << ", splitter " << placeOf(split).top()
+        << ".." << placeOf(split).bottom();
+    EXPECT_FALSE(inspector.intersects(placeOf(window->findChild<QWidget*>("runtimeLogs"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, SystemTab,
