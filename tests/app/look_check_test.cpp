@@ -1,12 +1,14 @@
 // The launcher's window and dialogs in both themes and both languages, judged by what
 // they draw: every text stands out from what lies behind it and every check mark and
-// icon from its box; no two texts are drawn over each other; no push button carries an
-// icon beside its text.
+// icon from its box; no two texts are drawn over each other; no line break parts a
+// number from its unit or opens a line with a separator, and no text is elided inside
+// its first word; no push button carries an icon beside its text.
 #include "app/camera_usage_widget.h"
 #include "app/hardware_status_bar.h"
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "canvas/canvas_editor.h"
+#include "language/text_table.h"
 #include "language/ui_language.h"
 #include "tests/app/drawn_texts.h"
 #include "tests/app/sample_hardware_usage.h"
@@ -28,9 +30,11 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -616,7 +620,94 @@ QString where(const ShownText& t)
 
 class Contrast : public LookCheck {};
 class Overlap : public LookCheck {};
+class Breaks : public LookCheck {};
 class Buttons : public LookCheck {};
+
+// The lines of each widget's texts: runs on one baseline that meet become one line.
+struct ShownLine {
+    QString text;
+    const void* owner;
+    QString ownerName;
+    QRectF box;
+};
+
+std::vector<ShownLine> linesOf(const std::vector<ShownText>& texts)
+{
+    std::vector<const ShownText*> order;
+    for (const ShownText& t : texts) order.push_back(&t);
+    std::stable_sort(order.begin(), order.end(), [](const ShownText* a, const ShownText* b) {
+        if (a->ownerId != b->ownerId) return a->ownerId < b->ownerId;
+        if (std::abs(a->baseline.y() - b->baseline.y()) >= 1) return a->baseline.y() < b->baseline.y();
+        return a->box.left() < b->box.left();
+    });
+    std::vector<ShownLine> lines;
+    for (const ShownText* t : order) {
+        if (!lines.empty()) {
+            ShownLine& last = lines.back();
+            // A run may leave out a space at its end: runs closer than half a line meet.
+            if (last.owner == t->ownerId && std::abs(last.box.bottom() - t->box.bottom()) < 1 &&
+                std::abs(last.box.right() - t->box.left()) < 0.5 * t->box.height()) {
+                last.text += t->text;
+                last.box |= t->box;
+                continue;
+            }
+        }
+        lines.push_back({t->text, t->ownerId, t->owner, t->box});
+    }
+    return lines;
+}
+
+// Every text the program knows in full; a text that ends in an ellipsis and is not one of
+// them has been cut short to fit.
+const QSet<QString>& wholeTexts()
+{
+    static const QSet<QString> texts = [] {
+        QSet<QString> all;
+        for (const UiTextRow& row : uiTextTable()) {
+            all.insert(QString::fromUtf8(row.chinese));
+            all.insert(QString::fromUtf8(row.english));
+        }
+        return all;
+    }();
+    return texts;
+}
+
+TEST_P(Breaks, NumbersKeepTheirUnitsAndNoWordIsElidedAway)
+{
+    static const QRegularExpression unitFirst(
+        QStringLiteral("^(?:[KMGT]i?B|B|fps|px|ms|bytes|字节|秒|%)(?:/s)?(?![A-Za-z])"));
+    static const QRegularExpression numberLast(QStringLiteral("[0-9]$"));
+    static const QRegularExpression separatorFirst(QStringLiteral("^[/·,，、:：;；)）]"));
+    static const QRegularExpression stub(QStringLiteral("^[A-Za-z]+…$"));
+    QStringList broken;
+    for (const Capture& view : shown()) {
+        const std::vector<ShownLine> lines = linesOf(view.texts);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const ShownLine& line = lines[i];
+            const QString text = line.text.trimmed();
+            // The next line of the same text: the same widget, one line further down, in the same column.
+            const ShownLine* above = i > 0 ? &lines[i - 1] : nullptr;
+            const bool follows = above && above->owner == line.owner && line.box.top() >= above->box.center().y() &&
+                                 line.box.top() - above->box.bottom() < 0.5 * line.box.height() &&
+                                 line.box.left() < above->box.right() && above->box.left() < line.box.right();
+            // A text that wraps before it elides keeps what fits above its last line; one
+            // elided on its first line shows no more than a piece of its first word.
+            if (!follows) {
+                if (stub.match(text).hasMatch() && !wholeTexts().contains(text))
+                    broken << QStringLiteral("%1 \"%2\" is elided inside its first word").arg(line.ownerName, text);
+                continue;
+            }
+            const QString before = above->text.trimmed();
+            if (numberLast.match(before).hasMatch() && unitFirst.match(text).hasMatch())
+                broken << QStringLiteral("%1 \"%2\" / \"%3\" parts a number from its unit")
+                              .arg(line.ownerName, before, text);
+            if (separatorFirst.match(text).hasMatch())
+                broken << QStringLiteral("%1 \"%2\" / \"%3\" opens a line with a separator")
+                              .arg(line.ownerName, before, text);
+        }
+    }
+    EXPECT_TRUE(broken.isEmpty()) << broken.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST_P(Buttons, NoPushButtonCarriesAnIconBesideItsText)
 {
@@ -668,6 +759,8 @@ INSTANTIATE_TEST_SUITE_P(Dark, Contrast, testing::ValuesIn(looks(true)), CaseNam
 INSTANTIATE_TEST_SUITE_P(Light, Contrast, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Overlap, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Overlap, testing::ValuesIn(looks(false)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Dark, Breaks, testing::ValuesIn(looks(true)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Light, Breaks, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Buttons, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Buttons, testing::ValuesIn(looks(false)), CaseName());
 
