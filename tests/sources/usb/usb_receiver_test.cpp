@@ -6,6 +6,7 @@
 #include "sources/stream_engine.h"
 #include "sources/usb/usb_channel_source.h"
 #include "platform/installer/usb_lease_names.h"
+#include "tests/support/ipc_namespace_objects.h"
 #include "tests/sources/usb/quick_time_access.h"
 #include "tests/sources/usb/sample_buffers.h"
 #include "tests/sources/usb/scripted_phone.h"
@@ -89,6 +90,8 @@ struct Fixture : ::testing::Test {
         EXPECT_EQ(scripted_phone().violations, std::vector<std::string>{}) << "transfers a real phone would not take";
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        // The driver lease's claim on the phone's name stays behind its last holder by design.
+        ipc_remove_namespace_objects();
     }
 
     fs::path folder;
