@@ -384,7 +384,14 @@ bool QuickTime::StopStreamsGracefully(unsigned long timeoutMs)
             if (type == kPing) {
                 WriteBulk(packet, kControlTimeoutMs);
             } else if (type == kSync) {
-                if (le32(packet.data() + 16) == kStop) stopReply = true;
+                const uint32_t subtype = le32(packet.data() + 16);
+                // A request to start a stream is left unanswered: its answer would announce
+                // a display or ask for video after the host has stopped both.
+                if (subtype == kCwpa || subtype == kCvrp) {
+                    mLog("QuickTime stop ignores a request to start a stream");
+                    continue;
+                }
+                if (subtype == kStop) stopReply = true;
                 ReceiveSyncPacket(packet);
             } else if (type == kAsyn && le32(packet.data() + 16) == kRels) {
                 if (++releases >= 2) break;

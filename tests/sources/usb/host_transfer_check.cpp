@@ -53,11 +53,15 @@ void note_sent_packet(ScriptedPhone& p, const std::vector<uint8_t>& packet)
 {
     if (packet.size() < 8) return;
     const uint32_t type = le32(packet.data() + 4);
-    if (type == code("ping") && packet.size() >= 16) p.protocol.lastPing = packet;
+    std::vector<std::vector<uint8_t>>& pings = p.protocol.pings;
+    if (type == code("ping") && packet.size() >= 16 && std::find(pings.begin(), pings.end(), packet) == pings.end())
+        pings.push_back(packet);
     if (type != code("sync") || packet.size() < 20) return;
     const uint32_t subtype = le32(packet.data() + 16);
     const size_t minimum = minimum_sync_size(subtype);
     if (minimum == 0 || packet.size() < minimum) return;
+    // Once the host stops the streams, a request to start one gets no answer.
+    if (p.protocol.streamStops > 0 && (subtype == code("cwpa") || subtype == code("cvrp"))) return;
     ScriptedPhone::Request r;
     r.correlation = le64(packet.data() + 20);
     r.subtype = subtype;
@@ -116,10 +120,9 @@ bool field_matches(ScriptedPhone& p, const Field& f, const uint8_t* at, const Sc
             expected = "a finite rate above 0";
             return std::isfinite(rate) && rate > 0;
         }
-        case Source::PhonePing:
-            expected = hex(p.protocol.lastPing.data(), p.protocol.lastPing.size());
-            return !p.protocol.lastPing.empty() &&
-                   std::equal(p.protocol.lastPing.begin(), p.protocol.lastPing.end(), at);
+        case Source::PhonePing:  // checked whole in phone_check_write
+            expected = "a ping the phone sent";
+            return false;
     }
     return false;
 }
@@ -209,8 +212,16 @@ void phone_check_write(ScriptedPhone& p, const std::vector<uint8_t>& packet, int
     if (timeoutMs != row->timeoutMs)
         violation(p, std::string(row->name) + " written with a time-out of " + std::to_string(timeoutMs) + " ms, not " +
                          std::to_string(row->timeoutMs));
-    const bool echo = row->fields.size() == 1 && row->fields[0].source == Source::PhonePing;
-    const size_t length = echo ? p.protocol.lastPing.size() : row->length;
+    if (row->fields.size() == 1 && row->fields[0].source == Source::PhonePing) {
+        // The host echoes each ping in the order it reads them while it stops, and a ping it
+        // read before went unanswered: any ping the phone sent may come back, whole.
+        const std::vector<std::vector<uint8_t>>& pings = p.protocol.pings;
+        if (std::find(pings.begin(), pings.end(), packet) == pings.end())
+            violation(p, std::string(row->name) + " of " + hex(packet.data(), packet.size()) +
+                             ", which is no ping the phone sent");
+        return;
+    }
+    const size_t length = row->length;
     if (packet.size() != length) {
         violation(p, std::string(row->name) + " of " + std::to_string(packet.size()) + " bytes, not " +
                          std::to_string(length));

@@ -681,6 +681,61 @@ TEST_F(QuickTimeFixture, DrainStopsBothStreamsAndWaitsForTheReleases)
     EXPECT_FALSE(A::streamsStarted(*q));
 }
 
+// Two pings in one transfer while the host stops: each is echoed, in order.
+TEST_F(QuickTimeFixture, DrainEchoesEachPingOfOneTransfer)
+{
+    openForStreaming();
+    phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
+    EXPECT_EQ(q->Stream(), UsbTransportResult::TransportTimeout);
+    phone().written.clear();
+    std::vector<uint8_t> second = pp::ping();
+    second[12] = 0;  // another ping, as the phone may send it
+    phone().onWrite = [second](ScriptedPhone& p, const std::vector<uint8_t>& w) {
+        if (w.size() == 20 && le32(w.data() + 16) == 0x68706430 && p.written.size() == 2) {
+            std::vector<uint8_t> both = pp::ping();
+            both.insert(both.end(), second.begin(), second.end());
+            p.queue(both);
+            p.queue(pp::sync(kStop, 1, 0xE1));
+            p.queue(pp::asyn(kRels, 1));
+            p.queue(pp::asyn(kRels, 1));
+        }
+    };
+    EXPECT_EQ(q->Drain(), UsbTransportResult::Ok);
+    ASSERT_GE(phone().written.size(), 4u);
+    EXPECT_EQ(phone().written[2], pp::ping());
+    EXPECT_EQ(phone().written[3], second);
+}
+
+// A phone that asks to start the streams again while the host stops them: the host
+// neither announces the display nor asks for video after its stop, and leaves both
+// requests unanswered, as an answer would promise a display or video it no longer takes.
+// A clock request that reuses the first one's correlation id is still answered.
+TEST_F(QuickTimeFixture, DrainLeavesRequestsToStartStreamsUnanswered)
+{
+    openForStreaming();
+    phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
+    phone().queue(pp::sync(kCvrp, 1, 2, pp::u64(0x20)));
+    EXPECT_EQ(q->Stream(), UsbTransportResult::TransportTimeout);
+    phone().written.clear();
+    phone().onWrite = [](ScriptedPhone& p, const std::vector<uint8_t>& w) {
+        if (w.size() == 20 && le32(w.data() + 16) == 0x68706430 && p.written.size() == 2) {
+            p.queue(pp::sync(kCwpa, 1, 0xE2, pp::u64(0x30)));
+            p.queue(pp::sync(kCvrp, 1, 0xE3, pp::u64(0x40)));
+            p.queue(pp::sync(kClok, 0x55, 0xE2));
+            p.queue(pp::sync(kStop, 1, 0xE1));
+            p.queue(pp::asyn(kRels, 1));
+            p.queue(pp::asyn(kRels, 1));
+        }
+    };
+    EXPECT_EQ(q->Drain(), UsbTransportResult::Ok);
+    EXPECT_TRUE(writtenOfSubtype(0x6173796E, 0x68706431).empty()) << "no display announced after the stop";
+    EXPECT_TRUE(writtenOfSubtype(0x6173796E, 0x6E656564).empty()) << "no video asked for after the stop";
+    EXPECT_EQ(replyValue(0xE2), 0x10055u) << "the clock's answer, the only one to that id";
+    EXPECT_TRUE(replyTo(0xE3).empty());
+    EXPECT_EQ(replyTo(0xE1).size(), 20u) << "the stop is answered";
+    EXPECT_TRUE(host.logged("stopReply=1 releases=2"));
+}
+
 TEST_F(QuickTimeFixture, DrainWithoutReleasesEndsAfterItsTimeOut)
 {
     openForStreaming();

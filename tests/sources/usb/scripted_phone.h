@@ -152,7 +152,7 @@ struct ScriptedPhone {
         size_t keep = 0;                // its length when it is kept whole
         size_t skip = 0;                // bytes of a packet that is not kept, still to come
         std::deque<Request> requests;
-        std::vector<uint8_t> lastPing;
+        std::vector<std::vector<uint8_t>> pings;  // each ping sent, once
         bool videoClockAnswered = false, audioClockAnswered = false, hostClockKnown = false;
         uint64_t videoClock = 0, audioClock = 0, hostClockStart = 0;
         bool displayAnnounced = false;
