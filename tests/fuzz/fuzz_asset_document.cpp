@@ -13,20 +13,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "assets/asset_store.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace {
 
 QString scratchFolder()
 {
-    static const QString folder = [] {
-        QByteArray pattern = QDir::tempPath().toUtf8() + "/corvane-fuzz-assets-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return QString::fromUtf8(pattern);
-    }();
-    return folder;
+    static const FuzzScratch folder("corvane-fuzz-assets");
+    return QString::fromStdString(folder.path().string());
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -44,8 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static char name0[] = "fuzz_asset_document";
     static char* argv[] = {name0, nullptr};
     static const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a runtime folder Qt makes one under the temporary folder and leaves it there.
+    static const bool runtime = [] {
+        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return false;
+        static const FuzzScratch folder("corvane-fuzz-runtime");
+        return qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder.path().string()));
+    }();
     static QGuiApplication app(argc, argv);
     (void)offscreen;
+    (void)runtime;
     const QString root = scratchFolder();
     QDir(root).removeRecursively();
     QDir().mkpath(root);

@@ -10,28 +10,29 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/registry/registry_path.h"
 #include "platform/registry/registry_store.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace fuzz_stored {
 
 namespace fs = std::filesystem;
 
-// A folder made once per process; both hives and the settings mark files go below it.
+// A folder made once per process and removed at its end; both hives and the settings
+// mark files go below it.
 inline const fs::path& scratchRoot()
 {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "corvane-fuzz-stored-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        ::setenv("XDG_CONFIG_HOME", (fs::path(pattern) / "user").c_str(), 1);
-        ::setenv("CORVANE_MACHINE_CONFIG_DIR", (fs::path(pattern) / "machine").c_str(), 1);
+    static const FuzzScratch scratch("corvane-fuzz-stored");
+    static const bool pointed = [] {
+        ::setenv("XDG_CONFIG_HOME", (scratch.path() / "user").c_str(), 1);
+        ::setenv("CORVANE_MACHINE_CONFIG_DIR", (scratch.path() / "machine").c_str(), 1);
         ::unsetenv("CORVANE_CAMERA_TEST");
-        return fs::path(pattern);
+        return true;
     }();
-    return root;
+    (void)pointed;
+    return scratch.path();
 }
 
 // Empties both hives, leaving the settings mark files alone.

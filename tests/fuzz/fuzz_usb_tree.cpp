@@ -1,13 +1,13 @@
 // A USB device folder built from the input, then scanned: records "name|attribute|value"
 // separated by NUL bytes; the attribute "driver" makes the driver link.
 #include "platform/usb/usb_device_tree.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,11 +22,8 @@ bool plain_name(const std::string& name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "corvane-fuzz-usb-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
+    static const FuzzScratch scratch("corvane-fuzz-usb");
+    const fs::path& root = scratch.path();
     std::error_code ignored;
     fs::remove_all(root / "devices", ignored);
     fs::create_directories(root / "devices");

@@ -3,8 +3,11 @@
 #   tests/fuzz/run_all.sh [SECONDS] [JOBS] [HARNESS...]
 # SECONDS per harness (default 10), JOBS harnesses at once (default 2), and the harnesses to
 # run (default: every one built). Corpora grow in build/fuzz/corpus/<harness> from the seeds
-# make_fuzz_seeds writes; crashes land in build/fuzz/artifacts/<harness>/. The harnesses that
-# take peer property lists run with inputs up to 1 MiB, so that deeply nested lists fit.
+# make_fuzz_seeds writes for every harness; crashes land in build/fuzz/artifacts/<harness>/.
+# The harnesses that take peer property lists run with inputs up to 1 MiB, so that deeply
+# nested lists fit. The stored-file harnesses run slowly (each input writes and reads files),
+# so libFuzzer's length control, which lengthens inputs only after many runs, is off for
+# them: their inputs may grow to the longest seed from the start.
 # Prints one line per harness (seconds, executions, crashes) and fails when any crashed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,8 +41,13 @@ run() {
   local name=$1 limit=() environment=()
   case $name in
     fuzz_handlers | fuzz_pin_pairing | fuzz_streaming_info) limit=(-max_len=1048576) ;;
-    # Rendering cards leaves the font library's own allocations behind.
-    fuzz_asset_document) environment=("LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/fontconfig.supp") ;;
+    fuzz_registry_values | fuzz_settings_format | fuzz_channel_settings | fuzz_canvas_persistence)
+      limit=(-len_control=0) ;;
+    # Rendering cards leaves the font library's own allocations behind; a card renders
+    # slowly too.
+    fuzz_asset_document)
+      limit=(-len_control=0)
+      environment=("LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/fontconfig.supp") ;;
   esac
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
   local log="$build/artifacts/$name/run.log"

@@ -1,0 +1,204 @@
+// Seeds of the device and shared-object harnesses: frame layouts as the producers write
+// them, a published frame header with its payload and a consumer table, USB device
+// folders as sysfs shows an iPhone and its hub, and a camera driver's answers to the
+// listing and the format walk.
+#include "tests/fuzz/fuzz_seeds.h"
+#include "video/transport/camera_frame_layout.h"
+#include "video/transport/camera_usage_memory.h"
+#include "video/transport/shared_image_header.h"
+
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+template <typename Record>
+std::string bytesOf(const Record& record)
+{
+    return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+std::string frameLayout(const CameraFrameLayout& layout)
+{
+    const uint32_t payload = uint32_t(layout.payloadBytes());
+    return bytesOf(layout) + bytesOf(payload);
+}
+
+// The harness's frozen clock reads 1,000,000 ms: the header was written just now.
+std::string publishedFrame(const CameraFrameLayout& layout, uint32_t request)
+{
+    SharedImageHeader header{};
+    header.magic = SharedImageHeader::kMagic;
+    header.payloadSize = uint32_t(layout.payloadBytes());
+    header.sequence = 3;
+    header.tickMs = 1'000'000;
+    header.layout = layout;
+    header.publishedNs = 5'000'000;
+    CameraUsageTable table{};
+    table.magic = CameraUsageMemory::kMagic;
+    // A running consumer in the first slot (pid 1 stands, but its start time does not
+    // match, so the table counts it gone) and a paused one further on.
+    table.entries[0] = {
+        1, 77, 1, CameraUsageMemory::kStateRunning, uint32_t(layout.width), uint32_t(layout.height), 60, 0x3231564E};
+    table.entries[5] = {2, 78, 1, CameraUsageMemory::kStatePaused, 640, 480, 30, 0x32595559};
+    std::string payload(header.payloadSize, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 64);
+    return bytesOf(header) + bytesOf(request) + bytesOf(table) + payload;
+}
+
+// Records "name|attribute|value" separated by NUL bytes; "driver" names a bound driver.
+std::string usbTree(const std::vector<std::string>& records)
+{
+    std::string out;
+    for (const std::string& record : records) out += record + std::string(1, '\0');
+    return out;
+}
+
+// The answers of a camera driver, one per request the listing and the format walk make:
+// a byte of 16 or more for success followed by the request's reply, or a small byte for a
+// failure (odd: EINVAL, the end of a list).
+class DriverAnswers {
+public:
+    template <typename Reply>
+    DriverAnswers& ok(const Reply& reply)
+    {
+        bytes_ += '\x20' + bytesOf(reply);
+        return *this;
+    }
+    DriverAnswers& end()
+    {
+        bytes_ += '\x01';
+        return *this;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+v4l2_capability capture(const char* card, const char* driver)
+{
+    v4l2_capability caps{};
+    std::strncpy(reinterpret_cast<char*>(caps.card), card, sizeof caps.card);
+    std::strncpy(reinterpret_cast<char*>(caps.driver), driver, sizeof caps.driver);
+    caps.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+    caps.device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    return caps;
+}
+
+v4l2_fmtdesc format(uint32_t index, uint32_t pixelFormat)
+{
+    v4l2_fmtdesc description{};
+    description.index = index;
+    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    description.pixelformat = pixelFormat;
+    return description;
+}
+
+v4l2_frmsizeenum discreteSize(uint32_t index, uint32_t pixelFormat, uint32_t width, uint32_t height)
+{
+    v4l2_frmsizeenum size{};
+    size.index = index;
+    size.pixel_format = pixelFormat;
+    size.type = V4L2_FRMSIZE_TYPE_DISCRETE;
+    size.discrete = {width, height};
+    return size;
+}
+
+v4l2_format tried(uint32_t pixelFormat, uint32_t width, uint32_t height, uint32_t field)
+{
+    v4l2_format tried{};
+    tried.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    tried.fmt.pix.width = width;
+    tried.fmt.pix.height = height;
+    tried.fmt.pix.pixelformat = pixelFormat;
+    tried.fmt.pix.field = field;
+    return tried;
+}
+
+v4l2_frmivalenum interval(uint32_t index, uint32_t pixelFormat, uint32_t width, uint32_t height, uint32_t numerator,
+                          uint32_t denominator)
+{
+    v4l2_frmivalenum entry{};
+    entry.index = index;
+    entry.pixel_format = pixelFormat;
+    entry.width = width;
+    entry.height = height;
+    entry.type = V4L2_FRMIVAL_TYPE_DISCRETE;
+    entry.discrete = {numerator, denominator};
+    return entry;
+}
+
+// Listing two nodes (a camera and a loopback device), then opening the first: YUYV at two
+// sizes with two rates each, then MJPEG over a stepwise range of sizes and rates.
+std::string cameraWalk()
+{
+    DriverAnswers answers;
+    answers.ok(capture("USB 2.0 Camera", "uvcvideo")).ok(capture("Dummy video device", "v4l2 loopback"));
+    answers.ok(capture("USB 2.0 Camera", "uvcvideo"));
+    answers.ok(format(0, V4L2_PIX_FMT_YUYV))
+        .ok(discreteSize(0, V4L2_PIX_FMT_YUYV, 640, 480))
+        .ok(discreteSize(1, V4L2_PIX_FMT_YUYV, 1280, 720))
+        .end();
+    for (auto [width, height] : {std::pair<uint32_t, uint32_t>{640, 480}, {1280, 720}}) {
+        answers.ok(tried(V4L2_PIX_FMT_YUYV, width, height, V4L2_FIELD_NONE))
+            .ok(interval(0, V4L2_PIX_FMT_YUYV, width, height, 1, 30))
+            .ok(interval(1, V4L2_PIX_FMT_YUYV, width, height, 1, 15))
+            .end();
+    }
+    v4l2_frmsizeenum range{};
+    range.pixel_format = V4L2_PIX_FMT_MJPEG;
+    range.type = V4L2_FRMSIZE_TYPE_STEPWISE;
+    range.stepwise = {320, 1920, 16, 240, 1080, 8};
+    answers.ok(format(1, V4L2_PIX_FMT_MJPEG)).ok(range);
+    for (auto [width, height] : {std::pair<uint32_t, uint32_t>{320, 240}, {1920, 1080}}) {
+        v4l2_frmivalenum rates{};
+        rates.pixel_format = V4L2_PIX_FMT_MJPEG;
+        rates.width = width;
+        rates.height = height;
+        rates.type = V4L2_FRMIVAL_TYPE_STEPWISE;
+        rates.stepwise = {{1, 60}, {1, 5}, {1, 1}};
+        answers.ok(tried(V4L2_PIX_FMT_MJPEG, width, height, V4L2_FIELD_INTERLACED)).ok(rates);
+    }
+    answers.end();
+    return answers.bytes();
+}
+
+}  // namespace
+
+void addDeviceSeeds(FuzzSeeds& seeds)
+{
+    seeds["fuzz_frame_layout"] = {
+        frameLayout(CameraFrameLayout::rgba(64, 48, 256)), frameLayout(CameraFrameLayout::rgb32(64, 48)),
+        frameLayout(CameraFrameLayout::nv12(64, 48, false)), frameLayout(CameraFrameLayout::nv12(63, 47, true)),
+        frameLayout(CameraFrameLayout::rgba(4096, 4096, 16384))};
+    // The request picks the format the pin asks for: 0 any (NV12 sample), 1 RGB32, 3 I420.
+    seeds["fuzz_shared_memory"] = {publishedFrame(CameraFrameLayout::nv12(64, 48, true), 0),
+                                   publishedFrame(CameraFrameLayout::nv12(64, 48, true), 1),
+                                   publishedFrame(CameraFrameLayout::nv12(32, 16, false), 3),
+                                   publishedFrame(CameraFrameLayout::rgba(32, 16, 128), 4)};
+    seeds["fuzz_usb_tree"] = {usbTree({"usb1|idVendor|1d6b\n",
+                                       "usb1|idProduct|0002\n",
+                                       "usb1|product|xHCI Host Controller\n",
+                                       "usb1|driver|usb",
+                                       "1-1|idVendor|05ac\n",
+                                       "1-1|idProduct|12a8\n",
+                                       "1-1|serial|00008030001a2d3e0c00802e\n",
+                                       "1-1|product|iPhone\n",
+                                       "1-1|driver|usb",
+                                       "1-1:1.0|bInterfaceNumber|00\n",
+                                       "1-1:1.0|driver|usbfs",
+                                       "1-1:1.1|bInterfaceNumber|01\n",
+                                       "1-1:1.3|bInterfaceNumber|03\n",
+                                       "1-1:1.3|driver|usbfs",
+                                       "1-2|idVendor|046d\n",
+                                       "1-2|idProduct|085c\n",
+                                       "1-2|product|C922 Pro Stream Webcam\n",
+                                       "1-2.4|idVendor|05ac\n",
+                                       "1-2.4|idProduct|12a8\n",
+                                       "1-2.4|serial|not a/serial, with\\marks\n"})};
+    seeds["fuzz_v4l2_devices"] = {cameraWalk()};
+}

@@ -1,0 +1,152 @@
+// Seeds of the input-source harnesses: the Android companion's datagrams of a session
+// (a short encoded stream in fragments, a keep-alive, a stranger's discovery, the
+// goodbye), and the
+// phone's side of a USB screen-capture stream (clock requests, formats, video and audio
+// sample buffers, the stop), with sample buffers on their own.
+#include "sources/android_wire.h"
+#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/sources/usb/sample_buffers.h"
+#include "tests/sources/usb/scripted_phone.h"
+#include "tests/video/test_streams.h"
+
+#include <QByteArray>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+namespace sb = sample_buffers;
+namespace pp = phone_packets;
+
+// One record of the Android harness: a byte for the sender (bit 0: a stranger; the rest:
+// milliseconds since the previous datagram), two bytes of length, the datagram.
+std::string androidRecord(bool stranger, int afterMs, const QByteArray& datagram)
+{
+    const auto length = size_t(datagram.size());
+    return std::string{static_cast<char>((afterMs << 1) | (stranger ? 1 : 0)), static_cast<char>(length >> 8),
+                       static_cast<char>(length)} +
+           datagram.toStdString();
+}
+
+// An access unit cut into fragments of at most the wire's payload.
+std::string androidFrame(uint32_t frameId, uint64_t timestampUs, const QByteArray& unit, int afterMs)
+{
+    const QByteArray session(16, 'p');  // the session the harness opened
+    const int count = int((unit.size() + AndroidWire::kMaxPayload - 1) / AndroidWire::kMaxPayload);
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += androidRecord(
+            false, i == 0 ? afterMs : 0,
+            AndroidWire::packet(AndroidWire::VideoFragment, session, frameId, uint32_t(unit.size()), uint16_t(i),
+                                uint16_t(count), timestampUs,
+                                unit.mid(qsizetype(i) * AndroidWire::kMaxPayload, AndroidWire::kMaxPayload)));
+    return out;
+}
+
+// A session: a stranger's discovery, a short H.264 stream of key and delta pictures
+// (each key picture cut into fragments), a keep-alive, the goodbye.
+std::string androidSession(const TestStream& stream)
+{
+    const QByteArray session(16, 'p');
+    std::string out = androidRecord(true, 1, AndroidWire::packet(AndroidWire::Discover, {}, 0, 0, 0, 0, 0, {}));
+    uint32_t frameId = 0;
+    for (const TestStream::Unit& unit : stream.units) {
+        out += androidFrame(++frameId, uint64_t(unit.pts / 1000), unit.data, 16);
+        if (frameId == 2)
+            out += androidRecord(false, 5, AndroidWire::packet(AndroidWire::KeepAlive, session, 0, 0, 0, 0, 0, {}));
+    }
+    out += androidRecord(false, 1, AndroidWire::packet(AndroidWire::Bye, session, 0, 0, 0, 0, 0, {}));
+    return out;
+}
+
+std::string text(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+constexpr uint32_t kCwpa = 0x63777061, kAfmt = 0x61666D74, kCvrp = 0x63767270, kClok = 0x636C6F6B, kTime = 0x74696D65,
+                   kSkew = 0x736B6577, kGo = 0x676F2120, kStop = 0x73746F70, kRels = 0x72656C73;
+
+const sb::Bytes kSps = {0x67, 0x64, 0x00, 0x28, 0xAC, 0xD1, 0x00, 0x78}, kPps = {0x68, 0xEB, 0xE3, 0xCB};
+
+sb::Bytes videoFormat()
+{
+    return sb::sbuf({sb::fdsc_video(1170, 2532, sb::extensions(sb::avcc(kSps, kPps)))});
+}
+
+sb::Bytes videoSample(int64_t frame, bool key)
+{
+    const sb::Bytes unit = key ? sb::Bytes{0x65, 0x88, 0x84, 0x00, 0x21} : sb::Bytes{0x41, 0x9A, 0x02, 0x0C};
+    return sb::sbuf({sb::opts(frame, 60), sb::nsmp(1), sb::stia({sb::time(frame, 60)}),
+                     sb::ssiz({uint32_t(unit.size() + 4)}), sb::sdat(sb::prefixed({unit}))});
+}
+
+sb::Bytes audioSample()
+{
+    return sb::sbuf(
+        {sb::opts(0, 48000), sb::fdsc_audio(sb::asbd(48000, 2, 16)), sb::nsmp(4), sb::sdat(sb::Bytes(16, 0x10))});
+}
+
+// The bytes of one sample buffer whose length's parity makes the harness read it as
+// video (odd) or audio (even); bytes after the buffer are ignored.
+std::string withParity(sb::Bytes buffer, bool video)
+{
+    if ((buffer.size() % 2 == 1) != video) buffer.push_back(0);
+    return text(buffer);
+}
+
+// The phone's transfers, separated by the harness's 0xFF 0xFE marks; nothing when one of
+// them holds such a mark itself.
+std::vector<std::string> usbStream()
+{
+    const std::vector<std::vector<uint8_t>> transfers = {
+        pp::ping(),
+        pp::sync(kClok, 0x1234, 0xC1),
+        pp::sync(kTime, 0x1234, 0xC2),
+        pp::sync(kCwpa, 1, 0xC3, pp::u64(0x10)),
+        pp::sync(kCvrp, 1, 0xC4, pp::u64(0x20)),
+        pp::sync(kAfmt, 1, 0xC5),
+        pp::sync(kGo, 1, 0xC6),
+        sb::packet(sb::kFeed, videoFormat()),
+        sb::packet(sb::kFeed, videoSample(0, true)),
+        sb::packet(sb::kFeed, videoSample(1, false)),
+        sb::packet(sb::kEat, audioSample()),
+        pp::sync(kSkew, 1, 0xC7),
+        pp::sync(kStop, 1, 0xC8),
+        pp::asyn(kRels, 1),
+    };
+    std::string out;
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        if (text(transfers[i]).find("\xFF\xFE") != std::string::npos) return {};
+        if (i > 0) out += "\xFF\xFE";
+        out += text(transfers[i]);
+    }
+    return {out};
+}
+
+}  // namespace
+
+void addSourceSeeds(FuzzSeeds& seeds)
+{
+    av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are of no use here
+    TestStreamOptions options;
+    options.width = 96;
+    options.height = 64;
+    options.frames = 6;
+    options.keyInterval = 3;
+    const TestStream stream = encodeTestStream(options);
+    // Key pictures big enough to need several fragments.
+    options.width = 320;
+    options.height = 240;
+    options.frames = 2;
+    const TestStream large = encodeTestStream(options);
+    seeds["fuzz_android_datagram"] = {androidSession(stream), androidSession(large)};
+    seeds["fuzz_usb_packets"] = usbStream();
+    seeds["fuzz_usb_sample_buffer"] = {withParity(videoFormat(), true), withParity(videoSample(7, true), true),
+                                       withParity(videoSample(8, false), true), withParity(audioSample(), false)};
+}
