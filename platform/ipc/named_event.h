@@ -23,6 +23,9 @@ public:
     bool openExisting(std::u16string_view name, uint32_t* error);
     void close();
     bool isOpen() const { return mapping_.isOpen(); }
+    // Whether another program removed the event's name: nobody can open this event any
+    // more to set it.
+    bool removed() const { return mapping_.removed(); }
 
     void set();
     void reset();

@@ -724,6 +724,30 @@ TEST_F(CanvasComposerTest, WithoutAMatchingConsumerTheTableIsReadAgainEveryHundr
     EXPECT_GE(clock->outputRenders, 1);
 }
 
+// A clean-up of the user's shared memory (the login manager's at logout, a script) also
+// removes the consumer table and its mutex. The launcher went on reading the orphan table,
+// never saw a capture program opened afterwards and published nothing for it; its next
+// scan reads the table under the name.
+TEST_F(CanvasComposerTest, ACaptureProgramOpenedAfterACleanUpOfSharedMemoryIsServed)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::blue), 60);
+    start(std::make_shared<SteppedComposerClock>());
+    ASSERT_EQ(clock->boundsOnceAsked(1), (std::vector<int64_t>{-1}));
+    composer->configure(std::nullopt, layoutOf(kCanvas, {channelLayer(0)}));
+    // The table was read, with nobody in it, before each of the bounded waits.
+    ASSERT_EQ(clock->boundsOnceAsked(2), (std::vector<int64_t>{-1, kRescanNs}));
+    clock->allow(1);
+    ASSERT_EQ(clock->boundsOnceAsked(3), (std::vector<int64_t>{-1, kRescanNs, kRescanNs}));
+
+    ipc_remove_namespace_objects();
+    Consumer opened(kRunning, kCanvas, kNv12);
+    clock->allow(1);
+    const Frame f = opened.waitFor(isFresh, 3000);
+    EXPECT_TRUE(isFresh(f)) << "the launcher reads a table nobody else sees";
+    EXPECT_NEAR(lumaAtCentre(f), 41, 3);
+}
+
 // While the output is live the thread paces by its 60 Hz timer, and a draft equal to the
 // output is not rendered a second time: it shows the output's picture.
 TEST_F(CanvasComposerTest, DraftEqualToTheOutputIsRenderedOnlyAsTheOutput)

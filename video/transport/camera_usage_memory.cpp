@@ -54,16 +54,34 @@ bool CameraUsageMemory::fail(uint32_t error)
     return false;
 }
 
+bool CameraUsageMemory::namesKept() const
+{
+    return !mapping_.removed() && !mutex_.removed();
+}
+
 bool CameraUsageMemory::Open()
 {
-    if (mapping_.isOpen()) return true;
+    if (mapping_.isOpen() && namesKept()) return true;
     if (camera_ < 0 || camera_ > CameraObjectNames::kMaxCamera) return fail(kIpcErrorInvalidParameter);
     std::u16string mutexName, tableName;
     if (!CameraObjectNames::usageMutex(camera_, &mutexName) || !CameraObjectNames::usageMapping(camera_, &tableName))
         return fail(kIpcErrorInvalidName);
+    // A removed object lives on only for those that hold it: the other side, and every
+    // capture program opened since, finds a new one under the name. The orphan goes with
+    // its last holder.
+    if (mutex_.removed()) mutex_.close();
     uint32_t error = 0;
     if (!mutex_.open(mutexName, &error)) return fail(error);
     if (!Lock()) return false;
+    if (mapping_.removed()) {
+        mapping_.close();
+        // The new table does not hold the entry; Reassert claims one there.
+        if (slot_ >= 0) slot_ = -1;
+    }
+    if (mapping_.isOpen()) {
+        Unlock();
+        return true;
+    }
     if (!mapping_.open(IpcObjectKind::Mapping, tableName, kTableBytes, IpcOpenMode::OpenOrCreate, &error)) {
         Unlock();
         return fail(error);
@@ -186,15 +204,18 @@ bool CameraUsageMemory::writeRegistered()
         if (slot_ >= 0) t->entries[slot_] = registered_;
     });
     if (written && slot_ < 0) lastError_ = kIpcErrorTooManyNames;
-    if (written && slot_ >= 0 && !event_.isOpen()) {
-        std::u16string name;
-        uint32_t error = 0;
-        if (!CameraObjectNames::frameReadyEvent(camera_, registered_.pid, registered_.token, &name))
-            lastError_ = kIpcErrorInvalidName;
-        else if (!event_.create(name, &error))
-            lastError_ = error;
-    }
+    if (written && slot_ >= 0 && !event_.isOpen()) makeEvent();
     return written && slot_ >= 0;
+}
+
+void CameraUsageMemory::makeEvent()
+{
+    std::u16string name;
+    uint32_t error = 0;
+    if (!CameraObjectNames::frameReadyEvent(camera_, registered_.pid, registered_.token, &name))
+        lastError_ = kIpcErrorInvalidName;
+    else if (!event_.create(name, &error))
+        lastError_ = error;
 }
 
 bool CameraUsageMemory::Reassert()
@@ -204,6 +225,11 @@ bool CameraUsageMemory::Reassert()
     if (!Open() || !Lock()) return slot_ >= 0;  // the next call looks again
     const bool held = writeRegistered();
     Unlock();
+    // A clean-up removed the event's name, so the launcher cannot open it to signal:
+    // made anew under the name. Only here, on the thread that waits on it, so that no
+    // wait is under way on the event it replaces; until then the pin's waits end at
+    // their deadlines.
+    if (held && event_.isOpen() && event_.removed()) makeEvent();
     return held;
 }
 

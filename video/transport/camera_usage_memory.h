@@ -42,6 +42,9 @@ public:
     CameraUsageMemory(const CameraUsageMemory&) = delete;
     CameraUsageMemory& operator=(const CameraUsageMemory&) = delete;
 
+    // Opens the table and its mutex, and opens them afresh when another program removed
+    // their names since: whoever opens the names now gets new objects, and the launcher
+    // and every consumer must meet there again.
     bool Open();
     // Takes the table mutex within 100 ms; Unlock releases it.
     bool Lock();
@@ -59,7 +62,11 @@ public:
     // from the launcher. Claims a slot again once one is free, for as long as the consumer
     // is registered (from the first Register, even a failed one, until Unregister). The
     // pin's streaming thread calls it now and then while the application's thread may
-    // register; true while a slot is held.
+    // register; true while a slot is held. A clean-up of the user's shared memory may
+    // remove the table, its mutex and the FrameReady event while both sides hold them:
+    // the entry then goes into the table under the name, and the event is made anew
+    // under its name. Reassert is the one call that replaces the event, so it must come
+    // from the thread that waits on it.
     bool Reassert();
     // Is the entry's process still the one that registered it?
     static bool Alive(const Entry& entry);
@@ -82,6 +89,10 @@ private:
     // when the table lost it, and makes the FrameReady event once; under the table mutex.
     // True when the table holds the entry.
     bool writeRegistered();
+    // Creates the own FrameReady event under its name, closing one held before.
+    void makeEvent();
+    // Whether the view and the mutex still belong to the objects of their names.
+    bool namesKept() const;
     void signal(const Entries& entries);
     CameraUsageTable* table() const;
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -167,6 +168,71 @@ INSTANTIATE_TEST_SUITE_P(Table, FullTable,
                          [](const testing::TestParamInfo<FullTableCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A clean-up of the user's shared memory (the login manager's at logout, `rm` of the
+// objects by a script) removes names while both sides hold the objects. The launcher went
+// on reading the orphan table, a running camera went on writing its entry there and a
+// camera opened afterwards registered in a new table that nobody read: the launcher draws
+// only for listed cameras, so every camera stayed black. Both sides meet again under the
+// names: one table, one mutex, and frame-ready events the launcher can open.
+struct CleanUpCase {
+    const char* name;
+    void (*cleanUp)();
+};
+void PrintTo(const CleanUpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void removeUsageObject(IpcObjectKind kind)
+{
+    std::u16string name;
+    ASSERT_TRUE(kind == IpcObjectKind::Mutex ? CameraObjectNames::usageMutex(4, &name)
+                                             : CameraObjectNames::usageMapping(4, &name));
+    ASSERT_TRUE(ipc_remove(kind, name));
+}
+
+class CleanedUpTable : public CameraUsageMemoryTest, public testing::WithParamInterface<CleanUpCase> {};
+
+TEST_P(CleanedUpTable, LauncherAndCamerasMeetUnderTheNamesAgain)
+{
+    CameraUsageMemory running;  // a camera streaming since before the clean-up
+    ASSERT_TRUE(running.Register(CameraUsageMemory::kStateRunning, 640, 480, 30, kNv12));
+    ASSERT_EQ(snapshot()[0].token, running.Token());  // the launcher has the table open
+    GetParam().cleanUp();
+
+    CameraUsageMemory opened;  // a camera opened after the clean-up
+    ASSERT_TRUE(opened.Register(CameraUsageMemory::kStateRunning, 320, 240, 60, kNv12));
+    EXPECT_TRUE(running.Reassert()) << "the streaming thread's check";
+    std::vector<uint64_t> listed;
+    for (const auto& e : snapshot())
+        if (e.pid != 0) listed.push_back(e.token);
+    EXPECT_EQ(listed.size(), 2u);
+    for (const CameraUsageMemory* camera : {&running, &opened})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), camera->Token()), listed.end()) << "a camera is not listed";
+
+    // One mutex again: whoever holds the one under the name keeps the launcher out.
+    CameraUsageMemory newcomer;
+    ASSERT_TRUE(newcomer.Open());
+    ASSERT_TRUE(newcomer.Lock());
+    CameraUsageMemory::Entries entries{};
+    EXPECT_FALSE(publisher_.Snapshot(&entries)) << "the launcher locked a mutex nobody else sees";
+    EXPECT_EQ(publisher_.LastError(), kIpcErrorTimeout);
+    newcomer.Unlock();
+
+    ASSERT_TRUE(publisher_.NotifyFrame());
+    for (CameraUsageMemory* camera : {&running, &opened}) {
+        ASSERT_NE(camera->FrameReadyEvent(), nullptr);
+        EXPECT_TRUE(camera->FrameReadyEvent()->waitMs(0)) << "the launcher's signal does not reach a camera";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CleanedUpTable,
+                         testing::Values(CleanUpCase{"EveryObjectOfTheUser", [] { ipc_remove_namespace_objects(); }},
+                                         CleanUpCase{"TheTableOnly", [] { removeUsageObject(IpcObjectKind::Mapping); }},
+                                         CleanUpCase{"TheTableMutexOnly",
+                                                     [] { removeUsageObject(IpcObjectKind::Mutex); }}),
+                         [](const testing::TestParamInfo<CleanUpCase>& info) { return std::string(info.param.name); });
 
 // Entries left behind by consumers that are gone are taken by the next registration;
 // entries of live consumers (even ones this process may not inspect) are kept.
