@@ -21,6 +21,7 @@
 
 #include "platform/clock/monotonic_clock.h"
 #include "platform/ipc/ipc_names.h"
+#include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_mapping.h"
 #include "platform/registry/registry_store.h"
 #include "tests/camera/camera_test_environment.h"
@@ -395,6 +396,93 @@ TEST_F(RemovedFrameObject, CamerasOpenedBeforeAndAfterShowTheCanvasAgain)
     EXPECT_EQ(publisher.readLine(kLineTimeoutMs).rfind("done ", 0), 0u);
     EXPECT_EQ(publisher.wait(), 0);
 }
+
+class CleanedUpSharedMemory : public CaptureUnderAttack, public testing::WithParamInterface<RecordsCase> {
+protected:
+    // Starts a capture program that streams NV12 until told to stop.
+    static void startCamera(PeerProcess& host, bool thirtyTwoBit)
+    {
+        const std::vector<std::string> args{thirtyTwoBit ? CAMERA_LIBRARY32 : CAMERA_LIBRARY,
+                                            "--format",
+                                            "NV12",
+                                            "--keep",
+                                            "16",
+                                            "--timeout-ms",
+                                            "60000",
+                                            "--until-input"};
+        if (thirtyTwoBit)
+            ASSERT_TRUE(host.start(CAMERA_HOST32, args, {"qemu-i386", "-L", "/"}));
+        else
+            ASSERT_TRUE(host.start(CAMERA_HOST, args));
+        ASSERT_EQ(hostLine(host, "running"), "running");
+    }
+
+    // The running entry of `host` in the table that `launcher` reads.
+    static bool listed(CameraUsageMemory& launcher, const PeerProcess& host, CameraUsageMemory::Entry* found = nullptr)
+    {
+        CameraUsageMemory::Entries entries{};
+        if (!launcher.Snapshot(&entries)) return false;
+        for (const auto& e : entries)
+            if (e.pid == uint32_t(host.pid()) && e.state == CameraUsageMemory::kStateRunning) {
+                if (found) *found = e;
+                return true;
+            }
+        return false;
+    }
+};
+
+// A clean-up of the user's shared memory (the login manager's at logout, `rm` of the
+// objects by a script) removes every camera object while the launcher and a camera
+// stream. The launcher went on reading the orphan consumer table, the running camera kept
+// its entry there, and a camera opened afterwards was listed in a table nobody read: the
+// launcher draws only for listed cameras, so every camera stayed black. Both cameras are
+// listed again in the table the launcher reads, the running one can be signalled again,
+// and both go on delivering and show the canvas.
+TEST_P(CleanedUpSharedMemory, ListsTheCamerasOpenedBeforeAndAfterAndBothShowTheCanvas)
+{
+    const RecordsCase& c = GetParam();
+    if (c.thirtyTwoBit && std::string(CAMERA_HOST32).empty()) GTEST_SKIP() << "no 32-bit build";
+    PeerProcess publisher, before, after;
+    startFlowing(publisher, {"stream", std::to_string(kCanvasWidth), std::to_string(kCanvasHeight)});
+    startCamera(before, c.thirtyTwoBit);
+    CameraUsageMemory launcher;  // reads the table from before the clean-up on, as the launcher does
+    CameraUsageMemory::Entry own{};
+    ASSERT_TRUE(within(10000, [&] { return listed(launcher, before, &own); })) << "the camera never registered";
+    ASSERT_TRUE(before.send("wait 10"));
+    ASSERT_GE(numberAfter(hostLine(before, "have "), "have "), 10);
+
+    ipc_remove_namespace_objects();
+    const int64_t cleanedNs = clock_monotonic_ns();
+    startCamera(after, false);
+    EXPECT_TRUE(within(10000, [&] { return listed(launcher, before); })) << "the camera opened before is not listed";
+    EXPECT_TRUE(within(10000, [&] { return listed(launcher, after); })) << "the camera opened after is not listed";
+    std::u16string eventName;
+    ASSERT_TRUE(CameraObjectNames::frameReadyEvent(CameraObjectNames::kCanvasCamera, own.pid, own.token, &eventName));
+    EXPECT_TRUE(within(10000, [&] {
+        IpcNamedEvent event;
+        return event.openExisting(eventName, nullptr);
+    })) << "nobody can signal the camera opened before";
+
+    struct Camera {
+        const char* name;
+        PeerProcess& host;
+    } cameras[] = {{"camera opened before", before}, {"camera opened after", after}};
+    for (const Camera& camera : cameras) {
+        SCOPED_TRACE(camera.name);
+        ASSERT_TRUE(camera.host.send("wait 10"));
+        ASSERT_GE(numberAfter(hostLine(camera.host, "have "), "have "), 10) << "the camera stopped delivering";
+        const std::vector<std::string> samples = stopAndCollect(camera.host, cleanedNs);
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(field(samples.back(), "black"), "0") << "black after the clean-up";
+    }
+    publisher.closeInput();
+    EXPECT_EQ(publisher.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CleanedUpSharedMemory,
+                         testing::Values(RecordsCase{"InA64BitCaptureProgram", false},
+                                         RecordsCase{"InA32BitCaptureProgram", true}),
+                         [](const testing::TestParamInfo<RecordsCase>& info) { return std::string(info.param.name); });
 
 class EmptiedConsumerTable : public CaptureUnderAttack {};
 
