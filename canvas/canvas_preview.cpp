@@ -9,6 +9,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -51,6 +52,23 @@ double snapOffset(const std::vector<double>& guides, const double edges[3])
             if (std::abs(d) < std::abs(best)) best = d;
         }
     return std::abs(best) < kSnapDistance ? best : 0.0;
+}
+
+// The font for a layer's label in a frame of `room`: `font`, or a smaller one down to
+// three quarters of its size, the largest in which the label's widest word fits and all
+// its lines fit the frame. A frame that cannot show the whole label even so keeps the
+// font, so a tiny frame shows no more of it than before.
+QFont labelFont(const QFont& font, const QString& label, QSize room)
+{
+    QFont smaller = font;
+    const int size = QFontInfo(font).pixelSize();
+    for (int pixels = size; pixels >= (size * 3 + 3) / 4; --pixels) {
+        smaller.setPixelSize(pixels);
+        if (itemLinesMinimumWidth(label, smaller) > room.width()) continue;
+        const qsizetype lines = itemLines(label, smaller, room.width()).size();
+        return lines * QFontMetrics(smaller).lineSpacing() <= room.height() ? smaller : font;
+    }
+    return font;
 }
 
 }  // namespace
@@ -150,9 +168,13 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
             label = canvasLayerName(layer);
         // Painting clips the text to its rectangle, which would cut letters off at the
         // frame's sides: the label takes as many lines as the frame holds, broken between
-        // its items and words (inside a word only when the word alone is wider than the
-        // frame), and only the last line that fits is elided.
+        // its items and words, and only the last line that fits is elided. A word wider
+        // than the frame first gets a smaller font, down to three quarters of the size,
+        // as "Wait-ing" parted at an arbitrary letter reads worse; only a word wider
+        // than that, or a frame too low for the label in that font, parts it.
         const QRect box = frame.adjusted(2, 0, -2, 0);
+        painter.save();
+        painter.setFont(labelFont(painter.font(), label, box.size()));
         const QFontMetrics metrics = painter.fontMetrics();
         QStringList lines = itemLines(label, painter.font(), box.width());
         const int fit = std::min(int(lines.size()), box.height() / metrics.lineSpacing());
@@ -161,6 +183,7 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
         int y = box.top() + (box.height() - fit * metrics.lineSpacing()) / 2;
         for (int i = 0; i < fit; ++i, y += metrics.lineSpacing())
             painter.drawText(QRect(box.left(), y, box.width(), metrics.lineSpacing()), Qt::AlignCenter, lines[i]);
+        painter.restore();
     }
     if (draft.layers.empty()) {
         painter.setPen(QColor("#a0a6ad"));

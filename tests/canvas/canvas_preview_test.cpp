@@ -8,6 +8,7 @@
 #include "tests/video/gpu/gpu_frame_fixture.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QThread>
 #include <QFutureWatcherBase>
 #include <QKeyEvent>
@@ -428,9 +429,17 @@ protected:
         show(portrait({layer}), {}, -1);
         // The runs of text drawn at one baseline make one line.
         std::map<qreal, QString> byBaseline;
-        for (const DrawnText& text : drawWindow(&preview).texts) byBaseline[text.baseline.y()] += text.text;
+        std::map<qreal, QRectF> boxes;
+        for (const DrawnText& text : drawWindow(&preview).texts) {
+            byBaseline[text.baseline.y()] += text.text;
+            boxes[text.baseline.y()] |= text.box;
+        }
         lines.clear();
-        for (const auto& [baseline, line] : byBaseline) lines << line;
+        widths.clear();
+        for (const auto& [baseline, line] : byBaseline) {
+            lines << line;
+            widths.push_back(boxes[baseline].width());
+        }
         // The frame on whole pixels inside the layer, and 2 px clear inside either side.
         const QRectF inside = preview.layerRect(layer, preview.pictureRect()).intersected(preview.pictureRect());
         const int left = int(std::ceil(inside.left())), top = int(std::ceil(inside.top()));
@@ -440,7 +449,15 @@ protected:
 
     const QString label() const { return uiText("通道 %1 · 等待画面").arg(2); }
     const QFontMetrics metrics{preview.font()};
+    // Every line is drawn whole inside the frame, in whatever font the label took.
+    void expectLinesInside() const
+    {
+        for (size_t i = 0; i < widths.size(); ++i)
+            EXPECT_LE(widths[i], room.width()) << lines[qsizetype(i)].toStdString();
+    }
+
     QStringList lines;
+    std::vector<qreal> widths;  // of each line's glyphs as drawn
     QSize room;
 };
 
@@ -472,7 +489,7 @@ TEST_P(NarrowFrames, ShowTheWholeLabelOnMoreLines)
         return text.remove(QLatin1Char(' ')).remove(QChar(0x00B7)).remove(QLatin1Char('-'));
     };
     EXPECT_EQ(letters(lines.join(QString())), letters(label())) << lines.join(" | ").toStdString();
-    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), room.width()) << line.toStdString();
+    expectLinesInside();
 }
 
 INSTANTIATE_TEST_SUITE_P(Overlay, NarrowFrames,
@@ -494,7 +511,31 @@ TEST_F(WaitingLabel, TooLongForItsFrameElidesItsLastLine)
     ASSERT_EQ(lines.size(), held) << lines.join(" | ").toStdString();
     EXPECT_EQ(lines.first(), QStringLiteral("Channel 2"));
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
-    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), room.width()) << line.toStdString();
+    expectLinesInside();
+}
+
+// A frame narrower than the label's widest word in the preview's font, but not by more
+// than a quarter, shows the label in a smaller font with every word whole ("Waiting",
+// not "Waiti-" over "ng"), still within the frame.
+TEST_F(WaitingLabel, AWordSlightlyWiderThanTheFrameIsDrawnSmallerRatherThanParted)
+{
+    QFont smallest = preview.font();
+    smallest.setPixelSize(QFontInfo(preview.font()).pixelSize() * 3 / 4 + 1);
+    const auto widest = [](const QFontMetrics& in) {
+        return std::max(in.horizontalAdvance(QStringLiteral("Channel")),
+                        in.horizontalAdvance(QStringLiteral("Waiting")));
+    };
+    int scale = 30;
+    for (; scale > 10; --scale) {
+        paint(channelLayer(1, 500, 500, scale), "en");
+        if (room.width() < widest(metrics) && room.width() >= widest(QFontMetrics(smallest)) + 2) break;
+    }
+    ASSERT_GT(scale, 10) << "no frame between the two widths";
+    ASSERT_GE(room.height(), 6 * metrics.lineSpacing()) << "the frame is meant to hold every word on a line";
+    EXPECT_EQ(lines.join(QLatin1Char(' ')).split(QLatin1Char(' '), Qt::SkipEmptyParts),
+              QString("Channel 2 Waiting for video").split(QLatin1Char(' ')))
+        << lines.join(" | ").toStdString();
+    expectLinesInside();
 }
 
 TEST_F(PreviewFixture, CpuPictureIsDrawnOnlyAtTheCanvasSize)
