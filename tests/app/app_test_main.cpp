@@ -1,11 +1,17 @@
-// Runs the launcher's widget tests inside a QApplication whose settings, data folder
-// and machine-wide registry are folders of this process alone, so that test
+// Runs the launcher's widget tests inside a QApplication whose settings, data folder,
+// machine-wide registry and named shared objects are this process's alone, so that test
 // programs running side by side never share them.
+#include "tests/support/ipc_namespace_objects.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -25,5 +31,12 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.3.5"));
-    return RUN_ALL_TESTS();
+    // A window opens the camera usage table, which would outlive the test program in
+    // /dev/shm: the objects go into a namespace of this process, removed at the end.
+    const std::string objects = "app-test-" + std::to_string(::getpid());
+    ::setenv("CORVANE_IPC_NAMESPACE", objects.c_str(), 1);
+    const int result = RUN_ALL_TESTS();
+    ::setenv("CORVANE_IPC_NAMESPACE", objects.c_str(), 1);
+    ipc_remove_namespace_objects();
+    return result;
 }

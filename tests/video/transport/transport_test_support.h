@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -26,6 +27,7 @@ public:
     {
         static int counter = 0;
         name_ = "test" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        if (const char* outer = std::getenv("CORVANE_IPC_NAMESPACE")) outer_ = outer;
         ::setenv("CORVANE_IPC_NAMESPACE", name_.c_str(), 1);
     }
     ~TransportNamespace()
@@ -40,13 +42,18 @@ public:
         // Whatever else carries the namespace: the frame-ready events of consumers that were
         // killed, say, which nobody is left to remove.
         ipc_remove_namespace_objects();
-        ::unsetenv("CORVANE_IPC_NAMESPACE");
+        // Back to the namespace the test program runs in, if it has one.
+        if (outer_)
+            ::setenv("CORVANE_IPC_NAMESPACE", outer_->c_str(), 1);
+        else
+            ::unsetenv("CORVANE_IPC_NAMESPACE");
     }
     TransportNamespace(const TransportNamespace&) = delete;
     TransportNamespace& operator=(const TransportNamespace&) = delete;
 
 private:
     std::string name_;
+    std::optional<std::string> outer_;
 };
 
 // A helper program run as a child with pipes on stdin and stdout.
