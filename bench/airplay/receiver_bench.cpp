@@ -2,6 +2,7 @@
 // and a raw TCP echo on the same loop as the ceiling.
 
 #include "airplay/raop.h"
+#include "airplay/raop_internal.h"
 #include "tests/airplay/receiver_fixture.h"
 #include "tests/airplay/srp_client.h"
 #include "tests/airplay/test_client.h"
@@ -24,7 +25,7 @@ struct RunningReceiver {
     RecordingHost host;
     raop_t* raop = nullptr;
     unsigned short port = 0;
-    RunningReceiver() { raop = start_test_receiver(&host, ReceiverOptions{}, &port); }
+    explicit RunningReceiver(const ReceiverOptions& options = {}) { raop = start_test_receiver(&host, options, &port); }
     ~RunningReceiver() { raop_destroy(raop); }
 };
 
@@ -82,10 +83,16 @@ void BM_PairVerify(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The PIN receiver's clock: a host gets a few PINs at once and then one a second, so the
+// clock moves a second on before each pairing, as for a sender pairing once a second, and
+// every pairing draws a PIN as the first one does.
+std::atomic<uint64_t> pin_clock_ns{1000000000000ULL};
+
 // One whole PIN pairing: "/pair-pin-start", SRP-6a (both sides' 2048-bit arithmetic, the
 // test client's included) and the key exchange.
 bool pin_pairing(RunningReceiver& receiver, TestClient& client)
 {
+    pin_clock_ns += PIN_DRAW_INTERVAL_NS;
     if (!client.pin_start()) return false;
     std::string pin;
     {
@@ -111,7 +118,10 @@ bool pin_pairing(RunningReceiver& receiver, TestClient& client)
 // reference: "pin_vs_verify" is the PIN rate divided by the pair-verify rate.
 void BM_PinPairing(benchmark::State& state)
 {
-    RunningReceiver receiver;
+    ReceiverOptions options;
+    options.timeouts.connection_lifetime_ns = UINT64_MAX / 2;  // a connection outlives that clock
+    RunningReceiver receiver(options);
+    receiver.raop->clock_ns = [] { return pin_clock_ns.load(); };
     TestClient client;
     client.connect(receiver.port);
     for (auto _ : state) {
