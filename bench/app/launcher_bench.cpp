@@ -10,6 +10,7 @@
 #include "canvas/canvas_editor.h"
 #include "platform/settings/app_settings.h"
 #include "sources/stream_engine.h"
+#include "tests/support/ipc_namespace_objects.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -149,6 +151,10 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
     qputenv("CORVANE_CAMERA_TEST", "1");
+    // The window opens the camera usage table, which would outlive the program in /dev/shm:
+    // the objects go into a namespace of this process, removed at the end.
+    const QByteArray objects = "launcher-bench-" + QByteArray::number(::getpid());
+    qputenv("CORVANE_IPC_NAMESPACE", objects);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
     QApplication app(argc, argv);
@@ -158,5 +164,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ipc_remove_namespace_objects();
     return 0;
 }
