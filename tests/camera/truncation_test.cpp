@@ -25,6 +25,7 @@
 #include "platform/ipc/shared_mapping.h"
 #include "platform/registry/registry_store.h"
 #include "tests/camera/camera_test_environment.h"
+#include "tests/support/ipc_object_size.h"
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
 #include "video/transport/shared_image_memory.h"
@@ -234,14 +235,6 @@ bool within(int timeoutMs, const std::function<bool()>& condition)
 }
 
 // Sets a named object's size to `bytes`, as any program of the user can.
-void truncateObject(IpcObjectKind kind, const std::u16string& name, off_t bytes)
-{
-    const int fd = ::shm_open(ipc_posix_name(kind, name).c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, bytes), 0);
-    ::close(fd);
-}
-
 struct RecordsCase {
     const char* name;
     bool thirtyTwoBit;
@@ -292,13 +285,13 @@ TEST_P(TruncatedRecords, LeaveTheCameraAliveListedAndShowingPictures)
 
     std::u16string name;
     ASSERT_TRUE(CameraObjectNames::usageMutex(CameraObjectNames::kCanvasCamera, &name));
-    truncateObject(IpcObjectKind::Mutex, name, 0);
+    ipc_set_object_size(IpcObjectKind::Mutex, name, 0);
     ASSERT_TRUE(CameraObjectNames::frameMutex(CameraObjectNames::kCanvasCamera, &name));
-    truncateObject(IpcObjectKind::Mutex, name, 0);
+    ipc_set_object_size(IpcObjectKind::Mutex, name, 0);
     ASSERT_TRUE(CameraObjectNames::frameReadyEvent(CameraObjectNames::kCanvasCamera, own.pid, own.token, &name));
-    truncateObject(IpcObjectKind::Event, name, 0);
+    ipc_set_object_size(IpcObjectKind::Event, name, 0);
     ASSERT_TRUE(CameraObjectNames::usageMapping(CameraObjectNames::kCanvasCamera, &name));
-    truncateObject(IpcObjectKind::Mapping, name, 0);
+    ipc_set_object_size(IpcObjectKind::Mapping, name, 0);
     const int64_t attackEndNs = clock_monotonic_ns();
 
     own = {};
@@ -511,10 +504,7 @@ TEST_F(EmptiedConsumerTable, ListsTheRunningCameraAgainWithinSeconds)
 
     std::u16string name;
     ASSERT_TRUE(CameraObjectNames::usageMapping(CameraObjectNames::kCanvasCamera, &name));
-    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 0), 0);
-    ::close(fd);
+    ipc_set_object_size(IpcObjectKind::Mapping, name, 0);
 
     EXPECT_TRUE(within(10000, listed)) << "the camera stayed out of the emptied table";
     ASSERT_TRUE(host.send("stop"));

@@ -5,6 +5,7 @@
 #include "platform/process/process_info.h"
 #include "sources/stream_engine.h"
 #include "tests/support/gui_event_loop.h"
+#include "tests/support/ipc_object_size.h"
 #include "tests/support/qstring_printer.h"
 #include "tests/support/stepped_time.h"
 #include "tests/video/canvas_layers.h"
@@ -25,10 +26,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -494,17 +491,6 @@ TEST_F(CanvasComposerTest, UnchangedOutputIsKeptFreshByHeartbeatsWithoutPublishi
     EXPECT_GT(frame.sequence(), sequence);
 }
 
-// Sets the size of the camera's frame object as another program of the user can.
-void truncateFrameObject(off_t bytes)
-{
-    std::u16string name;
-    ASSERT_TRUE(CameraObjectNames::frameMapping(4, &name));
-    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR | O_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, bytes), 0);
-    ::close(fd);
-}
-
 // Another program shrinks the frame object to its header page and a capture program grows it
 // back with zeros: the header still describes the picture, so every reader takes the zeros
 // for it (the real camera showed green), and nothing the launcher touches notices. An
@@ -524,7 +510,9 @@ TEST_F(CanvasComposerTest, AStaticCanvasPaintsADamagedPictureAgainWithinASecond)
     SharedFramePeek frame;
     const uint64_t sequence = frame.sequence();
 
-    truncateFrameObject(4096);
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMapping(4, &name));
+    ipc_set_object_size(IpcObjectKind::Mapping, name, 4096);
     Consumer started(kRunning, kCanvas, kNv12);  // a capture program opening the camera grows the object
     const Frame damaged = started.read();
     ASSERT_TRUE(isFresh(damaged));

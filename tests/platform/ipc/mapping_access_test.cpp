@@ -18,6 +18,7 @@
 #include "platform/ipc/named_mutex.h"
 #include "platform/ipc/shared_mapping.h"
 #include "tests/platform/ipc/ipc_test_namespace.h"
+#include "tests/support/ipc_object_size.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ constexpr size_t kPages = 4;
 size_t pageBytes()
 {
     return size_t(::sysconf(_SC_PAGESIZE));
-}
-
-// Sets the object's size as another program of the user would, ignoring every lock.
-void truncateObject(std::u16string_view name, off_t bytes, IpcObjectKind kind = IpcObjectKind::Mapping)
-{
-    const int fd = ::shm_open(ipc_posix_name(kind, name).c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, bytes), 0);
-    ::close(fd);
 }
 
 // Reads every byte, so that a missing page anywhere is touched.
@@ -86,7 +78,7 @@ class ShrunkMapping : public MappingAccess, public testing::WithParamInterface<S
 
 TEST_P(ShrunkMapping, FailsTheAccessWhichRunsOnZerosAndRestoreBringsTheObjectBack)
 {
-    truncateObject(name_, GetParam().keptBytes);
+    ipc_set_object_size(IpcObjectKind::Mapping, name_, GetParam().keptBytes);
     bool failed = false;
     {
         IpcMappingAccess access(mapping_);
@@ -120,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ShrunkMapping,
 
 TEST_F(MappingAccess, AViewLeftWithZeroPagesIsRestoredByTheNextAccess)
 {
-    truncateObject(name_, 0);
+    ipc_set_object_size(IpcObjectKind::Mapping, name_, 0);
     {
         IpcMappingAccess access(mapping_);
         sumOf(mapping_);
@@ -139,7 +131,7 @@ TEST_F(MappingAccess, OnlyTheAccessesOfTheShrunkMappingFail)
     const std::u16string other = ns_.track(IpcObjectKind::Mapping, u"Local\\TestIntact");
     IpcFileMapping intact;
     ASSERT_TRUE(intact.open(IpcObjectKind::Mapping, other, pageBytes(), IpcOpenMode::OpenOrCreate, nullptr));
-    truncateObject(name_, 0);
+    ipc_set_object_size(IpcObjectKind::Mapping, name_, 0);
     IpcMappingAccess outer(mapping_);
     {
         IpcMappingAccess inner(intact);
@@ -155,7 +147,8 @@ TEST_F(MappingAccess, OnlyTheAccessesOfTheShrunkMappingFail)
 // must fail as the faulting one does, not pass them off as the object.
 TEST_F(MappingAccess, AnAccessOfTheReplacedMappingOnAnotherThreadFailsToo)
 {
-    truncateObject(name_, off_t(pageBytes()));  // the first page stays; the other thread reads only it
+    ipc_set_object_size(IpcObjectKind::Mapping, name_,
+                        off_t(pageBytes()));  // the first page stays; the other thread reads only it
     std::promise<void> begun, replaced;
     unsigned before = 0, after = 0;
     bool otherFailed = false;
@@ -191,9 +184,9 @@ TEST_F(MappingAccess, AMutexWhoseRecordIsTruncatedComesBackFreeAndShared)
     ASSERT_TRUE(mine.open(name, nullptr));
     ASSERT_TRUE(theirs.open(name, nullptr));
     ASSERT_EQ(mine.wait(100), IpcWaitResult::Acquired);
-    truncateObject(name, 0, IpcObjectKind::Mutex);
+    ipc_set_object_size(IpcObjectKind::Mutex, name, 0);
     mine.release();
-    truncateObject(name, 0, IpcObjectKind::Mutex);
+    ipc_set_object_size(IpcObjectKind::Mutex, name, 0);
     ASSERT_EQ(theirs.wait(100), IpcWaitResult::Acquired);
     EXPECT_EQ(mine.wait(20), IpcWaitResult::Timeout) << "both wait on the one restored record";
     theirs.release();
@@ -207,11 +200,11 @@ TEST_F(MappingAccess, AnEventWhoseRecordIsTruncatedIsSetAndWaitedOnAgain)
     IpcNamedEvent waiter, setter;
     ASSERT_TRUE(waiter.create(name, nullptr));
     ASSERT_TRUE(setter.openExisting(name, nullptr));
-    truncateObject(name, 0, IpcObjectKind::Event);
+    ipc_set_object_size(IpcObjectKind::Event, name, 0);
     setter.set();
     EXPECT_TRUE(waiter.waitMs(0)) << "the set reached the restored record";
     EXPECT_FALSE(waiter.waitMs(0));
-    truncateObject(name, 0, IpcObjectKind::Event);
+    ipc_set_object_size(IpcObjectKind::Event, name, 0);
     EXPECT_TRUE(waiter.waitMs(1000)) << "a wait cut short counts as woken";
     EXPECT_FALSE(waiter.waitMs(0));
     setter.set();
