@@ -27,7 +27,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -151,10 +150,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
     qputenv("CORVANE_CAMERA_TEST", "1");
-    // The window opens the camera usage table, which would outlive the program in /dev/shm:
-    // the objects go into a namespace of this process, removed at the end.
-    const QByteArray objects = "launcher-bench-" + QByteArray::number(::getpid());
-    qputenv("CORVANE_IPC_NAMESPACE", objects);
+    const ProgramIpcNamespace objects("launcher-bench");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
     QApplication app(argc, argv);
@@ -164,6 +160,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    ipc_remove_namespace_objects();
     return 0;
 }

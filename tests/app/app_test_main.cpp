@@ -9,10 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -31,12 +27,6 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.3.5"));
-    // A window opens the camera usage table, which would outlive the test program in
-    // /dev/shm: the objects go into a namespace of this process, removed at the end.
-    const std::string objects = "app-test-" + std::to_string(::getpid());
-    ::setenv("CORVANE_IPC_NAMESPACE", objects.c_str(), 1);
-    const int result = RUN_ALL_TESTS();
-    ::setenv("CORVANE_IPC_NAMESPACE", objects.c_str(), 1);
-    ipc_remove_namespace_objects();
-    return result;
+    const ProgramIpcNamespace objects("app-test");
+    return RUN_ALL_TESTS();
 }

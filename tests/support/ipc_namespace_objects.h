@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,3 +32,25 @@ inline void ipc_remove_namespace_objects()
     }
     for (const std::string& name : names) ::shm_unlink(name.c_str());
 }
+
+// Gives the whole program a namespace of its own for its named objects, from construction
+// on, and removes every object of it at destruction: for test and benchmark programs whose
+// windows open named objects (the camera usage table) that would outlive them.
+class ProgramIpcNamespace {
+public:
+    explicit ProgramIpcNamespace(const std::string& prefix) : name_(prefix + "-" + std::to_string(::getpid()))
+    {
+        ::setenv("CORVANE_IPC_NAMESPACE", name_.c_str(), 1);
+    }
+    ~ProgramIpcNamespace()
+    {
+        // A test may have left another namespace behind.
+        ::setenv("CORVANE_IPC_NAMESPACE", name_.c_str(), 1);
+        ipc_remove_namespace_objects();
+    }
+    ProgramIpcNamespace(const ProgramIpcNamespace&) = delete;
+    ProgramIpcNamespace& operator=(const ProgramIpcNamespace&) = delete;
+
+private:
+    std::string name_;
+};
