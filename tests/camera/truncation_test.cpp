@@ -245,6 +245,14 @@ void PrintTo(const RecordsCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The capture program in both builds, named for the test cases.
+const RecordsCase kBothBuilds[] = {{"InA64BitCaptureProgram", false}, {"InA32BitCaptureProgram", true}};
+
+std::string buildName(const testing::TestParamInfo<RecordsCase>& info)
+{
+    return info.param.name;
+}
+
 class TruncatedRecords : public CaptureUnderAttack, public testing::WithParamInterface<RecordsCase> {};
 
 // The small records the camera waits and locks on (the two mutexes, its frame-ready event
@@ -305,10 +313,7 @@ TEST_P(TruncatedRecords, LeaveTheCameraAliveListedAndShowingPictures)
     EXPECT_EQ(publisher.wait(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TruncatedRecords,
-                         testing::Values(RecordsCase{"InA64BitCaptureProgram", false},
-                                         RecordsCase{"InA32BitCaptureProgram", true}),
-                         [](const testing::TestParamInfo<RecordsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, TruncatedRecords, testing::ValuesIn(kBothBuilds), buildName);
 
 class UnloadedCamera : public CaptureUnderAttack {};
 
@@ -472,10 +477,7 @@ TEST_P(CleanedUpSharedMemory, ListsTheCamerasOpenedBeforeAndAfterAndBothShowTheC
     EXPECT_EQ(publisher.wait(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, CleanedUpSharedMemory,
-                         testing::Values(RecordsCase{"InA64BitCaptureProgram", false},
-                                         RecordsCase{"InA32BitCaptureProgram", true}),
-                         [](const testing::TestParamInfo<RecordsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, CleanedUpSharedMemory, testing::ValuesIn(kBothBuilds), buildName);
 
 class EmptiedConsumerTable : public CaptureUnderAttack {};
 
