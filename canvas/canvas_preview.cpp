@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -54,21 +55,28 @@ double snapOffset(const std::vector<double>& guides, const double edges[3])
     return std::abs(best) < kSnapDistance ? best : 0.0;
 }
 
-// The font for a layer's label in a frame of `room`: `font`, or a smaller one down to
-// three quarters of its size, the largest in which the label's widest word fits and all
-// its lines fit the frame. A frame that cannot show the whole label even so keeps the
-// font, so a tiny frame shows no more of it than before.
-QFont labelFont(const QFont& font, const QString& label, QSize room)
+// A layer's label broken into the lines of a frame of `room`, and the font they take.
+struct LabelLines {
+    QFont font;
+    QStringList lines;
+};
+
+// The font is `font`, or a smaller one down to three quarters of its size, the largest in
+// which the label's widest word fits and all its lines fit the frame. A frame that cannot
+// show the whole label even so keeps the font, so a tiny frame shows no more of it than
+// before.
+LabelLines labelLines(const QFont& font, const QString& label, QSize room)
 {
     QFont smaller = font;
     const int size = QFontInfo(font).pixelSize();
     for (int pixels = size; pixels >= (size * 3 + 3) / 4; --pixels) {
         smaller.setPixelSize(pixels);
         if (itemLinesMinimumWidth(label, smaller) > room.width()) continue;
-        const qsizetype lines = itemLines(label, smaller, room.width()).size();
-        return lines * QFontMetrics(smaller).lineSpacing() <= room.height() ? smaller : font;
+        QStringList lines = itemLines(label, smaller, room.width());
+        if (lines.size() * QFontMetrics(smaller).lineSpacing() <= room.height()) return {smaller, std::move(lines)};
+        break;
     }
-    return font;
+    return {font, itemLines(label, font, room.width())};
 }
 
 }  // namespace
@@ -173,10 +181,10 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
         // as "Wait-ing" parted at an arbitrary letter reads worse; only a word wider
         // than that, or a frame too low for the label in that font, parts it.
         const QRect box = frame.adjusted(2, 0, -2, 0);
+        auto [font, lines] = labelLines(painter.font(), label, box.size());
         painter.save();
-        painter.setFont(labelFont(painter.font(), label, box.size()));
+        painter.setFont(font);
         const QFontMetrics metrics = painter.fontMetrics();
-        QStringList lines = itemLines(label, painter.font(), box.width());
         const int fit = std::min(int(lines.size()), box.height() / metrics.lineSpacing());
         if (fit < lines.size() && fit > 0)
             lines[fit - 1] = metrics.elidedText(lines[fit - 1] + QChar(0x2026), Qt::ElideRight, box.width());
