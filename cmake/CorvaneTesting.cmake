@@ -40,7 +40,10 @@ function(corvane_add_gtest name)
   endif()
   # Cases are named by their suite's name generator; a value printed into the name would
   # put raw bytes and spaces there, which change from build to build and defeat `ctest -R`.
+  # Suites named "…InNamespace" run only inside a namespace that a wrapper test of the same
+  # program makes (tests/support/namespace_suite.h); they are its to run and to report.
   gtest_discover_tests(${name}
+      TEST_FILTER "-*InNamespace.*"
       NO_PRETTY_VALUES
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

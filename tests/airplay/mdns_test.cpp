@@ -20,9 +20,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+#include "tests/support/namespace_suite.h"
 
-constexpr char IN_NAMESPACE[] = "CORVANE_MDNS_NAMESPACE";
+namespace {
 
 mdnsd_service_t service(const char* type, const char* instance, uint16_t port, const std::string& txt)
 {
@@ -247,63 +247,37 @@ TEST(MdnsQuery, FuzzedQueriesNeverReadPastTheirEnd)
 const char HW[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
 const char PK[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-std::string self_path()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 // The address of the adapter with a gateway in the namespace that has one.
 constexpr char UPLINK_ADDRESS[] = "10.77.0.1";
 
-// Runs the named tests of this binary in a new network namespace with lo up and the
-// multicast route on lo; with an uplink, also a veth pair whose first end has an address
-// and the default gateway, so that the responder chooses it. The namespace's kind is
-// passed in the environment. Returns the exit status, or -1 when no namespace can be made.
-int run_in_namespace(const std::string& filter, bool uplink)
+namespace_suite::Namespace uplink()
 {
-    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) return -1;
-    std::string network = "ip link set lo up && ip route add 224.0.0.0/4 dev lo";
-    if (uplink)
-        network += std::string(" && ip link add uplink0 type veth peer name uplink1 && ip addr add ") + UPLINK_ADDRESS +
-                   "/24 dev uplink0 && ip link set uplink0 up && ip link set uplink1 up"
-                   " && ip route add default via 10.77.0.2 dev uplink0";
-    std::string command = "unshare -rn sh -c '" + network + " || exit 77; " + IN_NAMESPACE + "=" +
-                          (uplink ? "uplink" : "lo") + " exec \"" + self_path() + "\" --gtest_filter=" + filter + "' ";
-    int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return 1;
-    return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+    return namespace_suite::networkWithUplink(UPLINK_ADDRESS, "10.77.0.2");
 }
 
-bool in_namespace()
+// With lo alone, the responder answers from loopback.
+TEST(MdnsResponder, RunsInAnOwnNetworkNamespaceWithLoopbackOnly)
 {
-    return std::getenv(IN_NAMESPACE) != nullptr;
-}
-bool in_uplink_namespace()
-{
-    return in_namespace() && std::string(std::getenv(IN_NAMESPACE)) == "uplink";
+    const auto outcome = namespace_suite::run(namespace_suite::loopbackNetwork(), {"MdnsInNamespace"});
+    if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
 }
 
-TEST(MdnsResponder, RunsInItsOwnNetworkNamespace)
+// With an adapter that has the default gateway, the responder chooses it.
+TEST(MdnsResponder, RunsInAnOwnNetworkNamespaceWithAnUplink)
 {
-    if (in_namespace()) GTEST_SKIP() << "already inside the namespace";
-    for (bool uplink : {false, true}) {
-        int status = run_in_namespace(uplink ? "MdnsWithUplink.*" : "MdnsInNamespace.*", uplink);
-        if (status < 0)
-            GTEST_SKIP() << "network namespaces are not allowed here (unshare -rn or ip failed); the responder was "
-                            "not run";
-        EXPECT_EQ(status, 0) << "the responder tests inside the " << (uplink ? "uplink" : "lo")
-                             << " namespace failed; see their output above";
-    }
+    const auto outcome = namespace_suite::run(uplink(), {"MdnsWithUplinkInNamespace"});
+    if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
 }
 
 class MdnsInNamespace : public ::testing::Test {
 protected:
+    explicit MdnsInNamespace(std::string space = namespace_suite::loopbackNetwork().name) : space_(std::move(space)) {}
     void SetUp() override
     {
-        if (!in_namespace())
-            GTEST_SKIP() << "runs only inside the namespace that MdnsResponder.RunsInItsOwnNetworkNamespace makes";
+        if (!namespace_suite::entered(space_))
+            GTEST_SKIP() << "runs only inside the namespace that a MdnsResponder test makes";
         dnssd = dnssd_init("Corvane", 7, HW, 6, 0, nullptr);
         ASSERT_NE(dnssd, nullptr);
         dnssd_set_pk(dnssd, PK);
@@ -317,6 +291,9 @@ protected:
 
     dnssd_t* dnssd = nullptr;
     std::unique_ptr<MdnsQuerier> group;
+
+private:
+    std::string space_;
 };
 
 TEST_F(MdnsInNamespace, PtrQueryIsAnsweredWithTheServiceRecords)
@@ -521,15 +498,9 @@ TEST_F(MdnsInNamespace, RecordSetIsMulticastAtMostOnceASecond)
 }
 
 // Inside the namespace with an uplink: the host address record carries its address.
-class MdnsWithUplink : public MdnsInNamespace {
+class MdnsWithUplinkInNamespace : public MdnsInNamespace {
 protected:
-    void SetUp() override
-    {
-        if (!in_uplink_namespace())
-            GTEST_SKIP()
-                << "runs only inside the uplink namespace that MdnsResponder.RunsInItsOwnNetworkNamespace makes";
-        MdnsInNamespace::SetUp();
-    }
+    MdnsWithUplinkInNamespace() : MdnsInNamespace(uplink().name) {}
     std::string uplink_address() const
     {
         in_addr address{};
@@ -538,7 +509,7 @@ protected:
     }
 };
 
-TEST_F(MdnsWithUplink, PtrQueryIsAnsweredWithTheHostAddress)
+TEST_F(MdnsWithUplinkInNamespace, PtrQueryIsAnsweredWithTheHostAddress)
 {
     group->ask(mdns_query({{"_airplay._tcp.local", 12}}));
     MdnsResponse r = group->next();
@@ -565,7 +536,7 @@ TEST_F(MdnsWithUplink, PtrQueryIsAnsweredWithTheHostAddress)
     EXPECT_EQ(host.records[0].data, uplink_address());
 }
 
-TEST_F(MdnsWithUplink, ShownAgainTheReceiverAnnouncesItsAddress)
+TEST_F(MdnsWithUplinkInNamespace, ShownAgainTheReceiverAnnouncesItsAddress)
 {
     dnssd_set_available(dnssd, false);
     MdnsResponse bye = group->next();

@@ -22,6 +22,7 @@
 #include "tests/camera/camera_test_environment.h"
 #include "tests/camera/capture_graph.h"
 #include "tests/camera/sample_check.h"
+#include "tests/support/namespace_suite.h"
 #include "tests/support/shared_memory_namespace.h"
 #include "tests/video/transport/stepped_frame_clock.h"
 #include "video/transport/camera_clock.h"
@@ -39,10 +40,10 @@ constexpr char kWhy[] = "frame-memory-unavailable";
 
 TEST(SharedMemoryNamespace, RunsTheFullSharedMemoryTestsInANamespaceOfTheirOwn)
 {
-    if (shm::inside()) GTEST_SKIP() << "already inside the namespace";
-    const int status = shm::run("*FullSharedMemory*");
-    if (status < 0) GTEST_SKIP() << "mount namespaces are not allowed here (unshare -rm or mount failed); not run";
-    EXPECT_EQ(status, 0) << "the tests inside the namespace failed; see their output above";
+    const auto outcome = namespace_suite::run(namespace_suite::privateSharedMemory(),
+                                              {"FullSharedMemoryInNamespace", "FullSharedMemoryProcessesInNamespace"});
+    if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
 }
 
 // The records of `event` in the camera log of process `pid`: what reached the file.
@@ -66,11 +67,12 @@ bool listed(long pid, uint32_t width, uint32_t height)
     });
 }
 
-class FullSharedMemory : public testing::Test {
+class FullSharedMemoryInNamespace : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!shm::inside()) GTEST_SKIP() << "runs only inside the namespace that SharedMemoryNamespace makes";
+        if (!namespace_suite::entered(namespace_suite::privateSharedMemory().name))
+            GTEST_SKIP() << "runs only inside the namespace that SharedMemoryNamespace makes";
         registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
                              u"outputSize", uint32_t(kWidth | (kHeight << 16)));
     }
@@ -88,7 +90,7 @@ uint64_t frozenTick()
 
 // The camera in this process on a clock the test steps: what it shows, says and lists is
 // counted in its own 60ths of a second.
-TEST_F(FullSharedMemory, CameraGivesBlackSaysWhyOnceAndShowsThePictureWithinASecondOfSpace)
+TEST_F(FullSharedMemoryInNamespace, CameraGivesBlackSaysWhyOnceAndShowsThePictureWithinASecondOfSpace)
 {
     std::vector<std::string> debug;
     debug_output_set_sink([&](std::string_view text) { debug.emplace_back(text); });
@@ -187,11 +189,12 @@ std::string lineStarting(PeerProcess& process, const std::string& prefix, std::v
     }
 }
 
-class FullSharedMemoryProcesses : public FullSharedMemory, public testing::WithParamInterface<FullCase> {};
+class FullSharedMemoryProcessesInNamespace : public FullSharedMemoryInNamespace,
+                                             public testing::WithParamInterface<FullCase> {};
 
 // Every program in a process of its own, the 32-bit camera under the emulator: the
 // launcher's publisher, a 64-bit and a 32-bit capture program.
-TEST_P(FullSharedMemoryProcesses, NoneDiesAndEachHasPicturesOnceSpaceReturns)
+TEST_P(FullSharedMemoryProcessesInNamespace, NoneDiesAndEachHasPicturesOnceSpaceReturns)
 {
     const FullCase& c = GetParam();
     registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
@@ -263,7 +266,7 @@ TEST_P(FullSharedMemoryProcesses, NoneDiesAndEachHasPicturesOnceSpaceReturns)
     EXPECT_EQ(publisher.wait(), 0) << "the publisher";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fills, FullSharedMemoryProcesses,
+INSTANTIATE_TEST_SUITE_P(Fills, FullSharedMemoryProcessesInNamespace,
                          testing::Values(FullCase{"NothingLeft", 0, 64, 48, 1},
                                          // Room for the objects' records, none for a picture of 640x480:
                                          // the camera finds no frame, as with no launcher at all.

@@ -15,7 +15,7 @@
 #include "tests/airplay/stream_setup.h"
 #include "tests/airplay/test_client.h"
 #include "tests/support/gui_event_loop.h"
-#include "tests/sources/network_namespace.h"
+#include "tests/support/namespace_suite.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/test_streams.h"
 #include "video/gpu/gpu_video_frame.h"
@@ -393,17 +393,16 @@ QImage picture_of(const VideoFrame& frame)
 
 TEST(AirPlayOverLoopback, RunsInItsOwnNetworkNamespace)
 {
-    if (network_namespace::inside()) GTEST_SKIP() << "already inside the namespace";
-    const int status = network_namespace::run("AirPlayEndToEnd.*");
-    if (status < 0) GTEST_SKIP() << "network namespaces are not allowed here; the receiver was not run";
-    EXPECT_EQ(status, 0) << "the end-to-end tests inside the namespace failed; see their output above";
+    const auto outcome = namespace_suite::run(namespace_suite::loopbackNetwork(), {"AirPlayEndToEndInNamespace"});
+    if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
 }
 
-class AirPlayEndToEnd : public ::testing::Test {
+class AirPlayEndToEndInNamespace : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!network_namespace::inside())
+        if (!namespace_suite::entered(namespace_suite::loopbackNetwork().name))
             GTEST_SKIP() << "runs only in the namespace that AirPlayOverLoopback.RunsInItsOwnNetworkNamespace makes";
         testGuiApplication();
         AirPlayReceiver::Options options;
@@ -499,7 +498,7 @@ protected:
     std::unique_ptr<StreamEngine> engine;
 };
 
-TEST_F(AirPlayEndToEnd, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
+TEST_F(AirPlayEndToEndInNamespace, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
 {
     EXPECT_TRUE(QFile::exists(keyPath)) << "the identity key lies in the channel's folder";
     MdnsQuerier group;
@@ -548,7 +547,7 @@ TEST_F(AirPlayEndToEnd, MirrorsH264AndH265IntoTheChannelAndHidesWhileOccupied)
     EXPECT_FALSE(ended);
 }
 
-TEST_F(AirPlayEndToEnd, StoppingTheChannelWhileMirroringEndsTheRunAndWithdrawsTheService)
+TEST_F(AirPlayEndToEndInNamespace, StoppingTheChannelWhileMirroringEndsTheRunAndWithdrawsTheService)
 {
     MdnsQuerier group;
     TimingPeer timing;
@@ -562,7 +561,7 @@ TEST_F(AirPlayEndToEnd, StoppingTheChannelWhileMirroringEndsTheRunAndWithdrawsTh
     engine.reset();
 }
 
-TEST_F(AirPlayEndToEnd, PairingPinReachesTheChannelAndClearsWhenPairingEnds)
+TEST_F(AirPlayEndToEndInNamespace, PairingPinReachesTheChannelAndClearsWhenPairingEnds)
 {
     QStringList pins;
     QObject pinContext;  // after `pins`, so the connection goes first: the tear-down clears the PIN again

@@ -7,7 +7,7 @@
 #include "sources/stream_engine.h"
 #include "sources/stream_traffic.h"
 #include "tests/support/gui_event_loop.h"
-#include "tests/sources/network_namespace.h"
+#include "tests/support/namespace_suite.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/test_streams.h"
 #include "video/gpu/gpu_video_frame.h"
@@ -160,11 +160,11 @@ const TestStream& stream(int frames, int keyInterval)
     return s;
 }
 
-class AndroidReceiverTest : public ::testing::Test {
+class AndroidReceiverInNamespace : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!network_namespace::inside())
+        if (!namespace_suite::entered(namespace_suite::loopbackNetwork().name))
             GTEST_SKIP() << "runs only in the namespace that AndroidOverLoopback.RunsInItsOwnNetworkNamespace makes";
         unsetenv("CORVANE_ANDROID_TEST_PORT");
         decoder = std::make_unique<VideoDecoder>([this](const VideoFrame& frame, int) { frames.push_back(frame); },
@@ -209,13 +209,14 @@ protected:
 
 TEST(AndroidOverLoopback, RunsInItsOwnNetworkNamespace)
 {
-    if (network_namespace::inside()) GTEST_SKIP() << "already inside the namespace";
-    const int status = network_namespace::run("AndroidReceiverTest.*:*AndroidConnect.*:AndroidEngine.*");
-    if (status < 0) GTEST_SKIP() << "network namespaces are not allowed here; the receiver was not run";
-    EXPECT_EQ(status, 0) << "the receiver tests inside the namespace failed; see their output above";
+    const auto outcome =
+        namespace_suite::run(namespace_suite::loopbackNetwork(),
+                             {"AndroidReceiverInNamespace", "AndroidConnectInNamespace", "AndroidEngineInNamespace"});
+    if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
 }
 
-TEST_F(AndroidReceiverTest, ListensOnTheChannelPortAndReportsAPortInUse)
+TEST_F(AndroidReceiverInNamespace, ListensOnTheChannelPortAndReportsAPortInUse)
 {
     EXPECT_EQ(port(), 48101);
     AndroidReceiver second(
@@ -238,7 +239,7 @@ TEST_F(AndroidReceiverTest, ListensOnTheChannelPortAndReportsAPortInUse)
               QStringLiteral("安卓摄像头接收已就绪 · 书房 · 在安卓客户端点击此接收名称连接 · 电脑地址 "));
 }
 
-TEST_F(AndroidReceiverTest, DiscoverIsAnsweredIdleThenBusyAtMostSixteenTimesPerWindow)
+TEST_F(AndroidReceiverInNamespace, DiscoverIsAnsweredIdleThenBusyAtMostSixteenTimesPerWindow)
 {
     Phone phone(port()), other(port(), 'z');
     other.send(other.packet(AndroidWire::Discover, QByteArray("anything")));
@@ -283,9 +284,10 @@ void PrintTo(const ConnectCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class AndroidConnect : public AndroidReceiverTest, public ::testing::WithParamInterface<ConnectCase> {};
+class AndroidConnectInNamespace : public AndroidReceiverInNamespace,
+                                  public ::testing::WithParamInterface<ConnectCase> {};
 
-TEST_P(AndroidConnect, IsAcceptedOrRefusedWithTheReason)
+TEST_P(AndroidConnectInNamespace, IsAcceptedOrRefusedWithTheReason)
 {
     const ConnectCase& c = GetParam();
     Phone first(port(), 'a'), second(port(), 'q');
@@ -315,7 +317,7 @@ TEST_P(AndroidConnect, IsAcceptedOrRefusedWithTheReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AndroidConnect,
+    Cases, AndroidConnectInNamespace,
     ::testing::Values(
         ConnectCase{"idle, valid", false, false, false, 40, false, AndroidWire::Accept, nullptr},
         ConnectCase{"idle, 41 bytes", false, false, false, 41, false, AndroidWire::Reject,
@@ -332,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "接收端已占用，请选择其他接收名称"}),
     CaseName());
 
-TEST_F(AndroidReceiverTest, SixthConnectWithinOneSecondGetsNoAnswer)
+TEST_F(AndroidReceiverInNamespace, SixthConnectWithinOneSecondGetsNoAnswer)
 {
     Phone phone(port());
     const QByteArray tooLong = AndroidWire::packet(AndroidWire::Connect, phone.session, 0, 0, 0, 0, 0, "x");
@@ -349,7 +351,7 @@ TEST_F(AndroidReceiverTest, SixthConnectWithinOneSecondGetsNoAnswer)
     EXPECT_EQ(types_of(phone.replies()), std::vector<int>{AndroidWire::Accept});
 }
 
-TEST_F(AndroidReceiverTest, KeepAliveFromThePeerIsEchoedAndKeepsTheSessionOnlyFromThePeer)
+TEST_F(AndroidReceiverInNamespace, KeepAliveFromThePeerIsEchoedAndKeepsTheSessionOnlyFromThePeer)
 {
     Phone phone(port());
     connect(phone);
@@ -383,7 +385,7 @@ TEST_F(AndroidReceiverTest, KeepAliveFromThePeerIsEchoedAndKeepsTheSessionOnlyFr
     EXPECT_TRUE(phone.replies().empty()) << "silence ends the session without a Bye";
 }
 
-TEST_F(AndroidReceiverTest, ByeEndsTheSessionAndDestructionSaysBye)
+TEST_F(AndroidReceiverInNamespace, ByeEndsTheSessionAndDestructionSaysBye)
 {
     Phone phone(port()), other(port(), 'k');
     connect(phone);
@@ -481,7 +483,7 @@ std::vector<Hostile> hostile_datagrams()
     };
 }
 
-TEST_F(AndroidReceiverTest, HostileDatagramsCrashNothingAndCorruptNoFrame)
+TEST_F(AndroidReceiverInNamespace, HostileDatagramsCrashNothingAndCorruptNoFrame)
 {
     const std::vector<Hostile> cases = hostile_datagrams();
     const TestStream& s = stream(int(cases.size()) + 1, 1000);
@@ -508,7 +510,7 @@ TEST_F(AndroidReceiverTest, HostileDatagramsCrashNothingAndCorruptNoFrame)
     EXPECT_EQ(traffic.videoBytes.load(), unitBytes) << "only the assembled units count as video";
 }
 
-TEST_F(AndroidReceiverTest, LostFragmentAsksForAKeyFrameAndThePictureReturnsAtTheNext)
+TEST_F(AndroidReceiverInNamespace, LostFragmentAsksForAKeyFrameAndThePictureReturnsAtTheNext)
 {
     const TestStream& s = stream(9, 3);  // key frames 0, 3 and 6
     Phone phone(port());
@@ -543,7 +545,7 @@ TEST_F(AndroidReceiverTest, LostFragmentAsksForAKeyFrameAndThePictureReturnsAtTh
     EXPECT_EQ(types_of(phone.replies()), std::vector<int>{AndroidWire::KeyFrameRequest});
 }
 
-TEST_F(AndroidReceiverTest, FragmentsSpreadOverMoreThan50MsAreAGapAndAskForAKeyFrame)
+TEST_F(AndroidReceiverInNamespace, FragmentsSpreadOverMoreThan50MsAreAGapAndAskForAKeyFrame)
 {
     TestStreamOptions options;
     options.width = 640;
@@ -567,7 +569,7 @@ TEST_F(AndroidReceiverTest, FragmentsSpreadOverMoreThan50MsAreAGapAndAskForAKeyF
     EXPECT_EQ(traffic.receivedBytes.load(), datagramBytes) << "whole fragment datagrams, headers included";
 }
 
-TEST_F(AndroidReceiverTest, BoundedMutationOfEveryKindOfDatagram)
+TEST_F(AndroidReceiverInNamespace, BoundedMutationOfEveryKindOfDatagram)
 {
     // A fixed-seed mutation run through the receiver's whole datagram handling, with the
     // sanitizers watching: a session, fragments of a real stream, probes and control.
@@ -617,11 +619,11 @@ TEST_F(AndroidReceiverTest, BoundedMutationOfEveryKindOfDatagram)
 
 // ---- The engine in Android mode ----
 
-class AndroidEngine : public ::testing::Test {
+class AndroidEngineInNamespace : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!network_namespace::inside())
+        if (!namespace_suite::entered(namespace_suite::loopbackNetwork().name))
             GTEST_SKIP() << "runs only in the namespace that AndroidOverLoopback.RunsInItsOwnNetworkNamespace makes";
         testGuiApplication();
         unsetenv("CORVANE_ANDROID_TEST_PORT");
@@ -629,7 +631,7 @@ protected:
     fixtures::ScopedMachine machine{platform::gpu::defaultMachine()};
 };
 
-TEST_F(AndroidEngine, FramesReachTheEngineInOrderWithTheirTimestamps)
+TEST_F(AndroidEngineInNamespace, FramesReachTheEngineInOrderWithTheirTimestamps)
 {
     const TestStream& s = stream(8, 4);
     StreamEngine engine(nullptr, 3);

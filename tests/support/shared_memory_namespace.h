@@ -1,40 +1,23 @@
 #pragma once
-// Runs tests of this binary again inside a mount namespace of their own whose /dev/shm is
-// a private tmpfs of 64 MiB (what a container gives by default), so that a test can fill
-// it without touching the machine's. Everything made in it goes with the namespace.
+// Fills and frees the private /dev/shm of the namespace that
+// namespace_suite::privateSharedMemory() makes (64 MiB, what a container gives by default),
+// so that a test can run out of it without touching the machine's. Everything made in it
+// goes with the namespace.
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/namespace_suite.h"
 
 namespace shared_memory_namespace {
 
-constexpr char kMarker[] = "CORVANE_TEST_SHARED_MEMORY_NAMESPACE";
 constexpr char kFillPath[] = "/dev/shm/corvane-test-fill";
 
+// Only inside the namespace may a test fill /dev/shm: outside it is the machine's.
 inline bool inside()
 {
-    return std::getenv(kMarker) != nullptr;
-}
-
-// The exit status of the tests matching `filter` run in the namespace, or -1 when no
-// namespace can be made here.
-inline int run(const std::string& filter)
-{
-    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) return -1;
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return -1;
-    const std::string command =
-        std::string("unshare -rm sh -c 'mount -t tmpfs -o size=64m tmpfs /dev/shm || exit 77; ") + kMarker +
-        "=1 exec \"" + std::string(self, size_t(length)) + "\" --gtest_filter=" + filter + "'";
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return 1;
-    return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+    return namespace_suite::current() == namespace_suite::privateSharedMemory().name;
 }
 
 // Bytes still free in /dev/shm.
