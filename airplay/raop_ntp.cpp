@@ -162,28 +162,14 @@ void ntp_thread(raop_ntp_s* ntp)
                        net_error_string(error));
         } else {
             ++sent_count;
-            ntp->samples[ntp->sample_index].t1 = send_time;
+            raop_ntp_note_request(ntp, send_time);
             uint64_t send_ns = raop_ntp_get_local_time();
             log_packet(ntp, "\nraop_ntp request  type_t=%d packetlen = %d, send_time = %8.6f\n%s", request,
                        sizeof request, send_ns);
-            char sent_text[32];
-            ntp_timestamp_to_time(send_ns, sent_text, sizeof sent_text);
             uint64_t t4_ns = 0;
             int length =
                 kernel_timestamp_session_recv(ntp->session, reply, sizeof reply, nullptr, nullptr, nullptr, &t4_ns);
-            if (length < 0) {
-                logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp received timeout (request sent %s)", sent_text);
-            } else if (length < RAOP_NTP_PACKET_SIZE) {
-                logger_log(ntp->logger, LOGGER_ERR,
-                           "raop_ntp received truncated response (request sent %s, response_len %d < 32)", sent_text,
-                           length);
-            } else {
-                uint64_t t4 = (((t4_ns / NS_PER_SECOND) + SECONDS_1900_TO_1970) << 32) +
-                              (((t4_ns % NS_PER_SECOND) << 32) / NS_PER_SECOND);
-                log_packet(ntp, "\nraop_ntp response type_t=%d packetlen = %d, recv_time = %8.6f\n%s", reply, length,
-                           t4_ns);
-                handle_reply(ntp, reply, request, t4);
-            }
+            raop_ntp_take_reply(ntp, request, send_ns, reply, length, t4_ns);
             pause_short = sent_count < 9;
             if (!pause_short) sent_count = 8;
         }
@@ -197,6 +183,29 @@ void ntp_thread(raop_ntp_s* ntp)
 }
 
 }  // namespace
+
+void raop_ntp_take_reply(raop_ntp_s* ntp, unsigned char request[RAOP_NTP_PACKET_SIZE], uint64_t send_ns,
+                         const unsigned char* reply, int length, uint64_t t4_ns)
+{
+    char sent_text[32];
+    ntp_timestamp_to_time(send_ns, sent_text, sizeof sent_text);
+    if (length < 0) {
+        logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp received timeout (request sent %s)", sent_text);
+    } else if (length < RAOP_NTP_PACKET_SIZE) {
+        logger_log(ntp->logger, LOGGER_ERR,
+                   "raop_ntp received truncated response (request sent %s, response_len %d < 32)", sent_text, length);
+    } else {
+        uint64_t t4 = (((t4_ns / NS_PER_SECOND) + SECONDS_1900_TO_1970) << 32) +
+                      (((t4_ns % NS_PER_SECOND) << 32) / NS_PER_SECOND);
+        log_packet(ntp, "\nraop_ntp response type_t=%d packetlen = %d, recv_time = %8.6f\n%s", reply, length, t4_ns);
+        handle_reply(ntp, reply, request, t4);
+    }
+}
+
+void raop_ntp_note_request(raop_ntp_s* ntp, uint64_t send_time)
+{
+    ntp->samples[ntp->sample_index].t1 = send_time;
+}
 
 kernel_timestamp_session_t* kernel_timestamp_session_create(void* owner, net_socket_t socket)
 {

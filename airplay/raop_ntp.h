@@ -80,3 +80,11 @@ int raop_ntp_record_reply(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT], int*
 bool raop_ntp_filter(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT], uint64_t t4, bool have_previous,
                      double previous_offset, raop_ntp_estimate_t* estimate);
 void raop_ntp_reset_samples(raop_ntp_sample_t samples[RAOP_NTP_SAMPLE_COUNT]);
+// The timing thread's steps around one exchange, open to the tests that feed it datagrams:
+// the request about to be answered went out at `send_time` (32.32, local); then what came
+// back, `length` bytes (negative: nothing) received at `t4_ns`, the request sent at
+// `send_ns`. A whole reply becomes a sample and may move the published offset, and the
+// request's echo fields are set for the next one.
+void raop_ntp_note_request(raop_ntp_s* ntp, uint64_t send_time);
+void raop_ntp_take_reply(raop_ntp_s* ntp, unsigned char request[RAOP_NTP_PACKET_SIZE], uint64_t send_ns,
+                         const unsigned char* reply, int length, uint64_t t4_ns);

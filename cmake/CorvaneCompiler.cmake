@@ -23,6 +23,8 @@ if(CORVANE_SANITIZE_THREAD)
 endif()
 
 # Coverage feedback for the libFuzzer harnesses; the harnesses add the fuzzer's own main.
+# Functions not declared inline stay functions of their own, so that the coverage report
+# (-print_coverage) names each one that a harness reached instead of folding it into its caller.
 if(CORVANE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-inline-functions)
 endif()

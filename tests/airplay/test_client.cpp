@@ -107,6 +107,11 @@ void TestClient::close()
     pending_.clear();
 }
 
+void TestClient::finish_sending()
+{
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool TestClient::send_raw(const std::string& bytes)
 {
     size_t sent = 0;

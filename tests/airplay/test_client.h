@@ -34,6 +34,9 @@ public:
     bool connect(unsigned short port, const char* from = nullptr);
     void close();
     bool send_raw(const std::string& bytes);
+    // Closes the sending side only: the receiver reads to the end of what was sent, answers,
+    // and may then close the connection.
+    void finish_sending();
     // The next response, or nothing when none arrives within the wait.
     std::optional<TestResponse> read_response(int wait_ms = 5000);
     // True once the receiver closed the connection (within the wait).

@@ -1,9 +1,12 @@
-// Requests on one connection of a receiver with the test FairPlay module: the input is cut
-// into requests by the parser itself, so a run can walk pairing, SETUP and the rest.
+// Requests on one connection of a receiver with the test FairPlay module and HLS casting on:
+// the input is cut into requests by the parser itself, so a run can walk pairing, SETUP, the
+// casting requests (play, action with a fetched playlist, scrub, rate, playback info) and the
+// rest.
 #include "airplay/http_request.h"
 #include "airplay/http_response.h"
 #include "airplay/raop_internal.h"
 #include "tests/airplay/fuzzed_receiver.h"
+#include "tests/fuzz/quiet_stdout.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +19,11 @@ raop_t* receiver()
 {
     static FuzzedReceiver receiver("fuzz-handlers.key");
     static const bool ready = [] {
+        fuzz_quiet_stdout();
         raop_t* r = receiver.raop();
         if (!r) std::abort();
         raop_set_advertisement(r, test_advertisement());
+        raop_set_plist(r, "hls", 1);
         // Every log line is formatted, so that the dumps of hostile bytes run too.
         raop_set_log_level(r, 8);
         raop_set_log_callback(r, drop_line, nullptr);
@@ -38,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     void* conn = conn_init(raop, local, 4, remote, 4, 0);
     if (!conn) std::abort();
     const char* text = reinterpret_cast<const char*>(data);
-    for (int round = 0; round < 8 && size > 0; ++round) {
+    for (int round = 0; round < 32 && size > 0; ++round) {
         http_request_t* request = http_request_init();
         http_request_add_data(request, text, static_cast<int>(size));
         int used = http_request_get_consumed(request);

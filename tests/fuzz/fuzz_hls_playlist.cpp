@@ -1,7 +1,9 @@
-// A playlist as a sender returns it, through every step of the casting store.
+// A playlist as a sender returns it, through every step of the casting store. The language
+// choice's lines on stdout go to /dev/null.
 #include "airplay/airplay_video.h"
 #include "airplay/hls_playlist.h"
 #include "airplay/logger.h"
+#include "tests/fuzz/quiet_stdout.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzz_quiet_stdout();
     static logger_t* logger = logger_init();
     std::string text(reinterpret_cast<const char*>(data), size);
     text.resize(std::strlen(text.c_str()));

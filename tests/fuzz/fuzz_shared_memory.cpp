@@ -1,9 +1,10 @@
 // The shared objects with whatever bytes another program wrote: the frame header (and
-// the payload behind it) read in one requested format and converted into a sample as the
-// camera pin does, and the consumer table registered in, signalled and listed.
+// the payload behind it) read in one requested format and converted into a sample, in
+// place as the camera pin reads it or through the copying read, and the consumer table
+// registered in, signalled and listed.
 //
-// Input: 144 header bytes, 4 bytes of requested format, 2568 table bytes, then payload;
-// a shorter input leaves the rest zero.
+// Input: 144 header bytes, 4 bytes of requested format (bit 3 of the second byte: the
+// copying read), 2568 table bytes, then payload; a shorter input leaves the rest zero.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -91,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               camera::kCodeYuy2};
     Sample sample{codes[request % 5]};
     SharedImageMemory reader;
-    reader.Read(convertIntoSample, &sample, nullptr, request % 7 == 0 ? 0 : sample.code);
+    const uint32_t wanted = request % 7 == 0 ? 0 : sample.code;
+    if (request & 0x800)
+        reader.Read(convertIntoSample, &sample, nullptr, wanted);
+    else
+        reader.ReadInPlace(convertIntoSample, &sample, nullptr, wanted);
 
     std::memcpy(world.table.data(), input.data() + kHeader + 4, CameraUsageMemory::kTableBytes);
     {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -167,10 +168,40 @@ std::string cameraWalk()
     return answers.bytes();
 }
 
+// Mutex and event records as their own users leave them (free; held by a process long gone,
+// pid 0x7ffffff0; held by pid 1 with a start time that does not match), then steps.
+std::vector<std::string> ipcRecords()
+{
+    auto records = [](uint32_t word, uint32_t owner, uint64_t start, uint32_t event) {
+        std::string mutex(64, '\0'), signalled(64, '\0');
+        std::memcpy(mutex.data(), &word, 4);
+        std::memcpy(mutex.data() + 4, &owner, 4);
+        std::memcpy(mutex.data() + 8, &start, 8);
+        std::memcpy(signalled.data(), &event, 4);
+        return mutex + signalled;
+    };
+    const std::string steps(
+        "\x00\x01\x02\x03\x02\x04\x05\x10\x00\x06\x08\x02\x07\x00\x01\x00\x00\x80\x00\x00\x00\x00\x00", 23);
+    return {records(0, 0, 0, 0) + steps, records(0x7ffffff0, 0x7ffffff0, 99, 1) + steps,
+            records(0x80000001, 1, 12345, 7) + steps, records(0, 0, 0, 0xffffffff) + std::string("\x03\x02\x02", 3)};
+}
+
+// Markers as a killed session leaves them, and as a hostile program could write them.
+std::vector<std::string> usbMarkers()
+{
+    return {"1-1:1.1 @/drivers/ipheth\n1-1:1.2 @/drivers/usbmux\n",
+            "1-1:1.0 @/drivers/usbmux\n1-1:1.1 @/drivers/usbfs\n",
+            "2-1:1.0 @/drivers/ipheth\n1-1:1.1 @/elsewhere\n1-1:1.1 @/drivers/sneaky\n",
+            "1-1:1.1 @/drivers/../elsewhere\n1-1:1.1 @/devices/../drivers/ipheth extra\n",
+            "../../elsewhere @/drivers/ipheth\n1-1:1.1\n\n 1-1:1.2   @/drivers/ipheth \n"};
+}
+
 }  // namespace
 
 void addDeviceSeeds(FuzzSeeds& seeds)
 {
+    seeds["fuzz_ipc_records"] = ipcRecords();
+    seeds["fuzz_usb_session_marker"] = usbMarkers();
     seeds["fuzz_frame_layout"] = {
         frameLayout(CameraFrameLayout::rgba(64, 48, 256)), frameLayout(CameraFrameLayout::rgb32(64, 48)),
         frameLayout(CameraFrameLayout::nv12(64, 48, false)), frameLayout(CameraFrameLayout::nv12(63, 47, true)),

@@ -4,12 +4,18 @@
 #include "airplay/plist_guard.h"
 #include "tests/airplay/hostile_plists.h"
 #include "tests/airplay/mirror_sender.h"
+#include "tests/airplay/srp_client.h"
+#include "tests/airplay/stream_setup.h"
+#include "tests/airplay/test_client.h"
 #include "tests/fuzz/fuzz_seeds.h"
+#include "tests/fuzz/mirror_stream_keys.h"
+#include "tests/fuzz/pin_exchange.h"
 
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -125,6 +131,202 @@ std::string audioOps(const std::vector<std::pair<uint8_t, std::string>>& ops)
     return out;
 }
 
+// A request with the given head lines (each ended by CR LF) and body.
+std::string message(const std::string& head, const std::string& body = {})
+{
+    return head + (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") + "\r\n" + body;
+}
+
+const char kPlist[] = "Content-Type: application/x-apple-binary-plist\r\n";
+
+// The casting requests of a sender on its AirPlay connection, then the player's playlist
+// requests: a play of a stream address, the fetched master and media playlists handed back
+// as FCUP answers, scrub, rate, playback info, the properties, and the rest.
+std::string castingSession()
+{
+    const std::string session = "X-Apple-Session-ID: 1bd6ceeb-fffd-456c-a09c-996053a7a08c\r\n";
+    const std::string play = test_plist_bin_from_xml(
+        "<key>uuid</key><string>5b1bb1d9-4c3a-4f6e-9d2a-0c1d2e3f4a5b</string>"
+        "<key>Content-Location</key><string>http://192.0.2.1/v/index.m3u8</string>"
+        "<key>Start-Position-Seconds</key><real>1.5</real><key>clientProcName</key><string>YouTube</string>");
+    const std::string master =
+        "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",LANGUAGE=\"en\",DEFAULT=YES,URI=\"http://s/v/en.m3u8\"\n"
+        "#EXT-X-STREAM-INF:RESOLUTION=1280x720,CODECS=\"avc1.64001F\",AUDIO=\"a\"\nhttp://s/v/mid.m3u8\n";
+    const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:5.5,\nhttp://s/v/a.ts\n#EXT-X-ENDLIST\n";
+    auto fcup = [](const std::string& url, const std::string& data) {
+        std::string encoded;
+        static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t i = 0; i < data.size(); i += 3) {
+            uint32_t n = uint32_t(uint8_t(data[i])) << 16;
+            if (i + 1 < data.size()) n |= uint32_t(uint8_t(data[i + 1])) << 8;
+            if (i + 2 < data.size()) n |= uint8_t(data[i + 2]);
+            encoded += table[n >> 18 & 63];
+            encoded += table[n >> 12 & 63];
+            encoded += i + 1 < data.size() ? table[n >> 6 & 63] : '=';
+            encoded += i + 2 < data.size() ? table[n & 63] : '=';
+        }
+        return test_plist_bin_from_xml(
+            "<key>type</key><string>unhandledURLResponse</string><key>params</key><dict>"
+            "<key>FCUP_Response_URL</key><string>" +
+            url + "</string><key>FCUP_Response_Data</key><data>" + encoded +
+            "</data><key>FCUP_Response_RequestID</key><integer>1</integer></dict>");
+    };
+    const std::string remove = test_plist_bin_from_xml(
+        "<key>type</key><string>playlistRemove</string><key>params</key><dict><key>item</key><dict>"
+        "<key>uuid</key><string>5b1bb1d9-4c3a-4f6e-9d2a-0c1d2e3f4a5b</string></dict></dict>");
+    return message("GET /server-info HTTP/1.1\r\n" + session) +
+           message("POST /reverse HTTP/1.1\r\nUpgrade: PTTH/1.0\r\nConnection: Upgrade\r\nX-Apple-Purpose: event\r\n" +
+                   session) +
+           message("POST /play HTTP/1.1\r\n" + session + kPlist, play) +
+           message("POST /action HTTP/1.1\r\n" + session + kPlist, fcup("http://192.0.2.1/v/master.m3u8", master)) +
+           message("POST /action HTTP/1.1\r\n" + session + kPlist, fcup("http://s/v/mid.m3u8", media)) +
+           message("GET /master.m3u8 HTTP/1.1\r\nHost: 127.0.0.1:7000\r\n") +
+           message("GET /mid.m3u8 HTTP/1.1\r\nHost: 127.0.0.1:7000\r\n") +
+           message("POST /scrub?position=12.250000 HTTP/1.1\r\n" + session) +
+           message("POST /rate?value=1.000000 HTTP/1.1\r\n" + session) +
+           message("GET /playback-info HTTP/1.1\r\n" + session) +
+           message("PUT /setProperty?selectedMediaArray HTTP/1.1\r\n" + session + kPlist,
+                   test_plist_bin_from_xml("<key>value</key><array/>")) +
+           message("PUT /setProperty?unknownThing HTTP/1.1\r\n" + session) +
+           message("POST /getProperty?playbackAccessLog HTTP/1.1\r\n" + session) +
+           message("POST /fp-setup2 HTTP/1.1\r\n" + session,
+                   std::string("FPLY\x03\x01\x01\0\0\0\0\x04\x02\0\0\0", 16)) +
+           message("POST /action HTTP/1.1\r\n" + session + kPlist, remove) +
+           message("POST /stop HTTP/1.1\r\n" + session);
+}
+
+// The RTSP requests of a mirroring sender, unpaired: the info, FairPlay, set-up with keys and
+// both streams, record, flush, parameters, feedback, teardown.
+std::string rtspSession()
+{
+    SetupRequest first;
+    first.timing_port = 9;
+    SetupRequest streams;
+    streams.keys = false;
+    streams.streams = {{96, 6001}, {110, kTestMirrorConnectionId}};
+    int cseq = 0;
+    auto rtsp = [&cseq](const std::string& line, const std::string& head = {}, const std::string& body = {}) {
+        return message(line + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq) + "\r\n" + head, body);
+    };
+    return rtsp("OPTIONS *") +
+           rtsp("GET /info", kPlist,
+                test_plist_bin_from_xml("<key>qualifier</key><array><string>txtAirPlay</string></array>")) +
+           rtsp("POST /fp-setup", "Content-Type: application/octet-stream\r\n",
+                std::string("FPLY\x03\x01\x01\0\0\0\0\x04\x02\0\0\0", 16)) +
+           rtsp("POST /fp-setup", "Content-Type: application/octet-stream\r\n", std::string(164, '\x07')) +
+           rtsp("SETUP rtsp://127.0.0.1/1", std::string("User-Agent: AirPlay/550.10\r\n") + kPlist,
+                setup_request_body(first)) +
+           rtsp("SETUP rtsp://127.0.0.1/1", kPlist, setup_request_body(streams)) + rtsp("RECORD rtsp://127.0.0.1/1") +
+           rtsp("FLUSH rtsp://127.0.0.1/1", "RTP-Info: seq=7;rtptime=1234\r\n") +
+           rtsp("SET_PARAMETER rtsp://127.0.0.1/1", "Content-Type: text/parameters\r\n", "volume: -11.5\r\n") +
+           rtsp("SET_PARAMETER rtsp://127.0.0.1/1", "Content-Type: text/parameters\r\n", "progress: 1/2/3\r\n") +
+           rtsp("GET_PARAMETER rtsp://127.0.0.1/1", "Content-Type: text/parameters\r\n", "volume\r\n") +
+           rtsp("POST /feedback") +
+           rtsp("TEARDOWN rtsp://127.0.0.1/1", kPlist,
+                test_plist_bin_from_xml(
+                    "<key>streams</key><array><dict><key>type</key><integer>110</integer></dict></array>")) +
+           rtsp("TEARDOWN rtsp://127.0.0.1/1", kPlist, test_plist_bin_from_xml(""));
+}
+
+// The pairing requests: pair-setup with a key, pair-verify's two steps (the second cannot
+// verify here, but reaches the check).
+std::string pairingRequests()
+{
+    int cseq = 0;
+    auto rtsp = [&cseq](const std::string& line, const std::string& head = {}, const std::string& body = {}) {
+        return message(line + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq) + "\r\n" + head, body);
+    };
+    const std::string octets = "Content-Type: application/octet-stream\r\n";
+    return rtsp("POST /pair-setup", octets, std::string(32, '\x21')) +
+           rtsp("POST /pair-verify", octets,
+                std::string("\x01\0\0\0", 4) + std::string(32, '\x42') + std::string(32, '\x43')) +
+           rtsp("POST /pair-verify", octets, std::string("\0\0\0\0", 4) + std::string(64, '\x44'));
+}
+
+std::string lengthPrefixed(const std::vector<std::string>& bodies)
+{
+    std::string out;
+    for (const std::string& body : bodies) out += le(body.size(), 2) + body;
+    return out;
+}
+
+// A whole PIN pairing as a sender runs it against the fixed receiver, then the same with
+// each step spoiled or left out. Aborts when the real exchange does not pair: the harness
+// would then never get past step 2.
+std::vector<std::string> pinExchanges()
+{
+    pin_exchange::Exchange exchange;
+    exchange.begin();
+    const std::string one = pin_step1_body(pin_exchange::kUser);
+    std::map<std::string, SrpBytes> reply = plist_data_items(exchange.step(one));
+    SrpClient client(pin_exchange::kUser, pin_exchange::kPin, SrpBytes(32, 0x5A));
+    if (!client.compute(reply["salt"], reply["pk"])) std::abort();
+    const std::string two = pin_step2_body(client.A(), client.proof());
+    reply = plist_data_items(exchange.step(two));
+    if (reply["proof"] != client.expected_server_proof()) std::abort();
+    SrpBytes epk, tag;
+    SrpClient::seal(client.session_key(), SrpBytes(32, 0x11), 1, epk, tag);
+    const std::string three = pin_step3_body(epk, tag);
+    reply = plist_data_items(exchange.step(three));
+    if (SrpClient::open(client.session_key(), reply["epk"], reply["authTag"]).empty()) std::abort();
+    exchange.end();
+    SrpBytes wrong = client.proof();
+    wrong[0] ^= 1;
+    return {lengthPrefixed({one, two, three}),
+            lengthPrefixed({one, two}),
+            lengthPrefixed({one}),
+            lengthPrefixed({one, pin_step2_body(client.A(), wrong), three}),
+            lengthPrefixed({one, three}),
+            lengthPrefixed({pin_step1_body(pin_exchange::kUser, "srp"), two, three})};
+}
+
+// A mirror stream as a sender writes it after the options byte: an H.264 (or H.265) codec
+// packet, key and delta frames under the stream's key stream, a heartbeat, a pause and a
+// resume, and a performance report.
+std::string mirrorStream(bool hevc, uint8_t options)
+{
+    MirrorSender sender(mirror_stream_keys::kStreamKey, mirror_stream_keys::kConnectionId);
+    const Bytes sps("\x67\x64\x00\x28\xac\xd1\x00\x78\x02\x27\xe5\x84\x00\x00\x03\x00\x04\x00\x00\x03\x00\xf0\x3c", 23);
+    const Bytes pps("\x68\xeb\xe3\xcb\x22", 5), idr("\x65\x88\x84\x00\x33\xff", 6), slice("\x41\x9a\x02\x0c", 4);
+    const Bytes vps("\x40\x01\x0c\x01\xff\xff\x01\x60\x00\x00\x03\x00\x90", 13), hevcSps("\x42\x01\x01\x01\x60", 5),
+        hevcPps("\x44\x01\xc1\x72", 4), hevcIdr("\x26\x01\xaf\x06", 4), hevcSlice("\x02\x01\xd0\x08", 4);
+    const Bytes codec = hevc ? mirror_hvc1_payload(vps, hevcSps, hevcPps) : mirror_avcc_payload(sps, pps);
+    const uint64_t stamp = 0x83AA7E9000000000ULL;
+    std::string out(1, static_cast<char>(options));
+    out += mirror_header(static_cast<uint32_t>(codec.size()), 1, 0, stamp) + codec;
+    const Bytes key = sender.encrypt(mirror_length_prefixed({hevc ? hevcIdr : idr}));
+    out += mirror_header(static_cast<uint32_t>(key.size()), 0, 0, stamp) + key;
+    const Bytes delta = sender.encrypt(mirror_length_prefixed({hevc ? hevcSlice : slice}));
+    out += mirror_header(static_cast<uint32_t>(delta.size()), 0, 0, stamp + (1ULL << 27)) + delta;
+    out += mirror_header(0, 2, 0, stamp);
+    out += mirror_header(static_cast<uint32_t>(codec.size()), 1, 0x56, stamp) + codec;
+    out += mirror_header(static_cast<uint32_t>(codec.size()), 1, 0x16, stamp) + codec;
+    const std::string report = test_plist_bin_from_xml(
+        "<key>sourceFrameRate</key><real>60</real><key>frameRate</key><real>59.5</real>"
+        "<key>droppedFrames</key><integer>2</integer>");
+    out += mirror_header(static_cast<uint32_t>(report.size()), 5, 0, stamp) + report;
+    return out;
+}
+
+// Timing datagrams after the protocol byte: replies that echo the request and report a
+// sender clock five seconds ahead, a short one, a lost one, one with a wrong echo, a repeat.
+std::string ntpDatagrams()
+{
+    std::string out(1, '\0');
+    const uint64_t ahead = (5ULL << 32) + (2208988800ULL << 32) + (1765000000ULL << 32);
+    for (int i = 0; i < 10; ++i) {
+        std::string reply("\x80\xd3\x00\x07", 4);
+        reply += be(0, 4) + be(0, 8) + be(ahead + (uint64_t(i) << 30), 8) + be(ahead + (uint64_t(i) << 30) + 4096, 8);
+        out += std::string(1, static_cast<char>(1 | (i % 4) << 2)) + static_cast<char>(reply.size()) + reply;
+    }
+    out += std::string("\x01\x10", 2) + std::string(16, '\x01');
+    out += std::string("\x02\x00", 2);
+    std::string stranger("\x80\xd3\x00\x07", 4);
+    stranger += std::string(28, '\x42');
+    out += std::string("\x00\x20", 2) + stranger;
+    return out;
+}
+
 }  // namespace
 
 void addNetworkSeeds(FuzzSeeds& seeds)
@@ -136,10 +338,18 @@ void addNetworkSeeds(FuzzSeeds& seeds)
         for (const char* line : {"POST /audioMode RTSP/1.0", "TEARDOWN rtsp://x/1 RTSP/1.0", "GET /info RTSP/1.0",
                                  "SETUP rtsp://x/1 RTSP/1.0"})
             handlers.push_back(request(line, body));
-        pin.push_back(body);
+        pin.push_back(lengthPrefixed({body}));
         streaming.push_back(std::string(1, '\0') + body);
         streaming.push_back(std::string(1, '\1') + body);
     }
+
+    handlers.push_back(castingSession());
+    handlers.push_back(rtspSession());
+    handlers.push_back(pairingRequests());
+    for (const std::string& exchange : pinExchanges()) pin.push_back(exchange);
+    seeds["fuzz_paired_session"] = {rtspSession(), pairingRequests()};
+    seeds["fuzz_mirror_stream"] = {mirrorStream(false, 0), mirrorStream(true, 2), mirrorStream(false, 1)};
+    seeds["fuzz_ntp_datagrams"] = {ntpDatagrams()};
 
     // One PTR query for the AirPlay service, from port 5353 and from another.
     const std::string ptr = mdnsQuery({{dnsName({"_airplay", "_tcp", "local"}), 12}}, false);

@@ -129,6 +129,43 @@ std::vector<std::string> usbStream()
     return {out};
 }
 
+std::string le(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+// The descriptor harness's input: active configuration, mode byte, product byte, then each
+// configuration after its length.
+std::string descriptors(uint8_t active, uint8_t mode, const std::vector<std::vector<uint8_t>>& configurations)
+{
+    std::string out{static_cast<char>(active), static_cast<char>(mode), static_cast<char>(0x18)};
+    for (const auto& configuration : configurations)
+        out += le(configuration.size(), 2) + std::string(configuration.begin(), configuration.end());
+    return out;
+}
+
+// What the AirPlay library reports to its host over a mirrored stream: the codec, each unit
+// with rising times, a PIN shown and withdrawn, the connection state, a reset, byte counts;
+// the clock moves past the five-second diagnostics window.
+std::string airplayReports(const TestStream& stream, bool hevc)
+{
+    std::string out = std::string(1, '\0') + static_cast<char>(hevc ? 1 : 0) + le(1170, 2) + le(2532, 2);
+    out += std::string(1, '\x02') + std::string(1, '\x04') + "3939" + std::string(1, '\x02') + std::string(1, '\0');
+    out += std::string(1, '\x03') + std::string(1, '\x01');
+    uint64_t remote = 0x83AA7E9000000000ULL;
+    for (const TestStream::Unit& unit : stream.units) {
+        out += std::string(1, static_cast<char>(1 | (8 << 3))) + static_cast<char>(hevc ? 1 : 0) +
+               le(unit.data.size(), 2) + std::string(unit.data.constData(), size_t(unit.data.size())) + le(remote, 8) +
+               le(remote - 5000, 8) + le(900, 2);
+        remote += 16'666'666;
+        out += std::string(1, '\x07') + le(unit.data.size() + 128, 4);
+    }
+    out += std::string(1, '\x04') + std::string(1, '\0') + std::string(1, '\x05') + std::string(1, '\x06');
+    return out;
+}
+
 }  // namespace
 
 void addSourceSeeds(FuzzSeeds& seeds)
@@ -147,6 +184,15 @@ void addSourceSeeds(FuzzSeeds& seeds)
     const TestStream large = encodeTestStream(options);
     seeds["fuzz_android_datagram"] = {androidSession(stream), androidSession(large)};
     seeds["fuzz_usb_packets"] = usbStream();
+    seeds["fuzz_usb_descriptors"] = {
+        descriptors(4, 0, {phone_configuration(1, true, false, false), phone_configuration(4, true, true, false)}),
+        descriptors(5, 3,
+                    {phone_configuration(1, true, false, false), phone_configuration(4, true, true, false),
+                     phone_configuration(5, true, true, true)}),
+        descriptors(1, 0xFF, {phone_configuration(1, true, false, false), phone_configuration(1, false, true, true)})};
+    TestStreamOptions hevcOptions;
+    hevcOptions.hevc = true;
+    seeds["fuzz_airplay_host"] = {airplayReports(stream, false), airplayReports(encodeTestStream(hevcOptions), true)};
     seeds["fuzz_usb_sample_buffer"] = {withParity(videoFormat(), true), withParity(videoSample(7, true), true),
                                        withParity(videoSample(8, false), true), withParity(audioSample(), false)};
 }

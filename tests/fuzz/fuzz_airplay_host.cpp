@@ -1,0 +1,130 @@
+// What the AirPlay library's slots report to a channel's host, as a sender can steer them:
+// codec reports with any sizes, access units with any bytes (the mirror thread hands on what
+// the sender wrote, decrypted) and times, PIN texts, connection changes, resets and byte
+// counts, all through the table the host gives the library, with a clock the input moves so
+// that the five-second diagnostics report too.
+//
+// Input: records of an operation byte (low three bits; the upper five move the clock on by
+// that many tenths of a second) and its operands:
+//   0 codec report: a byte (bit 0: H.265), then source width and height, two bytes each
+//   1 access unit: a byte (bit 0: H.265), a length in two bytes and the unit's bytes, then
+//     eight bytes each of remote and local presentation time and two of arrival spread
+//   2 PIN shown: a length byte and the text   3 connection state: a byte (bit 0)
+//   4 mirror running: a byte (bit 0)   5 connection reset   6 video reset
+//   7 bytes received: four bytes
+#include "airplay/raop.h"
+#include "airplay/raop_ntp.h"
+#include "sources/airplay_receiver.h"
+#include "sources/stream_traffic.h"
+#include "tests/fuzz/quiet_logger.h"
+#include "video/video_decoder.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    bool done() const { return at >= size; }
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    uint64_t number(int width)
+    {
+        uint64_t n = 0;
+        for (int i = 0; i < width; ++i) n |= uint64_t(byte()) << (8 * i);
+        return n;
+    }
+};
+
+raop_ntp_s* timing()
+{
+    static raop_ntp_s* ntp = [] {
+        int protocol = 0;
+        raop_ntp_s* made = raop_ntp_init(fuzz_quiet_logger(), nullptr, "127.0.0.1", 4, 9, &protocol);
+        if (!made) std::abort();
+        return made;
+    }();
+    return ntp;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static VideoDecoder decoder([](const VideoFrame&, int) {}, VideoAcceleration::CpuOnly);
+    decoder.reset();
+    StreamTraffic traffic;
+    int64_t now = 10'000'000'000;
+    AirPlayReceiver::Options options;
+    options.monotonicNs = [&now] { return now; };
+    options.wallMs = [] { return int64_t(1'700'000'000'000); };
+    AirPlayReceiver receiver(
+        decoder, [](const QString&) {}, [](const QString&) {}, [] {}, [](const QString&) {}, traffic, options);
+    raop_host_callbacks_t table = receiver.callbacks();
+    void* host = table.host;
+
+    Input in{data, size};
+    uint64_t packet_ns = 5'000'000'000;
+    for (int records = 0; !in.done() && records < 256; ++records) {
+        const uint8_t op = in.byte();
+        now += int64_t(op >> 3) * 100'000'000;
+        switch (op & 7) {
+            case 0: {
+                const video_codec_e codec = (in.byte() & 1) ? VIDEO_CODEC_H265 : VIDEO_CODEC_H264;
+                const auto width = static_cast<unsigned short>(in.number(2));
+                const auto height = static_cast<unsigned short>(in.number(2));
+                table.codec_report(host, codec, width, height, 0, 0, width, height);
+                break;
+            }
+            case 1: {
+                const bool hevc = in.byte() & 1;
+                const size_t length = std::min<size_t>(in.number(2), in.size - std::min(in.at, in.size));
+                std::vector<unsigned char> unit(data + in.at, data + in.at + length);
+                in.at += length;
+                video_decode_struct frame{};
+                frame.is_h265 = hevc;
+                frame.data = unit.data();
+                frame.data_len = static_cast<int>(unit.size());
+                frame.nal_count = 1;
+                frame.ntp_time_remote = in.number(8);
+                frame.ntp_time_local = in.number(8);
+                const uint64_t spread = in.number(2) * 1000;
+                packet_ns += spread;
+                frame.packet_start_ns = packet_ns;
+                frame.packet_complete_ns = packet_ns + spread;
+                frame.handover_ns = packet_ns + 2 * spread;
+                frame.socket_backlog = static_cast<uint32_t>(spread);
+                table.video_output(host, timing(), &frame);
+                break;
+            }
+            case 2: {
+                const size_t length = std::min<size_t>(in.byte() % 16, in.size - std::min(in.at, in.size));
+                std::vector<char> text(data + in.at, data + in.at + length);
+                in.at += length;
+                text.push_back('\0');
+                table.pin_display(host, text.data());
+                break;
+            }
+            case 3:
+                table.connection_state(host, in.byte() & 1);
+                break;
+            case 4:
+                table.mirror_running(host, in.byte() & 1);
+                break;
+            case 5:
+                table.connection_reset(host, 1);
+                break;
+            case 6:
+                table.video_reset(host, RESET_TYPE_RTP_SHUTDOWN);
+                break;
+            case 7:
+                table.bytes_received(host, static_cast<uint32_t>(in.number(4)));
+                break;
+        }
+    }
+    return 0;
+}
