@@ -3,7 +3,8 @@
 #   tests/fuzz/run_all.sh [SECONDS] [JOBS] [HARNESS...]
 # SECONDS per harness (default 10), JOBS harnesses at once (default 2), and the harnesses to
 # run (default: every one built). Corpora grow in build/fuzz/corpus/<harness> from the seeds
-# make_fuzz_seeds writes for every harness; crashes land in build/fuzz/artifacts/<harness>/.
+# make_fuzz_seeds writes for every harness, and from the inputs of crashes found and fixed
+# (tests/fuzz/regressions/<harness>/); crashes land in build/fuzz/artifacts/<harness>/.
 # A harness with a dictionary in tests/fuzz/dict/<harness>.dict runs with it (-dict).
 # The harnesses that take peer property lists run with inputs up to 1 MiB, so that deeply
 # nested lists fit. The stored-file harnesses run with libFuzzer's length control off (it
@@ -67,6 +68,12 @@ done
 cmake --build "$build" --parallel "$jobs" --target make_fuzz_seeds "${targets[@]}" >/dev/null
 # The HEVC encoder that makes the AirPlay host's seeds keeps some of its allocations at exit.
 LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp "$build/tests/fuzz/make_fuzz_seeds" "$build/corpus"
+# The inputs of crashes found and fixed start every run of their harness again.
+for kept in tests/fuzz/regressions/*/; do
+  [ -d "$kept" ] || continue
+  mkdir -p "$build/corpus/$(basename "$kept")"
+  cp "$kept"* "$build/corpus/$(basename "$kept")/"
+done
 
 # The run's own scratch, on tmpfs where there is one.
 shm=/dev/shm
@@ -112,18 +119,23 @@ harness() {
 
 run() {
   local name=$1 limit=() dict=()
-  environment=()
+  # A smaller quarantine of freed memory than AddressSanitizer's 256 MB: the harnesses that
+  # allocate much per input otherwise spend a third of their time mapping fresh memory.
+  environment=("ASAN_OPTIONS=quarantine_size_mb=16")
   case $name in
     fuzz_handlers | fuzz_pin_pairing | fuzz_streaming_info) limit=(-max_len=1048576) ;;
+    # The stored-file harnesses: the settings layer's caches make nearly every input look
+    # like a leak to libFuzzer's check after each input, which then runs it once more. The
+    # leak check at the end of the run stays (and counts as a crash below).
     fuzz_registry_values | fuzz_settings_format | fuzz_channel_settings | fuzz_canvas_persistence)
-      limit=(-len_control=0) ;;
+      limit=(-len_control=0 -detect_leaks=0) ;;
     # Rendering cards leaves the font library's own allocations behind; a card renders
     # slowly too.
     fuzz_asset_document)
-      limit=(-len_control=0)
-      environment=("LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/fontconfig.supp") ;;
-    # The encoder that made the seeds is not in the harness; the decoder's own buffers are.
-    fuzz_airplay_host) environment=("LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp") ;;
+      limit=(-len_control=0 -detect_leaks=0)
+      environment+=("LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/fontconfig.supp") ;;
+    # The decoder's own buffers stay.
+    fuzz_airplay_host) environment+=("LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp") ;;
   esac
   [ -f "tests/fuzz/dict/$name.dict" ] && dict=(-dict="tests/fuzz/dict/$name.dict")
   local out="$build/artifacts/$name"
@@ -140,6 +152,8 @@ run() {
   end=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' "$out/run.log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/run.log" | tail -1)
   crashes=$(($(found "$name") - before))
+  # A sanitizer report without an input kept (the leak check at the end of the run).
+  if [ "$crashes" -eq 0 ] && grep -q "^==[0-9]*==ERROR: \|^SUMMARY: .*Sanitizer" "$out/run.log"; then crashes=1; fi
   for function in ${must_reach[$name]:-}; do
     if grep -qE "^COVERED_FUNC: .*[ :]${function##*::}\(" <(grep -F "${function}(" "$out/coverage.log"); then
       reached+=" $function:reached"
