@@ -300,6 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                                              phone_configuration(4, true, true, false)};
                       },
                       true, false, 0},
+        // A configuration the phone answers with no bytes at all.
+        SnapshotFault{"EmptyConfigurationAnswer",
+                      [](ScriptedPhone& p) { p.normalConfigs = {phone_configuration(1, true, false, false), {}}; },
+                      true, false, 0},
         SnapshotFault{"ModeOne", [](ScriptedPhone& p) { p.modeByte = 3; }, true, true, 1},
         SnapshotFault{"ModeTwo", [](ScriptedPhone& p) { p.modeByte = 5; }, true, true, 2},
         SnapshotFault{"ModeUnanswered", [](ScriptedPhone& p) { p.modeByte = -1; }, true, true, 0}),

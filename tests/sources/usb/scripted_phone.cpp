@@ -315,7 +315,7 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
     }
     auto answer = [&](const std::vector<uint8_t>& data) {
         const int n = std::min(size, int(data.size()));
-        std::memcpy(bytes, data.data(), size_t(n));
+        if (n > 0) std::memcpy(bytes, data.data(), size_t(n));  // an empty answer may have no bytes at all
         return n;
     };
     if (requesttype == 0x80 && request == 6 && value == 0x0100) return answer(device_descriptor(p));
