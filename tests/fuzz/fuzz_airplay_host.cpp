@@ -13,45 +13,16 @@
 //   4 mirror running: a byte (bit 0)   5 connection reset   6 video reset
 //   7 bytes received: four bytes
 #include "airplay/raop.h"
-#include "airplay/raop_ntp.h"
 #include "sources/airplay_receiver.h"
 #include "sources/stream_traffic.h"
-#include "tests/fuzz/quiet_logger.h"
+#include "tests/fuzz/fuzz_bytes.h"
+#include "tests/fuzz/idle_timing.h"
 #include "video/video_decoder.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-namespace {
-
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool done() const { return at >= size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint64_t number(int width)
-    {
-        uint64_t n = 0;
-        for (int i = 0; i < width; ++i) n |= uint64_t(byte()) << (8 * i);
-        return n;
-    }
-};
-
-raop_ntp_s* timing()
-{
-    static raop_ntp_s* ntp = [] {
-        int protocol = 0;
-        raop_ntp_s* made = raop_ntp_init(fuzz_quiet_logger(), nullptr, "127.0.0.1", 4, 9, &protocol);
-        if (!made) std::abort();
-        return made;
-    }();
-    return ntp;
-}
-
-}  // namespace
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -67,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     raop_host_callbacks_t table = receiver.callbacks();
     void* host = table.host;
 
-    Input in{data, size};
+    FuzzBytes in(data, size);
     uint64_t packet_ns = 5'000'000'000;
     for (int records = 0; !in.done() && records < 256; ++records) {
         const uint8_t op = in.byte();
@@ -82,12 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             case 1: {
                 const bool hevc = in.byte() & 1;
-                const size_t length = std::min<size_t>(in.number(2), in.size - std::min(in.at, in.size));
-                std::vector<unsigned char> unit(data + in.at, data + in.at + length);
-                in.at += length;
+                std::string unit = in.text(in.number(2));
                 video_decode_struct frame{};
                 frame.is_h265 = hevc;
-                frame.data = unit.data();
+                frame.data = reinterpret_cast<unsigned char*>(unit.data());
                 frame.data_len = static_cast<int>(unit.size());
                 frame.nal_count = 1;
                 frame.ntp_time_remote = in.number(8);
@@ -98,14 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 frame.packet_complete_ns = packet_ns + spread;
                 frame.handover_ns = packet_ns + 2 * spread;
                 frame.socket_backlog = static_cast<uint32_t>(spread);
-                table.video_output(host, timing(), &frame);
+                table.video_output(host, fuzz_idle_timing(), &frame);
                 break;
             }
             case 2: {
-                const size_t length = std::min<size_t>(in.byte() % 16, in.size - std::min(in.at, in.size));
-                std::vector<char> text(data + in.at, data + in.at + length);
-                in.at += length;
-                text.push_back('\0');
+                std::string text = in.text(in.byte() % 16);
                 table.pin_display(host, text.data());
                 break;
             }

@@ -7,8 +7,8 @@
 // Input: a first byte of options (bit 0: the host refuses the codec; bit 1: the client's
 // frame-rate data is shown), then the stream.
 #include "airplay/raop.h"
-#include "airplay/raop_ntp.h"
 #include "airplay/raop_rtp_mirror.h"
+#include "tests/fuzz/idle_timing.h"
 #include "tests/fuzz/mirror_stream_keys.h"
 #include "tests/fuzz/quiet_logger.h"
 
@@ -65,17 +65,6 @@ raop_host_callbacks_t callbacks()
     return table;
 }
 
-raop_ntp_s* timing()
-{
-    static raop_ntp_s* ntp = [] {
-        int protocol = 0;
-        raop_ntp_s* made = raop_ntp_init(fuzz_quiet_logger(), nullptr, "127.0.0.1", 4, 9, &protocol);
-        if (!made) std::abort();
-        return made;
-    }();
-    return ntp;
-}
-
 void send_all(int fd, const uint8_t* data, size_t size)
 {
     while (size > 0) {
@@ -94,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Host& h = host();
     h.refuse_codec = data[0] & 1;
     const raop_host_callbacks_t table = callbacks();
-    raop_rtp_mirror_t* mirror =
-        raop_rtp_mirror_init(fuzz_quiet_logger(), &table, timing(), "127.0.0.1", 4, mirror_stream_keys::kStreamKey);
+    raop_rtp_mirror_t* mirror = raop_rtp_mirror_init(fuzz_quiet_logger(), &table, fuzz_idle_timing(), "127.0.0.1", 4,
+                                                     mirror_stream_keys::kStreamKey);
     if (!mirror) std::abort();
     raop_rtp_mirror_init_aes(mirror, &mirror_stream_keys::kConnectionId);
     // Generous limits: the stream ends with the input, never by a timer.

@@ -5,10 +5,12 @@
 // Input: one byte of timing protocol (low two bits), then records of a flag byte, a length
 // byte and that many datagram bytes. Flag bit 0 writes the request's send time into the
 // datagram's origin field (a sender that echoes it, as a real one does); bit 1: nothing came
-// back; the upper six bits: how many quarter milliseconds the answer took.
+// back; the upper six bits: how many quarter milliseconds the answer took. The published
+// round trip must stay a finite time.
 #include "airplay/raop_ntp.h"
 #include "tests/fuzz/quiet_logger.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int64_t offset = 0;
         double delay = 0;
         raop_ntp_get_sync_params(ntp, &offset, &delay);
+        if (!std::isfinite(delay) || delay < 0) std::abort();
         const uint64_t remote =
             raop_ntp_timestamp_to_nano_seconds(ntp, raop_ntp_adjust_remote_timestamp_offset(ntp, send_time, 1));
         raop_ntp_convert_remote_time(ntp, remote);

@@ -14,6 +14,7 @@
 
 #include "platform/registry/registry_path.h"
 #include "platform/registry/registry_store.h"
+#include "tests/fuzz/fuzz_bytes.h"
 #include "tests/fuzz/fuzz_scratch.h"
 
 namespace fuzz_stored {
@@ -43,31 +44,7 @@ inline void clearHives()
     fs::remove_all(registry_hive_folder(RegistryHive::LocalMachine), ignored);
 }
 
-// Reads fuzz bytes front to back; past the end every read gives zeros.
-class Bytes {
-public:
-    Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool done() const { return at_ >= size_; }
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint64_t number(int width)
-    {
-        uint64_t n = 0;
-        for (int i = 0; i < width; ++i) n |= uint64_t(byte()) << (8 * i);
-        return n;
-    }
-    std::string text(size_t most)
-    {
-        const size_t n = std::min(most, size_ - std::min(at_, size_));
-        std::string out(reinterpret_cast<const char*>(data_ + at_), n);
-        at_ += n;
-        return out;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
+using Bytes = FuzzBytes;
 
 // Each byte one UTF-16 unit, so any byte reaches the decoders as is.
 inline std::u16string units(const std::string& bytes)
