@@ -119,9 +119,10 @@ harness() {
 
 run() {
   local name=$1 limit=() dict=()
-  # A smaller quarantine of freed memory than AddressSanitizer's 256 MB: the harnesses that
-  # allocate much per input otherwise spend a third of their time mapping fresh memory.
-  environment=("ASAN_OPTIONS=quarantine_size_mb=16")
+  # A smaller quarantine of freed memory than AddressSanitizer's 256 MB, and new blocks left
+  # unfilled: the harnesses that allocate much per input otherwise spend a third of their
+  # time mapping fresh memory and a fifth filling blocks.
+  environment=("ASAN_OPTIONS=quarantine_size_mb=16:max_malloc_fill_size=0")
   case $name in
     fuzz_handlers | fuzz_pin_pairing | fuzz_streaming_info) limit=(-max_len=1048576) ;;
     # The stored-file harnesses: the settings layer's caches make nearly every input look
