@@ -567,6 +567,7 @@ TEST_F(AirPlayEndToEndInNamespace, PairingPinReachesTheChannelAndClearsWhenPairi
     QObject pinContext;  // after `pins`, so the connection goes first: the tear-down clears the PIN again
     QObject::connect(engine.get(), &StreamEngine::pinChanged, &pinContext, [&](const QString& pin) { pins << pin; });
     const QString pairingOver = QStringLiteral("无线配对已结束 · 等待手机连接");
+    const QString disconnected = QStringLiteral("手机画面已断开 · 等待重新连接");
     const QRegularExpression fourDigits(QStringLiteral("^[0-9]{4}$"));
     for (bool pairs : {false, true}) {
         SCOPED_TRACE(pairs ? "paired with the shown PIN" : "sender gave up");
@@ -607,6 +608,10 @@ TEST_F(AirPlayEndToEndInNamespace, PairingPinReachesTheChannelAndClearsWhenPairi
         EXPECT_TRUE(pumpUntil([&] { return statuses.contains(pairingOver); }))
             << statuses.join(QLatin1Char('\n')).toStdString();
         client.close();
+        // The closed connection's reset clears the PIN once more, after "pairing over": the
+        // next round takes the first PIN it sees for its own, so that clearing must be in.
+        ASSERT_TRUE(pumpUntil([&] { return statuses.contains(disconnected); }))
+            << statuses.join(QLatin1Char('\n')).toStdString();
     }
     EXPECT_FALSE(ended);
 }
