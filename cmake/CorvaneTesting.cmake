@@ -12,6 +12,14 @@ set(CORVANE_TEST_ENV
     "CORVANE_MACHINE_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-home/machine"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+if(CORVANE_SANITIZE_THREAD)
+  # Qt and glib come uninstrumented: what they do themselves is left out, and the file names
+  # the hand-overs that Qt orders with locks the sanitizer cannot see. A program that ends
+  # with _exit (a repeated quit signal) ends there, as it does without the sanitizer, instead
+  # of letting its other threads run on through the runtime's second of sleep before exit.
+  list(APPEND CORVANE_TEST_ENV
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/thread_sanitizer.supp:ignore_noninstrumented_modules=1:atexit_sleep_ms=0")
+endif()
 
 # corvane_add_gtest(name SOURCES ... LIBS ... [ENV ...] [LABELS ...] [GROUPS prefix...])
 # GROUPS runs the program once per instantiation prefix (the cases "prefix/...") instead of
