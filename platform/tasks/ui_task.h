@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/tasks/thread_handover.h"
+
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -18,10 +21,13 @@ template <class Task, class Callback>
 auto runUiTask(QObject* receiver, Task task, Callback callback) -> QFutureWatcher<std::invoke_result_t<Task>>*
 {
     using Result = std::invoke_result_t<Task>;
+    // The pool hands the job over, and the future its result back, under Qt's own locks.
+    static const char toPool = 0, toCaller = 0;
     QPromise<Result> promise;
     auto* watcher = new QFutureWatcher<Result>(receiver);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
                      [watcher, callback = std::move(callback)]() mutable {
+                         threadTakeOver(&toCaller);
                          QFuture<Result> future = watcher->future();
                          if (future.resultCount() == 0) {
                              watcher->deleteLater();
@@ -35,12 +41,14 @@ auto runUiTask(QObject* receiver, Task task, Callback callback) -> QFutureWatche
     watcher->setFuture(promise.future());
     // The pool takes copyable jobs only, so the job shares the promise it alone uses.
     auto shared = std::make_shared<QPromise<Result>>(std::move(promise));
-    QThreadPool::globalInstance()->start(
-        [shared, task = std::move(task)]() mutable {
-            shared->start();
-            shared->addResult(task());
-            shared->finish();
-        },
-        0);
+    std::function<void()> job = [shared, task = std::move(task)]() mutable {
+        threadTakeOver(&toPool);
+        shared->start();
+        shared->addResult(task());
+        threadHandOver(&toCaller);
+        shared->finish();
+    };
+    threadHandOver(&toPool);
+    QThreadPool::globalInstance()->start(std::move(job), 0);
     return watcher;
 }
