@@ -340,9 +340,12 @@ TEST_F(Fixture, ChannelInModeOneDecodesThePhonesScreen)
     QStringList statuses;
     int frames = 0;
     bool ended = false;
-    QObject::connect(&engine, &StreamEngine::statusChanged, [&](const QString& s) { statuses << s; });
-    QObject::connect(&engine, &StreamEngine::frameAvailable, [&] { ++frames; });
-    QObject::connect(&engine, &StreamEngine::ended, [&] { ended = true; });
+    // The engine emits from its worker and the USB session thread: the records are kept on
+    // this thread, which reads them.
+    QObject context;
+    QObject::connect(&engine, &StreamEngine::statusChanged, &context, [&](const QString& s) { statuses << s; });
+    QObject::connect(&engine, &StreamEngine::frameAvailable, &context, [&] { ++frames; });
+    QObject::connect(&engine, &StreamEngine::ended, &context, [&] { ended = true; });
     ASSERT_TRUE(engine.start(StreamEngine::UsbPhone, QString(), QString(), QString(), phone(),
                              VideoAcceleration::CpuOnly, QString(), LocalCameraConfig()));
     const bool pictured = pumpUntil(
