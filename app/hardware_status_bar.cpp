@@ -80,13 +80,26 @@ HardwareStatusBar::~HardwareStatusBar()
 
 void HardwareStatusBar::refresh()
 {
-    if (sampleWatcher) return;
+    if (sampleWatcher || held) return;
     sampleWatcher = runUiTask(
         this, [sampler = sampler] { return takeHardwareSample(*sampler); },
         [this](HardwareUsage usage) {
             sampleWatcher = nullptr;
-            applyUsage(usage);
+            if (!held) applyUsage(usage);
         });
+}
+
+void HardwareStatusBar::holdUsage(const HardwareUsage& usage)
+{
+    if (!held) {
+        // A language change re-binds the texts that wait for a sample; held readings are
+        // shown again after it, in the new language, as the next sample would show them.
+        connect(UiLanguage::instance(), &UiLanguage::changed, this, [this] { applyUsage(heldUsage); });
+    }
+    held = true;
+    heldUsage = usage;
+    sampleTimer.stop();
+    applyUsage(usage);
 }
 
 void HardwareStatusBar::applyUsage(const HardwareUsage& usage)

@@ -28,6 +28,10 @@ public:
     void refresh();
     // Shows a sample and emits both signals.
     void applyUsage(const HardwareUsage& usage);
+    // Shows `usage` from now on, in every language: sampling stops and a sample in flight
+    // is dropped, so the readings hold still for tests and pictures, which check one
+    // known state.
+    void holdUsage(const HardwareUsage& usage);
 
     // A rate in bytes per second: "B/s", "KB/s", "MB/s", "GB/s", 1024-based.
     static QString networkRate(double rate);
@@ -48,6 +52,8 @@ private:
     std::shared_ptr<HardwareSampler> sampler;
     QTimer sampleTimer;
     QPointer<QFutureWatcher<HardwareUsage>> sampleWatcher;
+    bool held = false;
+    HardwareUsage heldUsage;
 };
 
 // "B" to "TiB", 1024-based, one decimal past bytes.

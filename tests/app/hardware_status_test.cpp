@@ -433,6 +433,45 @@ TEST_F(StatusBarTest, ATickWhileASampleRunsStartsNoSecondOne)
     EXPECT_EQ(*samples, 2);
 }
 
+// Held readings stay: the sample in flight when they came is dropped when it ends, and
+// a tick starts no other.
+TEST_F(StatusBarTest, HeldReadingsOutlastTheSampleInFlightAndNoTickReplacesThem)
+{
+    machine.net("eth0", 2, "", true);
+    auto bar = makeBar();  // the constructor started the first sample
+    auto* inFlight = bar->findChild<QFutureWatcherBase*>();
+    ASSERT_NE(inFlight, nullptr);
+    QSignalSpy delivered(inFlight, &QFutureWatcherBase::finished);
+    QSignalSpy summaries(bar.get(), &HardwareStatusBar::networkSummaryChanged);
+    bar->holdUsage(sampleHardwareUsage());
+    const QString held = text(*bar, "ethernetUsage");
+    ASSERT_EQ(summaries.count(), 1);
+    release.set_value();
+    ASSERT_TRUE(delivered.wait(60000));
+    EXPECT_EQ(summaries.count(), 1) << "the machine's own sample was shown";
+    EXPECT_EQ(text(*bar, "ethernetUsage"), held);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bar->refresh();
+    EXPECT_EQ(bar->findChild<QFutureWatcherBase*>(), nullptr) << "a tick started a sample";
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(*samples, 1);
+}
+
+// Held readings come back after a language change, in the new language, over the text
+// that a label waiting for the first sample is bound to.
+TEST_F(StatusBarTest, HeldReadingsAreShownAgainInANewLanguage)
+{
+    auto bar = makeBar();
+    QLabel summary;
+    UiLanguage::bind(&summary, "text", "网卡流量：等待统计");
+    QObject::connect(bar.get(), &HardwareStatusBar::networkSummaryChanged, &summary, &QLabel::setText);
+    bar->holdUsage(sampleHardwareUsage());
+    ASSERT_TRUE(summary.text().contains(QStringLiteral(" · Total ↓"))) << summary.text().toStdString();
+    UiLanguage::instance()->setChoice("zh_CN", false);
+    EXPECT_TRUE(summary.text().contains(QStringLiteral(" · 累计 ↓"))) << summary.text().toStdString();
+    EXPECT_TRUE(text(*bar, "gpuUsage").endsWith(QStringLiteral("41%")));
+}
+
 TEST_F(StatusBarTest, DestroyedWhileASampleRunsDeliversNothing)
 {
     machine.net("eth0", 2, "", true);

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/wrapping_combo_box.h"
 #include "language/ui_language.h"
+#include "tests/app/camera_users.h"
 #include "tests/app/sample_hardware_usage.h"
 #include "tests/app/window_test_support.h"
 
@@ -118,6 +119,12 @@ protected:
         window->resize(640, 720);
         window->show();
         ASSERT_TRUE(initialized.wait(120000));
+        // Every reading of the status bar shown and two programs on the camera, held for
+        // every check.
+        auto* bar = qobject_cast<HardwareStatusBar*>(window->statusBar());
+        ASSERT_NE(bar, nullptr);
+        bar->holdUsage(sampleHardwareUsage());
+        showCameraUsers(window->findChild<CameraUsageWidget*>());
         settle();
         ASSERT_EQ(window->width(), 640);
     }
@@ -128,8 +135,6 @@ protected:
     }
     void expectAllFit(const std::string& state)
     {
-        // Every reading of the status bar shown, laid out before anything else can run.
-        if (auto* bar = qobject_cast<HardwareStatusBar*>(window->statusBar())) bar->applyUsage(sampleHardwareUsage());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QStringList cut = cutTexts(window.get());
         EXPECT_TRUE(cut.isEmpty()) << state << ":\n" << cut.join(QLatin1Char('\n')).toStdString();

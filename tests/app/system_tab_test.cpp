@@ -3,6 +3,7 @@
 // GiB ↑420.0 MiB") that break only between items and never part a number from its
 // unit, and the channel table shows its rows whole above the texts under it. Measured
 // with each widget's own font on the offscreen platform.
+#include "app/camera_usage_widget.h"
 #include "app/hardware_status_bar.h"
 #include "app/item_label.h"
 #include "app/logger.h"
@@ -11,6 +12,7 @@
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/settings/app_settings.h"
+#include "tests/app/camera_users.h"
 #include "tests/app/sample_hardware_usage.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/qstring_printer.h"
@@ -153,10 +155,13 @@ protected:
         ASSERT_TRUE(initialized.wait(120000));
         ASSERT_EQ(window->width(), GetParam().window);
         window->showInspector(MainWindow::kSystemTab);
+        // The readings of a busy machine and two programs on the camera, held: neither a
+        // sample of the machine's own nor the next scan of the camera's users changes a
+        // text between here and the check, however late it comes.
         auto* bar = qobject_cast<HardwareStatusBar*>(window->statusBar());
         ASSERT_NE(bar, nullptr);
-        bar->applyUsage(sampleHardwareUsage());
-        window->findChild<QLabel*>("cameraUsageCount")->setText(uiText("%1 个软件 · %2 路连接").arg(2).arg(3));
+        bar->holdUsage(sampleHardwareUsage());
+        showCameraUsers(window->findChild<CameraUsageWidget*>());
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         ASSERT_EQ(window->findChild<QWidget*>("inspectorPanel")->width(), GetParam().inspector);

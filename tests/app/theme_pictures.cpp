@@ -230,45 +230,26 @@ int main(int argc, char** argv)
     saveCanvasChannels({0, 1});  // layers from the last session, rows made before the first show
     Logger logger(home + "/logs", nullptr);
     const auto window = makeWindowWithoutGpu(&logger);
-    // A bar sampling an empty tree: its own samples show nothing, the fake one is shown last.
-    QDir().mkpath(home + "/tree");
-    auto* bar = new HardwareStatusBar(
-        window.get(), std::make_shared<HardwareSampler>(
-                          SystemReader(home.toStdString() + "/tree"),
-                          [] { return std::vector<HardwareSampler::Adapter>(); }, [] { return qint64(0); }));
-    QSignalSpy summaries(bar, &HardwareStatusBar::networkSummaryChanged);
-    window->setStatusBar(bar);
-    if (auto* network = window->findChild<QLabel*>("networkTrafficInfo"))
-        QObject::connect(bar, &HardwareStatusBar::networkSummaryChanged, network, &QLabel::setText);
     window->resize(1280, 780);
     QSignalSpy initialized(window.get(), &MainWindow::initialized);
     window->show();
     initialized.wait(10000);
-    summaries.wait(5000);
+    // The fake readings, held for every picture.
+    if (auto* bar = qobject_cast<HardwareStatusBar*>(window->statusBar())) bar->holdUsage(sampleHardwareUsage());
     consumers.publish();
     window->showInspector(MainWindow::kSystemTab);
     picture_settle(1500);
 
-    // The bar's own samples of the empty tree come once a second; the fake readings go on
-    // top right before each picture. A text that grows by some lines lays out its panel in
-    // the old height first, and the item views set their scroll bars after a pass of the
-    // event loop: the layout settles for a moment, again when a sample of the bar's own
-    // came in meanwhile.
+    // A text that grows by some lines lays out its panel in the old height first, and the
+    // item views set their scroll bars after a pass of the event loop: the layout settles
+    // for a moment before each picture.
     const auto saveWithReadings = [&](const QString& path) {
-        do {
-            summaries.clear();
-            bar->applyUsage(sampleHardwareUsage());
-            picture_settle(50);
-        } while (summaries.count() > 1);
+        picture_settle(50);
         return picture_save(window.get(), path);
     };
     for (bool dark : {false, true}) {
         window->applyUiTheme(dark);
         const QString prefix = session.out() + "/" + session.language() + (dark ? "-dark-" : "-light-");
-        if (!summaries.isEmpty()) summaries.clear();
-        summaries.wait(2000);  // the next own sample has been shown; the fake one goes on top
-        bar->applyUsage(sampleHardwareUsage());
-        picture_settle(50);
         ok &= saveWithReadings(prefix + "main.png");
         // The narrowest window the launcher allows, with its floating inspector open.
         window->resize(640, 720);
