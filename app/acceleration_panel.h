@@ -49,6 +49,8 @@ public:
     // Cleared again when a later report shows that adapter gone or not ready.
     const QString& forcedAdapter() const { return forcedAdapter_; }
     GpuUsageIndicator* usageIndicator() const { return indicator; }
+    // The fresh GPU probe of this panel, which the diagnostics dialog takes too.
+    const Probe& gpuProbe() const { return freshProbe; }
 
 signals:
     void hardwareChecked(const QString& description);

@@ -57,9 +57,9 @@ void GpuDiagnosticsDialog::startProbe()
     watcher->setObjectName(QStringLiteral("gpuDiagnosticsProbe"));
 }
 
-std::optional<GpuReport> showGpuDiagnostics(QWidget* parent, Logger* logger)
+std::optional<GpuReport> showGpuDiagnostics(QWidget* parent, Logger* logger, GpuDiagnosticsDialog::Probe probe)
 {
-    GpuDiagnosticsDialog dialog(parent, logger);
+    GpuDiagnosticsDialog dialog(parent, logger, std::move(probe));
     dialog.exec();
     return dialog.result();
 }

@@ -34,6 +34,7 @@ private:
     std::optional<GpuReport> result_;
 };
 
-// Runs the dialog modally; returns the last report that arrived, none when the
-// dialog closed before the first one.
-std::optional<GpuReport> showGpuDiagnostics(QWidget* parent, Logger* logger);
+// Runs the dialog modally with `probe` (null: a fresh GPU probe); returns the last
+// report that arrived, none when the dialog closed before the first one.
+std::optional<GpuReport> showGpuDiagnostics(QWidget* parent, Logger* logger,
+                                            GpuDiagnosticsDialog::Probe probe = nullptr);

@@ -204,7 +204,7 @@ void MainWindow::finishInitialization()
 
 void MainWindow::openGpuDiagnostics()
 {
-    if (const std::optional<GpuReport> report = showGpuDiagnostics(this, logger))
+    if (const std::optional<GpuReport> report = showGpuDiagnostics(this, logger, acceleration->gpuProbe()))
         acceleration->setHardwareReport(*report);
 }
 
