@@ -24,6 +24,9 @@
 namespace {
 
 constexpr double kSnapDistance = 6.0;  // widget pixels
+// Behind a layer's label: the preview's own background, nearly opaque, against which
+// both frame colours read at better than 4.5:1 over any picture.
+const QColor kLabelPlate(0x1c, 0x1e, 0x20, 230);
 
 QSize canvasOrDefault(const QSize& size)
 {
@@ -188,8 +191,26 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
         const int fit = std::min(int(lines.size()), box.height() / metrics.lineSpacing());
         if (fit < lines.size() && fit > 0)
             lines[fit - 1] = metrics.elidedText(lines[fit - 1] + QChar(0x2026), Qt::ElideRight, box.width());
-        int y = box.top() + (box.height() - fit * metrics.lineSpacing()) / 2;
-        for (int i = 0; i < fit; ++i, y += metrics.lineSpacing())
+        const int first = box.top() + (box.height() - fit * metrics.lineSpacing()) / 2;
+        // The label stands on a dark plate of its own: over the picture of another layer
+        // (a red band, a white wall) the frame's colour alone may not read at all.
+        QRect plate;
+        for (int i = 0; i < fit; ++i) {
+            const int width = std::min(metrics.horizontalAdvance(lines[i]), box.width());
+            plate |= QRect(box.left() + (box.width() - width) / 2, first + i * metrics.lineSpacing(), width,
+                           metrics.lineSpacing());
+        }
+        if (!plate.isEmpty()) {
+            painter.save();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(kLabelPlate);
+            painter.setRenderHint(QPainter::Antialiasing);
+            // It keeps clear of the frame's sides, as the lines do.
+            const QRect inside(box.left() + 1, frame.top() + 1, box.width() - 2, frame.height() - 1);
+            painter.drawRoundedRect(QRectF(plate.adjusted(-2, -1, 2, 1) & inside), 2, 2);
+            painter.restore();
+        }
+        for (int i = 0, y = first; i < fit; ++i, y += metrics.lineSpacing())
             painter.drawText(QRect(box.left(), y, box.width(), metrics.lineSpacing()), Qt::AlignCenter, lines[i]);
         painter.restore();
     }

@@ -7,7 +7,10 @@
 #include <QPainterPath>
 #include <QTextItem>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -133,14 +136,28 @@ public:
     void drawTextItem(const QPointF& at, const QTextItem& item) override
     {
         syncClip();
-        if (item.text().trimmed().isEmpty()) return;
+        const QTransform transform = out.transform();
+        const QPointF baseline = transform.map(at);
+        const QRectF box =
+            transform.mapRect(QRectF(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent()));
+        if (item.text().trimmed().isEmpty()) {
+            // A blank drawn as a run of its own, as between Chinese and Latin letters, belongs
+            // to the text it follows: "正在检测 GPU…" is one text, not two a space apart.
+            if (!texts->empty()) {
+                DrawnText& last = texts->back();
+                if (last.widget == *painting && std::abs(last.baseline.y() - baseline.y()) < 0.5 &&
+                    std::abs(last.box.right() - box.left()) < 0.5) {
+                    last.text += item.text();
+                    last.box |= box;
+                }
+            }
+            return;
+        }
         DrawnText text;
         text.text = item.text();
         text.widget = *painting;
-        const QTransform transform = out.transform();
-        text.baseline = transform.map(at);
-        text.box =
-            transform.mapRect(QRectF(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent()));
+        text.baseline = baseline;
+        text.box = box;
         text.shown = QRegion(text.box.toAlignedRect()) & clip;
         QColor colour = out.pen().color();
         colour.setAlphaF(colour.alphaF() * out.opacity());
@@ -272,4 +289,50 @@ DrawnWindow drawWindow(QWidget* window, const QRegion& region)
     qApp->removeEventFilter(&painting);
     drawn.background = device.picture.convertToFormat(QImage::Format_RGB32);
     return drawn;
+}
+
+namespace {
+
+double channel(int value)
+{
+    const double v = value / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+}  // namespace
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& top, const QColor& below)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)),
+                            float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+TextContrast textContrast(const QRegion& shown, const QColor& colour, const QImage& background)
+{
+    std::vector<std::pair<double, QRgb>> samples;
+    for (const QRect& area : shown& background.rect())
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(background.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor below = QColor::fromRgb(line[x]);
+                samples.emplace_back(contrast(over(colour, below), below), line[x]);
+            }
+        }
+    if (samples.empty()) return {};
+    const size_t decile = samples.size() / 10;
+    std::nth_element(samples.begin(), samples.begin() + qsizetype(decile), samples.end());
+    return {samples[decile].first, QColor::fromRgb(samples[decile].second)};
 }

@@ -37,3 +37,17 @@ struct DrawnWindow {
 // Draws the whole window, or only what lies in `region` (window pixels; the rest of the
 // picture stays transparent).
 DrawnWindow drawWindow(QWidget* window, const QRegion& region = QRegion());
+
+// The contrast ratio of two opaque colours, 1:1 to 21:1, as readers' guidelines measure it.
+double contrast(const QColor& a, const QColor& b);
+// `top`, with its alpha, painted over the opaque `below`.
+QColor over(const QColor& top, const QColor& below);
+
+struct TextContrast {
+    double ratio = 0;  // 0 when nothing of the text is shown
+    QColor behind;     // what lies behind the text where it stands out least
+};
+// The contrast that a text of `colour` shown in `shown` reaches against at least nine
+// tenths of what lies behind it in `background`, so that a stray border line does not
+// decide, and a text half over a light and half over a dark panel does.
+TextContrast textContrast(const QRegion& shown, const QColor& colour, const QImage& background);

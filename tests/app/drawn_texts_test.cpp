@@ -114,4 +114,29 @@ const Arrangement kArrangements[] = {
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, DrawnTexts, testing::ValuesIn(kArrangements), CaseName());
 
+// Chinese and Latin letters are drawn in two fonts, as runs of their own, and so may be the
+// blank between them: the blank stays with the run before it, so the runs of one line meet
+// and read as the one text they are.
+TEST(DrawnTextRuns, ABlankBetweenChineseAndLatinLettersStaysWithTheTextBeforeIt)
+{
+    QLabel label(QString::fromUtf8("正在检测 GPU…"));
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+    font.setPixelSize(12);
+    label.setFont(font);
+    label.resize(300, 40);
+    label.show();
+    QCoreApplication::processEvents();
+    const DrawnWindow drawn = drawWindow(&label);
+    ASSERT_GE(drawn.texts.size(), 2u) << "one run per font";
+    QString joined;
+    for (size_t i = 0; i < drawn.texts.size(); ++i) {
+        joined += drawn.texts[i].text;
+        if (i > 0) {
+            EXPECT_NEAR(drawn.texts[i].box.left(), drawn.texts[i - 1].box.right(), 0.5) << i;
+        }
+    }
+    EXPECT_EQ(joined.toStdString(), "正在检测 GPU…");
+}
+
 }  // namespace

@@ -8,17 +8,17 @@
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "canvas/canvas_editor.h"
+#include "canvas/canvas_preview.h"
 #include "language/text_table.h"
 #include "language/ui_language.h"
+#include "language/ui_text.h"
+#include "tests/app/camera_users.h"
 #include "tests/app/drawn_texts.h"
 #include "tests/app/sample_hardware_usage.h"
 #include "tests/app/window_test_support.h"
-#include "platform/ipc/shared_mapping.h"
-#include "platform/process/process_info.h"
 #include "tests/support/case_name.h"
+#include "video/gpu/gpu_report.h"
 #include "tests/video/transport/transport_test_support.h"
-#include "video/transport/camera_object_names.h"
-#include "video/transport/camera_usage_memory.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -51,31 +51,6 @@
 namespace {
 
 // --- Contrast ------------------------------------------------------------------------
-
-double channel(int value)
-{
-    const double v = value / 255.0;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const QColor& c)
-{
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QColor over(const QColor& top, const QColor& below)
-{
-    const double a = top.alphaF();
-    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)),
-                            float(top.greenF() * a + below.greenF() * (1 - a)),
-                            float(top.blueF() * a + below.blueF() * (1 - a)));
-}
 
 constexpr double kTextContrast = 4.5;
 constexpr double kMarkContrast = 3.0;
@@ -147,25 +122,11 @@ const QWidget* owner(const QWidget* w)
     return w;
 }
 
-// The contrast that the text reaches against at least nine tenths of what lies behind
-// it, so that a stray border line does not decide, and a text half over a light and half
-// over a dark panel does.
 void judgeText(ShownText& text, const QImage& background)
 {
-    std::vector<std::pair<double, QRgb>> samples;
-    for (const QRect& area : text.shown& background.rect())
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(background.constScanLine(y));
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const QColor below = QColor::fromRgb(line[x]);
-                samples.emplace_back(contrast(over(text.colour, below), below), line[x]);
-            }
-        }
-    if (samples.empty()) return;
-    const size_t decile = samples.size() / 10;
-    std::nth_element(samples.begin(), samples.begin() + qsizetype(decile), samples.end());
-    text.contrast = samples[decile].first;
-    text.behind = QColor::fromRgb(samples[decile].second);
+    const TextContrast judged = textContrast(text.shown, text.colour, background);
+    text.contrast = judged.ratio;
+    text.behind = judged.behind;
 }
 
 bool markable(const QWidget* w, const QWidget* window)
@@ -390,48 +351,11 @@ private:
         window->resize(1280, 780);
         window->show();
         ASSERT_TRUE(initialized.wait(120000));
-        // The machine's own readings change from second to second: each one is overwritten
-        // at once by the same readings of a busy machine, which every view then shows.
-        if (auto* bar = qobject_cast<HardwareStatusBar*>(window->statusBar())) {
-            QObject::connect(bar, &HardwareStatusBar::networkSummaryChanged, bar, [this, bar] {
-                if (replacingReadings) return;
-                replacingReadings = true;
-                bar->applyUsage(sampleHardwareUsage());
-                replacingReadings = false;
-            });
-            bar->applyUsage(sampleHardwareUsage());
-        }
-        settle();
-        useCamera();
-    }
-
-    // Two programs with three connections to the canvas camera: this test twice, and the
-    // program that started it.
-    void useCamera()
-    {
-        auto* usage = window->findChild<CameraUsageWidget*>();
-        ASSERT_NE(usage, nullptr);
-        const auto scanned = [usage] {
-            QDeadlineTimer deadline(60000);
-            while (usage->scanInFlight() && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return !usage->scanInFlight();
-        };
-        ASSERT_TRUE(scanned());  // the first scan has made the table
-        std::u16string name;
-        ASSERT_TRUE(CameraObjectNames::usageMapping(4, &name));
-        uint32_t error = 0;
-        IpcFileMapping table;
-        ASSERT_TRUE(
-            table.open(IpcObjectKind::Mapping, name, CameraUsageMemory::kTableBytes, IpcOpenMode::OpenExisting, &error))
-            << error;
-        const uint32_t self = process_current_id(), parent = uint32_t(::getppid());
-        auto* entries = static_cast<CameraUsageTable*>(table.data())->entries;
-        entries[0] = {process_current_start_time(), 1, self, 2, 1920, 1080, 30, 0x3231564Eu};
-        entries[1] = {process_current_start_time(), 2, self, 3, 1280, 720, 60, 0x32595559u};
-        entries[2] = {process_query(parent).startTime, 3, parent, 1, 1920, 1080, 30, 0x3231564Eu};
-        usage->refresh();
-        ASSERT_TRUE(scanned());
+        // The readings of a busy machine and two programs with three connections to the
+        // canvas camera, held for every view: no sample of the machine's own and no later
+        // scan of the camera's users changes them while a view is drawn.
+        if (auto* bar = qobject_cast<HardwareStatusBar*>(window->statusBar())) bar->holdUsage(sampleHardwareUsage());
+        showCameraUsers(window->findChild<CameraUsageWidget*>());
         settle();
     }
 
@@ -458,12 +382,13 @@ private:
             }
             case View::Running: {
                 // Channel 1 shows the test pattern: its button turns to stop, its row and the
-                // previews show it running.
+                // previews show it running, and the canvas shows its picture under the
+                // caption of channel 2, which waits for video.
                 window->startTestPattern();
                 QDeadlineTimer deadline(60000);
-                while (!window->channel(0).engine->frameInfo().hasPicture && !deadline.hasExpired())
+                while (!canvasShowsChannelOne() && !deadline.hasExpired())
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                EXPECT_TRUE(window->channel(0).engine->frameInfo().hasPicture) << "no test pattern";
+                EXPECT_TRUE(canvasShowsChannelOne()) << "the test pattern never reached the canvas";
                 std::vector<Capture> shown = inTab(MainWindow::kInputTab);
                 window->stopAllOutputs();
                 while (window->anyWindingDown() && !deadline.hasExpired())
@@ -492,7 +417,13 @@ private:
             case View::RenameCamera:
                 return {modal(look, [this] { window->renameOutputCamera(); })};
             case View::GpuCheck:
-                return {modal(look, [this] { trigger("detectGpu"); })};
+                // Drawn once the probe's report is shown, which re-enables "Detect again".
+                return {modal(
+                    look, [this] { trigger("detectGpu"); },
+                    [](QDialog& dialog) {
+                        auto* again = dialog.findChild<QPushButton*>("gpuDetectAgain");
+                        return again && again->isEnabled();
+                    })};
             case View::Updates: {
                 window->showUpdates();
                 QDialog* dialog = window->updatesDialog();
@@ -560,15 +491,17 @@ private:
         return shown;
     }
 
-    // Opens a modal dialog and draws it from inside its own event loop, once it is up.
-    Capture modal(const Look& look, const std::function<void()>& open)
+    // Opens a modal dialog and draws it from inside its own event loop, once it is up and
+    // `ready` says it shows what the view checks.
+    Capture modal(const Look& look, const std::function<void()>& open,
+                  const std::function<bool(QDialog&)>& ready = nullptr)
     {
         Capture shown;
         bool done = false;
         std::function<void()> poll;
         poll = [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog) {
+            if (!dialog || (ready && !ready(*dialog))) {
                 QTimer::singleShot(10, window.get(), poll);
                 return;
             }
@@ -583,6 +516,19 @@ private:
         return shown;
     }
 
+    // The draft canvas shows the picture of channel 1: its layer has lost the caption of
+    // a layer waiting for video, and the picture is drawn under it.
+    bool canvasShowsChannelOne() const
+    {
+        auto* preview = window->findChild<CanvasPreview*>("canvasDraftPreview");
+        if (!preview || !preview->isVisible()) return false;
+        QString captions;
+        for (const DrawnText& text : drawWindow(preview).texts) captions += text.text;
+        if (captions.remove(QLatin1Char(' ')).contains(uiText("通道 %1").arg(1).remove(QLatin1Char(' ')))) return false;
+        const QPoint centre = preview->pictureRect().center().toPoint();
+        return preview->grab().toImage().pixelColor(centre) != QColor(Qt::black);
+    }
+
     void trigger(const char* action)
     {
         if (auto* a = window->findChild<QAction*>(QLatin1String(action))) a->trigger();
@@ -594,7 +540,6 @@ private:
         QTemporaryDir logs;
     };
     std::unique_ptr<Scratch> scratch;
-    bool replacingReadings = false;
     std::unique_ptr<Logger> logger;
     std::unique_ptr<MainWindow> window;
     std::map<std::string, std::vector<Capture>> captures;
@@ -618,6 +563,7 @@ QString where(const ShownText& t)
         .arg(r.height());
 }
 
+class Content : public LookCheck {};
 class Contrast : public LookCheck {};
 class Overlap : public LookCheck {};
 class Breaks : public LookCheck {};
@@ -709,6 +655,110 @@ TEST_P(Breaks, NumbersKeepTheirUnitsAndNoWordIsElidedAway)
     EXPECT_TRUE(broken.isEmpty()) << broken.join(QLatin1Char('\n')).toStdString();
 }
 
+// What a view is there to show, in the language of the moment.
+struct Needed {
+    QString owner;  // object name of the widget that draws it; empty: any widget
+    QString text;   // what it shows; empty: any text
+    bool absent = false;
+};
+
+std::vector<Needed> needs(View view, int width)
+{
+    const QString any;
+    const auto shows = [](const char* owner, const QString& text) { return Needed{QLatin1String(owner), text}; };
+    // The readings held in the status bar, under every view of the main window.
+    const std::vector<Needed> readings{shows("cpuUsage", QStringLiteral("CPU 23%")),
+                                       shows("gpuUsage", QStringLiteral("GPU 41%"))};
+    std::vector<Needed> needed;
+    switch (view) {
+        case View::Workspace:
+            needed = {shows("stopAllChannels", uiText("停止全部"))};
+            // Both layers of the canvas wait for video.
+            if (width == 1280)
+                needed.insert(needed.end(), {shows("canvasDraftPreview", uiText("通道 %1").arg(1)),
+                                             shows("canvasDraftPreview", uiText("通道 %1").arg(2))});
+            break;
+        case View::Running:
+            // Channel 1's picture is on the canvas: only channel 2 still waits for video.
+            needed = {shows("primary", uiText("停止通道 %1").arg(1)), shows("channelList", uiText("已接入")),
+                      shows("canvasDraftPreview", uiText("通道 %1").arg(2)),
+                      Needed{QStringLiteral("canvasDraftPreview"), uiText("通道 %1").arg(1), true}};
+            break;
+        case View::LayersTab:
+            needed = {shows("canvasLayerList", any), shows("canvasLayerEffects", uiText("效果与设置…"))};
+            break;
+        case View::InputTab:
+            needed = {shows("connectionMode", any), shows("receiverName", any), shows("selectedCamera", any)};
+            break;
+        case View::SystemTab:
+            needed = {shows("engineTitle", uiText("CPU 软件模式")),
+                      shows("channelDetailsList", uiText("通道 %1").arg(QStringLiteral("01"))),
+                      shows("channelDetailsList", uiText("通道 %1").arg(QStringLiteral("04"))),
+                      shows("networkTrafficInfo", QStringLiteral("Ethernet ↓2.4 MiB/s")),
+                      shows("cameraUsageCount", uiText("%1 个软件 · %2 路连接").arg(2).arg(3).section(" · ", 0, 0)),
+                      shows("cameraUsageList", any)};
+            break;
+        case View::EffectsDialog:
+            return {shows("chromaEnabled", any), shows("layerFill", any), shows("layerMirror", any)};
+        case View::AssetEditor:
+            return {shows("assetText", any), shows("assetStyleList", any), shows("assetApply", any)};
+        case View::ImageLibrary:
+            return {shows("assetImageTemplateList", any), shows("assetTemplateCategory", any)};
+        case View::RenameCamera:
+            return {shows("", QStringLiteral("Corvane Camera"))};
+        case View::GpuCheck:
+            // The report of the window's probe, which finds no adapter, has replaced the
+            // text shown while it runs.
+            return {shows("gpuDetails", GpuReport().description().section(QLatin1Char('\n'), 0, 0)),
+                    Needed{QStringLiteral("gpuDetails"), uiText("正在检测 GPU…"), true}};
+        case View::Updates:
+            return {shows("updateStatus", any)};
+        case View::About:
+            return {shows("qt_msgbox_label", any)};
+    }
+    needed.insert(needed.end(), readings.begin(), readings.end());
+    return needed;
+}
+
+// Every view holds the texts it is there to show, named ones included, and the views with
+// check boxes or icons their marks: a capture that drew nothing, or drew another moment,
+// cannot pass the other checks on an empty list.
+TEST_P(Content, EveryViewShowsWhatItMustShow)
+{
+    const std::vector<Capture>& views = shown();
+    ASSERT_FALSE(views.empty()) << "nothing was captured";
+    UiLanguage::instance()->setChoice(GetParam().english ? "en" : "zh_CN", false);
+    // What each widget drew, blanks aside: runs and lines of one text join up again.
+    std::map<QString, QString> drawn;
+    size_t marks = 0;
+    for (const Capture& view : views) {
+        for (const ShownText& t : view.texts) drawn[t.ownerName] += QString(t.text).remove(QLatin1Char(' '));
+        marks += view.marks.size();
+    }
+    const auto shows = [&](const Needed& need) {
+        const QString text = QString(need.text).remove(QLatin1Char(' '));
+        for (const auto& [owner, texts] : drawn)
+            if ((need.owner.isEmpty() || owner == need.owner) && !texts.isEmpty() && texts.contains(text)) return true;
+        return false;
+    };
+    for (const Needed& need : needs(GetParam().view, GetParam().width)) {
+        const std::string what = need.owner.toStdString() + " \"" + need.text.toStdString() + "\"";
+        const std::string besides =
+            need.owner.isEmpty() ? "" : " (it drew \"" + drawn[need.owner].toStdString() + "\")";
+        if (need.absent) {
+            EXPECT_FALSE(shows(need)) << what << " is shown" << besides;
+        } else {
+            EXPECT_TRUE(shows(need)) << what << " is not shown" << besides;
+        }
+    }
+    // The workspace's tool buttons carry icons; the dialogs of the editor, check boxes.
+    const View view = GetParam().view;
+    if (view == View::Workspace || view == View::Running || view == View::EffectsDialog || view == View::AssetEditor ||
+        view == View::ImageLibrary) {
+        EXPECT_GT(marks, 0u) << "no check mark or icon was judged";
+    }
+}
+
 TEST_P(Buttons, NoPushButtonCarriesAnIconBesideItsText)
 {
     for (const Capture& view : shown())
@@ -755,6 +805,8 @@ TEST_P(Overlap, NoTwoTextsAreDrawnOverEachOther)
     EXPECT_TRUE(overlaps.isEmpty()) << overlaps.join(QLatin1Char('\n')).toStdString();
 }
 
+INSTANTIATE_TEST_SUITE_P(Dark, Content, testing::ValuesIn(looks(true)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Light, Content, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Contrast, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Contrast, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Overlap, testing::ValuesIn(looks(true)), CaseName());

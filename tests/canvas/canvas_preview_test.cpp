@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrl>
@@ -537,6 +539,58 @@ TEST_F(WaitingLabel, AWordSlightlyWiderThanTheFrameIsDrawnSmallerRatherThanParte
         << lines.join(" | ").toStdString();
     expectLinesInside();
 }
+
+// Pictures that another layer may show behind a waiting layer's caption: plain red, white
+// and black, and a busy one of every colour and brightness in squares of 6 px on screen.
+QImage backdrop(const std::string& name, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    if (name == "Red") image.fill(Qt::red);
+    if (name == "White") image.fill(Qt::white);
+    if (name == "Black") image.fill(Qt::black);
+    if (name == "Busy") {
+        QRandomGenerator random(40);
+        QPainter painter(&image);
+        for (int y = 0; y < size.height(); y += 24)
+            for (int x = 0; x < size.width(); x += 24)
+                painter.fillRect(x, y, 24, 24, QColor::fromRgb(random.generate() | 0xff000000u));
+    }
+    return image;
+}
+
+class CaptionsOverPictures : public PreviewFixture, public testing::WithParamInterface<std::string> {
+protected:
+    ~CaptionsOverPictures() override { UiLanguage::instance()->setChoice("zh_CN", false); }
+};
+
+// The caption of a layer waiting for video reads over whatever picture lies behind it,
+// in the grey of a layer and in the blue of the selected one, in both languages: every
+// run of it stands out at 4.5:1 or better from what is right behind it.
+TEST_P(CaptionsOverPictures, StandOutFromWhatLiesRightBehindThem)
+{
+    CanvasSnapshot snapshot;
+    snapshot.image = backdrop(GetParam(), QSize(1080, 1920));
+    snapshot.sourceSizes.insert(0, QSize(1080, 1920));
+    for (const char* language : {"zh_CN", "en"})
+        for (int selected : {-1, 1}) {
+            SCOPED_TRACE(std::string(language) + (selected < 0 ? " grey" : " selected"));
+            UiLanguage::instance()->setChoice(QString::fromLatin1(language), false);
+            // Channel 1 fills the picture; channel 2 waits small above its right half.
+            show(portrait({channelLayer(0), channelLayer(1, 750, 175, 42)}), snapshot, selected);
+            const DrawnWindow drawn = drawWindow(&preview);
+            QString caption;
+            for (const DrawnText& text : drawn.texts) {
+                caption += text.text;
+                const TextContrast judged = textContrast(text.shown, text.colour, drawn.background);
+                EXPECT_GE(judged.ratio, 4.5) << text.text.toStdString() << ": " << text.colour.name().toStdString()
+                                             << " on " << judged.behind.name().toStdString();
+            }
+            EXPECT_TRUE(caption.contains(QLatin1Char('2'))) << "no caption drawn: \"" << caption.toStdString() << "\"";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlay, CaptionsOverPictures, testing::Values("Red", "White", "Black", "Busy"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST_F(PreviewFixture, CpuPictureIsDrawnOnlyAtTheCanvasSize)
 {
