@@ -16,8 +16,9 @@ namespace camera {
 namespace {
 
 constexpr int64_t kStatisticsWindowNs = 5'000'000'000;
-// How often the pin makes sure that the consumer table still lists it: once a second.
-constexpr uint64_t kReassertEverySamples = 60;
+// How often the pin makes sure that the consumer table still lists it: once a second of
+// its clock, at whatever frame rate it runs.
+constexpr int64_t kReassertEveryNs = 1'000'000'000;
 
 }  // namespace
 
@@ -28,6 +29,7 @@ HRESULT CanvasCameraPin::OnThreadStartPlay()
     const int64_t rate = camera_frame_rate(avgTimePerFrame_);
     timer_.periodNs = 1'000'000'000 / (rate > 0 ? rate : frameRate_);
     timer_.deadlineNs = timer_.nowNs();
+    reassertDueNs_ = timer_.deadlineNs;
     statistics_.reset();
     logEvent(pacingEvent_ ? "frame-notification-pacing" : "timer-only-pacing", S_OK, "", true);
 
@@ -87,7 +89,10 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
     timing_.pacingNs = CameraClockNs() - t0;
     // Another program may have emptied the consumer table; a camera missing from it would
     // get no more frames from the launcher.
-    if (sampleCount_ % kReassertEverySamples == 0) consumer_.Reassert();
+    if (const int64_t now = timer_.nowNs(); now >= reassertDueNs_) {
+        consumer_.Reassert();
+        reassertDueNs_ = now + kReassertEveryNs;
+    }
 
     REFERENCE_TIME start = 0, stop = 0;
     streamTimes(&start, &stop);

@@ -118,6 +118,7 @@ private:
     int32_t frameRate_ = 60;
     FrameTimer timer_;
     uint64_t sampleCount_ = 0;
+    int64_t reassertDueNs_ = 0;  // when the streaming thread next checks that the table lists the pin
     int64_t streamBase_ = 0;
     int64_t avgTimePerFrame_ = kAvgTimePerFrame;
     SharedImageMemory frameSource_{kCamera};

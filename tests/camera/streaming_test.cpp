@@ -20,6 +20,7 @@
 #include "tests/camera/camera_test_environment.h"
 #include "tests/camera/capture_graph.h"
 #include "tests/camera/sample_check.h"
+#include "tests/support/ipc_object_size.h"
 #include "tests/video/transport/stepped_frame_clock.h"
 #include "video/transport/camera_clock.h"
 #include "platform/ipc/shared_mapping.h"
@@ -586,6 +587,68 @@ TEST_F(Streaming, PinAsksForADeadlineEverySixtiethOfASecondAndSkipsAheadWhenLate
     ASSERT_EQ(deadlines.size(), 5u);
     EXPECT_EQ(deadlines[4], t0 + 4 * kPeriod + 10 * kPeriod + kPeriod);
 }
+
+// Another program empties the consumer table while the camera streams: the camera lists
+// itself again within a second of its clock, whether the capture program takes a sample
+// every 60th of a second or, busy, holds each one up until only five go out a second.
+struct RelistCase {
+    const char* name;
+    int64_t sampleIntervalNs;
+};
+void PrintTo(const RelistCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EmptiedTable : public Streaming, public testing::WithParamInterface<RelistCase> {};
+
+TEST_P(EmptiedTable, ListsTheCameraAgainWithinASecondAtAnySampleRate)
+{
+    constexpr int64_t kPeriod = 16'666'666;
+    const int64_t interval = GetParam().sampleIntervalNs;
+    SteppedFrameClock clock;
+    connect(MEDIASUBTYPE_NV12);
+    auto* pin = dynamic_cast<CanvasCameraPin*>(graph_->sourcePin().get());
+    ASSERT_NE(pin, nullptr);
+    const PinOnSteppedClock stepped(clock, *graph_.get(), pin);
+    ASSERT_EQ(graph_->run(), S_OK);
+    CameraUsageMemory launcher;
+    const auto listed = [&] {
+        CameraUsageMemory::Entries entries{};
+        EXPECT_TRUE(launcher.Snapshot(&entries));
+        return std::any_of(entries.begin(), entries.end(), [&](const CameraUsageMemory::Entry& e) {
+            return e.pid == uint32_t(::getpid()) && e.token == pin->consumer().Token();
+        });
+    };
+    // The first sample waits for the end of its slot; once it is let through and the pin
+    // waits again, its work (the look at the table among it) is done.
+    clock.deadlinesOnceAsked(1);
+    clock.allow(1);
+    size_t waits = clock.deadlinesOnceAsked(2).size();
+    ASSERT_TRUE(listed());
+
+    std::u16string table;
+    ASSERT_TRUE(CameraObjectNames::usageMapping(4, &table));
+    ipc_set_object_size(IpcObjectKind::Mapping, table, 0);
+    ASSERT_FALSE(listed());
+    // Sample by sample, each one held up to the interval, until a second and one more
+    // sample have passed on the pin's clock; every sample's work is done once the pin
+    // waits again.
+    const int64_t until = clock.presentNs() + 1'000'000'000 + interval;
+    int samples = 0;
+    while (clock.presentNs() < until) {
+        clock.stallNextWake(interval - kPeriod);
+        clock.allow(1);
+        waits = clock.deadlinesOnceAsked(waits + 1).size();
+        ++samples;
+    }
+    EXPECT_TRUE(listed()) << "still not listed after " << samples << " samples";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptiedTable,
+                         testing::Values(RelistCase{"SixtySamplesASecond", 16'666'666},
+                                         RelistCase{"FiveSamplesASecond", 200'000'000}),
+                         [](const testing::TestParamInfo<RelistCase>& info) { return std::string(info.param.name); });
 
 // A publication that reaches the frame memory before the pin's slot begins is delivered at
 // that slot, not held back until the next frame-ready signal or the end of the slot: the

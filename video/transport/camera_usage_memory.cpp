@@ -15,7 +15,7 @@ CameraUsageMemory::~CameraUsageMemory()
 {
     // A failed wait leaves the entry behind; the next registration reclaims it by Alive.
     if (slot_ >= 0 && Lock()) {
-        touch([this](CameraUsageTable* t) { std::memset(&t->entries[slot_], 0, sizeof(Entry)); });
+        touch([this](CameraUsageTable* t) { clearOwnEntry(t); });
         slot_ = -1;
         Unlock();
     }
@@ -233,6 +233,14 @@ bool CameraUsageMemory::Reassert()
     return held;
 }
 
+void CameraUsageMemory::clearOwnEntry(CameraUsageTable* t) const
+{
+    // The table may have been emptied since and the slot taken by another consumer, which
+    // must stay listed.
+    Entry& held = t->entries[slot_];
+    if (held.pid == registered_.pid && held.token == registered_.token) std::memset(&held, 0, sizeof(Entry));
+}
+
 bool CameraUsageMemory::Unregister()
 {
     std::lock_guard<std::mutex> registration(registration_);
@@ -240,7 +248,7 @@ bool CameraUsageMemory::Unregister()
     if (slot_ < 0) return true;
     if (!Lock()) return false;
     // A table that shrank has lost the entry already.
-    touch([this](CameraUsageTable* t) { std::memset(&t->entries[slot_], 0, sizeof(Entry)); });
+    touch([this](CameraUsageTable* t) { clearOwnEntry(t); });
     slot_ = -1;
     Unlock();
     return true;

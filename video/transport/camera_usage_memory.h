@@ -89,6 +89,8 @@ private:
     // when the table lost it, and makes the FrameReady event once; under the table mutex.
     // True when the table holds the entry.
     bool writeRegistered();
+    // Zeroes the own slot when it still holds the own entry; under the table mutex.
+    void clearOwnEntry(CameraUsageTable* t) const;
     // Creates the own FrameReady event under its name, closing one held before.
     void makeEvent();
     // Whether the view and the mutex still belong to the objects of their names.

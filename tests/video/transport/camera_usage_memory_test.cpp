@@ -11,6 +11,7 @@
 
 #include "platform/ipc/ipc_error.h"
 #include "platform/process/process_info.h"
+#include "tests/support/ipc_object_size.h"
 #include "tests/support/reaped_pid.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/transport/camera_usage_memory.h"
@@ -90,6 +91,44 @@ TEST_F(CameraUsageMemoryTest, DestructionRemovesTheEntry)
     }
     EXPECT_EQ(snapshot()[0].pid, 0u);
 }
+
+// A consumer leaves after another program emptied the table and a second consumer took
+// the slot it had: the second one stays listed, whether the first unregisters or goes.
+struct LeavingCase {
+    const char* name;
+    void (*leave)(std::unique_ptr<CameraUsageMemory>& consumer);
+};
+void PrintTo(const LeavingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConsumerLeaving : public CameraUsageMemoryTest, public testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(ConsumerLeaving, ClearsItsSlotOnlyWhileTheSlotHoldsItsOwnEntry)
+{
+    auto leaving = std::make_unique<CameraUsageMemory>();
+    ASSERT_TRUE(leaving->Register(CameraUsageMemory::kStateRunning, 640, 480, 60, kNv12));
+    ASSERT_EQ(leaving->Slot(), 0);
+    std::u16string table;
+    ASSERT_TRUE(CameraObjectNames::usageMapping(4, &table));
+    ipc_set_object_size(IpcObjectKind::Mapping, table, 0);
+    CameraUsageMemory taking;
+    ASSERT_TRUE(taking.Register(CameraUsageMemory::kStateRunning, 320, 240, 60, kNv12));
+    ASSERT_EQ(taking.Slot(), 0) << "the emptied table's first slot";
+
+    GetParam().leave(leaving);
+    const CameraUsageMemory::Entry kept = snapshot()[0];
+    EXPECT_EQ(kept.pid, process_current_id());
+    EXPECT_EQ(kept.token, taking.Token()) << "the other consumer's entry was cleared";
+    EXPECT_EQ(kept.width, 320u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsumerLeaving,
+    testing::Values(LeavingCase{"Unregisters", [](std::unique_ptr<CameraUsageMemory>& c) { c->Unregister(); }},
+                    LeavingCase{"IsDestroyed", [](std::unique_ptr<CameraUsageMemory>& c) { c.reset(); }}),
+    [](const testing::TestParamInfo<LeavingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CameraUsageMemoryTest, TheSixtyFifthLiveConsumerIsRefusedWith69)
 {
