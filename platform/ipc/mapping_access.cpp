@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/ipc/shared_mapping.h"
+#include "platform/ipc/zero_pages.h"
 
 namespace {
 
@@ -80,15 +81,6 @@ void forwardToPrevious(int signal, siginfo_t* info, void* context)
     if (info->si_code <= 0) ::raise(signal);
 }
 
-// Puts private zero pages in place of `length` bytes at `address`. Without a reservation:
-// a system with strict overcommit may not have the memory for a whole frame mapping,
-// and nothing but the faulting access ever reads most of these pages.
-bool replaceWithZeroPages(const char* address, size_t length)
-{
-    return ::mmap(const_cast<char*>(address), length, PROT_READ | PROT_WRITE,
-                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) != MAP_FAILED;
-}
-
 // One line on standard error, the program's diagnostic channel, for what the guard could
 // not set up; each happens at most once, since the guard is set up once per process.
 void reportOnce(const char* what, const char* why)
@@ -117,7 +109,7 @@ struct IpcMappingAccessHandler {
             g_addressSkew.store(uintptr_t(info->si_addr) - uintptr_t(t_probe));
             const char* page = t_probe;
             t_probe = nullptr;
-            if (replaceWithZeroPages(page, size_t(::sysconf(_SC_PAGESIZE)))) {
+            if (ipc_zero_pages_map(const_cast<char*>(page), size_t(::sysconf(_SC_PAGESIZE)), false)) {
                 errno = savedErrno;
                 return;
             }
@@ -132,7 +124,11 @@ struct IpcMappingAccessHandler {
             // changed finds the count moved, or odd, when it asks whether it failed, and
             // one that begins later finds the view detached.
             mapping.replacements_.fetch_add(1);
-            const bool replaced = replaceWithZeroPages(hit->begin_, size_t(hit->end_ - hit->begin_));
+            // A view that holds the guard's pages already and faults again: the system had
+            // no page for them either.
+            const bool again = mapping.detached_.load() != 0;
+            const bool replaced =
+                ipc_zero_pages_map(const_cast<char*>(hit->begin_), size_t(hit->end_ - hit->begin_), again);
             if (replaced) mapping.detached_.store(1);
             mapping.replacements_.fetch_add(1);
             if (replaced) {
@@ -188,6 +184,11 @@ struct IpcMappingAccessHandler {
         // Thread-safe and once per process. The previous disposition is read before ours
         // goes in, so a fault elsewhere never finds our handler without it.
         static const bool installed = [] {
+            if (!ipc_zero_pages_prepare())
+                reportOnce(
+                    "has no memory file for replaced views; under strict overcommit a truncated object "
+                    "may end the program",
+                    std::strerror(errno));
             if (!pinCode())
                 reportOnce("cannot keep its library loaded; a host that unloads it may crash later", ::dlerror());
             if (::sigaction(SIGBUS, nullptr, &g_previous) != 0) {

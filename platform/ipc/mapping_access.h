@@ -13,15 +13,17 @@
 // or the capture program that loaded the camera. Checking the size first cannot close
 // that, since the object can shrink between the check and the touch. So every touch of a
 // mapping happens while one of these lives on the touching thread: a bus error at an
-// address of the mapping then puts private zero pages in place of the whole mapping, the
-// access runs on to its end reading zeros (and writing into pages nobody else sees), and
+// address of the mapping then puts the guard's own zero pages (zero_pages.h: uncharged, so
+// that strict overcommit cannot refuse them) in place of the whole mapping, the access runs
+// on to its end reading zeros (and writing into pages the object never sees), and
 // `failed()` tells the caller to take whatever it read or wrote as damaged; so does the
 // `failed()` of every other access of that mapping that ran meanwhile, on whichever
 // thread, since they all read the same zero pages from then on. The mapping is
 // restored (IpcFileMapping::restore) by the caller or, at the latest, when the next access
 // begins; an access that begins on a view that cannot be restored fails at once, so zero
 // pages never pass for the shared object. A page that a full /dev/shm cannot give faults
-// the same way; the first page of every object, where its records lie, gets its memory
+// the same way (a writer that reserves its pages first never meets that, see
+// IpcFileMapping::reserve); the first page of every object, where its records lie, gets its memory
 // when the object is opened (shared_mapping.h), so only larger payloads meet that here.
 //
 // A fault is told by its address. A 32-bit program that an emulator runs (qemu-user, for

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
 #include "platform/ipc/ipc_error.h"
+#include "platform/ipc/zero_pages.h"
 
 IpcFileMapping::~IpcFileMapping()
 {
@@ -72,13 +75,13 @@ bool IpcFileMapping::restore()
     if (!data_ || fd_ < 0 || !holdsAtLeast(fd_, size_)) return false;
     if (::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0) != MAP_FAILED) {
         detached_.store(0, std::memory_order_release);
+        ipc_zero_pages_release();
         return true;
     }
     detached_.store(1, std::memory_order_release);
     // A failed fixed mapping may have left a hole, which would fault outside any handler's
-    // reach: fill it with private zero pages again (reserving no memory for them, which a
-    // system with strict overcommit may not have).
-    ::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+    // reach: fill it with zero pages again.
+    ipc_zero_pages_map(data_, size_, false);
     return false;
 }
 

@@ -39,9 +39,9 @@ public:
     // its first page memory as open does, and maps it anew at the same address, so
     // pointers into the view stay valid. Only the thread that owns the view calls it,
     // between accesses. False when the object cannot be grown or mapped: the view then
-    // keeps private zero pages, and accesses stay harmless.
+    // keeps the guard's zero pages, and accesses stay harmless.
     bool restore();
-    // Whether the view holds private zero pages in place of the object (an access found
+    // Whether the view holds the guard's zero pages in place of the object (an access found
     // it shrunk and it has not been restored since).
     bool detached() const { return detached_.load(std::memory_order_acquire) != 0; }
     // Counts up twice each time the view is replaced by zero pages (odd while that is under

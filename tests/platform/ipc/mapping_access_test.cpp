@@ -17,6 +17,7 @@
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/named_mutex.h"
 #include "platform/ipc/shared_mapping.h"
+#include "platform/ipc/zero_pages.h"
 #include "tests/platform/ipc/ipc_test_namespace.h"
 #include "tests/support/ipc_object_size.h"
 
@@ -173,6 +174,55 @@ TEST_F(MappingAccess, AnAccessOfTheReplacedMappingOnAnotherThreadFailsToo)
     EXPECT_EQ(after, 0u) << "and the zero pages after it";
     EXPECT_TRUE(otherFailed) << "zeros read on another thread passed for the object";
 }
+
+// With strict overcommit (vm.overcommit_memory=2) the system charges a private writable
+// mapping in full, MAP_NORESERVE or not, and with little left to commit it refuses one the
+// size of a frame view. This mapper refuses every mapping that would be charged so. An
+// access of a view whose object was emptied still fails as it does elsewhere, and the view
+// comes back; nothing dies of the fault.
+void* strictOvercommitMap(void* address, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    if ((flags & MAP_PRIVATE) && (protection & PROT_WRITE)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return ::mmap(address, length, protection, flags, fd, offset);
+}
+
+// In the child of a death test: the exit status tells what went wrong, 0 nothing.
+void touchEmptiedUnderStrictOvercommit(IpcFileMapping& mapping, const std::u16string& name, bool write)
+{
+    ::alarm(10);
+    ipc_zero_pages_set_mapper(&strictOvercommitMap);
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR, 0);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) ::_exit(2);
+    ::close(fd);
+    bool failed = false;
+    {
+        IpcMappingAccess access(mapping);
+        if (write)
+            std::memset(mapping.data(), 7, mapping.size());
+        else if (sumOf(mapping) != 0)
+            ::_exit(3);
+        failed = access.failed();
+    }
+    if (!failed) ::_exit(4);
+    if (!mapping.restore()) ::_exit(5);
+    IpcMappingAccess access(mapping);
+    if (sumOf(mapping) != 0 || access.failed()) ::_exit(6);
+    ::_exit(0);
+}
+
+class StrictOvercommit : public MappingAccess, public testing::WithParamInterface<bool> {};
+
+TEST_P(StrictOvercommit, AnAccessOfAnEmptiedObjectFailsAndNothingDies)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(touchEmptiedUnderStrictOvercommit(mapping_, name_, GetParam()), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StrictOvercommit, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Write" : "Read"; });
 
 // ---- the records of named mutexes and events ----
 
