@@ -116,21 +116,25 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
     FrameContext context{buffer, code, this};
     // Converted straight out of the frame memory: no copy, and no wait for the publisher.
     const int read = frameSource_.ReadInPlace(&CanvasCameraPin::onFrame, &context, &timing_.read, code);
-    noteFrameMemory();
+    noteFrameMemory(read, imageBytes);
     timing_.content = read != SharedImageMemory::kNoFrame && !deliverBlack_;
     timing_.fresh = read == SharedImageMemory::kFresh;
     if (!timing_.content) fillBlackFrame(code, buffer, imageBytes, bmi().biWidth, bmi().biHeight);
     return S_OK;
 }
 
-void CanvasCameraPin::noteFrameMemory()
+void CanvasCameraPin::noteFrameMemory(int read, uint32_t imageBytes)
 {
-    const uint32_t error = frameSource_.OpenError();
-    if (error == 0) {
+    if (read != SharedImageMemory::kNoFrame) {
         frameMemoryReported_ = false;
         return;
     }
     if (frameMemoryReported_) return;
+    uint32_t error = frameSource_.OpenError();
+    // Opened fine, but /dev/shm has no room for a frame of this pin's size: whatever the
+    // launcher renders, it cannot publish it.
+    if (error == 0 && !frameSource_.RoomFor(imageBytes)) error = kIpcErrorNotEnoughMemory;
+    if (error == 0) return;
     frameMemoryReported_ = true;
     char detail[128];
     std::snprintf(detail, sizeof detail, "pin=%p error=%u%s", static_cast<void*>(this), error,

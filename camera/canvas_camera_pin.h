@@ -106,9 +106,11 @@ private:
     const BITMAPINFOHEADER& bmi() const { return video_info(current_)->bmiHeader; }
     HRESULT reconnectOrRestore(bool connected, const CMediaType& requested, const CMediaType& old, bool oldFixed);
     void streamTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop);
-    // Says once in the log why the frame memory cannot be opened (a full /dev/shm, say),
-    // while the camera gives black for it; again only after it was open in between.
-    void noteFrameMemory();
+    // Says once in the log why no frame comes when the frame memory cannot be opened, or
+    // has no room for a frame of `imageBytes` (a full /dev/shm, say, also one that filled
+    // after the memory was opened), while the camera gives black for it; again only after
+    // a frame came in between.
+    void noteFrameMemory(int read, uint32_t imageBytes);
 
     CanvasCameraFilter* filter_;
     CMediaType current_;

@@ -113,6 +113,10 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
         *error = ipc_error_from_errno(errno);
         return false;
     }
+    // Every open holds a shared claim on the object until it is closed (the system drops it
+    // with the process, however that ends), so that whoever closes last can tell
+    // (whenAlone). One that is handing memory back meanwhile is waited for.
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {}
     // A creator sizes the object; an opener that races the creator between shm_open
     // and ftruncate, or that finds a stale or truncated object, grows it to the same size
     // itself, so nobody maps past the end (which would fault on first touch). Growing
@@ -129,6 +133,63 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
     size_ = size;
     fd_ = fd;
     return true;
+}
+
+bool IpcFileMapping::reserve(uint64_t bytes, uint32_t* error)
+{
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;  // nothing to go by: the write's guard decides
+    // Shrunk by another program: left to the guard of the write, which grows it back.
+    if (uint64_t(st.st_size) < bytes) return true;
+    // The pages of the last frame are there already: the call would cost as much as the copy.
+    if (heldBytes(st) >= pageRounded(bytes)) return true;
+    if (!roomFor(bytes)) {
+        if (error) *error = kIpcErrorNotEnoughMemory;
+        return false;
+    }
+    if (::fallocate(fd_, 0, 0, off_t(bytes)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return true;
+    if (error) *error = ipc_error_from_errno(errno);
+    return false;
+}
+
+bool IpcFileMapping::roomFor(uint64_t bytes) const
+{
+    struct stat st {};
+    struct statvfs fs {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || ::fstatvfs(fd_, &fs) != 0) return true;
+    if (fs.f_blocks == 0) return true;  // a file system that keeps no count of its blocks
+    const uint64_t held = heldBytes(st);
+    const uint64_t needed = pageRounded(bytes);
+    return held >= needed || uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize ? fs.f_frsize : fs.f_bsize) >= needed - held;
+}
+
+uint64_t IpcFileMapping::heldBytes(const struct stat& st)
+{
+    return uint64_t(st.st_blocks) * 512;
+}
+
+uint64_t IpcFileMapping::pageRounded(uint64_t bytes)
+{
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+bool IpcFileMapping::whenAlone(const std::function<void()>& alone)
+{
+    if (fd_ < 0) return false;
+    // The own shared claim goes first, so that of two openers closing at once the later
+    // one finds itself alone; an opener arriving meanwhile waits for the exclusive claim.
+    ::flock(fd_, LOCK_UN);
+    const bool by = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    if (by) alone();
+    while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {}
+    return by;
+}
+
+bool IpcFileMapping::releaseRange(uint64_t offset, uint64_t length)
+{
+    return fd_ >= 0 && length > 0 &&
+           ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0;
 }
 
 bool ipc_zero_range(IpcObjectKind kind, std::u16string_view name, uint64_t offset, uint64_t length)

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/ipc/ipc_names.h"
 
 enum class IpcOpenMode { OpenOrCreate, OpenExisting };
+
+struct stat;
 
 // A named shared-memory object mapped read-write into this process. Pages cost memory
 // only once touched, so a large mapping that holds a small frame stays cheap. Closing
@@ -56,12 +59,34 @@ public:
     // the view past the object's end would fault. False when nothing is mapped.
     bool shrunk() const;
 
+    // Gives the object's first `bytes` memory unless it holds that much already, so that a
+    // write there cannot fault for want of a page: a tmpfs that filled after the object was
+    // opened fails this call at once, where a write would fault page by page, each fault
+    // costing a replacement of the whole view. False (kIpcErrorNotEnoughMemory in `*error`)
+    // when there is no room; true as well when the object was shrunk by another program
+    // (the write's guard deals with that) or the file system keeps no count.
+    bool reserve(uint64_t bytes, uint32_t* error);
+    // Whether the object's file system has room for the object's first `bytes`, counting
+    // the memory the object holds already. A reader asks it to tell why no frame comes.
+    bool roomFor(uint64_t bytes) const;
+    // Runs `alone` when no other open of the object exists, in this process or another;
+    // openers that come meanwhile wait until it is done. True when it ran. For handing back
+    // memory that nobody will read when the last user leaves.
+    bool whenAlone(const std::function<void()>& alone);
+    // Hands the memory of `length` bytes at `offset` back to the system; they read as zeros
+    // in every view. False when the object cannot do that.
+    bool releaseRange(uint64_t offset, uint64_t length);
+
     bool isOpen() const { return data_ != nullptr; }
     void* data() const { return data_; }
     size_t size() const { return size_; }
 
 private:
     friend struct IpcMappingAccessHandler;
+
+    // The memory an object holds, as du counts it; `bytes` rounded up to whole pages.
+    static uint64_t heldBytes(const struct stat& st);
+    static uint64_t pageRounded(uint64_t bytes);
 
     void* data_ = nullptr;
     size_t size_ = 0;

@@ -1,13 +1,16 @@
-// /dev/shm full when the camera starts, as a container's 64 MiB fill up: no process dies
-// (the publisher, the 64-bit and the 32-bit camera), the camera gives black and says why
-// once in its log, and once space returns it shows pictures within a second and is listed
-// in the consumer table within two. The tests run in a mount namespace of their own whose
-// /dev/shm is a private tmpfs that they fill.
+// /dev/shm full when the camera starts, as a container's 64 MiB fill up, or filling while
+// frames flow: no process dies (the publisher, the 64-bit and the 32-bit camera), a
+// publication that finds no memory fails without touching the frame's pages, the camera
+// gives black and says why once in its log, and once space returns it shows pictures
+// within a second and is listed in the consumer table within two. The tests run in a mount
+// namespace of their own whose /dev/shm is a private tmpfs that they fill.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,8 @@ constexpr char kWhy[] = "frame-memory-unavailable";
 TEST(SharedMemoryNamespace, RunsTheFullSharedMemoryTestsInANamespaceOfTheirOwn)
 {
     const auto outcome = namespace_suite::run(namespace_suite::privateSharedMemory(),
-                                              {"FullSharedMemoryInNamespace", "FullSharedMemoryProcessesInNamespace"});
+                                              {"FullSharedMemoryInNamespace", "FullSharedMemoryProcessesInNamespace",
+                                               "FullSharedMemoryWhileLiveInNamespace"});
     if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
     EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
 }
@@ -86,6 +90,50 @@ protected:
 uint64_t frozenTick()
 {
     return 1'000'000;
+}
+
+// The pages this thread has faulted in so far: a publication that writes a frame into
+// pages without memory faults once per page and more, one that fails before the copy none.
+unsigned long long threadFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return (unsigned long long)(usage.ru_minflt + usage.ru_majflt);
+}
+
+// Most a failed publication may fault in: the few pages of the publisher's own stack and
+// records, never the frame's (a 1080x1920 picture spans over 2000).
+constexpr unsigned long long kFailedPublicationFaults = 8;
+
+// The frame memory opened on both sides before /dev/shm fills: the publication that finds
+// no memory for its pages fails at once instead of faulting through them, the reader can
+// tell why it gets no frame, and the next publication once space returns goes through.
+TEST_F(FullSharedMemoryInNamespace, APublicationIntoMemoryThatFilledSinceItOpenedFailsWithoutTouchingItsPages)
+{
+    SharedImageMemory publisher(4), reader(4);
+    ASSERT_TRUE(publisher.Open());
+    ASSERT_TRUE(reader.Open());
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(1080, 1920, 1080 * 4);
+    const std::vector<uint8_t> pixels(layout.payloadBytes(), 200);
+    EXPECT_TRUE(reader.RoomFor(layout.payloadBytes()));
+    ASSERT_TRUE(shm::fill());
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const unsigned long long before = threadFaults();
+        EXPECT_FALSE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+        EXPECT_LE(threadFaults() - before, kFailedPublicationFaults) << "attempt " << attempt;
+    }
+    EXPECT_FALSE(reader.RoomFor(layout.payloadBytes())) << "the reader cannot tell why no frame comes";
+    EXPECT_EQ(reader.OpenError(), 0u) << "it opened fine";
+    EXPECT_FALSE(reader.HasUnreadFrame());
+
+    shm::release();
+    ASSERT_TRUE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+    EXPECT_EQ(reader.Read(nullptr, nullptr, nullptr, 0), SharedImageMemory::kFresh);
+    // Its pages held, the frame memory goes on taking frames when /dev/shm fills again.
+    ASSERT_TRUE(shm::fill());
+    EXPECT_TRUE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+    EXPECT_TRUE(reader.RoomFor(layout.payloadBytes()));
 }
 
 // The camera in this process on a clock the test steps: what it shows, says and lists is
@@ -161,7 +209,7 @@ struct FullCase {
     const char* name;
     unsigned long long leftBytes;  // what the fill leaves free
     int width, height;             // the canvas
-    int whyLines;                  // the camera's lines on why it is black: none when only the publisher fails
+    int whyLines;                  // the camera's lines on why it is black
 };
 
 void PrintTo(const FullCase& c, std::ostream* os)
@@ -189,6 +237,43 @@ std::string lineStarting(PeerProcess& process, const std::string& prefix, std::v
     }
 }
 
+// A capture program in a process of its own that streams NV12 and takes orders on its
+// input: the 64-bit build, and the 32-bit one under the emulator where that build exists.
+struct CaptureHost {
+    const char* name;
+    std::string program, library;
+    std::vector<std::string> prefix;
+    PeerProcess process;
+
+    bool start()
+    {
+        return process.start(
+            program, {library, "--format", "NV12", "--keep", "16", "--timeout-ms", "60000", "--until-input"}, prefix);
+    }
+};
+
+std::vector<CaptureHost> captureHosts()
+{
+    std::vector<CaptureHost> hosts;
+    hosts.push_back({"64-bit camera", CAMERA_HOST, CAMERA_LIBRARY, {}, {}});
+    if (!std::string(CAMERA_HOST32).empty())
+        hosts.push_back({"32-bit camera", CAMERA_HOST32, CAMERA_LIBRARY32, {"qemu-i386", "-L", "/"}, {}});
+    return hosts;
+}
+
+// Frees /dev/shm (when, in `*releasedNs`) and checks that the streaming publisher has a
+// picture out within a second of that.
+void giveSpaceBack(PeerProcess& publisher, int64_t* releasedNs)
+{
+    shm::release();
+    *releasedNs = clock_monotonic_ns();
+    ASSERT_TRUE(publisher.send("m")) << "the publisher died while /dev/shm was full";
+    const std::string back = lineStarting(publisher, "back ");
+    ASSERT_NE(back, "") << "the publisher died";
+    EXPECT_GE(std::stoi(back.substr(5)), 1) << "the publisher had no picture within 600 frames of space";
+    EXPECT_LE(std::stoi(back.substr(5)), kSamplesInASecond);
+}
+
 class FullSharedMemoryProcessesInNamespace : public FullSharedMemoryInNamespace,
                                              public testing::WithParamInterface<FullCase> {};
 
@@ -200,40 +285,24 @@ TEST_P(FullSharedMemoryProcessesInNamespace, NoneDiesAndEachHasPicturesOnceSpace
     registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
                          u"outputSize", uint32_t(c.width | (c.height << 16)));
     ASSERT_TRUE(shm::fill(c.leftBytes));
-    struct Host {
-        const char* name;
-        std::string program, library;
-        std::vector<std::string> prefix;
-        PeerProcess process;
-    };
-    std::vector<Host> hosts;
-    hosts.push_back({"64-bit camera", CAMERA_HOST, CAMERA_LIBRARY, {}, {}});
-    if (!std::string(CAMERA_HOST32).empty())
-        hosts.push_back({"32-bit camera", CAMERA_HOST32, CAMERA_LIBRARY32, {"qemu-i386", "-L", "/"}, {}});
+    std::vector<CaptureHost> hosts = captureHosts();
 
     PeerProcess publisher;
     ASSERT_TRUE(publisher.start(TRANSPORT_PEER, {"stream", std::to_string(c.width), std::to_string(c.height)}));
-    for (Host& host : hosts) {
-        ASSERT_TRUE(host.process.start(
-            host.program, {host.library, "--format", "NV12", "--keep", "16", "--timeout-ms", "60000", "--until-input"},
-            host.prefix));
+    for (CaptureHost& host : hosts) {
+        ASSERT_TRUE(host.start());
         ASSERT_EQ(lineStarting(host.process, "running"), "running") << host.name;
     }
-    for (Host& host : hosts) {
+    for (CaptureHost& host : hosts) {
         ASSERT_TRUE(host.process.send("wait " + std::to_string(kSamplesInASecond / 2)));
         ASSERT_NE(lineStarting(host.process, "have "), "") << host.name << " died while /dev/shm was full";
         EXPECT_EQ(logCount(host.process.pid(), kWhy), c.whyLines) << host.name << " said why it is black";
     }
 
-    shm::release();
-    const int64_t releasedNs = clock_monotonic_ns();
-    ASSERT_TRUE(publisher.send("m")) << "the publisher died while /dev/shm was full";
-    const std::string back = lineStarting(publisher, "back ");
-    ASSERT_NE(back, "") << "the publisher died";
-    EXPECT_GE(std::stoi(back.substr(5)), 1) << "the publisher had no picture within 600 frames of space";
-    EXPECT_LE(std::stoi(back.substr(5)), kSamplesInASecond);
+    int64_t releasedNs = 0;
+    ASSERT_NO_FATAL_FAILURE(giveSpaceBack(publisher, &releasedNs));
 
-    for (Host& host : hosts) {
+    for (CaptureHost& host : hosts) {
         const pid_t pid = host.process.pid();
         ASSERT_TRUE(host.process.send("wait " + std::to_string(2 * kSamplesInASecond)));
         ASSERT_NE(lineStarting(host.process, "have "), "") << host.name;
@@ -269,8 +338,117 @@ TEST_P(FullSharedMemoryProcessesInNamespace, NoneDiesAndEachHasPicturesOnceSpace
 INSTANTIATE_TEST_SUITE_P(Fills, FullSharedMemoryProcessesInNamespace,
                          testing::Values(FullCase{"NothingLeft", 0, 64, 48, 1},
                                          // Room for the objects' records, none for a picture of 640x480:
-                                         // the camera finds no frame, as with no launcher at all.
-                                         FullCase{"RoomForTheRecordsOnly", 16 * 4096, 640, 480, 0}),
+                                         // the camera opens the frame memory fine, and still says
+                                         // why no frame comes.
+                                         FullCase{"RoomForTheRecordsOnly", 16 * 4096, 640, 480, 1}),
                          [](const testing::TestParamInfo<FullCase>& info) { return std::string(info.param.name); });
+
+// /dev/shm fills while the publisher and both cameras run and pictures flow, stays full for
+// three seconds (three seconds of camera samples) and is freed.
+struct LiveCase {
+    const char* name;
+    // The publisher's output stops (its frame cleared, as also when its cameras pause or
+    // change format) before the fill and starts again once /dev/shm is full: the clear
+    // handed the payload's memory back, and the next frames need pages the fill has taken.
+    // Without it the publisher keeps the pages it holds and goes on publishing.
+    bool restarts;
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullSharedMemoryWhileLiveInNamespace : public FullSharedMemoryInNamespace,
+                                             public testing::WithParamInterface<LiveCase> {};
+
+TEST_P(FullSharedMemoryWhileLiveInNamespace, NoneDiesPublishingFailsCheaplyAndPicturesReturnWithinASecond)
+{
+    const LiveCase& c = GetParam();
+    constexpr int kWidthLive = 640, kHeightLive = 480;
+    registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
+                         u"outputSize", uint32_t(kWidthLive | (kHeightLive << 16)));
+    std::vector<CaptureHost> hosts = captureHosts();
+
+    PeerProcess publisher;
+    ASSERT_TRUE(publisher.start(TRANSPORT_PEER, {"stream", std::to_string(kWidthLive), std::to_string(kHeightLive)}));
+    ASSERT_EQ(lineStarting(publisher, "flowing"), "flowing");
+    for (CaptureHost& host : hosts) {
+        ASSERT_TRUE(host.start());
+        ASSERT_EQ(lineStarting(host.process, "running"), "running") << host.name;
+        ASSERT_TRUE(host.process.send("wait " + std::to_string(kSamplesInASecond / 2)));
+        ASSERT_NE(lineStarting(host.process, "have "), "") << host.name;
+    }
+
+    if (c.restarts) {
+        ASSERT_TRUE(publisher.send("c"));
+        ASSERT_EQ(lineStarting(publisher, "clear"), "cleared");
+    }
+    const int64_t filledNs = clock_monotonic_ns();
+    ASSERT_TRUE(shm::fill());
+    if (c.restarts) {
+        ASSERT_TRUE(publisher.send("s"));
+    }
+    for (CaptureHost& host : hosts) {
+        ASSERT_TRUE(host.process.send("wait " + std::to_string(3 * kSamplesInASecond)));
+        ASSERT_NE(lineStarting(host.process, "have "), "") << host.name << " died while /dev/shm was full";
+        EXPECT_EQ(logCount(host.process.pid(), kWhy), c.restarts ? 1 : 0) << host.name << " said why it is black";
+    }
+    ASSERT_TRUE(publisher.send("f"));
+    const std::string cost = lineStarting(publisher, "failed ");
+    ASSERT_NE(cost, "") << "the publisher died while /dev/shm was full";
+    unsigned long long failed = 0, faults = 0;
+    ASSERT_EQ(std::sscanf(cost.c_str(), "failed %llu faults %llu", &failed, &faults), 2) << cost;
+    if (c.restarts) {
+        EXPECT_GE(failed, 1u) << "no publication met the full /dev/shm";
+    } else {
+        EXPECT_EQ(failed, 0u) << "a publisher holding its pages failed";
+    }
+    EXPECT_LE(faults, kFailedPublicationFaults) << "a failed publication faulted through the frame's pages";
+
+    int64_t releasedNs = 0;
+    ASSERT_NO_FATAL_FAILURE(giveSpaceBack(publisher, &releasedNs));
+
+    for (CaptureHost& host : hosts) {
+        const pid_t pid = host.process.pid();
+        ASSERT_TRUE(host.process.send("wait " + std::to_string(2 * kSamplesInASecond)));
+        ASSERT_NE(lineStarting(host.process, "have "), "") << host.name;
+        std::vector<std::string> samples;
+        ASSERT_TRUE(host.process.send("stop"));
+        EXPECT_EQ(lineStarting(host.process, "stopped", &samples).rfind("stopped", 0), 0u) << host.name << " died";
+        host.process.closeInput();
+        EXPECT_EQ(host.process.wait(), 0) << host.name;
+
+        int picturesBefore = 0, blackWhileFull = 0, after = 0, firstPicture = -1;
+        for (const std::string& sample : samples) {
+            const bool black = field(sample, "black") == "1";
+            const int64_t arrived = std::stoll(field(sample, "arrived_ns"));
+            if (arrived <= filledNs) {
+                picturesBefore += !black;
+            } else if (arrived <= releasedNs) {
+                blackWhileFull += black;
+            } else {
+                ++after;
+                if (!black && firstPicture < 0) firstPicture = after;
+            }
+        }
+        EXPECT_GE(picturesBefore, 1) << host.name << " had no picture before the fill";
+        if (c.restarts) {
+            EXPECT_GE(blackWhileFull, 2 * kSamplesInASecond) << host.name << " had pictures nobody could publish";
+        } else {
+            EXPECT_EQ(blackWhileFull, 0) << host.name << " went black while its frames had memory";
+        }
+        EXPECT_GE(firstPicture, 1) << host.name << " stayed black once space returned";
+        EXPECT_LE(firstPicture, kSamplesInASecond) << host.name;
+        EXPECT_EQ(logCount(pid, kWhy), c.restarts ? 1 : 0) << host.name << ": once, not again for the same outage";
+    }
+    publisher.closeInput();
+    EXPECT_EQ(lineStarting(publisher, "done ").rfind("done ", 0), 0u);
+    EXPECT_EQ(publisher.wait(), 0) << "the publisher";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, FullSharedMemoryWhileLiveInNamespace,
+                         testing::Values(LiveCase{"AndTheOutputRestarts", true}, LiveCase{"WhileFramesFlow", false}),
+                         [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -34,6 +34,9 @@ SharedImageMemory::SharedImageMemory(int camera) : camera_(camera), usage_(camer
 SharedImageMemory::~SharedImageMemory()
 {
     if (published()) Clear();
+    // The last user to leave takes the frame with it: nobody can publish or read it any
+    // more, and its pages would otherwise stay in /dev/shm for as long as the name does.
+    if (mapping_.isOpen()) mapping_.whenAlone([this] { releaseFrame(); });
     mapping_.close();
     mutex_.close();
     withdrawMutex_.close();
@@ -104,7 +107,10 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
     {
         std::lock_guard access(accessMutex_);
         // A withdrawal that came while the mutex was awaited wins: its frame stays away.
-        if (!admit || admit()) {
+        // Pages first: a /dev/shm that filled since the object was opened fails the
+        // publication here, at the cost of two system calls, instead of in the copy, where
+        // every page without memory faults and the whole view is replaced and restored.
+        if ((!admit || admit()) && mapping_.reserve(sizeof(SharedImageHeader) + size, nullptr)) {
             published_ = true;  // even a write cut short may have left bytes that a clear must remove
             // A write that the object's truncation cut short went to private zero pages: the
             // object is restored and the frame written once more, so that the picture comes
@@ -255,6 +261,22 @@ void SharedImageMemory::Withdraw()
     IpcMappingAccess guard(mapping_);
     markNotCurrent(header());
     if (guard.failed()) mapping_.restore();  // shrunk: whatever the object holds is no frame either
+}
+
+void SharedImageMemory::releaseFrame()
+{
+    {
+        IpcMappingAccess guard(mapping_);
+        SharedImageHeader* h = header();
+        markNotCurrent(h);
+        std::atomic_ref<uint32_t>(h->payloadSize).store(0, std::memory_order_relaxed);
+    }
+    mapping_.releaseRange(sizeof(SharedImageHeader), SharedImageHeader::kPayloadLimit);
+}
+
+bool SharedImageMemory::RoomFor(uint64_t payloadBytes)
+{
+    return !Open() || mapping_.roomFor(sizeof(SharedImageHeader) + payloadBytes);
 }
 
 void SharedImageMemory::zeroPayload(uint32_t size)

@@ -111,6 +111,10 @@ public:
     // /dev/shm gives kIpcErrorNotEnoughMemory), 0 once they are open. The objects are
     // opened again by the next operation, so a reader gets frames once the cause is gone.
     uint32_t OpenError() const { return openError_; }
+    // Whether /dev/shm has room for a frame of `payloadBytes` in the frame memory, counting
+    // what the memory holds already; true when it cannot be told. A reader that opened the
+    // memory fine but gets no frame learns this way that the publisher cannot write one.
+    bool RoomFor(uint64_t payloadBytes);
     // Frames refused as damaged: a header whose layout or size could not be trusted, or an
     // object that another program shrank while it was being read.
     uint64_t rejectedHeaders() const { return rejectedHeaders_; }
@@ -150,6 +154,9 @@ private:
     HeaderCheck checkHeader(const SharedImageHeader& h, uint32_t requestedFormat, CameraFrameLayout* adapted,
                             uint64_t* sourceOffset) const;
     static void copyStamps(const SharedImageHeader& h, FrameReadTiming* timing);
+    // Leaves no frame behind and hands the payload's memory back; for the last user, who
+    // needs no lock as nobody else has the memory open.
+    void releaseFrame();
     // Zeroes the first `size` payload bytes, releasing the payload's memory where it can.
     void zeroPayload(uint32_t size);
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -161,9 +162,10 @@ enum class Step { Picture, Nothing, Torn };
 
 // Runs `step` once per 60th of a second until the parent closes our input. Says "flowing"
 // at the first picture; after each line "m" from the parent, says how many steps it took
-// until the next picture ("back N"; "back 0" when 600 steps brought none). At the end says
-// "done PICTURES TORN": a torn picture is one handed over whole that was not.
-int paced(const std::function<Step()>& step)
+// until the next picture ("back N"; "back 0" when 600 steps brought none). Any other letter
+// goes to `order`. At the end says "done PICTURES TORN": a torn picture is one handed over
+// whole that was not.
+int paced(const std::function<Step()>& step, const std::function<void(char)>& order = {})
 {
     constexpr int64_t kPeriodNs = 1'000'000'000 / 60;
     constexpr unsigned long kGiveUpSteps = 600;
@@ -180,9 +182,13 @@ int paced(const std::function<Step()>& step)
                 say("done %llu %llu", pictures, torn);
                 return 0;
             }
-            if (std::memchr(orders, 'm', size_t(n))) {
-                counting = true;
-                since = 0;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (orders[i] == 'm') {
+                    counting = true;
+                    since = 0;
+                } else if (orders[i] != '\n' && order) {
+                    order(orders[i]);
+                }
             }
         }
         const Step result = step();
@@ -202,25 +208,61 @@ int paced(const std::function<Step()>& step)
     }
 }
 
+// The pages this thread has faulted in so far; a publication that touches no page of the
+// frame memory adds none.
+unsigned long long threadFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return (unsigned long long)(usage.ru_minflt + usage.ru_majflt);
+}
+
 // Publishes a patterned NV12 frame every 60th of a second; `still`: publishes one and then
 // does what the launcher does for a canvas that does not change: heartbeats, and publishes
-// the same picture again when the heartbeat asks for it.
+// the same picture again when the heartbeat asks for it. Orders: "c" clears the frame and
+// publishes nothing more, as the launcher does when its output stops, and says "cleared";
+// "s" starts publishing again; "f" says "failed N faults M": how many publications failed,
+// and the most pages one of them faulted in.
 int stream(int width, int height, bool still)
 {
     SharedImageMemory memory;
     const CameraFrameLayout layout = CameraFrameLayout::nv12(width, height, false);
     std::vector<uint8_t> pixels(layout.payloadBytes());
     uint32_t n = 0;
-    return paced([&] {
-        if (still && n > 0) {
-            const int beat = memory.Heartbeat();
-            if (beat != SharedImageMemory::kRepaintDue)
-                return beat == SharedImageMemory::kBeaten ? Step::Picture : Step::Nothing;
-        } else {
-            transport_pattern_fill(pixels.data(), pixels.size(), ++n);
+    unsigned long long failed = 0, mostFaults = 0;
+    bool stopped = false;
+    const auto publishOnce = [&] {
+        const unsigned long long before = threadFaults();
+        const bool ok = memory.Publish(layout, pixels.data(), 0, 0);
+        if (!ok) {
+            ++failed;
+            const unsigned long long faults = threadFaults() - before;
+            if (faults > mostFaults) mostFaults = faults;
         }
-        return memory.Publish(layout, pixels.data(), 0, 0) ? Step::Picture : Step::Nothing;
-    });
+        return ok;
+    };
+    const auto order = [&](char letter) {
+        if (letter == 'c') {
+            stopped = true;
+            say(memory.Clear() ? "cleared" : "clear failed");
+        } else if (letter == 's') {
+            stopped = false;
+        } else if (letter == 'f')
+            say("failed %llu faults %llu", failed, mostFaults);
+    };
+    return paced(
+        [&] {
+            if (stopped) return Step::Nothing;
+            if (still && n > 0) {
+                const int beat = memory.Heartbeat();
+                if (beat != SharedImageMemory::kRepaintDue)
+                    return beat == SharedImageMemory::kBeaten ? Step::Picture : Step::Nothing;
+            } else {
+                transport_pattern_fill(pixels.data(), pixels.size(), ++n);
+            }
+            return publishOnce() ? Step::Picture : Step::Nothing;
+        },
+        order);
 }
 
 // Reads every 60th of a second, with the frame mutex and a copy or in place as the camera

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <signal.h>
+#include <sys/mman.h>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -314,6 +318,52 @@ TEST_P(TransportProcessTest, APublisherKilledInsideItsCopyLeavesNoTornFrameAndIt
     size_t leftovers = 0;
     for (size_t i = pixels.size(); i < deadBytes; ++i) leftovers += payload[i] != 0;
     EXPECT_EQ(leftovers, 0u) << "bytes of the dead publication behind the new frame";
+}
+
+// The memory the frame object holds, as du counts it (its apparent size is the whole
+// mapping, whatever it holds).
+uint64_t frameObjectBlocksBytes()
+{
+    std::u16string name;
+    CameraObjectNames::frameMapping(CameraObjectNames::kCanvasCamera, &name);
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    struct stat st {};
+    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(ok) << "no frame object";
+    EXPECT_EQ(uint64_t(st.st_size), SharedImageHeader::kMappingBytes);
+    return uint64_t(st.st_blocks) * 512;
+}
+
+// A name may stay in /dev/shm for good (removing one that another program is about to open
+// is unsafe), its memory must not: once the publisher and every reader are gone, the frame
+// object keeps at most its header page, also when the publisher was killed and could not
+// clear. A reader that leaves while others stay takes nothing from them.
+TEST_P(TransportProcessTest, TheLastUserOfTheFrameMemoryTakesItsPagesAlong)
+{
+    const uint64_t frameBytes = CameraFrameLayout::nv12(1080, 1920, true).payloadBytes();
+    PeerProcess peer;
+    ASSERT_TRUE(start(peer, {"publish", "1", "1080", "1920", "1"}));
+    ASSERT_EQ(peer.readLine(), "published 1");
+    // The frame stays current however long the copies below take on a loaded machine.
+    fakeTick = CameraTickMs();
+    CameraTickSourceSet(&readFakeTick);
+    auto staying = std::make_unique<SharedImageMemory>();
+    {
+        SharedImageMemory leaving;
+        readWholeFrame(leaving, 1);
+    }
+    readWholeFrame(*staying, 1);
+    EXPECT_GE(frameObjectBlocksBytes(), frameBytes);
+
+    ::kill(peer.pid(), SIGKILL);  // no clear
+    peer.wait();
+    EXPECT_GE(frameObjectBlocksBytes(), frameBytes) << "a reader still has the memory open";
+    staying.reset();
+    EXPECT_LE(frameObjectBlocksBytes(), uint64_t(::sysconf(_SC_PAGESIZE))) << "the frame stayed in /dev/shm";
+    SharedImageMemory next;
+    EXPECT_EQ(next.Read(nullptr, nullptr, nullptr, 0), SharedImageMemory::kNoFrame)
+        << "a frame without its pages passed for one";
 }
 
 TEST_P(TransportProcessTest, AReaderRacingAFastPublisherNeverSeesATornFrame)
