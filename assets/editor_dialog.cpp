@@ -55,7 +55,7 @@ const char* const dialogStyle =
     // The box and its mark are the editor's own too: the launcher's light palette would draw
     // a white box whose light mark cannot be seen.
     "#assetEditorDialog QCheckBox::indicator { width:12px; height:12px; border:1px solid #6b8ca3; "
-    "border-radius:3px; background:#0e1b29; }"
+    "border-radius:3px; background:transparent; }"
     "#assetEditorDialog QCheckBox::indicator:checked { background:#39c6b2; border-color:#39c6b2; "
     "image:url(:/asset-editor/check.png); }"
     "#assetEditorDialog QCheckBox::indicator:disabled { background:#182736; border-color:#22364a; }"

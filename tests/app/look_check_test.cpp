@@ -1,6 +1,7 @@
 // The launcher's window and dialogs in both themes and both languages, judged by what
-// they draw: every text stands out from what lies behind it and every check mark and
-// icon from its box; no two texts are drawn over each other; no line break parts a
+// they draw: every text stands out from what lies behind it; every check mark, radio dot,
+// icon and spin-box arrow from its box, and every unticked box and radio button from what
+// lies around it; no two texts are drawn over each other; no line break parts a
 // number from its unit or opens a line with a separator, and no text is elided inside
 // its first word; no push button carries an icon beside its text.
 #include "app/camera_usage_widget.h"
@@ -23,12 +24,16 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDoubleSpinBox>
+#include <QGraphicsOpacityEffect>
 #include <QListWidget>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyleFactory>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -37,6 +42,8 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -134,56 +141,146 @@ bool markable(const QWidget* w, const QWidget* window)
     return w->isVisible() && w->isEnabled() && w->window() == window;
 }
 
-// Check marks and icons: the window drawn once more with every box flipped and every icon
-// taken away, where those widgets are; what changed is the mark, and what is there instead
-// is its box.
+// The strongest fifth of the pixels that differ between two pictures of one area: the
+// core of a mark, whose edges blend into what lies around it.
+bool judgeChange(const QImage& marked, const QImage& unmarked, const QRect& area, const QString& owner,
+                 const QString& kind, Capture& result)
+{
+    std::vector<std::pair<double, std::pair<QRgb, QRgb>>> changed;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb mark = marked.pixel(x, y), box = unmarked.pixel(x, y);
+            if (mark == box) continue;
+            changed.emplace_back(contrast(QColor::fromRgb(mark), QColor::fromRgb(box)), std::pair{mark, box});
+        }
+    if (changed.empty()) return false;
+    const size_t core = changed.size() * 4 / 5;
+    std::nth_element(changed.begin(), changed.begin() + qsizetype(core), changed.end());
+    result.marks.push_back({owner, kind, changed[core].first, QColor::fromRgb(changed[core].second.first),
+                            QColor::fromRgb(changed[core].second.second)});
+    return true;
+}
+
+QRect inWindow(const QWidget* w, const QWidget* window, QRect r = QRect())
+{
+    if (r.isNull()) r = w->rect();
+    return QRect(w->mapTo(window, r.topLeft()), r.size());
+}
+
+// The arrow buttons of a spin box that can step: one at its limit shows its arrow dimmed.
+std::vector<std::pair<QString, QRect>> spinArrows(QAbstractSpinBox* box)
+{
+    bool up = !box->isReadOnly(), down = up;
+    if (auto* whole = qobject_cast<QSpinBox*>(box)) {
+        up = up && whole->value() < whole->maximum();
+        down = down && whole->value() > whole->minimum();
+    } else if (auto* real = qobject_cast<QDoubleSpinBox*>(box)) {
+        up = up && real->value() < real->maximum();
+        down = down && real->value() > real->minimum();
+    }
+    QStyleOptionSpinBox option;
+    option.initFrom(box);
+    option.subControls = QStyle::SC_All;
+    option.buttonSymbols = box->buttonSymbols();
+    option.frame = box->hasFrame();
+    std::vector<std::pair<QString, QRect>> arrows;
+    if (up)
+        arrows.emplace_back(QStringLiteral("up"),
+                            box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, box));
+    if (down)
+        arrows.emplace_back(QStringLiteral("down"),
+                            box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, box));
+    return arrows;
+}
+
+// Check marks, radio dots and icons: the window drawn once more with every box flipped and
+// every icon taken away, where those widgets are; what changed is the mark, and what is there
+// instead is its box. Then every box and radio button unticked, against the window drawn
+// without it; and every spin-box arrow against the face of its button, the colour that most
+// of the button shows.
 void judgeMarks(QWidget* window, const QImage& background, Capture& result)
 {
-    std::vector<QCheckBox*> boxes;
+    std::vector<QAbstractButton*> boxes;  // check boxes and radio buttons
     std::vector<std::pair<QAbstractButton*, QIcon>> icons;
+    std::vector<QAbstractSpinBox*> spinBoxes;
     QRegion where;
-    for (QCheckBox* box : window->findChildren<QCheckBox*>())
-        if (markable(box, window)) boxes.push_back(box);
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        if (!markable(button, window) || button->icon().isNull()) continue;
+        if (!markable(button, window)) continue;
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) boxes.push_back(button);
+        if (button->icon().isNull()) continue;
         icons.emplace_back(button, button->icon());
         if (qobject_cast<QPushButton*>(button) && !button->text().isEmpty())
             result.iconButtons << describe(button) + QStringLiteral(" \"%1\"").arg(button->text());
     }
+    for (QAbstractSpinBox* box : window->findChildren<QAbstractSpinBox*>())
+        if (markable(box, window) && box->buttonSymbols() != QAbstractSpinBox::NoButtons) spinBoxes.push_back(box);
     const auto flip = [&] {
-        for (QCheckBox* box : boxes) {
-            const QSignalBlocker quiet(box);
-            box->setChecked(!box->isChecked());
+        for (QAbstractButton* box : boxes) {
+            // A radio button of a group cannot be unticked by itself.
+            QButtonGroup* group = box->group();
+            const bool exclusive = group && group->exclusive(), autoExclusive = box->autoExclusive();
+            if (group) group->setExclusive(false);
+            box->setAutoExclusive(false);
+            {
+                const QSignalBlocker quiet(box);
+                box->setChecked(!box->isChecked());
+            }
+            box->setAutoExclusive(autoExclusive);
+            if (group) group->setExclusive(exclusive);
         }
         for (auto& [button, icon] : icons) {
             const QSignalBlocker quiet(button);
             button->setIcon(button->icon().isNull() ? icon : QIcon());
         }
     };
-    for (QCheckBox* box : boxes) where += QRect(box->mapTo(window, QPoint()), box->size());
-    for (auto& [button, icon] : icons) where += QRect(button->mapTo(window, QPoint()), button->size());
+    for (QAbstractButton* box : boxes) where += inWindow(box, window);
+    for (auto& [button, icon] : icons) where += inWindow(button, window);
     flip();
     const QImage flipped = drawWindow(window, where).background;
     flip();
-    const auto judge = [&](QWidget* w, const QString& kind, bool markInFirst) {
-        const QRect area = QRect(w->mapTo(window, QPoint()), w->size()) & background.rect();
-        std::vector<std::pair<double, std::pair<QRgb, QRgb>>> changed;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const QRgb a = background.pixel(x, y), b = flipped.pixel(x, y);
-                if (a == b) continue;
-                const QRgb mark = markInFirst ? a : b, box = markInFirst ? b : a;
-                changed.emplace_back(contrast(QColor::fromRgb(mark), QColor::fromRgb(box)), std::pair{mark, box});
-            }
-        if (changed.empty()) return;
-        // The strongest fifth of the changed pixels is the mark's core; its edges blend.
-        const size_t core = changed.size() * 4 / 5;
-        std::nth_element(changed.begin(), changed.begin() + qsizetype(core), changed.end());
-        result.marks.push_back({describe(w), kind, changed[core].first, QColor::fromRgb(changed[core].second.first),
-                                QColor::fromRgb(changed[core].second.second)});
-    };
-    for (QCheckBox* box : boxes) judge(box, QStringLiteral("check mark"), box->isChecked());
-    for (auto& [button, icon] : icons) judge(button, QStringLiteral("icon"), true);
+    for (QAbstractButton* box : boxes) {
+        const bool radio = qobject_cast<QRadioButton*>(box);
+        judgeChange(box->isChecked() ? background : flipped, box->isChecked() ? flipped : background,
+                    inWindow(box, window) & background.rect(), describe(box),
+                    radio ? QStringLiteral("radio dot") : QStringLiteral("check mark"), result);
+    }
+    for (auto& [button, icon] : icons)
+        judgeChange(background, flipped, inWindow(button, window) & background.rect(), describe(button),
+                    QStringLiteral("icon"), result);
+
+    // Without the boxes: one made fully transparent keeps its place, so nothing around it moves.
+    QRegion boxArea;
+    for (QAbstractButton* box : boxes) {
+        auto* gone = new QGraphicsOpacityEffect(box);
+        gone->setOpacity(0);
+        box->setGraphicsEffect(gone);
+        boxArea += inWindow(box, window);
+    }
+    const QImage bare = boxArea.isEmpty() ? QImage() : drawWindow(window, boxArea).background;
+    for (QAbstractButton* box : boxes) {
+        box->setGraphicsEffect(nullptr);
+        const bool radio = qobject_cast<QRadioButton*>(box);
+        judgeChange(box->isChecked() ? flipped : background, bare, inWindow(box, window) & background.rect(),
+                    describe(box), radio ? QStringLiteral("unticked radio button") : QStringLiteral("unticked box"),
+                    result);
+    }
+
+    for (QAbstractSpinBox* box : spinBoxes)
+        for (const auto& [which, rect] : spinArrows(box)) {
+            // Inside the button's edges, which may be drawn in another colour.
+            const QRect area = inWindow(box, window, rect).adjusted(2, 2, -2, -2) & background.rect();
+            std::map<QRgb, int> counts;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) ++counts[background.pixel(x, y)];
+            if (counts.empty()) continue;
+            const QRgb face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                  return a.second < b.second;
+                              })->first;
+            QImage plain = background.copy(area);
+            plain.fill(face);
+            judgeChange(background.copy(area), plain, plain.rect(), describe(box),
+                        QStringLiteral("spin-box %1 arrow").arg(which), result);
+        }
 }
 
 Capture capture(QWidget* window)

@@ -84,7 +84,7 @@ TEST(ThemeSheet, SpinBoxesShowBothArrowsInBothThemes)
         panel.show();
         QCoreApplication::processEvents();
         const QImage image = box->grab().toImage();
-        const QColor arrow(0x68, 0x68, 0x68);  // the chevron icons' colour
+        const QColor arrow(0x82, 0x82, 0x82);  // the chevron icons' colour
         const int half = image.height() / 2;
         const int top = pixels_near(image, arrow, 12, QRect(image.width() - 24, 0, 24, half));
         const int bottom = pixels_near(image, arrow, 12, QRect(image.width() - 24, half, 24, image.height() - half));
