@@ -46,6 +46,7 @@
 #include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -904,6 +905,55 @@ TEST_P(Overlap, NoTwoTextsAreDrawnOverEachOther)
 
 INSTANTIATE_TEST_SUITE_P(Dark, Content, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Content, testing::ValuesIn(looks(false)), CaseName());
+
+// The check itself, on a window of its own: a box or radio button drawn in a colour close to
+// its panel's is found faint, ticked or not; one drawn in a colour far from it is not.
+TEST(MarkCheck, FindsFaintBoxesAndRadioButtonsTickedOrNot)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("panel"));
+    window.setAttribute(Qt::WA_StyledBackground);
+    window.setStyleSheet(QStringLiteral(
+        "#panel { background: #202020; }"
+        "QCheckBox::indicator, QRadioButton::indicator { width: 12px; height: 12px; border: 1px solid #2c2c2c; "
+        "background: transparent; }"
+        "QRadioButton::indicator { border-radius: 7px; }"
+        "QCheckBox::indicator:checked, QRadioButton::indicator:checked { background: #303030; }"
+        "#clear::indicator { border-color: #d0d0d0; }"
+        "#clear::indicator:checked { background: #d0d0d0; }"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* faintBox = new QCheckBox(QStringLiteral("box"));
+    faintBox->setObjectName(QStringLiteral("faint"));
+    auto* faintRadio = new QRadioButton(QStringLiteral("radio"));
+    faintRadio->setObjectName(QStringLiteral("faint"));
+    auto* clearRadio = new QRadioButton(QStringLiteral("radio"));
+    clearRadio->setObjectName(QStringLiteral("clear"));
+    clearRadio->setChecked(true);  // its group keeps one ticked: unticking it is the check's own business
+    for (QWidget* w :
+         {static_cast<QWidget*>(faintBox), static_cast<QWidget*>(faintRadio), static_cast<QWidget*>(clearRadio)})
+        layout->addWidget(w);
+    window.resize(160, 100);
+    window.show();
+    QCoreApplication::processEvents();
+
+    Capture found;
+    judgeMarks(&window, drawWindow(&window).background, found);
+    std::map<std::pair<QString, QString>, double> judged;
+    for (const ShownMark& m : found.marks) judged[{m.owner, m.kind}] = m.contrast;
+    const auto seen = [&](const char* owner, const char* kind) {
+        const auto it = judged.find({QLatin1String(owner), QLatin1String(kind)});
+        return it == judged.end() ? -1.0 : it->second;
+    };
+    EXPECT_GT(seen("QCheckBox#faint", "unticked box"), 0);
+    EXPECT_LT(seen("QCheckBox#faint", "unticked box"), kMarkContrast);
+    EXPECT_GT(seen("QRadioButton#faint", "unticked radio button"), 0);
+    EXPECT_LT(seen("QRadioButton#faint", "unticked radio button"), kMarkContrast);
+    EXPECT_GE(seen("QRadioButton#clear", "unticked radio button"), kMarkContrast);
+    EXPECT_GE(seen("QRadioButton#clear", "radio dot"), kMarkContrast);
+    EXPECT_TRUE(clearRadio->isChecked()) << "the check leaves every box as it found it";
+    EXPECT_FALSE(faintRadio->isChecked());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dark, Contrast, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Contrast, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Overlap, testing::ValuesIn(looks(true)), CaseName());
