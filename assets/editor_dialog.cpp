@@ -30,7 +30,7 @@ namespace {
 
 const char* const dialogStyle =
     "#assetEditorDialog, #assetEditorControls { background:#101d2c; color:#dce8f3; }"
-    "#assetEditorDialog QSpinBox { background:#0e1b29; color:#dce8f3; border:1px solid #334e63; border-radius:4px; "
+    "#assetEditorDialog QSpinBox { background:#0e1b29; color:#eef4f9; border:1px solid #334e63; border-radius:4px; "
     "padding:5px; padding-right:22px; }"
     // A spin box with its own border and padding gets its buttons from the sheet too, or they
     // shrink to slivers without arrows.
@@ -51,6 +51,24 @@ const char* const dialogStyle =
     "background:#182736; border-color:#22364a; }"
     "#assetEditorDialog QSpinBox::up-arrow:disabled, #assetEditorDialog QSpinBox::down-arrow:disabled { "
     "image:none; }"
+    // Every other field and button has the editor's own face too, in either theme: the
+    // launcher's sheet would draw them as its own boxes on the navy panes. Field text is a
+    // shade lighter than the labels, so that the placeholder made from it at half strength
+    // still reads on the field.
+    "#assetEditorDialog QLineEdit, #assetEditorDialog QComboBox, #assetEditorDialog QPlainTextEdit { "
+    "background:#0e1b29; color:#eef4f9; border:1px solid #334e63; border-radius:4px; padding:5px; }"
+    "#assetEditorDialog QComboBox { padding-right:22px; }"
+    "#assetEditorDialog QComboBox::drop-down { width:18px; border:none; border-left:1px solid #334e63; }"
+    "#assetEditorDialog QComboBox::down-arrow { image:url(:/asset-editor/spin-down.png); width:10px; height:6px; }"
+    "#assetEditorDialog QComboBox QAbstractItemView { background:#0e1b29; color:#dce8f3; border:1px solid #334e63; "
+    "selection-background-color:#164d5b; selection-color:#e1fff6; }"
+    "#assetEditorDialog QLineEdit:focus, #assetEditorDialog QComboBox:focus, #assetEditorDialog QPlainTextEdit:focus, "
+    "#assetEditorDialog QSpinBox:focus { border-color:#39c6b2; }"
+    "#assetEditorDialog QPushButton { background:#193142; color:#dce8f3; border:1px solid #334e63; "
+    "border-radius:4px; padding:6px 10px; font-size:12px; }"
+    "#assetEditorDialog QPushButton:hover { background:#1f4763; }"
+    "#assetEditorDialog QPushButton:focus { border-color:#39c6b2; }"
+    "#assetEditorDialog QPushButton:disabled { background:#182736; color:#5f7689; border-color:#22364a; }"
     "#assetEditorDialog QCheckBox { color:#dce8f3; spacing:6px; }"
     // The box and its mark are the editor's own too: the launcher's light palette would draw
     // a white box whose light mark cannot be seen.
@@ -66,10 +84,12 @@ const char* const dialogStyle =
     "#assetEditorDialog QGroupBox { color:#dce8f3; border:1px solid #334e63; border-radius:6px; margin-top:10px; "
     "padding-top:8px; }"
     "#assetEditorDialog QGroupBox::title { subcontrol-origin:margin; left:10px; padding:0 5px; }"
-    "#assetPlainTextMode, #assetBackgroundMode { text-align:left; padding:10px 16px; border:2px solid #334e63; "
-    "border-radius:7px; color:#b4c9d7; background:#101d2c; font-size:14px; }"
-    "#assetPlainTextMode:checked, #assetBackgroundMode:checked { border-color:#39c6b2; color:#e1fff6; "
-    "background:#16434b; }"
+    // Named with the dialog, so that they rank above the dialog's rule for every push button.
+    "#assetEditorDialog #assetPlainTextMode, #assetEditorDialog #assetBackgroundMode { text-align:left; "
+    "padding:10px 16px; border:2px solid #334e63; border-radius:7px; color:#b4c9d7; background:#101d2c; "
+    "font-size:14px; }"
+    "#assetEditorDialog #assetPlainTextMode:checked, #assetEditorDialog #assetBackgroundMode:checked { "
+    "border-color:#39c6b2; color:#e1fff6; background:#16434b; }"
     "#assetPreviewType { color:#a9f4df; background:#16434b; border:1px solid #356669; border-radius:4px; "
     "padding:5px 9px; }"
     "#assetPreviewMaterial, #assetTransparentHint { color:#a9c8d6; padding:8px; background:#132737; "

@@ -26,11 +26,14 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QGraphicsOpacityEffect>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -45,6 +48,7 @@
 #include <QSpinBox>
 #include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -109,9 +113,17 @@ struct ShownMark {
     QColor mark, box;
 };
 
+// The colour that most of a field or a button shows, where its text is taken out.
+struct ShownFace {
+    QString owner;
+    QString kind;  // "field" or "button"
+    QColor colour;
+};
+
 struct Capture {
     std::vector<ShownText> texts;
     std::vector<ShownMark> marks;
+    std::vector<ShownFace> faces;
     QStringList iconButtons;
 };
 
@@ -194,6 +206,47 @@ std::vector<std::pair<QString, QRect>> spinArrows(QAbstractSpinBox* box)
     return arrows;
 }
 
+// The colour that most pixels of an area of the picture show.
+QRgb mostCommon(const QImage& picture, const QRect& area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[picture.pixel(x, y)];
+    if (counts.empty()) return 0;
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+bool isField(const QWidget* w)
+{
+    if (qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
+        qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w))
+        return true;
+    // The line edit inside a spin box or an editable combo box is part of that field.
+    const QWidget* parent = w->parentWidget();
+    return qobject_cast<const QLineEdit*>(w) && !qobject_cast<const QAbstractSpinBox*>(parent) &&
+           !qobject_cast<const QComboBox*>(parent);
+}
+
+// The faces of the window's fields, and in a dialog of its plain push buttons (not the ones
+// that stay pressed, which show their state), inside their edges.
+void judgeFaces(QWidget* window, const QImage& background, Capture& result)
+{
+    const bool dialog = qobject_cast<QDialog*>(window);
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!markable(w, window)) continue;
+        const auto* button = qobject_cast<const QPushButton*>(w);
+        const bool plainButton = dialog && button && !button->isCheckable() && !button->isFlat();
+        if (!plainButton && !isField(w)) continue;
+        // Only what shows of it: a field that its column has scrolled away shows nothing.
+        if (w->visibleRegion().isEmpty()) continue;
+        const QRect area = inWindow(w, window, w->visibleRegion().boundingRect()) & background.rect() &
+                           inWindow(w, window).adjusted(3, 3, -3, -3);
+        if (area.isEmpty()) continue;
+        result.faces.push_back({describe(w), plainButton ? QStringLiteral("button") : QStringLiteral("field"),
+                                QColor::fromRgb(mostCommon(background, area))});
+    }
+}
+
 // Check marks, radio dots and icons: the window drawn once more with every box flipped and
 // every icon taken away, where those widgets are; what changed is the mark, and what is there
 // instead is its box. Then every box and radio button unticked, against the window drawn
@@ -270,15 +323,9 @@ void judgeMarks(QWidget* window, const QImage& background, Capture& result)
         for (const auto& [which, rect] : spinArrows(box)) {
             // Inside the button's edges, which may be drawn in another colour.
             const QRect area = inWindow(box, window, rect).adjusted(2, 2, -2, -2) & background.rect();
-            std::map<QRgb, int> counts;
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x) ++counts[background.pixel(x, y)];
-            if (counts.empty()) continue;
-            const QRgb face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                                  return a.second < b.second;
-                              })->first;
+            if (area.isEmpty()) continue;
             QImage plain = background.copy(area);
-            plain.fill(face);
+            plain.fill(mostCommon(background, area));
             judgeChange(background.copy(area), plain, plain.rect(), describe(box),
                         QStringLiteral("spin-box %1 arrow").arg(which), result);
         }
@@ -308,6 +355,7 @@ Capture capture(QWidget* window)
     }
 
     judgeMarks(window, drawn.background, result);
+    judgeFaces(window, drawn.background, result);
     return result;
 }
 
@@ -883,6 +931,28 @@ TEST_P(Contrast, EveryTextAndMarkStandsOut)
     EXPECT_TRUE(faint.isEmpty()) << faint.join(QLatin1Char('\n')).toStdString();
 }
 
+class Faces : public LookCheck {};
+
+TEST_P(Faces, EveryFieldAndEveryDialogButtonOfAWindowHasOneFace)
+{
+    QStringList odd;
+    for (const Capture& view : shown())
+        for (const QLatin1String kind : {QLatin1String("field"), QLatin1String("button")}) {
+            std::map<QRgb, int> counts;
+            for (const ShownFace& f : view.faces)
+                if (f.kind == kind) ++counts[f.colour.rgb()];
+            if (counts.size() < 2) continue;
+            const QRgb usual = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                   return a.second < b.second;
+                               })->first;
+            for (const ShownFace& f : view.faces)
+                if (f.kind == kind && f.colour.rgb() != usual)
+                    odd << QStringLiteral("%1 %2 is %3 where the others are %4")
+                               .arg(kind, f.owner, f.colour.name(), QColor::fromRgb(usual).name());
+        }
+    EXPECT_TRUE(odd.isEmpty()) << odd.join(QLatin1Char('\n')).toStdString();
+}
+
 bool sameLine(const ShownText& a, const ShownText& b)
 {
     return a.ownerId == b.ownerId && std::abs(a.baseline.y() - b.baseline.y()) < 1;
@@ -960,6 +1030,8 @@ INSTANTIATE_TEST_SUITE_P(Dark, Overlap, testing::ValuesIn(looks(true)), CaseName
 INSTANTIATE_TEST_SUITE_P(Light, Overlap, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Breaks, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Breaks, testing::ValuesIn(looks(false)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Dark, Faces, testing::ValuesIn(looks(true)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Light, Faces, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Buttons, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Buttons, testing::ValuesIn(looks(false)), CaseName());
 
