@@ -193,6 +193,7 @@ EditorDialog::EditorDialog(Store assetStore, std::shared_ptr<const Asset> asset,
     buildLibrary();
 
     auto* scroll = new QScrollArea;
+    controlsPane = scroll;
     scroll->setWidgetResizable(true);
     scroll->setMinimumWidth(330);
     auto* controls = new QWidget;

@@ -21,6 +21,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QSplitter;
 class QToolButton;
@@ -78,6 +79,7 @@ private:
     void importImage(const QString& path);
     void selectPreset(int preset);
     void updateModeControls();
+    void fitControlsPane();
     void retranslate();
     void retranslateColourButtons();
 
@@ -106,6 +108,7 @@ private:
     QPushButton* plainTextMode = nullptr;
     QPushButton* backgroundModeButton = nullptr;
     QSplitter* splitter = nullptr;
+    QScrollArea* controlsPane = nullptr;
     QWidget* library = nullptr;
     QLabel* libraryTitle = nullptr;
     QListWidget* styleList = nullptr;

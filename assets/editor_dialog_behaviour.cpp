@@ -17,9 +17,12 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -284,6 +287,15 @@ void EditorDialog::selectPreset(int preset)
     refresh();
 }
 
+// The controls' pane is never narrower than its widest control in this mode and language,
+// with room for its scroll bar: a control cut off at its side would run into the divider.
+void EditorDialog::fitControlsPane()
+{
+    if (QWidget* controls = controlsPane->widget())
+        controlsPane->setMinimumWidth(
+            std::max(330, controls->minimumSizeHint().width() + controlsPane->verticalScrollBar()->sizeHint().width()));
+}
+
 void EditorDialog::updateModeControls()
 {
     plainTextMode->setChecked(!backgroundMode);
@@ -345,6 +357,11 @@ void EditorDialog::updateModeControls()
         libraryLayout->setStretch(last, backgroundMode ? 0 : 1);
     }
     libraryLayout->invalidate();
+
+    // Once the form has laid out its rows for this mode, the controls' pane takes the width of
+    // its widest control: measured at once, the form would keep row heights of the other mode.
+    QMetaObject::invokeMethod(
+        this, [this] { fitControlsPane(); }, Qt::QueuedConnection);
 
     if (templateList) {
         const QSignalBlocker blocker(templateList);

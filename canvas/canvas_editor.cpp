@@ -43,10 +43,13 @@ public:
     {
         QStyleOptionViewItem copy(option);
         initStyleOption(&copy, index);
-        copy.rect.setLeft(copy.rect.left() + 28);
-        copy.rect.setRight(copy.rect.right() - 34);
         copy.features &= ~QStyleOptionViewItem::HasCheckIndicator;
         QStyle* style = copy.widget ? copy.widget->style() : QApplication::style();
+        // The row's background and its selection run under the check box and the lock button,
+        // which stand on it; the name keeps clear of them.
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &copy, painter, copy.widget);
+        copy.rect.setLeft(copy.rect.left() + 28);
+        copy.rect.setRight(copy.rect.right() - 34);
         style->drawControl(QStyle::CE_ItemViewItem, &copy, painter, copy.widget);
     }
 
@@ -161,7 +164,8 @@ CanvasEditor::CanvasEditor(CanvasPreview* canvasPreview, QWidget* parent) : QWid
     auto* layersPanel = new QWidget(sections);
     layersPanel->setObjectName(QStringLiteral("canvasLayersPanel"));
     auto* layersLayout = new QVBoxLayout(layersPanel);
-    layersLayout->setContentsMargins(0, 4, 0, 0);
+    // Room under the buttons, so that they stand clear of the splitter's handle.
+    layersLayout->setContentsMargins(0, 4, 0, 6);
     layersLayout->setSpacing(6);
     auto* header = new QHBoxLayout;
     layerCount = new QLabel(layersPanel);

@@ -23,13 +23,16 @@
 
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QBoxLayout>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QListWidget>
@@ -46,10 +49,13 @@
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSplitter>
+#include <QSplitterHandle>
 #include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -125,6 +131,8 @@ struct Capture {
     std::vector<ShownMark> marks;
     std::vector<ShownFace> faces;
     QStringList iconButtons;
+    // What the checks of buttons and rows found amiss, by check.
+    std::map<QString, QStringList> faults;
 };
 
 QString describe(const QWidget* w)
@@ -321,14 +329,141 @@ void judgeMarks(QWidget* window, const QImage& background, Capture& result)
 
     for (QAbstractSpinBox* box : spinBoxes)
         for (const auto& [which, rect] : spinArrows(box)) {
-            // Inside the button's edges, which may be drawn in another colour.
-            const QRect area = inWindow(box, window, rect).adjusted(2, 2, -2, -2) & background.rect();
+            // Inside the button's edges, which may be drawn in another colour, where it shows.
+            if (box->visibleRegion().isEmpty()) continue;
+            const QRect area = inWindow(box, window, rect).adjusted(2, 2, -2, -2) & background.rect() &
+                               inWindow(box, window, box->visibleRegion().boundingRect());
             if (area.isEmpty()) continue;
             QImage plain = background.copy(area);
             plain.fill(mostCommon(background, area));
             judgeChange(background.copy(area), plain, plain.rect(), describe(box),
                         QStringLiteral("spin-box %1 arrow").arg(which), result);
         }
+}
+
+// Buttons of one look: every dialog's buttons as tall as a dialog button of the theme,
+// buttons side by side in one row as tall as each other, none of them touching a splitter's
+// handle; the lock buttons of the layer list framed and lettered like the buttons under the
+// list, and the selected layer highlighted across its whole row, under its box and its lock.
+void judgeButtons(QWidget* window, const QImage& background, Capture& result)
+{
+    if (qobject_cast<QDialog*>(window)) {
+        QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        QDialog probe(owner);
+        QDialogButtonBox probeBox(QDialogButtonBox::Ok, &probe);
+        const int standard = probeBox.button(QDialogButtonBox::Ok)->sizeHint().height();
+        // The height the button's look asks for: how a dialog with too little room squeezes
+        // its buttons is a matter of its layout.
+        for (QDialogButtonBox* box : window->findChildren<QDialogButtonBox*>())
+            for (QAbstractButton* button : box->buttons())
+                if (button->isVisible() && button->sizeHint().height() != standard)
+                    result.faults[QStringLiteral("dialog buttons")]
+                        << QStringLiteral("%1 \"%2\" is %3 px tall, a dialog button %4 px")
+                               .arg(describe(button), button->text())
+                               .arg(button->sizeHint().height())
+                               .arg(standard);
+    }
+
+    const auto plainButton = [window](QWidget* w) {
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        return button && !qobject_cast<QCheckBox*>(button) && !qobject_cast<QRadioButton*>(button) &&
+               !button->text().isEmpty() && button->isVisible() && button->window() == window;
+    };
+    for (QBoxLayout* row : window->findChildren<QBoxLayout*>()) {
+        if (row->direction() != QBoxLayout::LeftToRight && row->direction() != QBoxLayout::RightToLeft) continue;
+        std::vector<QWidget*> buttons;
+        for (int i = 0; i < row->count(); ++i)
+            if (QWidget* w = row->itemAt(i)->widget(); w && plainButton(w)) buttons.push_back(w);
+        for (QWidget* w : buttons)
+            if (w->height() != buttons.front()->height())
+                result.faults[QStringLiteral("rows")] << QStringLiteral("%1 is %2 px tall beside %3 of %4 px")
+                                                             .arg(describe(w))
+                                                             .arg(w->height())
+                                                             .arg(describe(buttons.front()))
+                                                             .arg(buttons.front()->height());
+    }
+
+    for (QSplitterHandle* handle : window->findChildren<QSplitterHandle*>()) {
+        if (!handle->isVisible() || handle->window() != window) continue;
+        const QRect bar = inWindow(handle, window);
+        // What shows of each button: one that a scrolling column cuts off ends where it is cut.
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+            if (plainButton(button) && !button->visibleRegion().isEmpty() &&
+                inWindow(button, window, button->visibleRegion().boundingRect()).adjusted(-2, -2, 2, 2).intersects(bar))
+                result.faults[QStringLiteral("splitters")] << QStringLiteral("%1 comes within 2 px of the handle of %2")
+                                                                  .arg(describe(button), describe(handle->splitter()));
+    }
+
+    auto* list = window->findChild<QListWidget*>(QStringLiteral("canvasLayerList"));
+    auto* more = window->findChild<QWidget*>(QStringLiteral("canvasLayerMore"));
+    if (!list || !more || !list->isVisible() || list->window() != window) return;
+    // The colour of a button's frame: what most of the ring of its outermost pixels shows,
+    // its rounded corners left out.
+    const auto frame = [&](QWidget* w) {
+        const QRect r = inWindow(w, window) & background.rect();
+        std::map<QRgb, int> counts;
+        for (int x = r.left() + 4; x <= r.right() - 4; ++x) {
+            ++counts[background.pixel(x, r.top())];
+            ++counts[background.pixel(x, r.bottom())];
+        }
+        for (int y = r.top() + 4; y <= r.bottom() - 4; ++y) {
+            ++counts[background.pixel(r.left(), y)];
+            ++counts[background.pixel(r.right(), y)];
+        }
+        return counts.empty() ? QRgb(0) : std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                              return a.second < b.second;
+                                          })->first;
+    };
+    const auto letters = [&](QWidget* w) {
+        for (const ShownText& t : result.texts)
+            if (t.ownerId == w) return t.colour;
+        return QColor();
+    };
+    for (auto* lock : list->findChildren<QToolButton*>(QStringLiteral("canvasLayerLocked"))) {
+        if (!lock->isVisible() || lock->isChecked()) continue;
+        if (frame(lock) != frame(more))
+            result.faults[QStringLiteral("lock")]
+                << QStringLiteral("%1 is framed in %2, the buttons under the list in %3")
+                       .arg(describe(lock), QColor::fromRgb(frame(lock)).name(), QColor::fromRgb(frame(more)).name());
+        if (letters(lock) != letters(more))
+            result.faults[QStringLiteral("lock")]
+                << QStringLiteral("%1 is lettered in %2, the buttons under the list in %3")
+                       .arg(describe(lock), letters(lock).name(), letters(more).name());
+    }
+    QListWidgetItem* current = list->currentItem();
+    QWidget* row = current ? list->itemWidget(current) : nullptr;
+    auto* lock = row ? row->findChild<QWidget*>(QStringLiteral("canvasLayerLocked")) : nullptr;
+    if (!lock) return;
+    const QRect item = inWindow(list->viewport(), window, list->visualItemRect(current));
+    const QRect lockArea = inWindow(lock, window);
+    const QRgb highlight = mostCommon(background, item);
+    // Narrow strips at the row's left end, before its box, and just before its lock button.
+    const QRect strips[] = {QRect(item.left() + 1, item.center().y() - 3, 2, 7),
+                            QRect(lockArea.left() - 3, item.center().y() - 3, 2, 7)};
+    for (const QRect& strip : strips)
+        if (const QRgb seen = mostCommon(background, strip & background.rect()); seen != highlight)
+            result.faults[QStringLiteral("highlight")] << QStringLiteral(
+                                                              "the selected layer's row shows %1 at x %2, "
+                                                              "its highlight %3")
+                                                              .arg(QColor::fromRgb(seen).name())
+                                                              .arg(strip.left() - item.left())
+                                                              .arg(QColor::fromRgb(highlight).name());
+}
+
+// The rows of a form never lie over each other: a control under another cannot be seen.
+void judgeRows(QWidget* window, Capture& result)
+{
+    for (QFormLayout* form : window->findChildren<QFormLayout*>()) {
+        std::vector<QWidget*> shown;
+        for (int i = 0; i < form->count(); ++i)
+            if (QWidget* w = form->itemAt(i)->widget(); w && w->isVisible() && w->window() == window)
+                shown.push_back(w);
+        for (size_t a = 0; a < shown.size(); ++a)
+            for (size_t b = a + 1; b < shown.size(); ++b)
+                if (shown[a]->geometry().intersects(shown[b]->geometry()))
+                    result.faults[QStringLiteral("form rows")]
+                        << QStringLiteral("%1 lies over %2 in their form").arg(describe(shown[a]), describe(shown[b]));
+    }
 }
 
 Capture capture(QWidget* window)
@@ -356,6 +491,8 @@ Capture capture(QWidget* window)
 
     judgeMarks(window, drawn.background, result);
     judgeFaces(window, drawn.background, result);
+    judgeButtons(window, drawn.background, result);
+    judgeRows(window, result);
     return result;
 }
 
@@ -903,6 +1040,51 @@ TEST_P(Content, EveryViewShowsWhatItMustShow)
         view == View::ImageLibrary) {
         EXPECT_GT(marks, 0u) << "no check mark or icon was judged";
     }
+
+QStringList faultsOf(const std::vector<Capture>& views, const char* check)
+{
+    QStringList all;
+    for (const Capture& view : views)
+        if (auto found = view.faults.find(QLatin1String(check)); found != view.faults.end()) all << found->second;
+    return all;
+}
+
+TEST_P(Buttons, EveryDialogButtonIsAsTallAsADialogButtonOfTheTheme)
+{
+    const QStringList faults = faultsOf(shown(), "dialog buttons");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(Buttons, ButtonsSideBySideAreAsTallAsEachOther)
+{
+    const QStringList faults = faultsOf(shown(), "rows");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(Buttons, NoButtonRunsIntoASplittersHandle)
+{
+    const QStringList faults = faultsOf(shown(), "splitters");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(Buttons, LockButtonsAreFramedAndLetteredLikeTheButtonsUnderTheList)
+{
+    const QStringList faults = faultsOf(shown(), "lock");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(Buttons, TheSelectedLayerIsHighlightedAcrossItsWholeRow)
+{
+    const QStringList faults = faultsOf(shown(), "highlight");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+class Forms : public LookCheck {};
+
+TEST_P(Forms, NoRowOfAFormLiesOverAnother)
+{
+    const QStringList faults = faultsOf(shown(), "form rows");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_P(Buttons, NoPushButtonCarriesAnIconBesideItsText)
@@ -1024,12 +1206,37 @@ TEST(MarkCheck, FindsFaintBoxesAndRadioButtonsTickedOrNot)
     EXPECT_FALSE(faintRadio->isChecked());
 }
 
+// The check of forms on a window of its own: rows laid out by the form pass; a control
+// moved over the row above it is found.
+TEST(RowCheck, FindsAControlLyingOverAnotherRowOfItsForm)
+{
+    QWidget window;
+    auto* form = new QFormLayout(&window);
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    form->addRow(QStringLiteral("first"), first);
+    form->addRow(QStringLiteral("second"), second);
+    window.resize(200, 100);
+    window.show();
+    QCoreApplication::processEvents();
+    Capture laidOut;
+    judgeRows(&window, laidOut);
+    EXPECT_TRUE(laidOut.faults.empty());
+
+    second->move(second->x(), first->y() + first->height() / 2);
+    Capture moved;
+    judgeRows(&window, moved);
+    EXPECT_EQ(moved.faults[QStringLiteral("form rows")].size(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dark, Contrast, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Contrast, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Overlap, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Overlap, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Breaks, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Breaks, testing::ValuesIn(looks(false)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Dark, Forms, testing::ValuesIn(looks(true)), CaseName());
+INSTANTIATE_TEST_SUITE_P(Light, Forms, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Faces, testing::ValuesIn(looks(true)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Light, Faces, testing::ValuesIn(looks(false)), CaseName());
 INSTANTIATE_TEST_SUITE_P(Dark, Buttons, testing::ValuesIn(looks(true)), CaseName());
