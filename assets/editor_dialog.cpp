@@ -2,6 +2,7 @@
 #include "assets/editor_dialog.h"
 
 #include "assets/asset_preview.h"
+#include "assets/form_labels.h"
 #include "assets/image_templates.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
@@ -200,6 +201,11 @@ EditorDialog::EditorDialog(Store assetStore, std::shared_ptr<const Asset> asset,
     controls->setObjectName(QStringLiteral("assetEditorControls"));
     controls->setAttribute(Qt::WA_StyledBackground);
     auto* controlsLayout = new QVBoxLayout(controls);
+    // Nothing follows the controls: the column keeps no margin under them, so that at the
+    // dialog's smallest size they all show without scrolling.
+    QMargins controlsMargins = controlsLayout->contentsMargins();
+    controlsMargins.setBottom(0);
+    controlsLayout->setContentsMargins(controlsMargins);
     form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     controlsLayout->addLayout(form);
@@ -379,6 +385,11 @@ void EditorDialog::buildControls(QFormLayout* controlsForm)
     group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     backgroundControls = group;
     auto* groupLayout = new QVBoxLayout(group);
+    // The box's own top padding sets its contents off from its title; less margin inside.
+    QMargins groupMargins = groupLayout->contentsMargins();
+    groupMargins.setTop(4);
+    groupMargins.setBottom(4);
+    groupLayout->setContentsMargins(groupMargins);
     backgroundPanel = new QWidget;
     backgroundPanel->setObjectName(QStringLiteral("assetBackgroundPanel"));
     auto* panelForm = new QFormLayout(backgroundPanel);
@@ -494,6 +505,7 @@ void EditorDialog::buildControls(QFormLayout* controlsForm)
         advancedToggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
     });
 
+    for (QFormLayout* each : {controlsForm, panelForm, advancedForm}) levelFormLabels(each);
     retranslateColourButtons();
 }
 

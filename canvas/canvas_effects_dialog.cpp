@@ -1,5 +1,6 @@
 #include "canvas/canvas_editor.h"
 
+#include "assets/form_labels.h"
 #include "canvas/canvas_preview.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -188,6 +190,9 @@ void CanvasEditor::editLayerEffects()
     UiLanguage::items(c.view, {"合成结果", "原始图层", "透明掩码"});
     c.view->setCurrentIndex(0);
     form->addRow(boundLabel(content, "检查效果"), c.view);
+    // The keying, the placement and the crop: a dialog taller than its controls spreads the
+    // room between these groups instead of leaving it under the last one.
+    form->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
     c.fill = checkBox(content, "layerFill", "铺满画布（允许裁掉边缘）", backup.fill);
     form->addRow(c.fill);
     c.mirror = checkBox(content, "layerMirror", "水平镜像", backup.mirrored);
@@ -196,6 +201,7 @@ void CanvasEditor::editLayerEffects()
     form->addRow(uiText("中心 X"), c.x);
     c.y = percentBox(content, "layerPositionY", backup.y / 10.0);
     form->addRow(uiText("中心 Y"), c.y);
+    form->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
     const QRectF crop = backup.crop;
     c.left = percentBox(content, "layerCropLeft", crop.x() * 100);
     form->addRow(uiText("裁剪原图 · 左"), c.left);
@@ -347,6 +353,16 @@ void CanvasEditor::editLayerEffects()
     };
     if (composer) connect(composer.get(), &CanvasComposerPort::draftFrameReady, &dialog, refreshPreview);
     refreshPreview();
+
+    Assets::levelFormLabels(form);
+    // Every control shows at the dialog's smallest size: the controls' column is never shorter
+    // than the controls, up to the height the dialog opens with; only a background video
+    // layer's longer list of controls may scroll.
+    const int controlsHeight = content->sizeHint().height();
+    scroll->setMinimumHeight(controlsHeight);
+    if (const int over = root->minimumSize().height() - dialog.height(); over > 0)
+        scroll->setMinimumHeight(controlsHeight - over);
+    dialog.setMinimumSize(QSize(660, 480).expandedTo(root->minimumSize()));
 
     const int result = runModal(dialog);
 

@@ -34,6 +34,7 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -466,6 +467,64 @@ void judgeRows(QWidget* window, Capture& result)
     }
 }
 
+// Forms: a label's text sits level with the text of the one-line field beside it; in a
+// dialog every control of a scrolling column shows without scrolling, and a column of a
+// form stands no emptier at its foot than a line of text.
+void judgeForms(QWidget* window, Capture& result)
+{
+    // Where the drawn lines of a widget and its children lie, top to bottom.
+    const auto linesOf = [&](const QWidget* w) {
+        QRectF lines;
+        for (const ShownText& t : result.texts) {
+            const auto* owner = static_cast<const QWidget*>(t.ownerId);
+            if (owner && (owner == w || w->isAncestorOf(owner))) lines |= t.box;
+        }
+        return lines;
+    };
+    for (QFormLayout* form : window->findChildren<QFormLayout*>()) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
+            QLayoutItem* fieldItem = form->itemAt(row, QFormLayout::FieldRole);
+            QWidget* label = labelItem ? labelItem->widget() : nullptr;
+            QWidget* field = fieldItem ? fieldItem->widget() : nullptr;
+            if (!label || !field || !label->isVisible() || !field->isVisible() || field->window() != window) continue;
+            if (field->height() > 40) continue;  // a text box: its label stays at its top
+            const QRectF said = linesOf(label);
+            if (said.isEmpty()) continue;
+            QRectF shown = linesOf(field);
+            if (shown.isEmpty()) shown = inWindow(field, window);
+            const double off = said.center().y() - shown.center().y();
+            if (std::abs(off) > 2)
+                result.faults[QStringLiteral("labels")] << QStringLiteral("%1 sits %2 px %3 %4")
+                                                               .arg(describe(label))
+                                                               .arg(std::abs(off), 0, 'f', 1)
+                                                               .arg(off < 0 ? "above" : "below", describe(field));
+        }
+    }
+    if (!qobject_cast<QDialog*>(window)) return;
+    for (QScrollArea* scroll : window->findChildren<QScrollArea*>()) {
+        QWidget* content = scroll->widget();
+        if (!scroll->isVisible() || !content) continue;
+        if (scroll->verticalScrollBar()->maximum() > 0)
+            result.faults[QStringLiteral("scrolls")] << QStringLiteral("%1 hides %2 px of %3 behind a scroll")
+                                                            .arg(describe(scroll))
+                                                            .arg(scroll->verticalScrollBar()->maximum())
+                                                            .arg(describe(content));
+        auto* form = qobject_cast<QFormLayout*>(content->layout());
+        if (!form) continue;
+        int foot = 0;
+        for (QWidget* w : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const auto* label = qobject_cast<const QLabel*>(w);
+            if (w->isVisible() && !(label && label->text().isEmpty())) foot = std::max(foot, w->geometry().bottom());
+        }
+        // Down to the form's margin, which every side of it keeps.
+        const int empty = std::min(scroll->viewport()->height(), form->contentsRect().bottom() + 1) - 1 - foot;
+        if (empty > 24)
+            result.faults[QStringLiteral("foot")]
+                << QStringLiteral("%1 leaves %2 px empty under its last control").arg(describe(content)).arg(empty);
+    }
+}
+
 Capture capture(QWidget* window)
 {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -493,6 +552,7 @@ Capture capture(QWidget* window)
     judgeFaces(window, drawn.background, result);
     judgeButtons(window, drawn.background, result);
     judgeRows(window, result);
+    judgeForms(window, result);
     return result;
 }
 
@@ -1084,6 +1144,24 @@ class Forms : public LookCheck {};
 TEST_P(Forms, NoRowOfAFormLiesOverAnother)
 {
     const QStringList faults = faultsOf(shown(), "form rows");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(Forms, EveryLabelSitsLevelWithTheLineOfItsField)
+{
+    const QStringList faults = faultsOf(shown(), "labels");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(Forms, EveryControlOfADialogShowsWithoutScrolling)
+{
+    const QStringList faults = faultsOf(shown(), "scrolls");
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(Forms, AColumnOfControlsLeavesNoEmptyAreaAtItsFoot)
+{
+    const QStringList faults = faultsOf(shown(), "foot");
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
