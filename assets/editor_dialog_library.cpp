@@ -5,6 +5,7 @@
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace Assets {
@@ -34,6 +36,27 @@ const char* const templateListStyle =
     "QListWidget::item { padding:4px; border:1px solid transparent; border-radius:5px; }"
     "QListWidget::item:selected { background:#164d5b; border-color:#39c6b2; color:#e1fff6; }"
     "QListWidget::item:hover { background:#23384a; }";
+
+// Every template's caption has room for two lines, wrapped at the width of its thumbnail:
+// measured on one line, as a list view measures its items, a name longer than the thumbnail
+// would be cut inside a word. The grid keeps one size in either language.
+class CaptionDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem caption(option);
+        initStyleOption(&caption, index);
+        caption.rect = QRect(QPoint(), QSize(caption.decorationSize.width(), QWIDGETSIZE_MAX));
+        QStyleOptionViewItem twoLines(caption);
+        twoLines.text = QStringLiteral("M") + QChar(QChar::LineSeparator) + QStringLiteral("M");
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        return style->sizeFromContents(QStyle::CT_ItemViewItem, &caption, QSize(), view)
+            .expandedTo(style->sizeFromContents(QStyle::CT_ItemViewItem, &twoLines, QSize(), view));
+    }
+};
 
 QString translated(const QString& source)
 {
@@ -107,10 +130,12 @@ void EditorDialog::buildImageLibrary()
     templateList->setResizeMode(QListView::Adjust);
     templateList->setMovement(QListView::Static);
     templateList->setIconSize(QSize(136, 82));
-    templateList->setGridSize(QSize(146, 116));
+    // Room for a caption of two lines under the thumbnail: the English names do not fit on one.
+    templateList->setGridSize(QSize(146, 134));
     templateList->setUniformItemSizes(true);
     templateList->setWordWrap(true);
     templateList->setSpacing(2);
+    templateList->setItemDelegate(new CaptionDelegate(templateList));
     templateList->setStyleSheet(QLatin1String(templateListStyle));
     for (const ImageTemplate& item : imageTemplates()) {
         auto* row = new QListWidgetItem(QIcon(item.thumbnail), item.name);

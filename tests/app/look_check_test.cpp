@@ -3,7 +3,7 @@
 // icon and spin-box arrow from its box, and every unticked box and radio button from what
 // lies around it; no two texts are drawn over each other; no line break parts a
 // number from its unit or opens a line with a separator, and no text is elided inside
-// its first word; no push button carries an icon beside its text.
+// a word; no push button carries an icon beside its text.
 #include "app/camera_usage_widget.h"
 #include "app/hardware_status_bar.h"
 #include "app/logger.h"
@@ -961,6 +961,28 @@ const QSet<QString>& wholeTexts()
     return texts;
 }
 
+// For a line of words that ends in an ellipsis, the word it cuts: the shown piece and the
+// rest of the word from a text the program knows in full, where the line breaks off inside a
+// Latin word. (A line that is no more than a piece of one word is a stub of its own.)
+QString elidedInsideAWord(const QString& line)
+{
+    if (!line.endsWith(QChar(0x2026)) || wholeTexts().contains(line)) return QString();
+    const QString kept = line.chopped(1);
+    const auto latin = [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); };
+    if (!kept.contains(QLatin1Char(' ')) || !latin(kept.back())) return QString();
+    for (const QString& whole : wholeTexts())
+        for (qsizetype at = whole.indexOf(kept); at >= 0; at = whole.indexOf(kept, at + 1)) {
+            const qsizetype end = at + kept.size();
+            if (end >= whole.size() || !latin(whole[end])) continue;
+            qsizetype start = kept.size();
+            while (start > 0 && latin(kept[start - 1])) --start;
+            qsizetype stop = end;
+            while (stop < whole.size() && latin(whole[stop])) ++stop;
+            return kept.mid(start) + QChar(0x2026) + QStringView(whole).mid(end, stop - end).toString();
+        }
+    return QString();
+}
+
 TEST_P(Breaks, NumbersKeepTheirUnitsAndNoWordIsElidedAway)
 {
     static const QRegularExpression unitFirst(
@@ -979,6 +1001,10 @@ TEST_P(Breaks, NumbersKeepTheirUnitsAndNoWordIsElidedAway)
             const bool follows = above && above->owner == line.owner && line.box.top() >= above->box.center().y() &&
                                  line.box.top() - above->box.bottom() < 0.5 * line.box.height() &&
                                  line.box.left() < above->box.right() && above->box.left() < line.box.right();
+            // An ellipsis stands for whole words: a line that ends in a piece of a word the
+            // program knows in full has been cut inside that word.
+            if (const QString piece = elidedInsideAWord(text); !piece.isEmpty())
+                broken << QStringLiteral("%1 \"%2\" is elided inside the word \"%3\"").arg(line.ownerName, text, piece);
             // A text that wraps before it elides keeps what fits above its last line; one
             // elided on its first line shows no more than a piece of its first word.
             if (!follows) {
