@@ -2,6 +2,7 @@
 
 #include "assets/asset_store.h"
 #include "canvas/canvas_preview.h"
+#include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/settings/app_settings.h"
 #include "sources/stream_engine.h"
@@ -96,6 +97,13 @@ void CanvasEditor::setCameraName(const QString& name, bool renameEnabled)
     destination->setText(uiText("摄像头 · %1").arg(name));
     destination->setToolTip(uiText("在直播伴侣中选择「%1」；改名后重新打开伴侣的摄像头列表。").arg(name));
     renameCamera->setEnabled(renameEnabled);
+    // A button that waits says what it waits for.
+    if (renameEnabled)
+        UiLanguage::bind(renameCamera, "toolTip", "修改直播伴侣摄像头列表中的名称；保存后重新打开伴侣的摄像头列表");
+    else if (!cameraRegistered)
+        UiLanguage::bind(renameCamera, "toolTip", "摄像头注册后才能改名。请先在「组件」菜单安装 / 修复画布摄像头。");
+    else
+        UiLanguage::bind(renameCamera, "toolTip", "组件安装完成后才能改名。");
 }
 
 void CanvasEditor::configureComposer()

@@ -1714,6 +1714,10 @@ constexpr UiTextRow rows[] = {
      "This input type is not available in this version"},
     {"画布设置中有 %1 个图层条目无法读取，原设置已另存于 %2",
      "%1 canvas layer entries could not be read; the stored settings were kept in %2"},
+    {"摄像头注册后才能改名。请先在「组件」菜单安装 / 修复画布摄像头。",
+     "The camera can be renamed once it is registered. Install / repair the canvas camera from the Components menu first."},
+    {"组件安装完成后才能改名。",
+     "The camera can be renamed once the component installation has finished."},
 };
 
 }  // namespace

@@ -1191,6 +1191,40 @@ TEST_P(Forms, AColumnOfControlsLeavesNoEmptyAreaAtItsFoot)
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
+// Buttons whose look stays the same whether they can act or not, and why.
+const struct {
+    const char* widget;
+    const char* reason;
+} kQuietButtons[] = {
+    {"stopAllChannels",
+     "\"Stop all\" is a quiet text button in the muted colour beside the output bar, whether "
+     "anything runs or not; only its hover turns it red"},
+};
+
+bool quietButton(const QString& name)
+{
+    for (const auto& quiet : kQuietButtons)
+        if (name == QLatin1String(quiet.widget)) return true;
+    return false;
+}
+
+// A button that cannot act is lettered fainter than the contrast every text that must be
+// read reaches, so that it does not pass for one that can.
+TEST_P(Buttons, ADisabledButtonReadsAsDisabled)
+{
+    QStringList strong;
+    for (const Capture& view : shown())
+        for (const ShownText& t : view.texts) {
+            const bool button =
+                t.owner.startsWith(QLatin1String("QPushButton")) || t.owner.startsWith(QLatin1String("QToolButton"));
+            if (!button || !t.inactive || t.contrast < kTextContrast || quietButton(t.ownerName)) continue;
+            strong << QStringLiteral("%1: %2 on %3, %4:1")
+                          .arg(where(t), t.colour.name(), t.behind.name())
+                          .arg(t.contrast, 0, 'f', 2);
+        }
+    EXPECT_TRUE(strong.isEmpty()) << strong.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_P(Buttons, NoPushButtonCarriesAnIconBesideItsText)
 {
     for (const Capture& view : shown())

@@ -3,6 +3,7 @@
 #include "tests/canvas/editor_fixture.h"
 
 #include "assets/asset_store.h"
+#include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "tests/support/qstring_printer.h"
 
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -394,6 +397,40 @@ TEST_F(LayersTest, TheStatusLineNamesEachIdleState)
         EXPECT_EQ(status(), uiText(c.text)) << c.text;
         EXPECT_EQ(publishButton()->isEnabled(), c.allowed && c.registered && c.layer && c.sizeMode == 0) << c.text;
     }
+}
+
+// Rename… waits while the camera is not registered or an installation runs; it says which,
+// in the language of the moment, and offers the renaming again once it can.
+TEST_F(LayersTest, TheRenameButtonSaysWhyItWaits)
+{
+    struct Case {
+        bool allowed;
+        bool registered;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {true, false, "摄像头注册后才能改名。请先在「组件」菜单安装 / 修复画布摄像头。"},
+        {false, false, "摄像头注册后才能改名。请先在「组件」菜单安装 / 修复画布摄像头。"},
+        {false, true, "组件安装完成后才能改名。"},
+        {true, true, "修改直播伴侣摄像头列表中的名称；保存后重新打开伴侣的摄像头列表"},
+    };
+    const auto restore = qScopeGuard([] { UiLanguage::instance()->setChoice("zh_CN", false); });
+    make();
+    auto* rename = editor->findChild<QPushButton*>("renameOutputCamera");
+    ASSERT_NE(rename, nullptr);
+    for (const char* language : {"zh_CN", "en"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language) + " " + c.tip);
+            UiLanguage::instance()->setChoice("zh_CN", false);
+            editor->setAvailability(c.allowed, c.registered);
+            editor->setCameraName(QStringLiteral("Studio"), c.allowed && c.registered);
+            UiLanguage::instance()->setChoice(language, false);
+            EXPECT_EQ(rename->isEnabled(), c.allowed && c.registered);
+            EXPECT_EQ(rename->toolTip(), uiText(c.tip));
+            if (QLatin1String(language) == QLatin1String("en")) {
+                EXPECT_NE(rename->toolTip(), QString::fromUtf8(c.tip)) << "the English table has the text";
+            }
+        }
 }
 
 }  // namespace
