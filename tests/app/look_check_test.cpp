@@ -893,6 +893,14 @@ Launcher* Launcher::instance = static_cast<Launcher*>(testing::AddGlobalTestEnvi
 class LookCheck : public testing::TestWithParam<Look> {
 protected:
     const std::vector<Capture>& shown() { return Launcher::instance->captured(GetParam()); }
+    // What one of the checks of buttons, rows and forms found, in every part of the view.
+    void expectNoFaults(const char* check)
+    {
+        QStringList all;
+        for (const Capture& view : shown())
+            if (auto found = view.faults.find(QLatin1String(check)); found != view.faults.end()) all << found->second;
+        EXPECT_TRUE(all.isEmpty()) << all.join(QLatin1Char('\n')).toStdString();
+    }
 };
 
 QString where(const ShownText& t)
@@ -1126,69 +1134,53 @@ TEST_P(Content, EveryViewShowsWhatItMustShow)
         view == View::ImageLibrary) {
         EXPECT_GT(marks, 0u) << "no check mark or icon was judged";
     }
-
-QStringList faultsOf(const std::vector<Capture>& views, const char* check)
-{
-    QStringList all;
-    for (const Capture& view : views)
-        if (auto found = view.faults.find(QLatin1String(check)); found != view.faults.end()) all << found->second;
-    return all;
 }
 
 TEST_P(Buttons, EveryDialogButtonIsAsTallAsADialogButtonOfTheTheme)
 {
-    const QStringList faults = faultsOf(shown(), "dialog buttons");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("dialog buttons");
 }
 
 TEST_P(Buttons, ButtonsSideBySideAreAsTallAsEachOther)
 {
-    const QStringList faults = faultsOf(shown(), "rows");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("rows");
 }
 
 TEST_P(Buttons, NoButtonRunsIntoASplittersHandle)
 {
-    const QStringList faults = faultsOf(shown(), "splitters");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("splitters");
 }
 
 TEST_P(Buttons, LockButtonsAreFramedAndLetteredLikeTheButtonsUnderTheList)
 {
-    const QStringList faults = faultsOf(shown(), "lock");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("lock");
 }
 
 TEST_P(Buttons, TheSelectedLayerIsHighlightedAcrossItsWholeRow)
 {
-    const QStringList faults = faultsOf(shown(), "highlight");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("highlight");
 }
 
 class Forms : public LookCheck {};
 
 TEST_P(Forms, NoRowOfAFormLiesOverAnother)
 {
-    const QStringList faults = faultsOf(shown(), "form rows");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("form rows");
 }
 
 TEST_P(Forms, EveryLabelSitsLevelWithTheLineOfItsField)
 {
-    const QStringList faults = faultsOf(shown(), "labels");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("labels");
 }
 
 TEST_P(Forms, EveryControlOfADialogShowsWithoutScrolling)
 {
-    const QStringList faults = faultsOf(shown(), "scrolls");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("scrolls");
 }
 
 TEST_P(Forms, AColumnOfControlsLeavesNoEmptyAreaAtItsFoot)
 {
-    const QStringList faults = faultsOf(shown(), "foot");
-    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expectNoFaults("foot");
 }
 
 // Buttons whose look stays the same whether they can act or not, and why.
