@@ -2,7 +2,10 @@
 // program of the user can. Every side lives through it: a publisher at 60 frames per
 // second, a reader with the frame mutex, a reader in place, and a capture program with
 // the real camera filter, each in a process of its own; and each has pictures again
-// within 10 frames after the attack ends.
+// within 10 frames after the attack ends: the publisher within 10 of its tries, a reader
+// within 10 of its tries that had a new frame to take, and the capture program within 10
+// of its samples after the publisher's first frame. So a publisher that the scheduler holds
+// back under load counts against none of the others.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -78,7 +82,9 @@ protected:
     {
         registry_write_dword(RegistryHive::CurrentUser, u"Software\\CorvaneLauncherTests\\VideoSettings\\canvas",
                              u"outputSize", uint32_t(kCanvasWidth | (kCanvasHeight << 16)));
+        ::setenv("TRANSPORT_PEER_PUBLICATIONS", (environment_.root() / "publications").c_str(), 1);
     }
+    void TearDown() override { ::unsetenv("TRANSPORT_PEER_PUBLICATIONS"); }
 
     // Starts a transport peer and waits until it has its first picture.
     void startFlowing(PeerProcess& peer, const std::vector<std::string>& args)
@@ -173,12 +179,14 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
     const Side peers[] = {
         {"publisher", publisher}, {"locked reader", lockedReader}, {"in-place reader", inPlaceReader}};
     for (const Side& side : peers) ASSERT_TRUE(side.process.send("m")) << side.name << " is gone";
+    int64_t publisherBackNs = attackEndNs;
     for (const Side& side : peers) {
         const std::string line = side.process.readLine(kLineTimeoutMs);
         const long long back = numberAfter(line, "back ");
         ASSERT_NE(back, -1) << side.name << " is gone; its last words: \"" << line << "\"";
         EXPECT_NE(back, 0) << side.name << " had no picture within 600 frames after " << truncations << " truncations";
         EXPECT_LE(back, framesToComeBack) << side.name << " after " << truncations << " truncations";
+        if (&side.process == &publisher && back > 0) publisherBackNs = std::stoll(field(line, "at_ns"));
     }
     ASSERT_TRUE(host.send("wait " + std::to_string(framesToComeBack)));
     hostLine(host, "have ");
@@ -204,8 +212,9 @@ TEST_P(Truncation, NoSideDiesAndEachHasPicturesAgainWithinTenFrames)
             EXPECT_LE(torn, (unsigned long long)truncations) << side.name;
         EXPECT_EQ(side.process.wait(), 0) << side.name;
     }
-    // The capture program's samples after the attack: a picture within the first ten.
-    const int firstPicture = stopAndFindFirstPicture(host, attackEndNs);
+    // The capture program's samples after the publisher's first frame after the attack: a
+    // picture within the first ten.
+    const int firstPicture = stopAndFindFirstPicture(host, std::max(attackEndNs, publisherBackNs));
     EXPECT_GE(firstPicture, 1) << "the camera stayed black after " << truncations << " truncations";
     EXPECT_LE(firstPicture, framesToComeBack);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <sys/mman.h>
@@ -157,12 +158,57 @@ void sleepUntilNs(int64_t at)
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
 }
 
-// What one step of a paced participant achieved.
-enum class Step { Picture, Nothing, Torn };
+// What one step of a paced participant achieved. Idle: there was nothing new to take, so the
+// step says nothing of the participant's own way back.
+enum class Step { Picture, Nothing, Torn, Idle };
+
+// The streaming publisher's count of its publications, in the file the parent names in
+// TRANSPORT_PEER_PUBLICATIONS. A reader counts a step towards its way back only when a frame
+// was published since its previous step: a publisher the scheduler held back under load is
+// no fault of the reader's. Without the file every step has something new.
+class PublicationCount {
+public:
+    PublicationCount()
+    {
+        const char* path = std::getenv("TRANSPORT_PEER_PUBLICATIONS");
+        if (!path || !*path) return;
+        const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        if (::ftruncate(fd, sizeof(uint64_t)) == 0) {
+            void* view = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (view != MAP_FAILED) count_ = static_cast<uint64_t*>(view);
+        }
+        ::close(fd);
+    }
+    ~PublicationCount()
+    {
+        if (count_) ::munmap(count_, sizeof(uint64_t));
+    }
+    PublicationCount(const PublicationCount&) = delete;
+    PublicationCount& operator=(const PublicationCount&) = delete;
+
+    void add()
+    {
+        if (count_) std::atomic_ref<uint64_t>(*count_).fetch_add(1);
+    }
+    // Whether a frame was published since the previous call.
+    bool anythingNew()
+    {
+        const uint64_t now = count_ ? std::atomic_ref<uint64_t>(*count_).load() : seen_ + 1;
+        const bool fresh = now != seen_;
+        seen_ = now;
+        return fresh;
+    }
+
+private:
+    uint64_t* count_ = nullptr;
+    uint64_t seen_ = 0;
+};
 
 // Runs `step` once per 60th of a second until the parent closes our input. Says "flowing"
-// at the first picture; after each line "m" from the parent, says how many steps it took
-// until the next picture ("back N"; "back 0" when 600 steps brought none). Any other letter
+// at the first picture; after each line "m" from the parent, says how many steps with
+// something new to take it took until the next picture, and when that picture came ("back N
+// at_ns=NS"; "back 0" when 600 steps brought none). Any other letter
 // goes to `order`. At the end says "done PICTURES TORN": a torn picture is one handed over
 // whole that was not.
 int paced(const std::function<Step()>& step, const std::function<void(char)>& order = {})
@@ -171,7 +217,7 @@ int paced(const std::function<Step()>& step, const std::function<void(char)>& or
     constexpr unsigned long kGiveUpSteps = 600;
     unsigned long long pictures = 0, torn = 0;
     bool counting = false;
-    unsigned long since = 0;
+    unsigned long since = 0, steps = 0;
     int64_t next = clock_monotonic_ns();
     for (;;) {
         pollfd input{0, POLLIN, 0};
@@ -185,7 +231,7 @@ int paced(const std::function<Step()>& step, const std::function<void(char)>& or
             for (ssize_t i = 0; i < n; ++i) {
                 if (orders[i] == 'm') {
                     counting = true;
-                    since = 0;
+                    since = steps = 0;
                 } else if (orders[i] != '\n' && order) {
                     order(orders[i]);
                 }
@@ -195,11 +241,14 @@ int paced(const std::function<Step()>& step, const std::function<void(char)>& or
         if (result == Step::Torn) ++torn;
         if (result == Step::Picture) {
             if (pictures++ == 0) say("flowing");
-            if (counting) say("back %llu", since + 1);
+            if (counting) say("back %llu at_ns=%llu", since + 1, (unsigned long long)clock_monotonic_ns());
             counting = false;
-        } else if (counting && ++since >= kGiveUpSteps) {
-            say("back 0");
-            counting = false;
+        } else if (counting) {
+            if (result != Step::Idle) ++since;
+            if (++steps >= kGiveUpSteps) {
+                say("back 0");
+                counting = false;
+            }
         }
         next += kPeriodNs;
         const int64_t now = clock_monotonic_ns();
@@ -228,6 +277,7 @@ int stream(int width, int height, bool still)
     SharedImageMemory memory;
     const CameraFrameLayout layout = CameraFrameLayout::nv12(width, height, false);
     std::vector<uint8_t> pixels(layout.payloadBytes());
+    PublicationCount publications;
     uint32_t n = 0;
     unsigned long long failed = 0, mostFaults = 0;
     bool stopped = false;
@@ -238,6 +288,8 @@ int stream(int width, int height, bool still)
             ++failed;
             const unsigned long long faults = threadFaults() - before;
             if (faults > mostFaults) mostFaults = faults;
+        } else {
+            publications.add();
         }
         return ok;
     };
@@ -270,14 +322,16 @@ int stream(int width, int height, bool still)
 int watch(bool inPlace)
 {
     SharedImageMemory memory;
+    PublicationCount publications;
     return paced([&] {
+        const bool anythingNew = publications.anythingNew();
         bool whole = false;
         const SharedImageReadCallback check = [](const CameraFrameLayout& layout, const uint8_t* pixels, void* user) {
             *static_cast<bool*>(user) = transport_pattern_check(pixels, layout.payloadBytes());
         };
         const int result =
             inPlace ? memory.ReadInPlace(check, &whole, nullptr, 0) : memory.Read(check, &whole, nullptr, 0);
-        if (result != SharedImageMemory::kFresh) return Step::Nothing;
+        if (result != SharedImageMemory::kFresh) return anythingNew ? Step::Nothing : Step::Idle;
         return whole ? Step::Picture : Step::Torn;
     });
 }
