@@ -8,10 +8,12 @@
 #include "language/ui_language.h"
 #include "platform/settings/app_settings.h"
 #include "tests/support/pixel_count.h"
+#include "tests/app/drawn_texts.h"
 #include "tests/app/window_test_support.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -21,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 namespace {
@@ -67,19 +71,26 @@ TEST(ThemeSheet, BothThemesFillEveryPlaceholder)
     }
 }
 
+// A spin box from 0 to 10 at `value`, on a panel under the sheet of the theme.
+QSpinBox* themedSpinBox(QWidget& panel, bool dark, int value)
+{
+    const UiThemeColors colors = uiThemeColors(dark);
+    panel.setStyleSheet(fillUiThemeSheet(resourceText(), colors, colors.accent));
+    auto* box = new QSpinBox(&panel);
+    box->setRange(0, 10);
+    box->setValue(value);
+    box->setGeometry(0, 0, 120, 34);
+    return box;
+}
+
 // The sheet gives spin boxes a border and padding of its own, so it must draw their buttons
 // too: both arrows show, in either theme, instead of two slivers without arrows.
 TEST(ThemeSheet, SpinBoxesShowBothArrowsInBothThemes)
 {
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        const UiThemeColors colors = uiThemeColors(dark);
         QWidget panel;
-        panel.setStyleSheet(fillUiThemeSheet(resourceText(), colors, colors.accent));
-        auto* box = new QSpinBox(&panel);
-        box->setRange(0, 10);
-        box->setValue(5);  // both directions open: both arrows in their enabled colour
-        box->resize(120, 34);
+        QSpinBox* box = themedSpinBox(panel, dark, 5);  // both directions open: both arrows enabled
         panel.resize(140, 60);
         panel.show();
         QCoreApplication::processEvents();
@@ -90,6 +101,49 @@ TEST(ThemeSheet, SpinBoxesShowBothArrowsInBothThemes)
         const int bottom = pixels_near(image, arrow, 12, QRect(image.width() - 24, half, 24, image.height() - half));
         EXPECT_GT(top, 4);
         EXPECT_GT(bottom, 4);
+    }
+}
+
+// The strongest contrast an arrow reaches against the face of its button, the colour most of
+// the button's area shows.
+double arrowContrast(const QImage& image, const QRect& area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    const QColor face = QColor::fromRgb(
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+    double strongest = 1;
+    for (const auto& [colour, count] : counts) strongest = std::max(strongest, contrast(QColor::fromRgb(colour), face));
+    return strongest;
+}
+
+// An arrow that cannot act, of a spin box at its limit or of a disabled combo box, is drawn
+// plainly fainter than one that can, in either theme: the arrow that can reaches 3:1 against
+// its button, the one that cannot stays under 2:1.
+TEST(ThemeSheet, AnArrowThatCannotActIsFainterThanOneThatCan)
+{
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QWidget panel;
+        QSpinBox* box = themedSpinBox(panel, dark, 0);  // at its minimum: only the up arrow can step
+        auto* combo = new QComboBox(&panel);
+        combo->addItem(QStringLiteral("Built-in test pattern"));
+        combo->setEnabled(false);
+        combo->setGeometry(0, 40, 200, 34);
+        panel.resize(220, 80);
+        panel.show();
+        QCoreApplication::processEvents();
+
+        const QImage spin = box->grab().toImage();
+        const int half = spin.height() / 2;
+        // Inside the buttons' edges and clear of the field's rounded corners.
+        const QRect up(spin.width() - 17, 2, 14, half - 3), down(spin.width() - 17, half + 1, 14, half - 5);
+        EXPECT_GE(arrowContrast(spin, up), 3.0) << "the up arrow, which can step";
+        EXPECT_LT(arrowContrast(spin, down), 2.0) << "the down arrow at the minimum";
+        const QImage drop = combo->grab().toImage();
+        EXPECT_LT(arrowContrast(drop, QRect(drop.width() - 17, 4, 14, drop.height() - 8)), 2.0)
+            << "the arrow of a disabled combo box";
     }
 }
 
