@@ -40,12 +40,16 @@ GpuDiagnosticsDialog::GpuDiagnosticsDialog(QWidget* parent, Logger* logger, Prob
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(again, &QPushButton::clicked, this, [this] { startProbe(); });
+    // The first probe starts once the dialog is up; until its report is shown there is
+    // nothing to detect again, and an enabled button would say the report is in.
+    again->setEnabled(false);
     QTimer::singleShot(0, this, [this] { startProbe(); });
 }
 
+// Runs while "Detect again" is disabled, which it stays until the report is shown: a
+// disabled button sends no click, so one probe runs at a time.
 void GpuDiagnosticsDialog::startProbe()
 {
-    if (!again->isEnabled()) return;
     again->setEnabled(false);
     auto* watcher = runUiTask(this, probe, [this](GpuReport report) {
         result_ = report;
