@@ -12,11 +12,11 @@
 #include "platform/registry/registry_store.h"
 #include "platform/settings/app_settings.h"
 #include "tests/support/gui_event_loop.h"
+#include "tests/support/pumped_child.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "tests/app/window_test_support.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -29,26 +29,11 @@
 
 namespace {
 
-struct ProcessResult {
-    int exitCode = -1;
-    QString output;
-};
+using ProcessResult = PumpedChildResult;
 
-// Runs a helper program to its end while this thread keeps serving the window.
 ProcessResult runProgram(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    ProcessResult result;
-    if (!process.waitForStarted(60000)) return result;
-    if (!pumpUntil([&process] { return process.state() == QProcess::NotRunning; }, 240000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    result.output = QString::fromUtf8(process.readAll());
-    if (process.exitStatus() == QProcess::NormalExit) result.exitCode = process.exitCode();
-    return result;
+    return runPumpedChild(program, arguments, 240000);
 }
 
 enum class Band { Red, Blue, Other };
