@@ -1,6 +1,7 @@
 #include "sources/stream_engine.h"
 
 #include "language/ui_text.h"
+#include "platform/tasks/queued_call.h"
 #include "sources/channel_sources.h"
 #include "sources/stream_decoder_policy.h"
 #include "sources/test_pattern.h"
@@ -130,13 +131,10 @@ void StreamEngine::acceptFrame(VideoFrame frame, int fps)
     }
     wake.notify_one();
     if (notifyPending.exchange(true)) return;  // the outstanding notification will read the newest frame anyway
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            notifyPending.store(false);
-            emit frameAvailable();
-        },
-        Qt::QueuedConnection);
+    queueCall(this, [this] {
+        notifyPending.store(false);
+        emit frameAvailable();
+    });
 }
 
 void StreamEngine::disconnectFrame()

@@ -3,6 +3,7 @@
 #include "language/ui_text.h"
 #include "platform/process/spawned_process.h"
 #include "platform/shell/shell_execute.h"
+#include "platform/tasks/queued_call.h"
 #include "updates/update_worker.h"
 
 #include <QCoreApplication>
@@ -87,12 +88,12 @@ QString AppUpdate::installerParameters(const QString& language, qint64 processId
 
 void AppUpdate::check()
 {
-    QMetaObject::invokeMethod(worker_, &UpdateWorker::check);
+    queueCall(worker_, &UpdateWorker::check);
 }
 
 void AppUpdate::download()
 {
-    QMetaObject::invokeMethod(worker_, &UpdateWorker::download);
+    queueCall(worker_, &UpdateWorker::download);
 }
 
 void AppUpdate::mirror(int state, const Updates::Release& release, const QString& message, qint64 received)
@@ -142,7 +143,7 @@ void AppUpdate::startInstallation(const QString& language)
     state_ = AppUpdate::Launching;
     message_ = uiText("正在验证并启动安装器…");
     emit changed();
-    QMetaObject::invokeMethod(worker_, &UpdateWorker::install);
+    queueCall(worker_, &UpdateWorker::install);
 }
 
 void AppUpdate::install(const QString& language)
@@ -154,7 +155,7 @@ void AppUpdate::cancel()
 {
     if (state_ == AppUpdate::Launching) return;
     installWhenReady_ = false;
-    QMetaObject::invokeMethod(worker_, &UpdateWorker::cancel);
+    queueCall(worker_, &UpdateWorker::cancel);
 }
 
 void AppUpdate::setActivity(bool active)
@@ -163,7 +164,7 @@ void AppUpdate::setActivity(bool active)
     outputActive_ = active;
     if (active && state_ == AppUpdate::Launching) outputsDuringLaunch_ = true;
     worker_->setOutputActiveNow(active);
-    QMetaObject::invokeMethod(worker_, [worker = worker_, active] { worker->applyActivity(active); });
+    queueCall(worker_, [worker = worker_, active] { worker->applyActivity(active); });
     emit changed();
     if (!outputActive_ && state_ == AppUpdate::Ready && installWhenReady_) startInstallation(language_);
 }
@@ -180,7 +181,7 @@ void AppUpdate::handOver(const QString& path)
 {
     if (outputActive_) {
         outputsDuringLaunch_ = true;
-        QMetaObject::invokeMethod(worker_, &UpdateWorker::refuseLaunch);
+        queueCall(worker_, &UpdateWorker::refuseLaunch);
         return;
     }
     const QString parameters =
@@ -194,7 +195,6 @@ void AppUpdate::handOver(const QString& path)
                                             : uiText("无法启动更新安装器（%1），当前程序继续运行。").arg(error);
         launchFailed_ = true;
     }
-    QMetaObject::invokeMethod(worker_,
-                              [worker = worker_, started, failure] { worker->finishLaunch(started, failure); });
+    queueCall(worker_, [worker = worker_, started, failure] { worker->finishLaunch(started, failure); });
     if (started) emit installerStarted();
 }

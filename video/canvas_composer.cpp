@@ -1,6 +1,7 @@
 #include "video/canvas_composer.h"
 
 #include "language/ui_text.h"
+#include "platform/tasks/queued_call.h"
 #include "sources/stream_engine.h"
 #include "video/canvas_consumers.h"
 #include "video/gpu/canvas_layer_geometry.h"
@@ -308,13 +309,10 @@ void ComposerCycle::storeDraft(const CanvasLayout& draft, CanvasSnapshot snapsho
     lock.unlock();
     if (owner.draftNotifyPending.exchange(true)) return;
     CanvasComposer* composer = &owner;
-    QMetaObject::invokeMethod(
-        composer,
-        [composer] {
-            composer->draftNotifyPending.exchange(false);
-            emit composer->draftFrameReady();
-        },
-        Qt::QueuedConnection);
+    queueCall(composer, [composer] {
+        composer->draftNotifyPending.exchange(false);
+        emit composer->draftFrameReady();
+    });
 }
 
 void ComposerCycle::run()
