@@ -218,11 +218,16 @@ struct KeyFile {
     std::vector<std::string> kept;
 };
 
-// A missing file is an empty key.
-KeyFile readKeyFile(const fs::path& keyDir)
+std::string fileContent(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+KeyFile parseKeyFile(const std::string& content)
 {
     KeyFile file;
-    std::ifstream in(keyDir / kValuesFile, std::ios::binary);
+    std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
         Value v;
@@ -233,6 +238,12 @@ KeyFile readKeyFile(const fs::path& keyDir)
             file.kept.push_back(std::move(line));
     }
     return file;
+}
+
+// A missing file is an empty key.
+KeyFile readKeyFile(const fs::path& keyDir)
+{
+    return parseKeyFile(fileContent(keyDir / kValuesFile));
 }
 
 std::vector<Value> readValues(const fs::path& keyDir)
@@ -292,16 +303,23 @@ RegistryResult failure(uint32_t code, const std::string& what, RegistryHive hive
     return {code, what + ": " + hiveText(hive) + "\\" + utf8_from_utf16(key)};
 }
 
-// Creates the key folders from the top, leaving each key's name as written.
+// Creates the key folders that are missing, leaving each key's name as written. Folders
+// are only ever made below ones that exist, so the walk starts from the key's own folder
+// and goes up only as far as folders are missing: nearly every change goes to a key that
+// exists, or below one made just before.
 bool createKeyDirs(const RegistryLocation& loc)
 {
-    fs::path dir = loc.hiveRoot / "keys";
     std::error_code ec;
-    for (const std::u16string& component : loc.components) {
-        dir /= registry_escape_component(component);
-        if (fs::is_directory(dir, ec)) continue;
+    size_t present = loc.components.size();
+    fs::path dir = loc.keyDir;
+    while (present > 0 && !fs::is_directory(dir, ec)) {
+        dir = dir.parent_path();
+        --present;
+    }
+    for (size_t i = present; i < loc.components.size(); ++i) {
+        dir /= registry_escape_component(loc.components[i]);
         if (!fs::create_directories(dir, ec) && !fs::is_directory(dir, ec)) return false;
-        if (!writeFileAtomically(dir / kNameFile, encodeField(component))) return false;
+        if (!writeFileAtomically(dir / kNameFile, encodeField(loc.components[i]))) return false;
     }
     return true;
 }
@@ -376,12 +394,6 @@ struct WantedKey {
     std::vector<Value> values;
 };
 using WantedTree = std::map<std::vector<std::string>, WantedKey>;
-
-std::string fileContent(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Removes a key that is no longer wanted with the keys below it, except the lines of
 // their value files that read as no value (see KeyFile) and the folders that hold them.
@@ -633,10 +645,11 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
             at.keyDir /= path[i];
         }
         if (!createKeyDirs(at)) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
-        const std::string content = formatValues(want.values, readKeyFile(at.keyDir).kept);
         const fs::path file = at.keyDir / kValuesFile;
+        const std::string stored = fileContent(file);
+        const std::string content = formatValues(want.values, parseKeyFile(stored).kept);
         std::error_code ec;
-        if (fileContent(file) == content) continue;
+        if (stored == content) continue;
         const bool saved = content.empty() ? fs::remove(file, ec) || !ec : writeFileAtomically(file, content);
         if (!saved) return failure(kRegistryIoFailed, "cannot save registry key", hive, key);
     }

@@ -131,6 +131,32 @@ TEST_F(RegistryTest, SubkeysEnumerateWithTheirOwnCaseAndTreesDeleteWhole)
     EXPECT_TRUE(registry_key_exists(RegistryHive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\{a}"));
 }
 
+TEST_F(RegistryTest, KeysMadeBelowAnExistingKeyKeepTheCaseOfEachNewLevel)
+{
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, u"Software\\Corvane", u"top", 1));
+    ASSERT_TRUE(
+        registry_write_dword(RegistryHive::CurrentUser, u"Software\\Corvane\\Scenes\\Main\\Layers", u"size", 2));
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, u"Software\\Corvane\\scenes\\main\\Layers", u"x", 3));
+    const std::vector<std::pair<std::u16string, std::u16string>> levels = {
+        {u"Software", u"Corvane"},
+        {u"Software\\Corvane", u"Scenes"},
+        {u"Software\\Corvane\\Scenes", u"Main"},
+        {u"Software\\Corvane\\Scenes\\Main", u"Layers"},
+    };
+    for (const auto& [parent, child] : levels) {
+        std::vector<std::u16string> keys;
+        ASSERT_TRUE(registry_enum_subkeys(RegistryHive::CurrentUser, parent, &keys));
+        EXPECT_EQ(keys, std::vector<std::u16string>{child});
+    }
+    std::vector<RegistryTreeEntry> read;
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, u"Software\\Corvane", &read));
+    EXPECT_EQ(read, (std::vector<RegistryTreeEntry>{
+                        {u"", u"top", registryNumber(RegistryType::Dword, 1)},
+                        {u"Scenes\\Main\\Layers", u"size", registryNumber(RegistryType::Dword, 2)},
+                        {u"Scenes\\Main\\Layers", u"x", registryNumber(RegistryType::Dword, 3)},
+                    }));
+}
+
 TEST_F(RegistryTest, DeletingAValueKeepsTheOthers)
 {
     ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"a", 1));
