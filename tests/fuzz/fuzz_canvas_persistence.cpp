@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString application = QStringLiteral("Run%1").arg(++run);
     const std::u16string canvas = u"Software\\Fuzz\\" + application.toStdU16String() + u"\\canvas";
     fuzz_stored::Bytes in(data, size);
-    for (int n = 0; n < 64 && !in.done(); ++n)
-        fuzz_stored::storeRecords(in, RegistryHive::CurrentUser, canvas + kBranches[in.byte() % kBranches.size()], 1,
-                                  kNames);
+    fuzz_stored::StoredRecords records(RegistryHive::CurrentUser, canvas);
+    for (int n = 0; n < 64 && !in.done(); ++n) records.read(in, kBranches[in.byte() % kBranches.size()], 1, kNames);
+    records.store();
 
     QSettings settings(registrySettingsFile(QStringLiteral("Fuzz"), application), registrySettingsFormat());
     settings.beginGroup(QStringLiteral("canvas"));

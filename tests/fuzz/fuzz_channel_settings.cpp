@@ -41,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString application = QStringLiteral("Run%1").arg(++run);
     const std::u16string key = u"Software\\Fuzz\\" + application.toStdU16String();
     fuzz_stored::Bytes in(data, size);
-    while (!in.done()) {
-        const std::u16string branch = key + kBranches[in.byte() % 5];
-        fuzz_stored::storeRecords(in, RegistryHive::CurrentUser, branch, 1, kNames);
-    }
+    fuzz_stored::StoredRecords records(RegistryHive::CurrentUser, key);
+    while (!in.done()) records.read(in, kBranches[in.byte() % 5], 1, kNames);
+    records.store();
 
     // What each channel had stored under its two written names, before the start.
     std::array<std::array<RegistryValue, 2>, 4> stored;

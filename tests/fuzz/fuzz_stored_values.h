@@ -70,74 +70,126 @@ inline fs::path keyFolder(RegistryHive hive, std::u16string_view key)
     return at.keyDir;
 }
 
-// Stores records below `key`, each: a kind byte, a name (length byte, then UTF-16
-// units as byte pairs; '/' separates subkeys, as the settings layer maps groups), a
-// data length (two bytes) and the data. Kinds (low three bits): text, "@Variant(…)"
-// text around the data's bytes, DWORD, QWORD, binary, multi-string (NUL-separated),
-// a raw line appended to the key's value file as it is, raw bytes as a key's "#name".
-// A name length byte of 0xC0 and above picks one of `names` instead, so a harness can
-// lead the input to the names its reader asks for.
+// Records read from fuzz bytes and stored below one key, each: a kind byte, a name
+// (length byte, then UTF-16 units as byte pairs; '/' separates subkeys, as the settings
+// layer maps groups), a data length (two bytes) and the data. Kinds (low three bits):
+// text, "@Variant(…)" text around the data's bytes, DWORD, QWORD, binary, multi-string
+// (NUL-separated), a raw line appended to the key's value file as it is, raw bytes as a
+// key's "#name". A name length byte of 0xC0 and above picks one of `names` instead, so a
+// harness can lead the input to the names its reader asks for.
+//
+// The typed values are written together, as one tree, when `store` is called: the store
+// makes the same files of them as it does value by value (a later value of a name takes
+// the earlier one's place), with one write per key instead of one per value, which took
+// most of each input's time. The raw lines and names go on the files after that, in
+// their order.
+class StoredRecords {
+public:
+    StoredRecords(RegistryHive hive, std::u16string key) : hive_(hive), key_(std::move(key)) {}
+
+    // Reads up to `most` records for `branch`, a path below the key: empty for the key
+    // itself, else starting with a backslash.
+    void read(Bytes& in, const std::u16string& branch, int most = 48, const std::vector<std::u16string>& names = {})
+    {
+        for (int n = 0; n < most && !in.done(); ++n) {
+            const uint8_t kind = in.byte() & 7;
+            const uint8_t length = in.byte();
+            std::u16string name = length >= 0xC0 && !names.empty() ? names[(length - 0xC0) % names.size()]
+                                                                   : wideUnits(in.text(length % 64 * 2));
+            std::u16string sub;
+            if (const size_t slash = name.rfind(u'/'); slash != std::u16string::npos) {
+                sub = name.substr(0, slash);
+                for (char16_t& c : sub)
+                    if (c == u'/') c = u'\\';
+                name = name.substr(slash + 1);
+            }
+            const std::u16string at = sub.empty() ? branch : branch + u"\\" + sub;
+            const std::string data = in.text(size_t(in.number(2)) % 4096);
+            if (kind >= 6) {
+                raw_.push_back({kind, at, data});
+                continue;
+            }
+            RegistryValue value;
+            switch (kind) {
+                case 0:
+                    value.text = wideUnits(data);
+                    break;
+                case 1:
+                    value.text = u"@Variant(" + units(data) + u")";
+                    break;
+                case 2:
+                    value.type = RegistryType::Dword;
+                    value.number = Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size()).number(4);
+                    break;
+                case 3:
+                    value.type = RegistryType::Qword;
+                    value.number = Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size()).number(8);
+                    break;
+                case 4:
+                    value.type = RegistryType::Binary;
+                    value.bytes.assign(data.begin(), data.end());
+                    break;
+                case 5: {
+                    value.type = RegistryType::MultiString;
+                    size_t start = 0;
+                    while (start <= data.size()) {
+                        size_t end = data.find('\0', start);
+                        if (end == std::string::npos) end = data.size();
+                        value.list.push_back(units(data.substr(start, end - start)));
+                        start = end + 1;
+                    }
+                    break;
+                }
+            }
+            values_.push_back({at, std::move(name), std::move(value)});
+        }
+    }
+
+    void store()
+    {
+        // A value below a key the store cannot name goes to the writer alone, which
+        // refuses it (with a message that spells the name); it would fail the whole tree.
+        std::vector<RegistryTreeEntry> tree;
+        for (RegistryTreeEntry& entry : values_) {
+            RegistryLocation at;
+            if (registry_locate(hive_, key_ + entry.key, &at))
+                tree.push_back(std::move(entry));
+            else
+                registry_write_value(hive_, key_ + entry.key, entry.name, entry.value);
+        }
+        if (!tree.empty()) registry_replace_tree(hive_, key_, tree);
+        for (const Raw& raw : raw_) {
+            const std::u16string at = key_ + raw.at;
+            if (!registry_create_key(hive_, at)) continue;
+            const fs::path folder = keyFolder(hive_, at);
+            if (raw.kind == 6)
+                std::ofstream(folder / "#values", std::ios::app | std::ios::binary) << raw.data << '\n';
+            else
+                std::ofstream(folder / "#name", std::ios::trunc | std::ios::binary) << raw.data;
+        }
+        values_.clear();
+        raw_.clear();
+    }
+
+private:
+    struct Raw {
+        uint8_t kind;
+        std::u16string at;
+        std::string data;
+    };
+    RegistryHive hive_;
+    std::u16string key_;
+    std::vector<RegistryTreeEntry> values_;
+    std::vector<Raw> raw_;
+};
+
+// Stores up to `most` records (see StoredRecords) below `key`.
 inline void storeRecords(Bytes& in, RegistryHive hive, const std::u16string& key, int most = 48,
                          const std::vector<std::u16string>& names = {})
 {
-    for (int n = 0; n < most && !in.done(); ++n) {
-        const uint8_t kind = in.byte() & 7;
-        const uint8_t length = in.byte();
-        std::u16string name = length >= 0xC0 && !names.empty() ? names[(length - 0xC0) % names.size()]
-                                                               : wideUnits(in.text(length % 64 * 2));
-        std::u16string sub;
-        if (const size_t slash = name.rfind(u'/'); slash != std::u16string::npos) {
-            sub = name.substr(0, slash);
-            for (char16_t& c : sub)
-                if (c == u'/') c = u'\\';
-            name = name.substr(slash + 1);
-        }
-        const std::u16string at = sub.empty() ? key : key + u"\\" + sub;
-        const std::string data = in.text(size_t(in.number(2)) % 4096);
-        RegistryValue value;
-        switch (kind) {
-            case 0:
-                value.text = wideUnits(data);
-                break;
-            case 1:
-                value.text = u"@Variant(" + units(data) + u")";
-                break;
-            case 2:
-                value.type = RegistryType::Dword;
-                value.number = Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size()).number(4);
-                break;
-            case 3:
-                value.type = RegistryType::Qword;
-                value.number = Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size()).number(8);
-                break;
-            case 4:
-                value.type = RegistryType::Binary;
-                value.bytes.assign(data.begin(), data.end());
-                break;
-            case 5: {
-                value.type = RegistryType::MultiString;
-                size_t start = 0;
-                while (start <= data.size()) {
-                    size_t end = data.find('\0', start);
-                    if (end == std::string::npos) end = data.size();
-                    value.list.push_back(units(data.substr(start, end - start)));
-                    start = end + 1;
-                }
-                break;
-            }
-            case 6:
-            case 7: {
-                if (!registry_create_key(hive, at)) continue;
-                const fs::path folder = keyFolder(hive, at);
-                if (kind == 6)
-                    std::ofstream(folder / "#values", std::ios::app | std::ios::binary) << data << '\n';
-                else
-                    std::ofstream(folder / "#name", std::ios::trunc | std::ios::binary) << data;
-                continue;
-            }
-        }
-        registry_write_value(hive, at, name, value);
-    }
+    StoredRecords records(hive, key);
+    records.read(in, u"", most, names);
+    records.store();
 }
 
 }  // namespace fuzz_stored
