@@ -4,6 +4,7 @@
 #include "app/camera_usage_widget.h"
 #include "app/hardware_status_bar.h"
 #include "app/channel_delegate.h"
+#include "app/channel_details_list.h"
 #include "app/item_label.h"
 #include "app/logger.h"
 #include "app/main_window.h"
@@ -273,25 +274,15 @@ void MainWindow::buildDashboard()
     detailsTitle->setObjectName(QStringLiteral("sectionTitle"));
     UiLanguage::bind(detailsTitle, "text", "各通道输入 / 输出");
     detailsLayout->addWidget(detailsTitle);
-    detailsList = new QTreeWidget(details);
+    // One cell per channel with its texts under one another, as tall as its rows.
+    detailsList = new ChannelDetailsList(details);
     detailsList->setObjectName(QStringLiteral("channelDetailsList"));
     UiLanguage::bind(detailsList, "accessibleName", "各通道输入输出详情，选择一行切换通道");
     UiLanguage::headers(detailsList, {"通道 / 输入源", "输入规格 / 视频处理", "画布输出", "码率 / 流量"});
-    detailsList->setRootIsDecorated(false);
-    detailsList->setItemsExpandable(false);
-    detailsList->setUniformRowHeights(true);
     detailsList->setAlternatingRowColors(true);
     detailsList->setSelectionMode(QAbstractItemView::SingleSelection);
     detailsList->setFrameShape(QFrame::NoFrame);
-    detailsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    detailsList->setMinimumHeight(180);
-    // Tall enough for its four rows and the scroll bar under them: a last row cut off
-    // by the table's edge reads as if the text under the table were drawn over it.
-    detailsList->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    detailsList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    detailsList->header()->setMinimumSectionSize(90);
     detailsList->header()->setSectionsClickable(false);
-    detailsList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     for (int i = 0; i < 4; ++i) detailsList->addTopLevelItem(new QTreeWidgetItem);
     detailsLayout->addWidget(detailsList);
     const auto plainLabel = [details](const char* name) {
