@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -64,22 +65,46 @@ struct LabelLines {
     QStringList lines;
 };
 
-// The font is `font`, or a smaller one down to three quarters of its size, the largest in
-// which the label's widest word fits and all its lines fit the frame. A frame that cannot
-// show the whole label even so keeps the font, so a tiny frame shows no more of it than
-// before.
-LabelLines labelLines(const QFont& font, const QString& label, QSize room)
+// The smallest type a label is drawn in, as it still reads on screen.
+constexpr int kLegiblePixels = 9;
+
+// Whether `lines` of `label` read as they stand: none of them a character alone (unless
+// the label is one), so "Channel" never stands over a lone "2", and each word holding a
+// Latin letter or a digit whole on one line; a run of Chinese may break.
+bool readsWhole(const QString& label, const QStringList& lines)
 {
-    QFont smaller = font;
-    const int size = QFontInfo(font).pixelSize();
-    for (int pixels = size; pixels >= (size * 3 + 3) / 4; --pixels) {
-        smaller.setPixelSize(pixels);
-        if (itemLinesMinimumWidth(label, smaller) > room.width()) continue;
-        QStringList lines = itemLines(label, smaller, room.width());
-        if (lines.size() * QFontMetrics(smaller).lineSpacing() <= room.height()) return {smaller, std::move(lines)};
-        break;
+    if (label.size() > 1 && std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.size() == 1; }))
+        return false;
+    static const QRegularExpression blanks(QStringLiteral("[ \n]+"));
+    for (const QString& word : label.split(blanks, Qt::SkipEmptyParts)) {
+        const bool latin = std::any_of(word.begin(), word.end(), [](QChar c) {
+            return c.isDigit() || (c.isLetter() && c.script() == QChar::Script_Latin);
+        });
+        if (latin && std::none_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(word); }))
+            return false;
     }
-    return {font, itemLines(label, font, room.width())};
+    return true;
+}
+
+// The first of `labels` (the longest first) that reads whole in the frame, in `font` or a
+// smaller one down to the legible size, the largest that holds it. A frame that holds none
+// of them keeps the font and the first label, whose lines the caller elides.
+LabelLines labelLines(const QFont& font, const QStringList& labels, QSize room)
+{
+    const int size = QFontInfo(font).pixelSize();
+    QFont smaller = font;
+    for (const QString& label : labels)
+        for (int pixels = size; pixels >= std::min(size, kLegiblePixels); --pixels) {
+            smaller.setPixelSize(pixels);
+            const QFontMetrics metrics(smaller);
+            QStringList lines = itemLines(label, smaller, room.width());
+            if (lines.size() * metrics.lineSpacing() > room.height()) continue;
+            if (std::any_of(lines.begin(), lines.end(),
+                            [&](const QString& l) { return metrics.horizontalAdvance(l) > room.width(); }))
+                continue;
+            if (readsWhole(label, lines)) return {smaller, std::move(lines)};
+        }
+    return {font, itemLines(labels.value(0), font, room.width())};
 }
 
 }  // namespace
@@ -170,21 +195,26 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(frame);
         if (hasPicture) continue;
-        QString label;
-        if (snapshot.clipErrors.contains(key))
-            label = snapshot.clipErrors.value(key);
-        else if (layer.type == CanvasLayerType::Video)
-            label = uiText("通道 %1 · 等待画面").arg(layer.channel + 1);
-        else
-            label = canvasLayerName(layer);
+        // The labels to try, the longest first: a channel waiting for video shows its
+        // name with its number alone ("Channel 2") where the whole label does not read
+        // whole, and its number alone where even that does not.
+        QStringList labels;
+        if (snapshot.clipErrors.contains(key)) {
+            labels << snapshot.clipErrors.value(key);
+        } else if (layer.type == CanvasLayerType::Video) {
+            const QString number = QString::number(layer.channel + 1);
+            labels << uiText("通道 %1 · 等待画面").arg(number) << uiText("通道 %1").arg(number) << number;
+        } else {
+            labels << canvasLayerName(layer);
+        }
         // Painting clips the text to its rectangle, which would cut letters off at the
         // frame's sides: the label takes as many lines as the frame holds, broken between
-        // its items and words, and only the last line that fits is elided. A word wider
-        // than the frame first gets a smaller font, down to three quarters of the size,
-        // as "Wait-ing" parted at an arbitrary letter reads worse; only a word wider
-        // than that, or a frame too low for the label in that font, parts it.
+        // its items and words, in a smaller font where that lets it read whole ("Wait-ing"
+        // parted at an arbitrary letter, or "面" alone under "等待画", reads worse), but
+        // never below a legible size. Where no label reads whole even so, the first
+        // keeps the font, parts what it must, and only its last line that fits is elided.
         const QRect box = frame.adjusted(2, 0, -2, 0);
-        auto [font, lines] = labelLines(painter.font(), label, box.size());
+        auto [font, lines] = labelLines(painter.font(), labels, box.size());
         painter.save();
         painter.setFont(font);
         const QFontMetrics metrics = painter.fontMetrics();

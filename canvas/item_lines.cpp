@@ -55,6 +55,16 @@ QStringList wrapItem(const QString& item, const QFont& font, int width)
         if (!text.isEmpty()) lines << text;
     }
     layout.endLayout();
+    // A character alone on the last line reads as a stray: where the line before parts a
+    // run of Chinese, one more character goes down with it ("等待" over "画面", not "等待画"
+    // over "面"); the line before only gets shorter, and the last is no wider than it was.
+    if (lines.size() >= 2 && lines.last().size() == 1 && lines[lines.size() - 2].size() >= 3) {
+        QString& before = lines[lines.size() - 2];
+        if (before.back().script() == QChar::Script_Han && lines.last().front().script() == QChar::Script_Han) {
+            lines.last().prepend(before.back());
+            before.chop(1);
+        }
+    }
     return lines;
 }
 

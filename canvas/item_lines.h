@@ -15,8 +15,9 @@
 // dropped, so no line starts or ends with one, while an arrow stays at the end of the
 // line before, since it says where the next item comes from. An item too wide for a
 // line of its own wraps at its blanks, never between a number and the unit after it
-// ("3.0 GiB", "0 B", "60 fps"); a word too wide for a line breaks anywhere. The lines
-// come back without the blanks at their ends. Any thread (only fonts and metrics).
+// ("3.0 GiB", "0 B", "60 fps"); a word too wide for a line breaks anywhere, never leaving
+// one Chinese character alone on the last line where the line before can spare one. The
+// lines come back without the blanks at their ends. Any thread (only fonts and metrics).
 QStringList itemLines(const QString& text, const QFont& font, int width);
 
 // The narrowest width at which itemLines breaks no word of `text`: its widest word, a

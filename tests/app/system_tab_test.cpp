@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Received 1023.9",
                  {"Received", "1023.9 MiB"}},
         Breaking{"AWordWiderThanALineBreaksWithAHyphen", "Streamerrrrrrrrr", "Streamer-", {"Streamer-", "rrrrrrrr"}},
-        Breaking{"ChineseBreaksWithoutAHyphen", "画布摄像头使用情况", "画布摄像头", {"画布摄像头", "使用情况"}}),
+        Breaking{"ChineseBreaksWithoutAHyphen", "画布摄像头使用情况", "画布摄像头", {"画布摄像头", "使用情况"}},
+        Breaking{"NoChineseCharacterAloneOnTheLastLine", "通道 2 · 等待画面", "等待画", {"通道 2", "等待", "画面"}}),
     [](const testing::TestParamInfo<Breaking>& info) { return std::string(info.param.name); });
 
 // The lines a label draws: its own for an item label, else those of Qt's word wrap,

@@ -425,10 +425,12 @@ class WaitingLabel : public PreviewFixture {
 protected:
     ~WaitingLabel() override { UiLanguage::instance()->setChoice("zh_CN", false); }
 
-    void paint(const CanvasLayer& layer, const char* language)
+    void paint(const CanvasLayer& layer, const char* language, QSize canvas = QSize(1080, 1920))
     {
         UiLanguage::instance()->setChoice(QString::fromLatin1(language), false);
-        show(portrait({layer}), {}, -1);
+        CanvasLayout layout = portrait({layer});
+        layout.size = canvas;
+        show(layout, {}, -1);
         // The runs of text drawn at one baseline make one line.
         std::map<qreal, QString> byBaseline;
         std::map<qreal, QRectF> boxes;
@@ -438,9 +440,11 @@ protected:
         }
         lines.clear();
         widths.clear();
+        heights.clear();
         for (const auto& [baseline, line] : byBaseline) {
             lines << line;
             widths.push_back(boxes[baseline].width());
+            heights.push_back(boxes[baseline].height());
         }
         // The frame on whole pixels inside the layer, and 2 px clear inside either side.
         const QRectF inside = preview.layerRect(layer, preview.pictureRect()).intersected(preview.pictureRect());
@@ -459,7 +463,8 @@ protected:
     }
 
     QStringList lines;
-    std::vector<qreal> widths;  // of each line's glyphs as drawn
+    std::vector<qreal> widths;   // of each line's glyphs as drawn
+    std::vector<qreal> heights;  // of each line's box, from its font's ascent to its descent
     QSize room;
 };
 
@@ -477,8 +482,7 @@ void PrintTo(const NarrowFrame& c, std::ostream* os)
 class NarrowFrames : public WaitingLabel, public testing::WithParamInterface<NarrowFrame> {};
 
 // A frame too narrow for the label on one line, but high enough for all of it, shows
-// every letter of it on more lines, broken between its items and words (inside a word,
-// with a hyphen, only when the word alone is wider than the frame), each line inside
+// every letter of it on more lines, broken between its items and words, each line inside
 // the frame.
 TEST_P(NarrowFrames, ShowTheWholeLabelOnMoreLines)
 {
@@ -495,26 +499,87 @@ TEST_P(NarrowFrames, ShowTheWholeLabelOnMoreLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Overlay, NarrowFrames,
-                         testing::Values(NarrowFrame{"English", "en", 22}, NarrowFrame{"Chinese", "zh_CN", 22},
-                                         NarrowFrame{"EnglishNarrowerThanAWord", "en", 18}),
+                         testing::Values(NarrowFrame{"English", "en", 22}, NarrowFrame{"Chinese", "zh_CN", 22}),
                          [](const testing::TestParamInfo<NarrowFrame>& info) { return std::string(info.param.name); });
 
-// A frame too low for all the lines of the label keeps the lines it holds, whole, and
-// ends the last of them with an ellipsis.
-TEST_F(WaitingLabel, TooLongForItsFrameElidesItsLastLine)
+// What a waiting channel's frame shows: the whole label, the channel's name with its
+// number alone, or its number alone, the first that reads whole.
+enum class Shown { Label, Name, Number };
+
+struct FrameSize {
+    const char* name;
+    const char* language;
+    QSize preview;
+    QSize canvas;
+    int x, y, scale, rotation;  // of the layer
+    Shown shown;
+};
+
+void PrintTo(const FrameSize& c, std::ostream* os)
 {
-    CanvasLayer waiting = channelLayer(1, 500, 500, 27);
-    waiting.rotation = 90;  // the portrait stand-in for the missing picture lies on its side
-    paint(waiting, "en");
-    const int held = room.height() / metrics.lineSpacing();
-    ASSERT_GE(held, 2);
-    ASSERT_LE(metrics.horizontalAdvance(QStringLiteral("Channel 2")), room.width()) << "the frame is meant to hold it";
-    ASSERT_GT(metrics.horizontalAdvance(label()), held * room.width()) << "the frame is meant to be too small";
-    ASSERT_EQ(lines.size(), held) << lines.join(" | ").toStdString();
-    EXPECT_EQ(lines.first(), QStringLiteral("Channel 2"));
-    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    *os << c.name;
+}
+
+class FrameSizes : public WaitingLabel, public testing::WithParamInterface<FrameSize> {};
+
+// In frames of every size, from the canvas of a wide window to that of the narrowest, a
+// waiting channel's label reads whole: "Channel 2" stays on one line, no line is a single
+// character alone ("面" under "等待画"), the type is never smaller than 9 px, and every line
+// lies inside the frame; where the whole label does not read so, the channel's name with
+// its number stands alone, and where even that does not, its number.
+TEST_P(FrameSizes, ShowALabelThatReadsWhole)
+{
+    const FrameSize& c = GetParam();
+    preview.resize(c.preview);
+    CanvasLayer waiting = channelLayer(1, c.x, c.y, c.scale);
+    waiting.rotation = c.rotation;
+    paint(waiting, c.language, c.canvas);
+    const std::string shown = lines.join(" | ").toStdString();
+    SCOPED_TRACE(testing::Message() << "frame room " << room.width() << " × " << room.height() << ": " << shown);
+    const QString name = uiText("通道 %1").arg(2);
+    const auto letters = [](QString text) { return text.remove(QLatin1Char(' ')).remove(QChar(0x00B7)); };
+    switch (c.shown) {
+        case Shown::Label:
+            EXPECT_EQ(letters(lines.join(QString())), letters(label()));
+            break;
+        case Shown::Name:
+            EXPECT_EQ(lines, QStringList{name});
+            break;
+        case Shown::Number:
+            EXPECT_EQ(lines, QStringList{QStringLiteral("2")});
+            break;
+    }
+    for (const QString& line : lines) {
+        if (c.shown != Shown::Number) {
+            EXPECT_GT(line.trimmed().size(), 1) << "a character alone on a line";
+            if (line.contains(QLatin1Char('2'))) {
+                EXPECT_TRUE(line.contains(name)) << "the name parted from its number";
+            }
+        }
+    }
+    QFont legible = preview.font();
+    legible.setPixelSize(9);
+    const QFontMetricsF nine(legible);
+    for (qreal height : heights) EXPECT_GE(height, nine.ascent() + nine.descent() - 0.5) << "type below 9 px";
     expectLinesInside();
 }
+
+// The launcher's canvas at 1280 px is about 700 × 460 and at 640 px 340 × 390; the layer
+// of channel 2 stands small at the right of the picture as the editor adds it.
+INSTANTIATE_TEST_SUITE_P(
+    Overlay, FrameSizes,
+    testing::Values(
+        FrameSize{"EnglishLandscapeWide", "en", {700, 460}, {1920, 1080}, 750, 175, 42, 0, Shown::Label},
+        FrameSize{"ChineseLandscapeWide", "zh_CN", {700, 460}, {1920, 1080}, 750, 175, 42, 0, Shown::Label},
+        FrameSize{"EnglishLandscapeNarrowest", "en", {340, 390}, {1920, 1080}, 750, 175, 42, 0, Shown::Number},
+        FrameSize{"ChineseLandscapeNarrowest", "zh_CN", {340, 390}, {1920, 1080}, 750, 175, 42, 0, Shown::Label},
+        FrameSize{"EnglishPortraitNarrow", "en", {540, 480}, {1080, 1920}, 500, 500, 18, 0, Shown::Number},
+        FrameSize{"ChinesePortraitNarrow", "zh_CN", {540, 480}, {1080, 1920}, 500, 500, 18, 0, Shown::Label},
+        FrameSize{"EnglishLow", "en", {540, 480}, {1080, 1920}, 500, 500, 20, 90, Shown::Name},
+        FrameSize{"ChineseLow", "zh_CN", {540, 480}, {1080, 1920}, 500, 500, 16, 90, Shown::Name},
+        FrameSize{"EnglishTiny", "en", {540, 480}, {1080, 1920}, 500, 500, 10, 0, Shown::Number},
+        FrameSize{"ChineseTiny", "zh_CN", {540, 480}, {1080, 1920}, 500, 500, 8, 0, Shown::Number}),
+    [](const testing::TestParamInfo<FrameSize>& info) { return std::string(info.param.name); });
 
 // A frame narrower than the label's widest word in the preview's font, but not by more
 // than a quarter, shows the label in a smaller font with every word whole ("Waiting",
