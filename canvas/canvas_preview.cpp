@@ -175,6 +175,9 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
     const QRectF picture = pictureRect();
     painter.save();
     painter.setClipRect(picture);
+    // The plates of the labels drawn so far: frames overlap, and a label drawn over
+    // another would leave neither readable.
+    std::vector<QRect> plates;
     for (const CanvasLayer& layer : draft.layers) {
         if (!layer.visible || layer.opacity <= 0) continue;
         const int key = layer.key();
@@ -218,26 +221,52 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
         painter.save();
         painter.setFont(font);
         const QFontMetrics metrics = painter.fontMetrics();
-        const int fit = std::min(int(lines.size()), box.height() / metrics.lineSpacing());
+        int fit = std::min(int(lines.size()), box.height() / metrics.lineSpacing());
         if (fit < lines.size() && fit > 0)
             lines[fit - 1] = metrics.elidedText(lines[fit - 1] + QChar(0x2026), Qt::ElideRight, box.width());
-        const int first = box.top() + (box.height() - fit * metrics.lineSpacing()) / 2;
         // The label stands on a dark plate of its own: over the picture of another layer
         // (a red band, a white wall) the frame's colour alone may not read at all.
-        QRect plate;
-        for (int i = 0; i < fit; ++i) {
-            const int width = std::min(metrics.horizontalAdvance(lines[i]), box.width());
-            plate |= QRect(box.left() + (box.width() - width) / 2, first + i * metrics.lineSpacing(), width,
-                           metrics.lineSpacing());
+        const auto plateAt = [&](int top) {
+            QRect plate;
+            for (int i = 0; i < fit; ++i) {
+                const int width = std::min(metrics.horizontalAdvance(lines[i]), box.width());
+                plate |= QRect(box.left() + (box.width() - width) / 2, top + i * metrics.lineSpacing(), width,
+                               metrics.lineSpacing());
+            }
+            return plate.isEmpty() ? plate : plate.adjusted(-2, -1, 2, 1);
+        };
+        const auto clear = [&](const QRect& plate) {
+            return std::none_of(plates.begin(), plates.end(), [&](const QRect& p) { return p.intersects(plate); });
+        };
+        // Centred in its frame, or as near the centre as keeps it off the labels already
+        // drawn; a label with no such place in its frame is left out, its frame still shown.
+        const int centred = box.top() + (box.height() - fit * metrics.lineSpacing()) / 2;
+        const int lowest = box.top() + box.height() - fit * metrics.lineSpacing();
+        int first = centred;
+        for (int step = 0; fit > 0 && !clear(plateAt(first)); ++step) {
+            if (centred - step < box.top() && centred + step > lowest) {
+                fit = 0;
+                break;
+            }
+            if (centred - step >= box.top() && clear(plateAt(centred - step))) {
+                first = centred - step;
+                break;
+            }
+            if (centred + step <= lowest && clear(plateAt(centred + step))) {
+                first = centred + step;
+                break;
+            }
         }
+        const QRect plate = fit > 0 ? plateAt(first) : QRect();
         if (!plate.isEmpty()) {
+            plates.push_back(plate);
             painter.save();
             painter.setPen(Qt::NoPen);
             painter.setBrush(kLabelPlate);
             painter.setRenderHint(QPainter::Antialiasing);
             // It keeps clear of the frame's sides, as the lines do.
             const QRect inside(box.left() + 1, frame.top() + 1, box.width() - 2, frame.height() - 1);
-            painter.drawRoundedRect(QRectF(plate.adjusted(-2, -1, 2, 1) & inside), 2, 2);
+            painter.drawRoundedRect(QRectF(plate & inside), 2, 2);
             painter.restore();
         }
         for (int i = 0, y = first; i < fit; ++i, y += metrics.lineSpacing())

@@ -581,6 +581,64 @@ INSTANTIATE_TEST_SUITE_P(
         FrameSize{"ChineseTiny", "zh_CN", {540, 480}, {1080, 1920}, 500, 500, 8, 0, Shown::Number}),
     [](const testing::TestParamInfo<FrameSize>& info) { return std::string(info.param.name); });
 
+// Channel 1's layer fills the canvas and channel 2's stands inside it, both waiting for
+// video: each label keeps off the other, moved within its frame or left out, and is never
+// drawn over it, down to the smallest preview.
+struct OverlappingCase {
+    const char* name;
+    const char* language;
+    QSize preview;
+    QSize canvas;
+    int x, y, scale;  // of channel 2's layer
+};
+
+void PrintTo(const OverlappingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OverlappingFrames : public PreviewFixture, public testing::WithParamInterface<OverlappingCase> {
+protected:
+    ~OverlappingFrames() override { UiLanguage::instance()->setChoice("zh_CN", false); }
+};
+
+TEST_P(OverlappingFrames, KeepTheirLabelsApart)
+{
+    const OverlappingCase& c = GetParam();
+    UiLanguage::instance()->setChoice(QString::fromLatin1(c.language), false);
+    preview.resize(c.preview);
+    CanvasLayout layout = portrait({channelLayer(0), channelLayer(1, c.x, c.y, c.scale)});
+    layout.size = c.canvas;
+    show(layout, {}, -1);
+    // The runs of text drawn at one baseline make one line.
+    std::map<qreal, QString> lines;
+    std::map<qreal, QRectF> boxes;
+    for (const DrawnText& text : drawWindow(&preview).texts) {
+        lines[text.baseline.y()] += text.text;
+        boxes[text.baseline.y()] |= text.box;
+    }
+    ASSERT_FALSE(boxes.empty()) << "no label is shown";
+    // Lines of one label may touch where a glyph reaches past its line; text drawn over
+    // text covers more than that.
+    for (auto a = boxes.begin(); a != boxes.end(); ++a)
+        for (auto b = std::next(a); b != boxes.end(); ++b) {
+            const QRectF both = a->second & b->second;
+            EXPECT_FALSE(both.width() >= 3 && both.height() >= 3)
+                << "\"" << lines[a->first].toStdString() << "\" is drawn over \"" << lines[b->first].toStdString()
+                << "\" by " << both.width() << " x " << both.height();
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlay, OverlappingFrames,
+    testing::Values(OverlappingCase{"ChineseSmallestPortrait", "zh_CN", {146, 126}, {1080, 1920}, 500, 500, 60},
+                    OverlappingCase{"EnglishSmallestPortrait", "en", {146, 126}, {1080, 1920}, 500, 500, 60},
+                    OverlappingCase{"ChineseSmallestLandscape", "zh_CN", {146, 126}, {1920, 1080}, 750, 175, 42},
+                    OverlappingCase{"EnglishSmallestLandscape", "en", {146, 126}, {1920, 1080}, 750, 175, 42},
+                    OverlappingCase{"ChineseLandscapeNarrowest", "zh_CN", {340, 390}, {1920, 1080}, 500, 500, 50},
+                    OverlappingCase{"EnglishLandscapeNarrowest", "en", {340, 390}, {1920, 1080}, 500, 500, 50}),
+    [](const testing::TestParamInfo<OverlappingCase>& info) { return std::string(info.param.name); });
+
 // A frame narrower than the label's widest word in the preview's font, but not by more
 // than a quarter, shows the label in a smaller font with every word whole ("Waiting",
 // not "Waiti-" over "ng"), still within the frame.
