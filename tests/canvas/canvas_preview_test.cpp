@@ -68,6 +68,23 @@ struct PreviewFixture : testing::Test {
         QApplication::sendEvent(&preview, &event);
     }
 
+    // The lines the preview draws, by baseline: the runs of text drawn at one baseline make
+    // one line, which covers the boxes of them all.
+    struct DrawnLine {
+        QString text;
+        QRectF box;
+    };
+    std::map<qreal, DrawnLine> drawnLines()
+    {
+        std::map<qreal, DrawnLine> lines;
+        for (const DrawnText& text : drawWindow(&preview).texts) {
+            DrawnLine& line = lines[text.baseline.y()];
+            line.text += text.text;
+            line.box |= text.box;
+        }
+        return lines;
+    }
+
     bool key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QKeyEvent event(QEvent::KeyPress, code, modifiers);
@@ -431,20 +448,13 @@ protected:
         CanvasLayout layout = portrait({layer});
         layout.size = canvas;
         show(layout, {}, -1);
-        // The runs of text drawn at one baseline make one line.
-        std::map<qreal, QString> byBaseline;
-        std::map<qreal, QRectF> boxes;
-        for (const DrawnText& text : drawWindow(&preview).texts) {
-            byBaseline[text.baseline.y()] += text.text;
-            boxes[text.baseline.y()] |= text.box;
-        }
         lines.clear();
         widths.clear();
         heights.clear();
-        for (const auto& [baseline, line] : byBaseline) {
-            lines << line;
-            widths.push_back(boxes[baseline].width());
-            heights.push_back(boxes[baseline].height());
+        for (const auto& [baseline, line] : drawnLines()) {
+            lines << line.text;
+            widths.push_back(line.box.width());
+            heights.push_back(line.box.height());
         }
         // The frame on whole pixels inside the layer, and 2 px clear inside either side.
         const QRectF inside = preview.layerRect(layer, preview.pictureRect()).intersected(preview.pictureRect());
@@ -610,21 +620,15 @@ TEST_P(OverlappingFrames, KeepTheirLabelsApart)
     CanvasLayout layout = portrait({channelLayer(0), channelLayer(1, c.x, c.y, c.scale)});
     layout.size = c.canvas;
     show(layout, {}, -1);
-    // The runs of text drawn at one baseline make one line.
-    std::map<qreal, QString> lines;
-    std::map<qreal, QRectF> boxes;
-    for (const DrawnText& text : drawWindow(&preview).texts) {
-        lines[text.baseline.y()] += text.text;
-        boxes[text.baseline.y()] |= text.box;
-    }
-    ASSERT_FALSE(boxes.empty()) << "no label is shown";
+    const std::map<qreal, DrawnLine> lines = drawnLines();
+    ASSERT_FALSE(lines.empty()) << "no label is shown";
     // Lines of one label may touch where a glyph reaches past its line; text drawn over
     // text covers more than that.
-    for (auto a = boxes.begin(); a != boxes.end(); ++a)
-        for (auto b = std::next(a); b != boxes.end(); ++b) {
-            const QRectF both = a->second & b->second;
+    for (auto a = lines.begin(); a != lines.end(); ++a)
+        for (auto b = std::next(a); b != lines.end(); ++b) {
+            const QRectF both = a->second.box & b->second.box;
             EXPECT_FALSE(both.width() >= 3 && both.height() >= 3)
-                << "\"" << lines[a->first].toStdString() << "\" is drawn over \"" << lines[b->first].toStdString()
+                << "\"" << a->second.text.toStdString() << "\" is drawn over \"" << b->second.text.toStdString()
                 << "\" by " << both.width() << " x " << both.height();
         }
 }
