@@ -143,7 +143,7 @@ bool IpcFileMapping::reserve(uint64_t bytes, uint32_t* error)
     if (uint64_t(st.st_size) < bytes) return true;
     // The pages of the last frame are there already: the call would cost as much as the copy.
     if (heldBytes(st) >= pageRounded(bytes)) return true;
-    if (!roomFor(bytes)) {
+    if (!roomFor(st, bytes)) {
         if (error) *error = kIpcErrorNotEnoughMemory;
         return false;
     }
@@ -155,8 +155,13 @@ bool IpcFileMapping::reserve(uint64_t bytes, uint32_t* error)
 bool IpcFileMapping::roomFor(uint64_t bytes) const
 {
     struct stat st {};
+    return fd_ < 0 || ::fstat(fd_, &st) != 0 || roomFor(st, bytes);
+}
+
+bool IpcFileMapping::roomFor(const struct stat& st, uint64_t bytes) const
+{
     struct statvfs fs {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || ::fstatvfs(fd_, &fs) != 0) return true;
+    if (::fstatvfs(fd_, &fs) != 0) return true;
     if (fs.f_blocks == 0) return true;  // a file system that keeps no count of its blocks
     const uint64_t held = heldBytes(st);
     const uint64_t needed = pageRounded(bytes);

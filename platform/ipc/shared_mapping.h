@@ -87,6 +87,8 @@ private:
     // The memory an object holds, as du counts it; `bytes` rounded up to whole pages.
     static uint64_t heldBytes(const struct stat& st);
     static uint64_t pageRounded(uint64_t bytes);
+    // roomFor, with the object's status at hand already.
+    bool roomFor(const struct stat& st, uint64_t bytes) const;
 
     void* data_ = nullptr;
     size_t size_ = 0;
