@@ -274,6 +274,17 @@ void giveSpaceBack(PeerProcess& publisher, int64_t* releasedNs)
     EXPECT_LE(std::stoi(back.substr(5)), kSamplesInASecond);
 }
 
+// Stops `host`, checks that it ends as told, and returns every sample it took.
+std::vector<std::string> stopAndCollect(CaptureHost& host)
+{
+    std::vector<std::string> samples;
+    EXPECT_TRUE(host.process.send("stop")) << host.name << " is gone";
+    EXPECT_EQ(lineStarting(host.process, "stopped", &samples).rfind("stopped", 0), 0u) << host.name << " died";
+    host.process.closeInput();
+    EXPECT_EQ(host.process.wait(), 0) << host.name;
+    return samples;
+}
+
 class FullSharedMemoryProcessesInNamespace : public FullSharedMemoryInNamespace,
                                              public testing::WithParamInterface<FullCase> {};
 
@@ -308,11 +319,7 @@ TEST_P(FullSharedMemoryProcessesInNamespace, NoneDiesAndEachHasPicturesOnceSpace
         ASSERT_NE(lineStarting(host.process, "have "), "") << host.name;
         EXPECT_TRUE(listed(pid, uint32_t(c.width), uint32_t(c.height)))
             << host.name << " not listed within two seconds of space";
-        std::vector<std::string> samples;
-        ASSERT_TRUE(host.process.send("stop"));
-        EXPECT_EQ(lineStarting(host.process, "stopped", &samples).rfind("stopped", 0), 0u) << host.name << " died";
-        host.process.closeInput();
-        EXPECT_EQ(host.process.wait(), 0) << host.name;
+        const std::vector<std::string> samples = stopAndCollect(host);
 
         int before = 0, after = 0, firstPicture = -1;
         for (const std::string& sample : samples) {
@@ -413,11 +420,7 @@ TEST_P(FullSharedMemoryWhileLiveInNamespace, NoneDiesPublishingFailsCheaplyAndPi
         const pid_t pid = host.process.pid();
         ASSERT_TRUE(host.process.send("wait " + std::to_string(2 * kSamplesInASecond)));
         ASSERT_NE(lineStarting(host.process, "have "), "") << host.name;
-        std::vector<std::string> samples;
-        ASSERT_TRUE(host.process.send("stop"));
-        EXPECT_EQ(lineStarting(host.process, "stopped", &samples).rfind("stopped", 0), 0u) << host.name << " died";
-        host.process.closeInput();
-        EXPECT_EQ(host.process.wait(), 0) << host.name;
+        const std::vector<std::string> samples = stopAndCollect(host);
 
         int picturesBefore = 0, blackWhileFull = 0, after = 0, firstPicture = -1;
         for (const std::string& sample : samples) {
