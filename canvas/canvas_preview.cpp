@@ -217,9 +217,11 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
         // never below a legible size. Where no label reads whole even so, the first
         // keeps the font, parts what it must, and only its last line that fits is elided.
         const QRect box = frame.adjusted(2, 0, -2, 0);
-        auto [font, lines] = labelLines(painter.font(), labels, box.size());
+        // Named rather than bound: the lambdas below use the lines.
+        auto labelled = labelLines(painter.font(), labels, box.size());
+        QStringList& lines = labelled.lines;
         painter.save();
-        painter.setFont(font);
+        painter.setFont(labelled.font);
         const QFontMetrics metrics = painter.fontMetrics();
         int fit = std::min(int(lines.size()), box.height() / metrics.lineSpacing());
         if (fit < lines.size() && fit > 0)
