@@ -16,7 +16,7 @@ constexpr int kMaxNameBytes = 50;
 
 }  // namespace
 
-void migrateLegacyChannelSettings(QSettings& settings)
+void migrateLegacyChannelSettings(AppSettings& settings)
 {
     for (const char* key : {"receiverName", "identity"}) {
         const QString top = QString::fromLatin1(key);
@@ -27,7 +27,7 @@ void migrateLegacyChannelSettings(QSettings& settings)
     for (const char* key : kObsoleteTopLevel) settings.remove(QString::fromLatin1(key));
 }
 
-StoredChannel loadChannelSettings(QSettings& settings, int index)
+StoredChannel loadChannelSettings(AppSettings& settings, int index)
 {
     StoredChannel channel;
     settings.beginGroup(QStringLiteral("channels/%1").arg(index));

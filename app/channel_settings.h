@@ -1,12 +1,12 @@
 #pragma once
 
-#include "sources/local_camera_profile.h"
-
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+
+#include "platform/settings/app_settings.h"
+#include "sources/local_camera_profile.h"
 
 // The channel part of the per-user settings: keys under "channels/%1", the keys of
 // earlier versions, and the receiver-name rules. Plain functions on the GUI thread.
@@ -22,12 +22,12 @@ struct StoredChannel {
 
 // Moves the top-level "receiverName" and "identity" of the layout without channel
 // groups into channel 0 (unless it has its own) and removes obsolete keys.
-void migrateLegacyChannelSettings(QSettings& settings);
+void migrateLegacyChannelSettings(AppSettings& settings);
 
 // "channels/%1": drops obsolete keys, reads the channel with its defaults, generates
 // an identity when none is stored, and stores the default name where none was stored
 // and an identity where none gives a text; a stored name is never replaced.
-StoredChannel loadChannelSettings(QSettings& settings, int index);
+StoredChannel loadChannelSettings(AppSettings& settings, int index);
 
 // "02:xx:xx:xx:xx:xx" from the first five bytes of a new random UUID.
 QString generateReceiverIdentity();

@@ -1,19 +1,19 @@
 #include "canvas/canvas_persistence.h"
 
-#include "language/ui_text.h"
-
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
-#include <QSettings>
 
 #include <algorithm>
+
+#include "language/ui_text.h"
+#include "platform/settings/app_settings.h"
 
 namespace CanvasPersistence {
 
 namespace {
 
-int32_t readInt(QSettings& settings, const char* key, int32_t fallback)
+int32_t readInt(AppSettings& settings, const char* key, int32_t fallback)
 {
     bool ok = false;
     const QVariant value = settings.value(QLatin1String(key));
@@ -22,7 +22,7 @@ int32_t readInt(QSettings& settings, const char* key, int32_t fallback)
     return static_cast<int32_t>(std::clamp<qlonglong>(number, INT32_MIN, INT32_MAX));
 }
 
-bool readBool(QSettings& settings, const char* key, bool fallback)
+bool readBool(AppSettings& settings, const char* key, bool fallback)
 {
     const QVariant value = settings.value(QLatin1String(key));
     return value.isValid() ? value.toBool() : fallback;
@@ -30,7 +30,7 @@ bool readBool(QSettings& settings, const char* key, bool fallback)
 
 // The stored id is read wide, so a value beyond 32 bits is dropped instead of wrapping
 // into the valid range.
-bool readLayerId(QSettings& settings, int64_t fallback, int64_t& id)
+bool readLayerId(AppSettings& settings, int64_t fallback, int64_t& id)
 {
     const QVariant value = settings.value(QStringLiteral("id"));
     if (!value.isValid()) {
@@ -46,7 +46,7 @@ bool readLayerId(QSettings& settings, int64_t fallback, int64_t& id)
 // the numbered entries present, in order. The stored "size" is not trusted: a damaged or missing one must not hide the
 // entries (the next save would drop them), and a huge one must not make the reader
 // walk billions of entries that are not there.
-std::vector<int> storedElements(QSettings& settings)
+std::vector<int> storedElements(AppSettings& settings)
 {
     std::vector<int> indexes;
     for (const QString& group : settings.childGroups()) {
@@ -58,7 +58,7 @@ std::vector<int> storedElements(QSettings& settings)
     return indexes;
 }
 
-void writeLayer(QSettings& settings, const CanvasLayer& layer)
+void writeLayer(AppSettings& settings, const CanvasLayer& layer)
 {
     settings.setValue(QStringLiteral("type"), canvasLayerTypeWord(layer.type));
     settings.setValue(QStringLiteral("id"), int(layer.key()));
@@ -101,7 +101,7 @@ std::shared_ptr<const Assets::Asset> resolveAsset(const QString& id, Resources& 
     return asset;
 }
 
-std::shared_ptr<const CanvasMedia> resolveMedia(QSettings& settings, Resources& resources, QList<QString>& warnings)
+std::shared_ptr<const CanvasMedia> resolveMedia(AppSettings& settings, Resources& resources, QList<QString>& warnings)
 {
     auto media = std::make_shared<CanvasMedia>();
     media->file = settings.value(QStringLiteral("file")).toString();
@@ -125,7 +125,7 @@ std::shared_ptr<const CanvasMedia> resolveMedia(QSettings& settings, Resources& 
     return result;
 }
 
-void readProperties(QSettings& settings, CanvasLayer& layer)
+void readProperties(AppSettings& settings, CanvasLayer& layer)
 {
     layer.x = canvasClampPosition(readInt(settings, "x", 500));
     layer.y = canvasClampPosition(readInt(settings, "y", 500));
@@ -149,7 +149,7 @@ void readProperties(QSettings& settings, CanvasLayer& layer)
 
 }  // namespace
 
-void save(QSettings& settings, const std::vector<CanvasLayer>& layers)
+void save(AppSettings& settings, const std::vector<CanvasLayer>& layers)
 {
     settings.remove(QStringLiteral("layers"));
     settings.beginWriteArray(QStringLiteral("layers"), int(layers.size()));
@@ -160,7 +160,7 @@ void save(QSettings& settings, const std::vector<CanvasLayer>& layers)
     settings.endArray();
 }
 
-void saveScenes(QSettings& settings, const std::vector<Scene>& scenes)
+void saveScenes(AppSettings& settings, const std::vector<Scene>& scenes)
 {
     settings.remove(QStringLiteral("scenes"));
     settings.beginWriteArray(QStringLiteral("scenes"), int(scenes.size()));
@@ -176,7 +176,7 @@ void saveScenes(QSettings& settings, const std::vector<Scene>& scenes)
     settings.endArray();
 }
 
-std::vector<CanvasLayer> load(QSettings& settings, QList<QString>& warnings, Resources* resources)
+std::vector<CanvasLayer> load(AppSettings& settings, QList<QString>& warnings, Resources* resources)
 {
     Resources local;
     Resources& caches = resources ? *resources : local;
@@ -230,7 +230,8 @@ std::vector<CanvasLayer> load(QSettings& settings, QList<QString>& warnings, Res
     return layers;
 }
 
-std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, const AssetLoader& loadAsset, int* dropped)
+std::vector<Scene> loadScenes(AppSettings& settings, QList<QString>& warnings, const AssetLoader& loadAsset,
+                              int* dropped)
 {
     Resources resources;
     resources.loadAsset = loadAsset;
@@ -258,7 +259,7 @@ std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, con
     return scenes;
 }
 
-QString keepCopy(QSettings& settings, const QString& from, const QString& into)
+QString keepCopy(AppSettings& settings, const QString& from, const QString& into)
 {
     const auto valuesOf = [&settings](const QString& group) {
         QMap<QString, QVariant> values;

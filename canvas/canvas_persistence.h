@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-class QSettings;
+class AppSettings;
 
 // The scenes and layers of the canvas editor in the per-user settings store. The
 // caller opens the store and the group "canvas"; every function works relative to the
@@ -33,24 +33,24 @@ struct Resources {
 };
 
 // Removes "layers" at the current position, then writes one entry per layer in paint order.
-void save(QSettings& settings, const std::vector<CanvasLayer>& layers);
+void save(AppSettings& settings, const std::vector<CanvasLayer>& layers);
 // Removes "scenes", then writes every scene with its layers.
-void saveScenes(QSettings& settings, const std::vector<Scene>& scenes);
+void saveScenes(AppSettings& settings, const std::vector<Scene>& scenes);
 
 // Reads "layers" at the current position. Malformed values fall back to defaults and
 // limits; malformed entries are dropped; a missing card or clip file keeps its layer
 // and appends one user-ready warning to `warnings`. Without `resources` the caches
 // live for this call only (and no asset loader is used).
-std::vector<CanvasLayer> load(QSettings& settings, QList<QString>& warnings, Resources* resources = nullptr);
+std::vector<CanvasLayer> load(AppSettings& settings, QList<QString>& warnings, Resources* resources = nullptr);
 // Reads "scenes" with one set of caches for all of them; `loadAsset` resolves cards.
 // `dropped`, when given, receives the number of malformed layer entries dropped.
-std::vector<Scene> loadScenes(QSettings& settings, QList<QString>& warnings, const AssetLoader& loadAsset = {},
+std::vector<Scene> loadScenes(AppSettings& settings, QList<QString>& warnings, const AssetLoader& loadAsset = {},
                               int* dropped = nullptr);
 
 // Copies every value below the group `from` into a new numbered group below `into` (both
 // relative to the current group), unless the newest copy there holds the same values;
 // returns the path of the copy that holds them. A reader that dropped entries keeps the
 // stored group this way before its next save replaces it.
-QString keepCopy(QSettings& settings, const QString& from, const QString& into);
+QString keepCopy(AppSettings& settings, const QString& from, const QString& into);
 
 }  // namespace CanvasPersistence

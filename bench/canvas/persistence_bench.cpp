@@ -45,7 +45,7 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
     // The plain reference: every key the persistence writes, with its value, flat.
     std::vector<std::pair<QString, QVariant>> values;
     {
-        QSettings settings = file.open();
+        AppSettings settings = file.open();
         settings.beginGroup("canvas");
         CanvasPersistence::saveScenes(settings, stored);
         for (const QString& key : settings.allKeys()) values.emplace_back(key, settings.value(key));
@@ -61,14 +61,14 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
     for (auto _ : state) {
         timer.start();
         {
-            QSettings settings = file.open();
+            AppSettings settings = file.open();
             settings.beginGroup("canvas");
             CanvasPersistence::saveScenes(settings, stored);
             settings.endGroup();
             settings.sync();
         }
         QList<QString> warnings;
-        QSettings reopened = file.open();
+        AppSettings reopened = file.open();
         reopened.beginGroup("canvas");
         const auto loaded = CanvasPersistence::loadScenes(reopened, warnings, noCards);
         reopened.endGroup();
@@ -77,13 +77,13 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
 
         timer.start();
         {
-            QSettings settings = plainFile.open();
+            AppSettings settings = plainFile.open();
             settings.beginGroup("plain");
             for (const auto& [key, value] : values) settings.setValue(key, value);
             settings.endGroup();
             settings.sync();
         }
-        QSettings plainReopened = plainFile.open();
+        AppSettings plainReopened = plainFile.open();
         qint64 sum = 0;
         plainReopened.beginGroup("plain");
         for (const auto& [key, value] : values) sum += plainReopened.value(key).toString().size();

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 // The program's per-user settings: the one entry point every Qt-side settings user
 // opens. Organization and application are "CorvaneLauncher" (Velorin reads the same
@@ -12,12 +14,56 @@
 // QWORD, texts as strings; registry_settings_format.h), so the camera filter reads the
 // canvas size the launcher saves.
 //
+// Names are looked up as the registry looks them up, without regard to ASCII case: a
+// value another program stored as "Identity" is the one "identity" reads, and writing
+// "identity" replaces it instead of adding a second value that the store would fold
+// into one, keeping either. Only the face of QSettings the program uses is offered,
+// so no lookup can go past that rule.
+//
 // Open one on the stack where it is needed, like a QSettings; it is not shared
 // between threads.
-class AppSettings : public QSettings {
+class AppSettings {
 public:
     AppSettings();
+    // Another key of the same hive, "Software\<organization>\<application>" (tools and
+    // tests that must not share the program's key).
+    AppSettings(const QString& organization, const QString& application);
+    // A settings file of another format (tests and benchmarks of what is stored).
+    AppSettings(const QString& fileName, QSettings::Format format);
 
     static QString organizationName();
     static QString applicationName();
+
+    QVariant value(const QString& key, const QVariant& fallback = QVariant()) const;
+    bool contains(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
+    // Removes the key and every key below it, in whatever case they were stored.
+    void remove(const QString& key);
+    void clear() { settings_.clear(); }
+
+    void beginGroup(const QString& prefix);
+    void endGroup() { settings_.endGroup(); }
+    QString group() const { return settings_.group(); }
+    int beginReadArray(const QString& prefix);
+    void beginWriteArray(const QString& prefix, int size = -1);
+    void setArrayIndex(int i) { settings_.setArrayIndex(i); }
+    void endArray() { settings_.endArray(); }
+
+    // As stored, in the case each was written with.
+    QStringList allKeys() const { return settings_.allKeys(); }
+    QStringList childKeys() const { return settings_.childKeys(); }
+    QStringList childGroups() const { return settings_.childGroups(); }
+
+    void sync() { settings_.sync(); }
+    QSettings::Status status() const { return settings_.status(); }
+    QString fileName() const { return settings_.fileName(); }
+
+private:
+    // `key` (below the current group) as it is stored: itself when stored so, else the
+    // first stored key or group that differs from it only in ASCII case, else itself.
+    QString storedName(const QString& key) const;
+    // Every stored spelling of `key` as a key or as a group, other than `key` itself.
+    QStringList otherSpellings(const QString& key) const;
+
+    QSettings settings_;
 };

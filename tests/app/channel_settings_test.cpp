@@ -14,7 +14,7 @@ namespace {
 class ChannelSettingsTest : public testing::Test {
 protected:
     QTemporaryDir dir;
-    QSettings settings{dir.filePath("settings.ini"), QSettings::IniFormat};
+    AppSettings settings{dir.filePath("settings.ini"), QSettings::IniFormat};
 };
 
 TEST_F(ChannelSettingsTest, EmptyStoreGetsDefaultNamesAndPersistedIdentities)
@@ -78,7 +78,7 @@ class StoredChannelValues : public testing::TestWithParam<StoredChannelCase> {};
 TEST_P(StoredChannelValues, AreReadWithoutBeingReplaced)
 {
     TypedSettingsFile file;
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     const QString key = QStringLiteral("channels/1/") + QLatin1String(GetParam().key);
     settings.setValue(key, GetParam().stored);
     const StoredChannel channel = loadChannelSettings(settings, 1);

@@ -18,7 +18,7 @@ using Entry = std::map<QString, QVariant>;
 
 // Writes raw entries as "layers" at the current position, as an older or damaged
 // store may hold them.
-void writeRawLayers(QSettings& settings, const std::vector<Entry>& entries)
+void writeRawLayers(AppSettings& settings, const std::vector<Entry>& entries)
 {
     settings.beginWriteArray("layers", int(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -31,7 +31,7 @@ void writeRawLayers(QSettings& settings, const std::vector<Entry>& entries)
 std::vector<CanvasLayer> loadRaw(const std::vector<Entry>& entries, QList<QString>* warningsOut = nullptr)
 {
     TypedSettingsFile file;
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     settings.beginGroup("canvas");
     writeRawLayers(settings, entries);
     QList<QString> warnings;
@@ -172,14 +172,14 @@ TEST(CanvasPersistenceRoundTrip, EveryStoredFieldComesBackWithTheViewReset)
 
     TypedSettingsFile file;
     {
-        QSettings settings = file.open();
+        AppSettings settings = file.open();
         settings.beginGroup("canvas");
         CanvasPersistence::save(settings, {channel, clip, card});
         settings.endGroup();
         settings.sync();
         ASSERT_EQ(settings.status(), QSettings::NoError);
     }
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     settings.beginGroup("canvas");
     // Integers are written as integers, as the camera filter reads them.
     EXPECT_EQ(settings.value("layers/1/id").typeId(), QMetaType::Int);
@@ -215,7 +215,7 @@ TEST(CanvasPersistenceRoundTrip, EveryStoredFieldComesBackWithTheViewReset)
 TEST(CanvasPersistenceRoundTrip, ShorterListLeavesNoStaleEntries)
 {
     TypedSettingsFile file;
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     CanvasLayer a;
     a.channel = 0;
     CanvasLayer b;
@@ -230,7 +230,7 @@ TEST(CanvasPersistenceRoundTrip, ShorterListLeavesNoStaleEntries)
 TEST(CanvasPersistenceScenes, ScenesShareCardsAndClipsAndMendIdsAndNames)
 {
     TypedSettingsFile file;
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     settings.beginGroup("canvas");
     const QString mediaId = "6a4c5f4e-0000-4000-8000-000000000001";
     struct Stored {
@@ -307,7 +307,7 @@ class DamagedArrays : public testing::TestWithParam<ArrayCase> {};
 TEST_P(DamagedArrays, ReadTheEntriesThatAreStored)
 {
     TypedSettingsFile file;
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     settings.beginGroup("canvas");
     for (const int id : GetParam().ids) {
         const QString scene = QStringLiteral("scenes/%1/").arg(id);
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CanvasPersistenceLoad, EntriesThatAreNoNumberAreNoElements)
 {
     TypedSettingsFile file;
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     settings.beginGroup("canvas");
     for (const char* group : {"0", "01", "-1", "x", "2147483648", "1"}) {
         settings.setValue(QStringLiteral("layers/%1/channel").arg(QLatin1String(group)), 1);
@@ -354,7 +354,7 @@ TEST(CanvasPersistenceLoad, EntriesThatAreNoNumberAreNoElements)
 TEST(CanvasPersistenceScenes, DroppedLayerEntriesAreCountedAcrossScenes)
 {
     TypedSettingsFile file;
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     settings.beginGroup("canvas");
     settings.beginWriteArray("scenes", 2);
     settings.setArrayIndex(0);
@@ -373,7 +373,7 @@ TEST(CanvasPersistenceScenes, DroppedLayerEntriesAreCountedAcrossScenes)
 TEST(CanvasPersistenceKeep, ACopyIsMadeOncePerStoredState)
 {
     TypedSettingsFile file;
-    QSettings settings = file.open();
+    AppSettings settings = file.open();
     settings.setValue("canvas/scenes/1/layers/1/type", "image");
     settings.setValue("canvas/scenes/size", 1);
     settings.setValue("canvas/landscape", 1);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "platform/settings/app_settings.h"
+
 // A settings file that keeps every value's type across a write and a read, as the
 // registry does on Windows; the INI text form turns integers into strings.
 inline QSettings::Format typedSettingsFormat()
@@ -29,5 +31,5 @@ inline QSettings::Format typedSettingsFormat()
 struct TypedSettingsFile {
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("settings.typed")); }
-    QSettings open() const { return QSettings(path(), typedSettingsFormat()); }
+    AppSettings open() const { return AppSettings(path(), typedSettingsFormat()); }
 };

@@ -3,7 +3,6 @@
 // Scenes and the legacy layer list read without harm; a copy kept after dropped entries
 // holds every stored value; what was read, saved and read again is the same.
 #include <QColor>
-#include <QSettings>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "canvas/canvas_persistence.h"
-#include "platform/settings/registry_settings_format.h"
+#include "platform/settings/app_settings.h"
 #include "platform/settings/settings_values.h"
 #include "tests/fuzz/fuzz_stored_values.h"
 
@@ -111,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int n = 0; n < 64 && !in.done(); ++n) records.read(in, kBranches[in.byte() % kBranches.size()], 1, kNames);
     records.store();
 
-    QSettings settings(registrySettingsFile(QStringLiteral("Fuzz"), application), registrySettingsFormat());
+    AppSettings settings(QStringLiteral("Fuzz"), application);
     settings.beginGroup(QStringLiteral("canvas"));
     QList<QString> warnings;
     const CanvasPersistence::AssetLoader missing = [](const QString&, QString& error) {
@@ -151,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.sync();
     if (settings.status() != QSettings::NoError) std::abort();
 
-    QSettings again(registrySettingsFile(QStringLiteral("Fuzz"), application), registrySettingsFormat());
+    AppSettings again(QStringLiteral("Fuzz"), application);
     again.beginGroup(QStringLiteral("copy"));
     if (!sameScenes(scenes, CanvasPersistence::loadScenes(again, warnings, missing))) std::abort();
     if (!sameLayers(legacy, CanvasPersistence::load(again, warnings))) std::abort();

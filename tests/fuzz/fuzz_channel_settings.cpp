@@ -2,14 +2,13 @@
 // tree built out of the input: legacy keys move, each channel reads with its defaults,
 // and values that were stored keep what they hold (only missing ones and an identity
 // that gives no text are filled in). A second start reads the same names and identities.
-#include <QSettings>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 
 #include "app/channel_settings.h"
-#include "platform/settings/registry_settings_format.h"
+#include "platform/settings/app_settings.h"
 #include "platform/settings/settings_values.h"
 #include "tests/fuzz/fuzz_stored_values.h"
 
@@ -23,7 +22,7 @@ const std::vector<std::u16string> kNames = {u"receiverName",      u"identity",  
 
 std::array<StoredChannel, 4> start(const QString& application)
 {
-    QSettings settings(registrySettingsFile(QStringLiteral("Fuzz"), application), registrySettingsFormat());
+    AppSettings settings(QStringLiteral("Fuzz"), application);
     migrateLegacyChannelSettings(settings);
     std::array<StoredChannel, 4> channels;
     for (int i = 0; i < 4; ++i) channels[size_t(i)] = loadChannelSettings(settings, i);

@@ -6,7 +6,7 @@
 #include "canvas/canvas_persistence.h"
 #include "platform/registry/registry_path.h"
 #include "platform/registry/registry_store.h"
-#include "platform/settings/registry_settings_format.h"
+#include "platform/settings/app_settings.h"
 #include "sources/local_camera_profile.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/fuzz/fuzz_seeds.h"
@@ -193,15 +193,14 @@ void addRegistrySeeds(FuzzSeeds& seeds)
     if (!file.empty()) out.push_back('\1' + file);
 }
 
-// QSettings on the registry format below Software\Seeds\<application>.
+// The program's settings face below Software\Seeds\<application>.
 class SeedSettings {
 public:
     explicit SeedSettings(const QString& application)
-        : application_(application),
-          settings_(registrySettingsFile(QStringLiteral("Seeds"), application), registrySettingsFormat())
+        : application_(application), settings_(QStringLiteral("Seeds"), application)
     {}
-    QSettings& operator*() { return settings_; }
-    QSettings* operator->() { return &settings_; }
+    AppSettings& operator*() { return settings_; }
+    AppSettings* operator->() { return &settings_; }
     // The application's key tree as records, after a save.
     std::string records(const std::u16string& below = {}, const std::string& prefix = {})
     {
@@ -213,7 +212,7 @@ public:
 
 private:
     QString application_;
-    QSettings settings_;
+    AppSettings settings_;
 };
 
 void addSettingsSeeds(FuzzSeeds& seeds)
@@ -372,7 +371,7 @@ void addCanvasSeeds(FuzzSeeds& seeds)
     std::vector<std::string>& out = seeds["fuzz_canvas_persistence"];
     int run = 0;
     // The harness takes at most 64 records, so each seed holds a scene or two.
-    auto add = [&](const std::function<void(QSettings&)>& fill) {
+    auto add = [&](const std::function<void(AppSettings&)>& fill) {
         SeedSettings settings(QStringLiteral("Canvas%1").arg(++run));
         settings->beginGroup(QStringLiteral("canvas"));
         fill(*settings);
@@ -380,13 +379,13 @@ void addCanvasSeeds(FuzzSeeds& seeds)
         const std::string records = settings.records(u"canvas", top);
         if (!records.empty()) out.push_back(records);
     };
-    add([&](QSettings& s) { CanvasPersistence::saveScenes(s, {first}); });
-    add([&](QSettings& s) { CanvasPersistence::saveScenes(s, {second}); });
-    add([&](QSettings& s) { CanvasPersistence::saveScenes(s, {shared, shared}); });
-    add([&](QSettings& s) { CanvasPersistence::save(s, {videoLayer(1), assetLayer(9)}); });
+    add([&](AppSettings& s) { CanvasPersistence::saveScenes(s, {first}); });
+    add([&](AppSettings& s) { CanvasPersistence::saveScenes(s, {second}); });
+    add([&](AppSettings& s) { CanvasPersistence::saveScenes(s, {shared, shared}); });
+    add([&](AppSettings& s) { CanvasPersistence::save(s, {videoLayer(1), assetLayer(9)}); });
     // A scene whose second layer is dropped on reading (a channel that does not exist),
     // so the reader keeps a copy of what was stored.
-    add([&](QSettings& s) {
+    add([&](AppSettings& s) {
         CanvasPersistence::saveScenes(s, {second});
         s.setValue(QStringLiteral("scenes/1/layers/2/channel"), 7);
     });

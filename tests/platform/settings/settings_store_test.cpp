@@ -296,6 +296,123 @@ TEST_F(SettingsStore, EverySaveChangesTheMarkFilesSize)
     }
 }
 
+// A value another program stored under a name or group in other ASCII case is the
+// program's value, as the registry has it: it reads, a write replaces it (the store
+// holding one value afterwards, with the new data, even where the stored spelling
+// sorts after the program's) and a removal takes it away.
+struct OtherCaseCase {
+    const char* name;
+    const char16_t* key;  // below the settings' key
+    const char16_t* valueName;
+};
+
+void PrintTo(const OtherCaseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StoredInOtherCase : public SettingsStore, public testing::WithParamInterface<OtherCaseCase> {
+protected:
+    static constexpr char16_t kSettingsKey[] = u"Software\\CorvaneLauncherTests\\VideoSettings";
+
+    void SetUp() override
+    {
+        SettingsStore::SetUp();
+        ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser,
+                                         std::u16string(kSettingsKey) + u"\\" + GetParam().key, GetParam().valueName,
+                                         registryText(u"Studio")));
+    }
+
+    // The values under the settings' key named "receiverName" in any case.
+    static std::vector<RegistryTreeEntry> storedNames()
+    {
+        std::vector<RegistryTreeEntry> tree;
+        EXPECT_TRUE(registry_read_tree(RegistryHive::CurrentUser, kSettingsKey, &tree));
+        std::vector<RegistryTreeEntry> found;
+        for (const RegistryTreeEntry& entry : tree)
+            if (QString::fromStdU16String(entry.name).compare(QStringLiteral("receiverName"), Qt::CaseInsensitive) == 0)
+                found.push_back(entry);
+        return found;
+    }
+};
+
+TEST_P(StoredInOtherCase, ReadsAsTheProgramsName)
+{
+    AppSettings settings;
+    EXPECT_TRUE(settings.contains(QStringLiteral("channels/0/receiverName")));
+    EXPECT_EQ(settings.value(QStringLiteral("channels/0/receiverName")), QStringLiteral("Studio"));
+    settings.beginGroup(QStringLiteral("channels/0"));
+    EXPECT_EQ(settings.value(QStringLiteral("receiverName")), QStringLiteral("Studio"));
+    settings.endGroup();
+    settings.beginGroup(QStringLiteral("channels"));
+    EXPECT_EQ(settings.value(QStringLiteral("0/receiverName")), QStringLiteral("Studio"));
+}
+
+TEST_P(StoredInOtherCase, AWriteReplacesIt)
+{
+    {
+        AppSettings settings;
+        settings.setValue(QStringLiteral("channels/0/receiverName"), QStringLiteral("Stage"));
+    }
+    const std::vector<RegistryTreeEntry> stored = storedNames();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].value, registryText(u"Stage"));
+    EXPECT_EQ(AppSettings().value(QStringLiteral("channels/0/receiverName")), QStringLiteral("Stage"));
+}
+
+TEST_P(StoredInOtherCase, ARemovalTakesItAway)
+{
+    {
+        AppSettings settings;
+        settings.remove(QStringLiteral("channels/0/receiverName"));
+    }
+    EXPECT_TRUE(storedNames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, StoredInOtherCase,
+                         testing::Values(OtherCaseCase{"NameInOtherCase", u"channels\\0", u"receivername"},
+                                         OtherCaseCase{"GroupInOtherCase", u"Channels\\0", u"receiverName"},
+                                         OtherCaseCase{"BothInOtherCase", u"CHANNELS\\0", u"RECEIVERNAME"}),
+                         [](const testing::TestParamInfo<OtherCaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SettingsStore, AnArrayWhoseSizeIsStoredInOtherCaseReadsAndIsRewrittenAsOne)
+{
+    const std::u16string layers = u"Software\\CorvaneLauncherTests\\VideoSettings\\Canvas\\Layers";
+    ASSERT_TRUE(
+        registry_write_value(RegistryHive::CurrentUser, layers, u"SIZE", registryNumber(RegistryType::Dword, 2)));
+    ASSERT_TRUE(
+        registry_write_value(RegistryHive::CurrentUser, layers + u"\\2", u"X", registryNumber(RegistryType::Dword, 5)));
+    {
+        AppSettings settings;
+        settings.beginGroup(QStringLiteral("canvas"));
+        ASSERT_EQ(settings.beginReadArray(QStringLiteral("layers")), 2);
+        settings.setArrayIndex(1);
+        EXPECT_EQ(settings.value(QStringLiteral("x")), 5);
+        settings.endArray();
+        settings.beginWriteArray(QStringLiteral("layers"), 1);
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("x"), 9);
+        settings.endArray();
+    }
+    std::vector<RegistryTreeEntry> tree;
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, layers, &tree));
+    int sizes = 0;
+    for (const RegistryTreeEntry& entry : tree)
+        if (entry.key.empty() &&
+            QString::fromStdU16String(entry.name).compare(QStringLiteral("size"), Qt::CaseInsensitive) == 0) {
+            ++sizes;
+            EXPECT_EQ(entry.value, registryNumber(RegistryType::Dword, 1));
+        }
+    EXPECT_EQ(sizes, 1);
+    AppSettings settings;
+    settings.beginGroup(QStringLiteral("canvas"));
+    EXPECT_EQ(settings.beginReadArray(QStringLiteral("layers")), 1);
+    settings.setArrayIndex(0);
+    EXPECT_EQ(settings.value(QStringLiteral("x")), 9);
+}
+
 TEST_F(SettingsStore, ArraysGroupsAndRemovalsReachTheStore)
 {
     {
