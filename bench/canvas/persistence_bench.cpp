@@ -77,13 +77,13 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
 
         timer.start();
         {
-            AppSettings settings = plainFile.open();
+            QSettings settings = plainFile.openPlain();
             settings.beginGroup("plain");
             for (const auto& [key, value] : values) settings.setValue(key, value);
             settings.endGroup();
             settings.sync();
         }
-        AppSettings plainReopened = plainFile.open();
+        QSettings plainReopened = plainFile.openPlain();
         qint64 sum = 0;
         plainReopened.beginGroup("plain");
         for (const auto& [key, value] : values) sum += plainReopened.value(key).toString().size();

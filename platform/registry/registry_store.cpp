@@ -417,14 +417,20 @@ bool removeKeepingUnread(const fs::path& keyDir)
     return writeKeyFile(keyDir, file) && ok;
 }
 
-// Removes the folders below `keyDir` that the wanted tree does not hold.
+// Removes the folders below `keyDir` that the wanted tree does not hold. A wanted folder
+// was made for its key, so its name is not read again; of the others, only those that
+// name a key are keys to remove, as a read of the tree would have listed them.
 bool pruneTree(const fs::path& keyDir, std::vector<std::string>& path, const WantedTree& wanted)
 {
-    for (const auto& [folder, name] : subkeysOf(keyDir)) {
+    std::error_code ec;
+    std::vector<std::string> folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec))
+        if (!entry.is_symlink(ec) && entry.is_directory(ec)) folders.push_back(entry.path().filename().string());
+    for (const std::string& folder : folders) {
         path.push_back(folder);
-        if (!wanted.count(path)) {
-            if (!removeKeepingUnread(keyDir / folder)) return false;
-        } else if (!pruneTree(keyDir / folder, path, wanted)) {
+        if (wanted.count(path)) {
+            if (!pruneTree(keyDir / folder, path, wanted)) return false;
+        } else if (!folderKeyName(keyDir / folder).empty() && !removeKeepingUnread(keyDir / folder)) {
             return false;
         }
         path.pop_back();

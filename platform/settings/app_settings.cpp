@@ -1,5 +1,7 @@
 #include "platform/settings/app_settings.h"
 
+#include <algorithm>
+
 #include "platform/settings/registry_settings_format.h"
 #include "platform/settings/settings_key.h"
 
@@ -10,14 +12,14 @@ char16_t asciiLower(char16_t c)
     return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
 }
 
-// Whether `stored` is `key`, or a key below the group `key`, in other ASCII case; the
-// length of the part that spells `key` when so, else 0.
-qsizetype spells(const QString& stored, const QString& key)
+QString asciiLowered(const QString& text)
 {
-    if (stored.size() < key.size() || (stored.size() > key.size() && stored[key.size()] != QLatin1Char('/'))) return 0;
-    for (qsizetype i = 0; i < key.size(); ++i)
-        if (asciiLower(stored[i].unicode()) != asciiLower(key[i].unicode())) return 0;
-    return key.size();
+    const auto upper = std::find_if(text.cbegin(), text.cend(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+    if (upper == text.cend()) return text;
+    QString lowered = text;
+    for (qsizetype i = upper - text.cbegin(); i < lowered.size(); ++i)
+        lowered[i] = QChar(asciiLower(lowered[i].unicode()));
+    return lowered;
 }
 
 // QSettings' own form of a key: no empty parts, no slash at either end.
@@ -48,30 +50,73 @@ QString AppSettings::applicationName()
 
 QString AppSettings::storedName(const QString& key) const
 {
-    // Nearly every lookup finds the key as written; the scan is for the rest.
+    // Nearly every lookup finds the key as written.
     if (settings_.contains(key)) return key;
-    const QString wanted = normalized(key);
-    for (const QString& stored : settings_.allKeys())
-        if (const qsizetype length = spells(stored, wanted)) return stored.left(length);
+    const QString group = settings_.group();
+    const QString wanted =
+        key.contains(QLatin1String("//")) || key.startsWith(QLatin1Char('/')) || key.endsWith(QLatin1Char('/'))
+            ? normalized(key)
+            : key;
+    if (wanted.isEmpty()) return key;
+    const QString path = group.isEmpty() ? wanted : group + QLatin1Char('/') + wanted;
+    // Below a group removed since the last sync, every spelling went with it. (Qt's
+    // comparison also folds letters beyond ASCII, which the store keeps apart; such a
+    // key keeps its own spelling here too.)
+    for (const QString& removed : removed_)
+        if (removed.isEmpty() || (path.startsWith(removed, Qt::CaseInsensitive) &&
+                                  (path.size() == removed.size() || path[removed.size()] == QLatin1Char('/'))))
+            return key;
+    const QHash<QString, QString>& names = spellingsBelow(group);
+    // The key itself, else the nearest group above it that is stored, so that a new key
+    // joins its group in the group's stored spelling instead of starting a second one.
+    const qsizetype from = group.isEmpty() ? 0 : group.size() + 1;
+    const QString lowered = asciiLowered(path);
+    for (qsizetype end = lowered.size(); end > from; end = lowered.lastIndexOf(QLatin1Char('/'), end - 1)) {
+        const auto found = names.constFind(end == lowered.size() ? lowered : lowered.left(end));
+        if (found == names.cend()) continue;
+        // A group stored as the program spells it: nothing above differs either.
+        if (end < lowered.size() && QStringView(*found).sliced(from) == QStringView(path).sliced(from, end - from))
+            return key;
+        return found->mid(from) + wanted.mid(end - from);
+    }
     return key;
 }
 
-QStringList AppSettings::otherSpellings(const QString& key) const
+const QHash<QString, QString>& AppSettings::spellingsBelow(const QString& group) const
 {
-    const QString wanted = normalized(key);
-    QStringList found;
-    for (const QString& stored : settings_.allKeys()) {
-        const qsizetype length = spells(stored, wanted);
-        if (length == 0) continue;
-        const QString spelling = stored.left(length);
-        if (spelling != wanted && !found.contains(spelling)) found.append(spelling);
+    const bool covered =
+        spellings_ && (indexed_.isEmpty() || group == indexed_ || group.startsWith(indexed_ + QLatin1Char('/')));
+    if (covered) return *spellings_;
+    QHash<QString, QString> names;
+    const QString prefix = group.isEmpty() ? QString() : group + QLatin1Char('/');
+    QStringView previousGroup;
+    const QStringList below = settings_.allKeys();
+    for (const QString& key : below) {
+        const QString stored = prefix + key;
+        names.insert(asciiLowered(stored), stored);
+        // Then each group above it, unless the key before (the list is sorted) was in
+        // the same group, whose groups are listed already.
+        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+        const QStringView keyGroup = slash < 0 ? QStringView() : QStringView(key).first(slash);
+        if (keyGroup.isEmpty() || keyGroup == previousGroup) continue;
+        previousGroup = keyGroup;
+        for (qsizetype end = prefix.size() + slash; end > prefix.size();
+             end = stored.lastIndexOf(QLatin1Char('/'), end - 1)) {
+            QString lowered = asciiLowered(stored.left(end));
+            if (names.contains(lowered)) break;
+            names.insert(std::move(lowered), stored.left(end));
+        }
     }
-    return found;
+    indexed_ = group;
+    spellings_ = std::move(names);
+    return *spellings_;
 }
 
 QVariant AppSettings::value(const QString& key, const QVariant& fallback) const
 {
-    return settings_.value(storedName(key), fallback);
+    // A stored value reads as a valid variant: one lookup for the usual hit.
+    QVariant found = settings_.value(key);
+    return found.isValid() ? found : settings_.value(storedName(key), fallback);
 }
 
 bool AppSettings::contains(const QString& key) const
@@ -86,8 +131,27 @@ void AppSettings::setValue(const QString& key, const QVariant& value)
 
 void AppSettings::remove(const QString& key)
 {
-    for (const QString& other : otherSpellings(key)) settings_.remove(other);
+    const QString stored = storedName(key);
+    if (stored != key) settings_.remove(stored);
     settings_.remove(key);
+    const QString group = settings_.group();
+    const QString path = normalized(key);
+    removed_.append(group.isEmpty() ? path : path.isEmpty() ? group : group + QLatin1Char('/') + path);
+}
+
+void AppSettings::clear()
+{
+    settings_.clear();
+    spellings_.reset();
+    removed_ = QStringList{QString()};
+}
+
+void AppSettings::sync()
+{
+    // Another process's save may bring keys in spellings not yet listed.
+    settings_.sync();
+    spellings_.reset();
+    removed_.clear();
 }
 
 void AppSettings::beginGroup(const QString& prefix)
@@ -109,6 +173,7 @@ void AppSettings::beginWriteArray(const QString& prefix, int size)
     const QString name = storedName(prefix);
     // QSettings writes the size as "size"; a stored "Size" would stay beside it, and the
     // store would keep one of the two.
-    for (const QString& other : otherSpellings(name + QStringLiteral("/size"))) settings_.remove(other);
+    const QString sizeKey = name + QStringLiteral("/size");
+    if (const QString stored = storedName(sizeKey); stored != sizeKey) settings_.remove(stored);
     settings_.beginWriteArray(name, size);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <optional>
 
 // The program's per-user settings: the one entry point every Qt-side settings user
 // opens. Organization and application are "CorvaneLauncher" (Velorin reads the same
@@ -39,7 +42,7 @@ public:
     void setValue(const QString& key, const QVariant& value);
     // Removes the key and every key below it, in whatever case they were stored.
     void remove(const QString& key);
-    void clear() { settings_.clear(); }
+    void clear();
 
     void beginGroup(const QString& prefix);
     void endGroup() { settings_.endGroup(); }
@@ -54,7 +57,7 @@ public:
     QStringList childKeys() const { return settings_.childKeys(); }
     QStringList childGroups() const { return settings_.childGroups(); }
 
-    void sync() { settings_.sync(); }
+    void sync();
     QSettings::Status status() const { return settings_.status(); }
     QString fileName() const { return settings_.fileName(); }
 
@@ -62,8 +65,15 @@ private:
     // `key` (below the current group) as it is stored: itself when stored so, else the
     // first stored key or group that differs from it only in ASCII case, else itself.
     QString storedName(const QString& key) const;
-    // Every stored spelling of `key` as a key or as a group, other than `key` itself.
-    QStringList otherSpellings(const QString& key) const;
+    // Each stored key and group below `group`, by its full path in lower case, to the
+    // first spelling stored. Made on the first lookup that misses and kept for the
+    // lookups below the same group until a sync: a key removed since keeps its entry,
+    // which names what the store folds into one name anyway, so writing under that
+    // spelling loses nothing.
+    const QHash<QString, QString>& spellingsBelow(const QString& group) const;
 
     QSettings settings_;
+    mutable std::optional<QHash<QString, QString>> spellings_;
+    mutable QString indexed_;  // the group spellings_ lists the keys below
+    QStringList removed_;      // paths removed since the last sync ("" for all)
 };

@@ -14,7 +14,9 @@
 // process saved. The file holds no values, only a line that each save rewrites with
 // another length. Values written past QSettings straight into the registry are seen by a
 // QSettings that has not yet read the key, or after the next save through QSettings.
-// Keys differing only in ASCII case are one key in the store, as on Windows.
+// Keys differing only in ASCII case are one key in the store, as on Windows; QSettings
+// itself tells them apart, so the program looks names up through AppSettings
+// (app_settings.h), which does as the store does.
 
 // Registered on the first call (any thread); the same format afterwards.
 QSettings::Format registrySettingsFormat();

@@ -32,4 +32,6 @@ struct TypedSettingsFile {
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("settings.typed")); }
     AppSettings open() const { return AppSettings(path(), typedSettingsFormat()); }
+    // QSettings itself, without the program's lookup of names in any case.
+    QSettings openPlain() const { return QSettings(path(), typedSettingsFormat()); }
 };

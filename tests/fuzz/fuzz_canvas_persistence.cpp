@@ -143,15 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         settings.endGroup();
     }
 
-    settings.beginGroup(QStringLiteral("copy"));
-    CanvasPersistence::saveScenes(settings, scenes);
-    CanvasPersistence::save(settings, legacy);
-    settings.endGroup();
-    settings.sync();
-    if (settings.status() != QSettings::NoError) std::abort();
+    // The copy goes to a key of its own, so that its save and read do not walk the
+    // stored tree again (the store compares and rewrites a whole key's tree per save).
+    const QString copy = application + QStringLiteral("Copy");
+    {
+        AppSettings saved(QStringLiteral("Fuzz"), copy);
+        CanvasPersistence::saveScenes(saved, scenes);
+        CanvasPersistence::save(saved, legacy);
+        saved.sync();
+        if (saved.status() != QSettings::NoError) std::abort();
+    }
 
-    AppSettings again(QStringLiteral("Fuzz"), application);
-    again.beginGroup(QStringLiteral("copy"));
+    AppSettings again(QStringLiteral("Fuzz"), copy);
     if (!sameScenes(scenes, CanvasPersistence::loadScenes(again, warnings, missing))) std::abort();
     if (!sameLayers(legacy, CanvasPersistence::load(again, warnings))) std::abort();
     return 0;
