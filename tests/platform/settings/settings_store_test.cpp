@@ -360,6 +360,16 @@ TEST_P(StoredInOtherCase, AWriteReplacesIt)
     EXPECT_EQ(AppSettings().value(QStringLiteral("channels/0/receiverName")), QStringLiteral("Stage"));
 }
 
+TEST_P(StoredInOtherCase, ANewKeyJoinsItsGroupAsStored)
+{
+    AppSettings settings;
+    settings.setValue(QStringLiteral("channels/0/identity"), QStringLiteral("02:00:00:00:00:07"));
+    settings.beginGroup(QStringLiteral("channels/0"));
+    EXPECT_EQ(settings.value(QStringLiteral("identity")), QStringLiteral("02:00:00:00:00:07"));
+    EXPECT_EQ(settings.value(QStringLiteral("receiverName")), QStringLiteral("Studio"));
+    EXPECT_EQ(settings.childKeys().size(), 2);
+}
+
 TEST_P(StoredInOtherCase, ARemovalTakesItAway)
 {
     {
