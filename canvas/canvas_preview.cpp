@@ -245,20 +245,14 @@ void CanvasPreview::paintOverlay(QPainter& painter) const
         const int centred = box.top() + (box.height() - fit * metrics.lineSpacing()) / 2;
         const int lowest = box.top() + box.height() - fit * metrics.lineSpacing();
         int first = centred;
-        for (int step = 0; fit > 0 && !clear(plateAt(first)); ++step) {
-            if (centred - step < box.top() && centred + step > lowest) {
-                fit = 0;
-                break;
-            }
-            if (centred - step >= box.top() && clear(plateAt(centred - step))) {
-                first = centred - step;
-                break;
-            }
-            if (centred + step <= lowest && clear(plateAt(centred + step))) {
-                first = centred + step;
-                break;
-            }
-        }
+        bool placed = clear(plateAt(centred));
+        for (int step = 1; !placed && (centred - step >= box.top() || centred + step <= lowest); ++step)
+            for (const int top : {centred - step, centred + step})
+                if (!placed && top >= box.top() && top <= lowest && clear(plateAt(top))) {
+                    first = top;
+                    placed = true;
+                }
+        if (!placed) fit = 0;
         const QRect plate = fit > 0 ? plateAt(first) : QRect();
         if (!plate.isEmpty()) {
             plates.push_back(plate);
