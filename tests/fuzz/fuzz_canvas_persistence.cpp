@@ -143,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         settings.endGroup();
     }
 
+    // What was kept is saved as it stands.
+    settings.sync();
+    if (settings.status() != QSettings::NoError) std::abort();
+
     // The copy goes to a key of its own, so that its save and read do not walk the
     // stored tree again (the store compares and rewrites a whole key's tree per save).
     const QString copy = application + QStringLiteral("Copy");
