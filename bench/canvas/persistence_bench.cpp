@@ -1,6 +1,6 @@
 // Saving and loading 9 scenes of 16 layers each through the canvas persistence, against
 // a plain round trip of the same values (the same keys and value types, written and read
-// one by one) through the same kind of settings store in the same run. Each side writes
+// one by one) through QSettings itself on the same kind of settings file in the same run. Each side writes
 // its own file to disk (sync, inside the timing) and then loads through a store opened
 // afresh on that file (Qt keeps the file it has just written parsed, so the load itself
 // reads no disk, on either side). "ratio" is persistence time over the plain round trip's.
@@ -57,8 +57,10 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
     };
     int64_t persistenceNs = 0;
     int64_t plainNs = 0;
-    QElapsedTimer timer;
-    for (auto _ : state) {
+    // Each side saves and reads back in full; they take turns going first, so that
+    // neither always meets the files the other left warm.
+    const auto persistence = [&] {
+        QElapsedTimer timer;
         timer.start();
         {
             AppSettings settings = file.open();
@@ -74,7 +76,10 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
         reopened.endGroup();
         persistenceNs += timer.nsecsElapsed();
         benchmark::DoNotOptimize(loaded.data());
-
+        return loaded.size() == stored.size();
+    };
+    const auto plain = [&] {
+        QElapsedTimer timer;
         timer.start();
         {
             QSettings settings = plainFile.openPlain();
@@ -90,7 +95,13 @@ void BM_ScenesRoundTripAgainstPlainValues(benchmark::State& state)
         plainReopened.endGroup();
         plainNs += timer.nsecsElapsed();
         benchmark::DoNotOptimize(sum);
-        if (loaded.size() != stored.size() || sum == 0) {
+        return sum != 0;
+    };
+    bool persistenceFirst = true;
+    for (auto _ : state) {
+        const bool whole = persistenceFirst ? persistence() && plain() : plain() && persistence();
+        persistenceFirst = !persistenceFirst;
+        if (!whole) {
             state.SkipWithError("a round trip lost its values");
             return;
         }

@@ -78,15 +78,25 @@ void BM_SaveUnchangedTreeAgainstRead(benchmark::State& state)
     using Clock = std::chrono::steady_clock;
     Clock::duration saving{}, reading{};
     std::vector<RegistryTreeEntry> read;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    const auto save = [&] {
+        const auto start = Clock::now();
         const bool saved = bool(registry_replace_tree(RegistryHive::CurrentUser, key, tree));
-        const auto t1 = Clock::now();
+        saving += Clock::now() - start;
+        return saved;
+    };
+    const auto load = [&] {
+        const auto start = Clock::now();
         const bool ok = bool(registry_read_tree(RegistryHive::CurrentUser, key, &read));
-        const auto t2 = Clock::now();
-        saving += t1 - t0;
-        reading += t2 - t1;
-        if (!saved || !ok || read.size() != tree.size()) {
+        reading += Clock::now() - start;
+        return ok && read.size() == tree.size();
+    };
+    // The two take turns going first, so that neither always finds the files the other
+    // has just brought into the cache.
+    bool saveFirst = true;
+    for (auto _ : state) {
+        const bool whole = saveFirst ? save() && load() : load() && save();
+        saveFirst = !saveFirst;
+        if (!whole) {
             state.SkipWithError("the tree did not read back whole");
             return;
         }
