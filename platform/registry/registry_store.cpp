@@ -303,40 +303,11 @@ RegistryResult failure(uint32_t code, const std::string& what, RegistryHive hive
     return {code, what + ": " + hiveText(hive) + "\\" + utf8_from_utf16(key)};
 }
 
-// Creates the key folders that are missing, leaving each key's name as written. Folders
-// are only ever made below ones that exist, so the walk starts from the key's own folder
-// and goes up only as far as folders are missing: nearly every change goes to a key that
-// exists, or below one made just before.
-bool createKeyDirs(const RegistryLocation& loc)
+// The name a key folder's own name spells, undoing registry_escape_component; empty when
+// the folder name is no escape of a name.
+std::u16string nameFolderSpells(const std::string& escaped)
 {
-    std::error_code ec;
-    size_t present = loc.components.size();
-    fs::path dir = loc.keyDir;
-    while (present > 0 && !fs::is_directory(dir, ec)) {
-        dir = dir.parent_path();
-        --present;
-    }
-    for (size_t i = present; i < loc.components.size(); ++i) {
-        dir /= registry_escape_component(loc.components[i]);
-        if (!fs::create_directories(dir, ec) && !fs::is_directory(dir, ec)) return false;
-        if (!writeFileAtomically(dir / kNameFile, encodeField(loc.components[i]))) return false;
-    }
-    return true;
-}
-
-// The name a key folder stands for: the name written in its "#name" file when that is
-// the name the folder was made for; otherwise (the file missing or damaged) the name the
-// folder's own name spells, so that the key reads where writes to it go and a save
-// through the tree cannot drop its values unseen. Empty when neither gives a name.
-std::u16string folderKeyName(const fs::path& folder)
-{
-    const std::string escaped = folder.filename().string();
-    std::ifstream nameFile(folder / kNameFile);
-    std::string stored;
-    std::getline(nameFile, stored);
     std::u16string name;
-    if (decodeField(stored, &name) && !name.empty() && registry_escape_component(name) == escaped) return name;
-    name.clear();
     for (size_t i = 0; i < escaped.size(); ++i) {
         unsigned unit = 0;
         if (escaped[i] != '%') {
@@ -349,6 +320,52 @@ std::u16string folderKeyName(const fs::path& folder)
         }
     }
     return !name.empty() && registry_escape_component(name) == escaped ? name : std::u16string();
+}
+
+// Creates the key folders that are missing. A new folder whose own name does not spell
+// its key's name as written (the escape lowers capitals) gets a "#name" file holding it;
+// most names below the program's own keys are lower case and digits, and a tree save of
+// them would otherwise write and sync a second file per key. Folders are only ever made
+// below ones that exist, so the walk starts from the key's own folder and goes up only as
+// far as folders are missing: nearly every change goes to a key that exists, or below one
+// made just before. `made`, when given, tells whether the key's own folder was new.
+bool createKeyDirs(const RegistryLocation& loc, bool* made = nullptr)
+{
+    std::error_code ec;
+    size_t present = loc.components.size();
+    fs::path dir = loc.keyDir;
+    while (present > 0 && !fs::is_directory(dir, ec)) {
+        dir = dir.parent_path();
+        --present;
+    }
+    if (present == 0 && !fs::create_directories(dir, ec) && ec) return false;
+    bool madeLast = false;
+    for (size_t i = present; i < loc.components.size(); ++i) {
+        const std::string escaped = registry_escape_component(loc.components[i]);
+        dir /= escaped;
+        madeLast = fs::create_directory(dir, ec);
+        if (ec) return false;
+        if (madeLast && nameFolderSpells(escaped) != loc.components[i] &&
+            !writeFileAtomically(dir / kNameFile, encodeField(loc.components[i])))
+            return false;
+    }
+    if (made) *made = madeLast;
+    return true;
+}
+
+// The name a key folder stands for: the name written in its "#name" file when that is
+// the name the folder was made for; otherwise (no file, or a damaged one) the name the
+// folder's own name spells, so that the key reads where writes to it go and a save
+// through the tree cannot drop its values unseen. Empty when neither gives a name.
+std::u16string folderKeyName(const fs::path& folder)
+{
+    const std::string escaped = folder.filename().string();
+    std::ifstream nameFile(folder / kNameFile);
+    std::string stored;
+    std::getline(nameFile, stored);
+    std::u16string name;
+    if (decodeField(stored, &name) && !name.empty() && registry_escape_component(name) == escaped) return name;
+    return nameFolderSpells(escaped);
 }
 
 // The subkeys of a key folder as (folder name, name as written), in folder-name order.
@@ -392,6 +409,7 @@ std::vector<std::u16string> splitKey(std::u16string_view key)
 struct WantedKey {
     std::vector<std::u16string> components;  // as written, for keys that must be made
     std::vector<Value> values;
+    bool made = false;  // its folder is new in this save
 };
 using WantedTree = std::map<std::vector<std::string>, WantedKey>;
 
@@ -419,9 +437,11 @@ bool removeKeepingUnread(const fs::path& keyDir)
 
 // Removes the folders below `keyDir` that the wanted tree does not hold. A wanted folder
 // was made for its key, so its name is not read again; of the others, only those that
-// name a key are keys to remove, as a read of the tree would have listed them.
+// name a key are keys to remove, as a read of the tree would have listed them. A folder
+// this save made holds only folders it made after it, all wanted, so it is not listed.
 bool pruneTree(const fs::path& keyDir, std::vector<std::string>& path, const WantedTree& wanted)
 {
+    if (const auto at = wanted.find(path); at != wanted.end() && at->second.made) return true;
     std::error_code ec;
     std::vector<std::string> folders;
     for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec))
@@ -644,15 +664,15 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
     if (!lock.held()) return failure(kRegistryIoFailed, "cannot lock the registry", hive, key);
     // Parents come before their children in the map's order, so each folder is made
     // below one that exists.
-    for (const auto& [path, want] : wanted) {
+    for (auto& [path, want] : wanted) {
         RegistryLocation at = loc;
         for (size_t i = 0; i < path.size(); ++i) {
             at.components.push_back(want.components[i]);
             at.keyDir /= path[i];
         }
-        if (!createKeyDirs(at)) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
+        if (!createKeyDirs(at, &want.made)) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
         const fs::path file = at.keyDir / kValuesFile;
-        const std::string stored = fileContent(file);
+        const std::string stored = want.made ? std::string() : fileContent(file);
         const std::string content = formatValues(want.values, parseKeyFile(stored).kept);
         std::error_code ec;
         if (stored == content) continue;

@@ -336,6 +336,41 @@ TEST_F(RegistryTest, ReplacingATreeLeavesUnchangedKeysAlone)
     EXPECT_EQ(v, 3u);
 }
 
+// A save that makes its keys: each reads back under its name as written, whether its
+// folder's name spells it (lower case, digits, escaped units) or needs the name kept
+// beside it; and a later save over the same keys still removes what it no longer holds.
+TEST_F(RegistryTest, KeysAnEarlierSaveMadeReadAsWrittenAndALaterSaveRemovesWhatItDropped)
+{
+    const std::u16string tree = u"Software\\Corvane\\Made";
+    std::vector<RegistryTreeEntry> entries = {
+        {u"Scenes\\1", u"name", registryText(u"Main")},
+        {u"Scenes\\1\\layers\\0", u"x", registryNumber(RegistryType::Dword, 5)},
+        {u"Scenes\\1\\layers\\1", u"x", registryNumber(RegistryType::Dword, 6)},
+        {u"chroma", u"Color", registryText(u"#00ff00")},
+        {u"caf\u00e9 \u4e2d", u"v", registryNumber(RegistryType::Dword, 7)},
+    };
+    ASSERT_TRUE(registry_replace_tree(RegistryHive::CurrentUser, tree, entries));
+    std::vector<RegistryTreeEntry> read;
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, tree, &read));
+    EXPECT_EQ(read, (std::vector<RegistryTreeEntry>{entries[4], entries[3], entries[0], entries[1], entries[2]}));
+    std::vector<std::u16string> keys;
+    ASSERT_TRUE(registry_enum_subkeys(RegistryHive::CurrentUser, tree, &keys));
+    EXPECT_EQ(keys, (std::vector<std::u16string>{u"caf\u00e9 \u4e2d", u"chroma", u"Scenes"}));
+
+    // Only a folder whose own name does not spell its key holds the name as written.
+    const fs::path made = root_ / "user" / "corvane" / "registry" / "keys" / "software" / "corvane" / "made";
+    EXPECT_TRUE(fs::exists(made / "scenes" / "#name"));
+    EXPECT_FALSE(fs::exists(made / "chroma" / "#name"));
+    EXPECT_FALSE(fs::exists(made / "scenes" / "1" / "layers" / "#name"));
+
+    entries.erase(entries.begin() + 2);
+    entries[0].value = registryText(u"Renamed");
+    ASSERT_TRUE(registry_replace_tree(RegistryHive::CurrentUser, tree, entries));
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, tree, &read));
+    EXPECT_EQ(read, (std::vector<RegistryTreeEntry>{entries[3], entries[2], entries[0], entries[1]}));
+    EXPECT_FALSE(registry_key_exists(RegistryHive::CurrentUser, tree + u"\\Scenes\\1\\layers\\1"));
+}
+
 // A key file that another program or a damaged disk left with lines that read as no
 // value. Every way the store rewrites the file keeps those lines as they were, and the
 // good values around them read and change as usual.
