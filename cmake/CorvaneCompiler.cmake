@@ -23,8 +23,7 @@ if(CORVANE_SANITIZE_THREAD)
 endif()
 
 # Coverage feedback for the libFuzzer harnesses; the harnesses add the fuzzer's own main.
-# Functions not declared inline stay functions of their own, so that the coverage report
-# (-print_coverage) names each one that a harness reached instead of folding it into its caller.
+# tests/fuzz/CMakeLists.txt keeps the functions of some libraries out of line.
 if(CORVANE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link -fno-inline-functions)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
