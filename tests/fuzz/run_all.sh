@@ -128,8 +128,15 @@ run() {
     # The stored-file harnesses: the settings layer's caches make nearly every input look
     # like a leak to libFuzzer's check after each input, which then runs it once more. The
     # leak check at the end of the run stays (and counts as a crash below).
+    # They have 7,000 to 10,000 features (the store's loops over keys and files give many
+    # hit counts), and libFuzzer looks each feature of each input up in its list of rare
+    # ones, every feature seen fewer than 255 times; a bound of 32 keeps that list short
+    # (it still holds the 100 rarest). Their many small blocks an input made the recording
+    # of allocation stacks 7 % of their time, so stacks are kept 5 frames deep instead of
+    # 30; a kept crash input run again on its own gives the whole stacks.
     fuzz_registry_values | fuzz_settings_format | fuzz_channel_settings | fuzz_canvas_persistence)
-      limit=(-len_control=0 -detect_leaks=0) ;;
+      limit=(-len_control=0 -detect_leaks=0 -entropic_feature_frequency_threshold=32)
+      environment=("${environment[0]}:malloc_context_size=5") ;;
     # Rendering cards leaves the font library's own allocations behind; a card renders
     # slowly too.
     fuzz_asset_document)
