@@ -189,13 +189,19 @@ void* strictOvercommitMap(void* address, size_t length, int protection, int flag
     return ::mmap(address, length, protection, flags, fd, offset);
 }
 
-// In the child of a death test: the exit status tells what went wrong, 0 nothing.
+// In the child of a death test: the exit status tells what went wrong, 0 nothing. The
+// child runs the fixture anew, in a namespace of its own, and leaves by _exit, which runs
+// no destructor: it removes the object it made before each exit.
 void touchEmptiedUnderStrictOvercommit(IpcFileMapping& mapping, const std::u16string& name, bool write)
 {
+    const auto leave = [&name](int status) {
+        ipc_remove(IpcObjectKind::Mapping, name);
+        ::_exit(status);
+    };
     ::alarm(10);
     ipc_zero_pages_set_mapper(&strictOvercommitMap);
     const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR, 0);
-    if (fd < 0 || ::ftruncate(fd, 0) != 0) ::_exit(2);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) leave(2);
     ::close(fd);
     bool failed = false;
     {
@@ -203,14 +209,14 @@ void touchEmptiedUnderStrictOvercommit(IpcFileMapping& mapping, const std::u16st
         if (write)
             std::memset(mapping.data(), 7, mapping.size());
         else if (sumOf(mapping) != 0)
-            ::_exit(3);
+            leave(3);
         failed = access.failed();
     }
-    if (!failed) ::_exit(4);
-    if (!mapping.restore()) ::_exit(5);
+    if (!failed) leave(4);
+    if (!mapping.restore()) leave(5);
     IpcMappingAccess access(mapping);
-    if (sumOf(mapping) != 0 || access.failed()) ::_exit(6);
-    ::_exit(0);
+    if (sumOf(mapping) != 0 || access.failed()) leave(6);
+    leave(0);
 }
 
 class StrictOvercommit : public MappingAccess, public testing::WithParamInterface<bool> {};
