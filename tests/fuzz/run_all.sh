@@ -128,7 +128,7 @@ run() {
     # The stored-file harnesses: the settings layer's caches make nearly every input look
     # like a leak to libFuzzer's check after each input, which then runs it once more. The
     # leak check at the end of the run stays (and counts as a crash below).
-    # They have 7,000 to 10,000 features (the store's loops over keys and files give many
+    # They have 7,000 to 10,500 features (the store's loops over keys and files give many
     # hit counts), and libFuzzer looks each feature of each input up in its list of rare
     # ones, every feature seen fewer than 255 times; a bound of 32 keeps that list short
     # (it still holds the 100 rarest). Their many small blocks an input made the recording
