@@ -368,18 +368,24 @@ std::u16string folderKeyName(const fs::path& folder)
     return nameFolderSpells(escaped);
 }
 
+// The names of the folders in a key folder, in no order; links are passed over, so a
+// damaged tree cannot lead a walk out of the hive or round in a loop.
+std::vector<std::string> subfoldersOf(const fs::path& keyDir)
+{
+    std::vector<std::string> folders;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec))
+        if (!entry.is_symlink(ec) && entry.is_directory(ec)) folders.push_back(entry.path().filename().string());
+    return folders;
+}
+
 // The subkeys of a key folder as (folder name, name as written), in folder-name order.
-// Links are passed over, so a damaged tree cannot lead a walk out of the hive or round
-// in a loop.
 std::vector<std::pair<std::string, std::u16string>> subkeysOf(const fs::path& keyDir)
 {
     std::vector<std::pair<std::string, std::u16string>> found;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec)) {
-        if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
-        std::u16string name = folderKeyName(entry.path());
-        if (name.empty()) continue;
-        found.emplace_back(entry.path().filename().string(), std::move(name));
+    for (std::string& folder : subfoldersOf(keyDir)) {
+        std::u16string name = folderKeyName(keyDir / folder);
+        if (!name.empty()) found.emplace_back(std::move(folder), std::move(name));
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -442,11 +448,7 @@ bool removeKeepingUnread(const fs::path& keyDir)
 bool pruneTree(const fs::path& keyDir, std::vector<std::string>& path, const WantedTree& wanted)
 {
     if (const auto at = wanted.find(path); at != wanted.end() && at->second.made) return true;
-    std::error_code ec;
-    std::vector<std::string> folders;
-    for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec))
-        if (!entry.is_symlink(ec) && entry.is_directory(ec)) folders.push_back(entry.path().filename().string());
-    for (const std::string& folder : folders) {
+    for (const std::string& folder : subfoldersOf(keyDir)) {
         path.push_back(folder);
         if (wanted.count(path)) {
             if (!pruneTree(keyDir / folder, path, wanted)) return false;
