@@ -1,6 +1,5 @@
 #include "platform/registry/registry_path.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -27,9 +26,9 @@ std::filesystem::path registry_hive_folder(RegistryHive hive)
 
 void registry_append_escaped_unit(std::string& out, char16_t unit)
 {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%%%04x", unsigned(unit));
-    out += hex;
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escaped[] = {'%', kHex[unit >> 12], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    out.append(escaped, sizeof escaped);
 }
 
 std::string registry_escape_component(std::u16string_view name)
@@ -51,7 +50,6 @@ std::string registry_escape_component(std::u16string_view name)
 bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocation* out)
 {
     out->hiveRoot = registry_hive_folder(hive);
-    out->keyDir = out->hiveRoot / "keys";
     out->components.clear();
     if (hive == RegistryHive::ClassesRoot) out->components = {u"SOFTWARE", u"Classes"};
     size_t start = 0;
@@ -61,10 +59,15 @@ bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocatio
         if (end > start) out->components.emplace_back(key.substr(start, end - start));
         start = end + 1;
     }
+    // Joined as text and made a path once: a path splits itself into its parts again
+    // at every append.
+    std::string keyDir = (out->hiveRoot / "keys").native();
     for (const std::u16string& component : out->components) {
         const std::string escaped = registry_escape_component(component);
         if (escaped.size() > 255) return false;
-        out->keyDir /= escaped;
+        keyDir += '/';
+        keyDir += escaped;
     }
+    out->keyDir = std::move(keyDir);
     return true;
 }

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/registry/registry_folder.h"
 #include "platform/registry/registry_path.h"
 #include "platform/text/text_encoding.h"
 
@@ -55,7 +52,7 @@ private:
 
 // `digits` hexadecimal digits of `text` from `at`; upper-case digits only where allowed
 // (escapes take both, binary data is written in lower case only).
-bool parseHex(const std::string& text, size_t at, size_t digits, bool upperAllowed, unsigned* out)
+bool parseHex(std::string_view text, size_t at, size_t digits, bool upperAllowed, unsigned* out)
 {
     unsigned v = 0;
     for (size_t k = 0; k < digits; ++k) {
@@ -88,7 +85,7 @@ std::string encodeField(std::u16string_view text)
     return out;
 }
 
-bool decodeField(const std::string& field, std::u16string* out)
+bool decodeField(std::string_view field, std::u16string* out)
 {
     if (field.empty() || field[0] != '=') return false;
     out->clear();
@@ -117,18 +114,22 @@ bool sameName(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
-bool decodeNumber(const std::string& field, uint64_t limit, uint64_t* out)
+// "=" and decimal digits, of a number no greater than `limit`.
+bool decodeNumber(std::string_view field, uint64_t limit, uint64_t* out)
 {
-    if (field.size() < 2 || field[0] != '=' || field[1] < '0' || field[1] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(field.c_str() + 1, &end, 10);
-    if (*end != '\0' || errno != 0 || n > limit) return false;
+    if (field.size() < 2 || field[0] != '=') return false;
+    uint64_t n = 0;
+    for (const char c : field.substr(1)) {
+        if (c < '0' || c > '9') return false;
+        const unsigned digit = unsigned(c - '0');
+        if (n > (limit - digit) / 10) return false;
+        n = n * 10 + digit;
+    }
     *out = n;
     return true;
 }
 
-bool decodeBytes(const std::string& field, std::vector<uint8_t>* out)
+bool decodeBytes(std::string_view field, std::vector<uint8_t>* out)
 {
     if (field.empty() || field[0] != '=' || field.size() % 2 == 0) return false;
     out->clear();
@@ -140,19 +141,33 @@ bool decodeBytes(const std::string& field, std::vector<uint8_t>* out)
     return true;
 }
 
+// The fields of a line: the runs of characters between white space.
+std::vector<std::string_view> fieldsOf(std::string_view line)
+{
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && blank(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !blank(line[i])) ++i;
+        if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
 // One line: type, name, then the data fields ("multi_sz" has one per string, none
 // for an empty list).
-bool parseLine(const std::string& line, Value* v)
+bool parseLine(std::string_view line, Value* v)
 {
-    std::istringstream fields(line);
-    std::string type, name;
-    if (!(fields >> type >> name) || !decodeField(name, &v->name)) return false;
-    std::vector<std::string> data;
-    for (std::string field; fields >> field;) data.push_back(std::move(field));
+    const std::vector<std::string_view> fields = fieldsOf(line);
+    if (fields.size() < 2 || !decodeField(fields[1], &v->name)) return false;
+    const std::string_view type = fields[0];
+    const std::vector<std::string_view> data(fields.begin() + 2, fields.end());
     RegistryValue& value = v->data;
     if (type == "multi_sz") {
         value.type = RegistryType::MultiString;
-        for (const std::string& field : data) {
+        for (const std::string_view field : data) {
             std::u16string text;
             if (!decodeField(field, &text)) return false;
             value.list.push_back(std::move(text));
@@ -218,58 +233,28 @@ struct KeyFile {
     std::vector<std::string> kept;
 };
 
-std::string fileContent(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 KeyFile parseKeyFile(const std::string& content)
 {
     KeyFile file;
-    std::istringstream in(content);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        const std::string_view line(content.data() + start, end - start);
+        start = end + 1;
         Value v;
         const auto named = [&](const Value& o) { return sameName(o.name, v.name); };
         if (parseLine(line, &v) && std::none_of(file.values.begin(), file.values.end(), named))
             file.values.push_back(std::move(v));
         else if (!line.empty())
-            file.kept.push_back(std::move(line));
+            file.kept.emplace_back(line);
     }
     return file;
 }
 
 // A missing file is an empty key.
-KeyFile readKeyFile(const fs::path& keyDir)
+KeyFile readKeyFile(const RegistryFolder& keyDir)
 {
-    return parseKeyFile(fileContent(keyDir / kValuesFile));
-}
-
-std::vector<Value> readValues(const fs::path& keyDir)
-{
-    return readKeyFile(keyDir).values;
-}
-
-bool writeFileAtomically(const fs::path& target, const std::string& content)
-{
-    const fs::path temp = target.string() + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    const bool ok = done == content.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return parseKeyFile(keyDir.readFile(kValuesFile));
 }
 
 std::string formatValues(const std::vector<Value>& values, const std::vector<std::string>& kept)
@@ -280,9 +265,9 @@ std::string formatValues(const std::vector<Value>& values, const std::vector<std
     return content;
 }
 
-bool writeKeyFile(const fs::path& keyDir, const KeyFile& file)
+bool writeKeyFile(const RegistryFolder& keyDir, const KeyFile& file)
 {
-    return writeFileAtomically(keyDir / kValuesFile, formatValues(file.values, file.kept));
+    return keyDir.writeFileAtomically(kValuesFile, formatValues(file.values, file.kept));
 }
 
 std::string hiveText(RegistryHive hive)
@@ -322,80 +307,83 @@ std::u16string nameFolderSpells(const std::string& escaped)
     return !name.empty() && registry_escape_component(name) == escaped ? name : std::u16string();
 }
 
-// Creates the key folders that are missing. A new folder whose own name does not spell
-// its key's name as written (the escape lowers capitals) gets a "#name" file holding it;
-// most names below the program's own keys are lower case and digits, and a tree save of
-// them would otherwise write and sync a second file per key. Folders are only ever made
-// below ones that exist, so the walk starts from the key's own folder and goes up only as
-// far as folders are missing: nearly every change goes to a key that exists, or below one
-// made just before. `made`, when given, tells whether the key's own folder was new.
-bool createKeyDirs(const RegistryLocation& loc, bool* made = nullptr)
+// Makes `escaped`, the folder of the key `name`, in `parent` and opens it. A new folder
+// whose own name does not spell its key's name as written (the escape lowers capitals)
+// gets a "#name" file holding it; most names below the program's own keys are lower case
+// and digits, and a tree save of them would otherwise write and sync a second file per
+// key. `made` tells whether the folder is new. Closed when it cannot be made or opened,
+// a link put in its place among them.
+RegistryFolder makeKeyFolder(const RegistryFolder& parent, const std::string& escaped, std::u16string_view name,
+                             bool* made)
 {
-    std::error_code ec;
-    size_t present = loc.components.size();
-    fs::path dir = loc.keyDir;
-    while (present > 0 && !fs::is_directory(dir, ec)) {
-        dir = dir.parent_path();
-        --present;
-    }
-    if (present == 0 && !fs::create_directories(dir, ec) && ec) return false;
-    bool madeLast = false;
-    for (size_t i = present; i < loc.components.size(); ++i) {
-        const std::string escaped = registry_escape_component(loc.components[i]);
-        dir /= escaped;
-        madeLast = fs::create_directory(dir, ec);
-        if (ec) return false;
-        if (madeLast && nameFolderSpells(escaped) != loc.components[i] &&
-            !writeFileAtomically(dir / kNameFile, encodeField(loc.components[i])))
-            return false;
-    }
-    if (made) *made = madeLast;
-    return true;
+    const RegistryFolder::Made result = parent.makeChild(escaped);
+    if (result == RegistryFolder::Made::Failed) return {};
+    RegistryFolder folder = parent.child(escaped);
+    *made = result == RegistryFolder::Made::New;
+    if (folder.isOpen() && *made && nameFolderSpells(escaped) != name &&
+        !folder.writeFileAtomically(kNameFile, encodeField(name)))
+        return {};
+    return folder;
 }
 
-// The name a key folder stands for: the name written in its "#name" file when that is
-// the name the folder was made for; otherwise (no file, or a damaged one) the name the
-// folder's own name spells, so that the key reads where writes to it go and a save
-// through the tree cannot drop its values unseen. Empty when neither gives a name.
-std::u16string folderKeyName(const fs::path& folder)
+// Creates the key folders that are missing and opens the key's own. Folders are only
+// ever made below ones that exist, so the walk starts from the key's own folder and goes
+// up only as far as folders are missing: nearly every change goes to a key that exists,
+// or below one made just before. `made`, when given, tells whether the key's own folder
+// was new. Closed when a folder cannot be made.
+RegistryFolder createKeyDirs(const RegistryLocation& loc, bool* made = nullptr)
 {
-    const std::string escaped = folder.filename().string();
-    std::ifstream nameFile(folder / kNameFile);
-    std::string stored;
-    std::getline(nameFile, stored);
+    size_t present = loc.components.size();
+    fs::path dir = loc.keyDir;
+    RegistryFolder folder = RegistryFolder::open(dir);
+    while (present > 0 && !folder.isOpen()) {
+        dir = dir.parent_path();
+        --present;
+        folder = RegistryFolder::open(dir);
+    }
+    if (!folder.isOpen()) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        folder = RegistryFolder::open(dir);
+    }
+    bool madeLast = false;
+    for (size_t i = present; i < loc.components.size() && folder.isOpen(); ++i)
+        folder = makeKeyFolder(folder, registry_escape_component(loc.components[i]), loc.components[i], &madeLast);
+    if (made) *made = madeLast;
+    return folder;
+}
+
+// The name the key folder `escaped` in `parent` stands for: the name written in its
+// "#name" file when that is the name the folder was made for; otherwise (no file, or a
+// damaged one) the name the folder's own name spells, so that the key reads where writes
+// to it go and a save through the tree cannot drop its values unseen. Empty when neither
+// gives a name.
+std::u16string folderKeyName(const RegistryFolder& parent, const std::string& escaped)
+{
     std::u16string name;
-    if (decodeField(stored, &name) && !name.empty() && registry_escape_component(name) == escaped) return name;
+    if (decodeField(parent.readFirstLine(escaped + '/' + kNameFile), &name) && !name.empty() &&
+        registry_escape_component(name) == escaped)
+        return name;
     return nameFolderSpells(escaped);
 }
 
-// The names of the folders in a key folder, in no order; links are passed over, so a
-// damaged tree cannot lead a walk out of the hive or round in a loop.
-std::vector<std::string> subfoldersOf(const fs::path& keyDir)
-{
-    std::vector<std::string> folders;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec))
-        if (!entry.is_symlink(ec) && entry.is_directory(ec)) folders.push_back(entry.path().filename().string());
-    return folders;
-}
-
 // The subkeys of a key folder as (folder name, name as written), in folder-name order.
-std::vector<std::pair<std::string, std::u16string>> subkeysOf(const fs::path& keyDir)
+std::vector<std::pair<std::string, std::u16string>> subkeysOf(const RegistryFolder& keyDir)
 {
     std::vector<std::pair<std::string, std::u16string>> found;
-    for (std::string& folder : subfoldersOf(keyDir)) {
-        std::u16string name = folderKeyName(keyDir / folder);
+    for (std::string& folder : keyDir.subfolders()) {
+        std::u16string name = folderKeyName(keyDir, folder);
         if (!name.empty()) found.emplace_back(std::move(folder), std::move(name));
     }
     std::sort(found.begin(), found.end());
     return found;
 }
 
-void collectTree(const fs::path& keyDir, const std::u16string& relative, std::vector<RegistryTreeEntry>* out)
+void collectTree(const RegistryFolder& keyDir, const std::u16string& relative, std::vector<RegistryTreeEntry>* out)
 {
-    for (Value& v : readValues(keyDir)) out->push_back({relative, std::move(v.name), std::move(v.data)});
+    for (Value& v : readKeyFile(keyDir).values) out->push_back({relative, std::move(v.name), std::move(v.data)});
     for (const auto& [folder, name] : subkeysOf(keyDir))
-        collectTree(keyDir / folder, relative.empty() ? name : relative + u"\\" + name, out);
+        collectTree(keyDir.child(folder), relative.empty() ? name : relative + u"\\" + name, out);
 }
 
 std::vector<std::u16string> splitKey(std::u16string_view key)
@@ -419,23 +407,20 @@ struct WantedKey {
 };
 using WantedTree = std::map<std::vector<std::string>, WantedKey>;
 
-// Removes a key that is no longer wanted with the keys below it, except the lines of
-// their value files that read as no value (see KeyFile) and the folders that hold them.
-// False when something could not be removed.
-bool removeKeepingUnread(const fs::path& keyDir)
+// Removes the key folder `name` in `parent`, no longer wanted, with the keys below it,
+// except the lines of their value files that read as no value (see KeyFile) and the
+// folders that hold them. False when something could not be removed.
+bool removeKeepingUnread(const RegistryFolder& parent, const std::string& name)
 {
-    std::error_code ec;
+    const RegistryFolder keyDir = parent.child(name);
+    if (!keyDir.isOpen()) return parent.removeTree(name);
     bool ok = true, holds = false;
-    for (const fs::directory_entry& entry : fs::directory_iterator(keyDir, ec)) {
-        if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
-        ok = removeKeepingUnread(entry.path()) && ok;
-        holds = holds || fs::exists(entry.path(), ec);
+    for (const std::string& folder : keyDir.subfolders()) {
+        ok = removeKeepingUnread(keyDir, folder) && ok;
+        holds = holds || keyDir.holds(folder);
     }
     KeyFile file = readKeyFile(keyDir);
-    if (file.kept.empty() && !holds) {
-        fs::remove_all(keyDir, ec);
-        return ok && !ec;
-    }
+    if (file.kept.empty() && !holds) return parent.removeTree(name) && ok;
     if (file.values.empty()) return ok;
     file.values.clear();
     return writeKeyFile(keyDir, file) && ok;
@@ -445,14 +430,14 @@ bool removeKeepingUnread(const fs::path& keyDir)
 // was made for its key, so its name is not read again; of the others, only those that
 // name a key are keys to remove, as a read of the tree would have listed them. A folder
 // this save made holds only folders it made after it, all wanted, so it is not listed.
-bool pruneTree(const fs::path& keyDir, std::vector<std::string>& path, const WantedTree& wanted)
+bool pruneTree(const RegistryFolder& keyDir, std::vector<std::string>& path, const WantedTree& wanted)
 {
     if (const auto at = wanted.find(path); at != wanted.end() && at->second.made) return true;
-    for (const std::string& folder : subfoldersOf(keyDir)) {
+    for (const std::string& folder : keyDir.subfolders()) {
         path.push_back(folder);
         if (wanted.count(path)) {
-            if (!pruneTree(keyDir / folder, path, wanted)) return false;
-        } else if (!folderKeyName(keyDir / folder).empty() && !removeKeepingUnread(keyDir / folder)) {
+            if (!pruneTree(keyDir.child(folder), path, wanted)) return false;
+        } else if (!folderKeyName(keyDir, folder).empty() && !removeKeepingUnread(keyDir, folder)) {
             return false;
         }
         path.pop_back();
@@ -467,16 +452,13 @@ RegistryResult changeValues(RegistryHive hive, std::u16string_view key, bool cre
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, true);
     if (!lock.held()) return failure(kRegistryIoFailed, "cannot lock the registry", hive, key);
-    std::error_code ec;
-    if (createKey) {
-        if (!createKeyDirs(loc)) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
-    } else if (!fs::is_directory(loc.keyDir, ec)) {
-        return failure(kRegistryNotFound, "registry key not found", hive, key);
-    }
-    KeyFile file = readKeyFile(loc.keyDir);
+    const RegistryFolder keyDir = createKey ? createKeyDirs(loc) : RegistryFolder::open(loc.keyDir);
+    if (!keyDir.isOpen() && createKey) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
+    if (!keyDir.isOpen()) return failure(kRegistryNotFound, "registry key not found", hive, key);
+    KeyFile file = readKeyFile(keyDir);
     const RegistryResult changed = change(file.values);
     if (!changed.ok()) return changed;
-    if (!writeKeyFile(loc.keyDir, file)) return failure(kRegistryIoFailed, "cannot save registry key", hive, key);
+    if (!writeKeyFile(keyDir, file)) return failure(kRegistryIoFailed, "cannot save registry key", hive, key);
     return {};
 }
 
@@ -485,9 +467,9 @@ RegistryResult readValue(RegistryHive hive, std::u16string_view key, std::u16str
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, false);
-    std::error_code ec;
-    if (!fs::is_directory(loc.keyDir, ec)) return failure(kRegistryNotFound, "registry key not found", hive, key);
-    for (Value& v : readValues(loc.keyDir)) {
+    const RegistryFolder keyDir = RegistryFolder::open(loc.keyDir);
+    if (!keyDir.isOpen()) return failure(kRegistryNotFound, "registry key not found", hive, key);
+    for (Value& v : readKeyFile(keyDir).values) {
         if (sameName(v.name, name)) {
             *out = std::move(v);
             return {};
@@ -586,7 +568,8 @@ RegistryResult registry_create_key(RegistryHive hive, std::u16string_view key)
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, true);
-    if (!lock.held() || !createKeyDirs(loc)) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
+    if (!lock.held() || !createKeyDirs(loc).isOpen())
+        return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
     return {};
 }
 
@@ -609,9 +592,9 @@ RegistryResult registry_enum_subkeys(RegistryHive hive, std::u16string_view key,
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, false);
-    std::error_code ec;
-    if (!fs::is_directory(loc.keyDir, ec)) return failure(kRegistryNotFound, "registry key not found", hive, key);
-    std::vector<std::pair<std::string, std::u16string>> found = subkeysOf(loc.keyDir);
+    const RegistryFolder keyDir = RegistryFolder::open(loc.keyDir);
+    if (!keyDir.isOpen()) return failure(kRegistryNotFound, "registry key not found", hive, key);
+    std::vector<std::pair<std::string, std::u16string>> found = subkeysOf(keyDir);
     for (auto& f : found) out->push_back(std::move(f.second));
     return {};
 }
@@ -631,8 +614,7 @@ RegistryResult registry_read_tree(RegistryHive hive, std::u16string_view key, st
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, false);
-    std::error_code ec;
-    if (fs::is_directory(loc.keyDir, ec)) collectTree(loc.keyDir, {}, out);
+    if (const RegistryFolder keyDir = RegistryFolder::open(loc.keyDir); keyDir.isOpen()) collectTree(keyDir, {}, out);
     return {};
 }
 
@@ -644,16 +626,24 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
         return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     WantedTree wanted;
     wanted[{}];  // the tree's own key stays, even when it ends up empty
+    // Callers list the values of a key together (the settings layer in name order), so
+    // an entry of the key before it finds its key without another lookup.
+    const std::u16string* lastKey = nullptr;
+    WantedKey* last = nullptr;
     for (const RegistryTreeEntry& entry : entries) {
-        const std::vector<std::u16string> components = splitKey(entry.key);
-        std::vector<std::string> path;
-        for (size_t i = 0; i < components.size(); ++i) {
-            path.push_back(registry_escape_component(components[i]));
-            if (path.back().size() > 255) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
-            WantedKey& parent = wanted[path];
-            if (parent.components.empty()) parent.components.assign(components.begin(), components.begin() + i + 1);
+        if (!last || entry.key != *lastKey) {
+            const std::vector<std::u16string> components = splitKey(entry.key);
+            std::vector<std::string> path;
+            for (size_t i = 0; i < components.size(); ++i) {
+                path.push_back(registry_escape_component(components[i]));
+                if (path.back().size() > 255) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
+                WantedKey& parent = wanted[path];
+                if (parent.components.empty()) parent.components.assign(components.begin(), components.begin() + i + 1);
+            }
+            lastKey = &entry.key;
+            last = &wanted[path];
         }
-        std::vector<Value>& values = wanted[path].values;
+        std::vector<Value>& values = last->values;
         auto same =
             std::find_if(values.begin(), values.end(), [&](const Value& v) { return sameName(v.name, entry.name); });
         if (same != values.end())
@@ -664,25 +654,32 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
 
     HiveLock lock(loc.hiveRoot, true);
     if (!lock.held()) return failure(kRegistryIoFailed, "cannot lock the registry", hive, key);
-    // Parents come before their children in the map's order, so each folder is made
-    // below one that exists.
+    const RegistryFolder root = createKeyDirs(loc, &wanted[{}].made);
+    if (!root.isOpen()) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
+    // The map lists each key after its parent and before the keys of its parent's later
+    // subkeys, so the folders of the keys above the one at hand are the ones last opened.
+    std::vector<RegistryFolder> above;  // by depth below the tree's own key
     for (auto& [path, want] : wanted) {
-        RegistryLocation at = loc;
-        for (size_t i = 0; i < path.size(); ++i) {
-            at.components.push_back(want.components[i]);
-            at.keyDir /= path[i];
+        if (!path.empty()) {
+            above.resize(path.size() - 1);
+            RegistryFolder folder =
+                makeKeyFolder(above.empty() ? root : above.back(), path.back(), want.components.back(), &want.made);
+            if (!folder.isOpen()) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
+            above.push_back(std::move(folder));
         }
-        if (!createKeyDirs(at, &want.made)) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
-        const fs::path file = at.keyDir / kValuesFile;
-        const std::string stored = want.made ? std::string() : fileContent(file);
-        const std::string content = formatValues(want.values, parseKeyFile(stored).kept);
-        std::error_code ec;
+        const RegistryFolder& keyDir = path.empty() ? root : above.back();
+        const std::string stored = want.made ? std::string() : keyDir.readFile(kValuesFile);
+        // A file that holds just the wanted values, the common case, has no other lines
+        // to keep and is not read line by line.
+        std::string content = formatValues(want.values, {});
         if (stored == content) continue;
-        const bool saved = content.empty() ? fs::remove(file, ec) || !ec : writeFileAtomically(file, content);
+        content = formatValues(want.values, parseKeyFile(stored).kept);
+        if (stored == content) continue;
+        const bool saved =
+            content.empty() ? keyDir.removeFile(kValuesFile) : keyDir.writeFileAtomically(kValuesFile, content);
         if (!saved) return failure(kRegistryIoFailed, "cannot save registry key", hive, key);
     }
     std::vector<std::string> path;
-    if (!pruneTree(loc.keyDir, path, wanted))
-        return failure(kRegistryIoFailed, "cannot delete registry key", hive, key);
+    if (!pruneTree(root, path, wanted)) return failure(kRegistryIoFailed, "cannot delete registry key", hive, key);
     return {};
 }

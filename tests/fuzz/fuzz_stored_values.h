@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry_folder.h"
 #include "platform/registry/registry_path.h"
 #include "platform/registry/registry_store.h"
 #include "tests/fuzz/fuzz_bytes.h"
@@ -36,12 +37,15 @@ inline const fs::path& scratchRoot()
     return scratch.path();
 }
 
-// Empties both hives, leaving the settings mark files alone.
+// Empties both hives, leaving the settings mark files alone. The store's own removal
+// takes each name from its folder instead of walking every path from the root, which in
+// these harnesses, removing every key of every input, is a sixth of an input's time.
 inline void clearHives()
 {
-    std::error_code ignored;
-    fs::remove_all(registry_hive_folder(RegistryHive::CurrentUser), ignored);
-    fs::remove_all(registry_hive_folder(RegistryHive::LocalMachine), ignored);
+    for (const RegistryHive hive : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+        const fs::path folder = registry_hive_folder(hive);
+        RegistryFolder::open(folder.parent_path()).removeTree(folder.filename().string());
+    }
 }
 
 using Bytes = FuzzBytes;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -513,6 +514,70 @@ TEST_F(RegistryTest, ARepeatedNameReadsAsItsFirstLineEverywhere)
     std::ifstream in(values);
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "dword =size =3\ndword =Size =2147483647\n");
+}
+
+// Another program of the user puts links where key folders are, pointing out of the
+// hive. A read passes over them, a save neither writes through one nor removes what
+// one points to, and a key dropped with a link in it goes without what the link
+// points to.
+TEST_F(RegistryTest, LinksAmongTheKeyFoldersLeadNoWalkOrSaveOutOfTheHive)
+{
+    const std::u16string tree = u"Software\\Corvane\\Tree";
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, tree + u"\\a", u"v", 1));
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, tree + u"\\gone", u"v", 2));
+    const fs::path keys = root_ / "user" / "corvane" / "registry" / "keys" / "software" / "corvane" / "tree";
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside / "inner");
+    std::ofstream(outside / "#values") << "dword =x =9\n";
+    fs::create_directory_symlink(outside, keys / "link");
+    fs::create_directory_symlink(outside, keys / "gone" / "inner");
+    const auto outsideIntact = [&] {
+        std::ifstream in(outside / "#values");
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(outside))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return content == "dword =x =9\n" && names == std::vector<std::string>{"#values", "inner"};
+    };
+
+    std::vector<RegistryTreeEntry> read;
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, tree, &read));
+    EXPECT_EQ(read, (std::vector<RegistryTreeEntry>{{u"a", u"v", registryNumber(RegistryType::Dword, 1)},
+                                                    {u"gone", u"v", registryNumber(RegistryType::Dword, 2)}}));
+
+    // A key wanted where a link is cannot be saved there.
+    EXPECT_EQ(registry_replace_tree(RegistryHive::CurrentUser, tree,
+                                    {{u"link\\made", u"y", registryNumber(RegistryType::Dword, 3)}})
+                  .code,
+              kRegistryIoFailed);
+    EXPECT_TRUE(outsideIntact());
+
+    ASSERT_TRUE(
+        registry_replace_tree(RegistryHive::CurrentUser, tree, {{u"a", u"v", registryNumber(RegistryType::Dword, 4)}}));
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, tree, &read));
+    EXPECT_EQ(read, (std::vector<RegistryTreeEntry>{{u"a", u"v", registryNumber(RegistryType::Dword, 4)}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(keys / "gone")));
+    EXPECT_TRUE(fs::is_symlink(keys / "link"));
+    EXPECT_TRUE(outsideIntact());
+}
+
+// A value file that is no regular file (a pipe another program made there) reads as an
+// empty key instead of stopping the reader, and the next save puts a file in its place.
+TEST_F(RegistryTest, AValueFileThatIsNoFileReadsAsAnEmptyKey)
+{
+    ASSERT_TRUE(registry_create_key(RegistryHive::CurrentUser, kKey));
+    const fs::path values =
+        root_ / "user" / "corvane" / "registry" / "keys" / "software" / "corvanelauncher" / "#values";
+    ASSERT_EQ(::mkfifo(values.c_str(), 0600), 0);
+    std::vector<RegistryTreeEntry> read = {{}};
+    ASSERT_TRUE(registry_read_tree(RegistryHive::CurrentUser, kKey, &read));
+    EXPECT_TRUE(read.empty());
+    ASSERT_TRUE(registry_write_dword(RegistryHive::CurrentUser, kKey, u"size", 2));
+    EXPECT_TRUE(fs::is_regular_file(values));
+    uint32_t v = 0;
+    ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, kKey, u"size", &v));
+    EXPECT_EQ(v, 2u);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#include "platform/registry/registry_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Entry {
+    std::string name;
+    bool folder = false;  // a folder, not a link to one
+};
+
+// Everything in the folder `fd` but "." and "..". The listing reads through a descriptor
+// of its own, so the folder's descriptor keeps no position that a second listing would
+// start from; it reads the kernel's records straight into a buffer on the stack, where a
+// directory stream would allocate 32 KiB for every folder of every walk.
+std::vector<Entry> entriesOf(int fd)
+{
+    std::vector<Entry> entries;
+    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return entries;
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(listed, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                folder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            entries.push_back({entry->d_name, folder});
+        }
+    }
+    ::close(listed);
+    return entries;
+}
+
+}  // namespace
+
+RegistryFolder::~RegistryFolder()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+RegistryFolder::RegistryFolder(RegistryFolder&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
+
+RegistryFolder& RegistryFolder::operator=(RegistryFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+RegistryFolder RegistryFolder::open(const std::filesystem::path& path)
+{
+    return RegistryFolder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+RegistryFolder RegistryFolder::child(const std::string& name) const
+{
+    if (fd_ < 0) return {};
+    return RegistryFolder(::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+RegistryFolder::Made RegistryFolder::makeChild(const std::string& name) const
+{
+    if (fd_ < 0) return Made::Failed;
+    if (::mkdirat(fd_, name.c_str(), 0777) == 0) return Made::New;
+    struct stat st;
+    if (errno == EEXIST && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return Made::Existing;
+    return Made::Failed;
+}
+
+std::string RegistryFolder::readFile(const std::string& name) const
+{
+    std::string content;
+    if (fd_ < 0) return content;
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return content;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        content.resize(size_t(st.st_size) + 1);
+        size_t done = 0;
+        for (;;) {
+            if (done == content.size()) content.resize(content.size() * 2);
+            const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        content.resize(done);
+    }
+    ::close(fd);
+    return content;
+}
+
+std::string RegistryFolder::readFirstLine(const std::string& name) const
+{
+    std::string content = readFile(name);
+    if (const size_t end = content.find('\n'); end != std::string::npos) content.resize(end);
+    return content;
+}
+
+bool RegistryFolder::writeFileAtomically(const std::string& name, const std::string& content) const
+{
+    if (fd_ < 0) return false;
+    const std::string temp = name + ".tmp." + std::to_string(::getpid());
+    const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    const bool ok = done == content.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
+        ::unlinkat(fd_, temp.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool RegistryFolder::removeFile(const std::string& name) const
+{
+    return fd_ >= 0 && (::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT);
+}
+
+std::vector<std::string> RegistryFolder::subfolders() const
+{
+    std::vector<std::string> folders;
+    if (fd_ < 0) return folders;
+    for (Entry& entry : entriesOf(fd_))
+        if (entry.folder) folders.push_back(std::move(entry.name));
+    return folders;
+}
+
+bool RegistryFolder::holds(const std::string& name) const
+{
+    struct stat st;
+    return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool RegistryFolder::removeTree(const std::string& name) const
+{
+    if (fd_ < 0) return false;
+    if (const RegistryFolder dir = child(name); dir.isOpen()) {
+        bool ok = true;
+        for (const Entry& entry : entriesOf(dir.fd_)) {
+            if (entry.folder)
+                ok = dir.removeTree(entry.name) && ok;
+            else if (::unlinkat(dir.fd_, entry.name.c_str(), 0) != 0 && errno != ENOENT)
+                ok = false;
+        }
+        if (!ok) return false;
+    }
+    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    // A file or a link of that name.
+    return errno == ENOTDIR && (::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT);
+}
