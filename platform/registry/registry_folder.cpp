@@ -14,18 +14,16 @@ struct Entry {
     bool folder = false;  // a folder, not a link to one
 };
 
-// Everything in the folder `fd` but "." and "..". The listing reads through a descriptor
-// of its own, so the folder's descriptor keeps no position that a second listing would
-// start from; it reads the kernel's records straight into a buffer on the stack, where a
-// directory stream would allocate 32 KiB for every folder of every walk.
+// Everything in the folder `fd` but "." and "..", read from its start whatever was read
+// of it before. The kernel's records are read straight into a buffer on the stack, where
+// a directory stream would allocate 32 KiB for every folder of every walk.
 std::vector<Entry> entriesOf(int fd)
 {
     std::vector<Entry> entries;
-    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return entries;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return entries;
     alignas(dirent64) char buffer[8192];
     for (;;) {
-        const ssize_t n = ::getdents64(listed, buffer, sizeof buffer);
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
@@ -40,7 +38,6 @@ std::vector<Entry> entriesOf(int fd)
             entries.push_back({entry->d_name, folder});
         }
     }
-    ::close(listed);
     return entries;
 }
 

@@ -1,27 +1,44 @@
 #include "platform/registry/registry_path.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace {
 
-std::filesystem::path configFolder()
+// `folder` and the names below it joined as a path joins them. The store's paths are
+// put together as text and made a path once: a path splits itself into its parts
+// again at every append, and every call of the store builds its paths anew.
+std::string joined(std::string folder, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (!folder.empty() && folder.back() != '/') folder += '/';
+        folder += name;
+    }
+    return folder;
+}
+
+std::string configFolder()
 {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
     const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+    return joined(home && *home ? home : "/tmp", {".config"});
 }
-
-}  // namespace
 
 // Machine-wide keys also live in the user's config folder: the programs run without
 // the rights to write a system folder, and the processes that meet through these
 // values (the launcher and the camera filters it serves) are all the user's.
+std::string hiveFolder(RegistryHive hive)
+{
+    if (hive == RegistryHive::CurrentUser) return joined(configFolder(), {"corvane", "registry"});
+    if (const char* dir = std::getenv("CORVANE_MACHINE_CONFIG_DIR"); dir && *dir) return joined(dir, {"registry"});
+    return joined(configFolder(), {"corvane", "machine", "registry"});
+}
+
+}  // namespace
+
 std::filesystem::path registry_hive_folder(RegistryHive hive)
 {
-    if (hive == RegistryHive::CurrentUser) return configFolder() / "corvane" / "registry";
-    if (const char* dir = std::getenv("CORVANE_MACHINE_CONFIG_DIR"); dir && *dir)
-        return std::filesystem::path(dir) / "registry";
-    return configFolder() / "corvane" / "machine" / "registry";
+    return hiveFolder(hive);
 }
 
 void registry_append_escaped_unit(std::string& out, char16_t unit)
@@ -49,7 +66,9 @@ std::string registry_escape_component(std::u16string_view name)
 
 bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocation* out)
 {
-    out->hiveRoot = registry_hive_folder(hive);
+    std::string hiveRoot = hiveFolder(hive);
+    std::string keyDir = joined(hiveRoot, {"keys"});
+    out->hiveRoot = std::move(hiveRoot);
     out->components.clear();
     if (hive == RegistryHive::ClassesRoot) out->components = {u"SOFTWARE", u"Classes"};
     size_t start = 0;
@@ -59,9 +78,6 @@ bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocatio
         if (end > start) out->components.emplace_back(key.substr(start, end - start));
         start = end + 1;
     }
-    // Joined as text and made a path once: a path splits itself into its parts again
-    // at every append.
-    std::string keyDir = (out->hiveRoot / "keys").native();
     for (const std::u16string& component : out->components) {
         const std::string escaped = registry_escape_component(component);
         if (escaped.size() > 255) return false;

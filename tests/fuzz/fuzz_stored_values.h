@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,9 +155,12 @@ public:
         // A value below a key the store cannot name goes to the writer alone, which
         // refuses it (with a message that spells the name); it would fail the whole tree.
         std::vector<RegistryTreeEntry> tree;
+        std::map<std::u16string, bool> named;  // by key, whether the store can name it
         for (RegistryTreeEntry& entry : values_) {
-            RegistryLocation at;
-            if (registry_locate(hive_, key_ + entry.key, &at))
+            auto [at, first] = named.try_emplace(entry.key);
+            RegistryLocation location;
+            if (first) at->second = registry_locate(hive_, key_ + entry.key, &location);
+            if (at->second)
                 tree.push_back(std::move(entry));
             else
                 registry_write_value(hive_, key_ + entry.key, entry.name, entry.value);
