@@ -73,15 +73,22 @@ bool parseHex(std::string_view text, size_t at, size_t digits, bool upperAllowed
 
 // Text encoding of names and strings: printable ASCII stays, everything else (and
 // '%', space) becomes "%xxxx" per UTF-16 unit; a leading '=' keeps empty fields visible.
-std::string encodeField(std::u16string_view text)
+void appendField(std::string& out, std::u16string_view text)
 {
-    std::string out = "=";
+    out.reserve(out.size() + 1 + text.size());
+    out.push_back('=');
     for (char16_t c : text) {
         if (c > 0x20 && c < 0x7F && c != u'%')
             out.push_back(char(c));
         else
             registry_append_escaped_unit(out, c);
     }
+}
+
+std::string encodeField(std::u16string_view text)
+{
+    std::string out;
+    appendField(out, text);
     return out;
 }
 
@@ -194,34 +201,46 @@ bool parseLine(std::string_view line, Value* v)
     return false;
 }
 
-std::string formatLine(const Value& v)
+// Appends the value's line, written in place: a save formats every value of a tree.
+void appendLine(std::string& out, const Value& v)
 {
     static const char kHex[] = "0123456789abcdef";
     const RegistryValue& value = v.data;
-    std::string line;
+    const auto start = [&](const char* type) {
+        out += type;
+        appendField(out, v.name);
+    };
     switch (value.type) {
         case RegistryType::String:
-            line = "sz " + encodeField(v.name) + ' ' + encodeField(value.text);
+            start("sz ");
+            out.push_back(' ');
+            appendField(out, value.text);
             break;
         case RegistryType::Dword:
-            line = "dword " + encodeField(v.name) + " =" + std::to_string(uint32_t(value.number));
+            start("dword ");
+            out += " =" + std::to_string(uint32_t(value.number));
             break;
         case RegistryType::Qword:
-            line = "qword " + encodeField(v.name) + " =" + std::to_string(value.number);
+            start("qword ");
+            out += " =" + std::to_string(value.number);
             break;
         case RegistryType::MultiString:
-            line = "multi_sz " + encodeField(v.name);
-            for (const std::u16string& text : value.list) line += ' ' + encodeField(text);
+            start("multi_sz ");
+            for (const std::u16string& text : value.list) {
+                out.push_back(' ');
+                appendField(out, text);
+            }
             break;
         case RegistryType::Binary:
-            line = "binary " + encodeField(v.name) + " =";
+            start("binary ");
+            out += " =";
             for (uint8_t byte : value.bytes) {
-                line.push_back(kHex[byte >> 4]);
-                line.push_back(kHex[byte & 15]);
+                out.push_back(kHex[byte >> 4]);
+                out.push_back(kHex[byte & 15]);
             }
             break;
     }
-    return line + '\n';
+    out.push_back('\n');
 }
 
 // A key's value file as read: the values, and the lines that do not read as one (damaged,
@@ -260,8 +279,11 @@ KeyFile readKeyFile(const RegistryFolder& keyDir)
 std::string formatValues(const std::vector<Value>& values, const std::vector<std::string>& kept)
 {
     std::string content;
-    for (const Value& v : values) content += formatLine(v);
-    for (const std::string& line : kept) content += line + '\n';
+    for (const Value& v : values) appendLine(content, v);
+    for (const std::string& line : kept) {
+        content += line;
+        content.push_back('\n');
+    }
     return content;
 }
 
