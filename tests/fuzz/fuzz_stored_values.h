@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,14 +167,21 @@ public:
                 registry_write_value(hive_, key_ + entry.key, entry.name, entry.value);
         }
         if (!tree.empty()) registry_replace_tree(hive_, key_, tree);
+        // Each key's files get what its records add in one write each: the lines in their
+        // order, and the name the last of them gives.
+        std::map<std::u16string, std::pair<std::string, std::optional<std::string>>> files;
         for (const Raw& raw : raw_) {
-            const std::u16string at = key_ + raw.at;
-            if (!registry_create_key(hive_, at)) continue;
-            const fs::path folder = keyFolder(hive_, at);
+            auto& [lines, name] = files[raw.at];
             if (raw.kind == 6)
-                std::ofstream(folder / "#values", std::ios::app | std::ios::binary) << raw.data << '\n';
+                lines += raw.data + '\n';
             else
-                std::ofstream(folder / "#name", std::ios::trunc | std::ios::binary) << raw.data;
+                name = raw.data;
+        }
+        for (const auto& [at, file] : files) {
+            if (!registry_create_key(hive_, key_ + at)) continue;
+            const fs::path folder = keyFolder(hive_, key_ + at);
+            if (!file.first.empty()) std::ofstream(folder / "#values", std::ios::app | std::ios::binary) << file.first;
+            if (file.second) std::ofstream(folder / "#name", std::ios::trunc | std::ios::binary) << *file.second;
         }
         values_.clear();
         raw_.clear();
