@@ -31,9 +31,14 @@ class HiveLock {
 public:
     HiveLock(const fs::path& hiveRoot, bool exclusive)
     {
-        std::error_code ec;
-        if (exclusive) fs::create_directories(hiveRoot, ec);
-        fd_ = ::open((hiveRoot / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const std::string lockFile = hiveRoot.native() + '/' + kLockFile;
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // A writer makes the hive's folder the first time.
+        if (fd_ < 0 && errno == ENOENT && exclusive) {
+            std::error_code ec;
+            fs::create_directories(hiveRoot, ec);
+            fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        }
         if (fd_ >= 0) {
             while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
         }
@@ -202,13 +207,12 @@ bool parseLine(std::string_view line, Value* v)
 }
 
 // Appends the value's line, written in place: a save formats every value of a tree.
-void appendLine(std::string& out, const Value& v)
+void appendLine(std::string& out, std::u16string_view name, const RegistryValue& value)
 {
     static const char kHex[] = "0123456789abcdef";
-    const RegistryValue& value = v.data;
     const auto start = [&](const char* type) {
         out += type;
-        appendField(out, v.name);
+        appendField(out, name);
     };
     switch (value.type) {
         case RegistryType::String:
@@ -276,14 +280,27 @@ KeyFile readKeyFile(const RegistryFolder& keyDir)
     return parseKeyFile(keyDir.readFile(kValuesFile));
 }
 
+void appendKept(std::string& out, const std::vector<std::string>& kept)
+{
+    for (const std::string& line : kept) {
+        out += line;
+        out.push_back('\n');
+    }
+}
+
 std::string formatValues(const std::vector<Value>& values, const std::vector<std::string>& kept)
 {
     std::string content;
-    for (const Value& v : values) appendLine(content, v);
-    for (const std::string& line : kept) {
-        content += line;
-        content.push_back('\n');
-    }
+    for (const Value& v : values) appendLine(content, v.name, v.data);
+    appendKept(content, kept);
+    return content;
+}
+
+std::string formatValues(const std::vector<const RegistryTreeEntry*>& values, const std::vector<std::string>& kept)
+{
+    std::string content;
+    for (const RegistryTreeEntry* v : values) appendLine(content, v->name, v->value);
+    appendKept(content, kept);
     return content;
 }
 
@@ -423,9 +440,9 @@ std::vector<std::u16string> splitKey(std::u16string_view key)
 
 // A key of a tree being replaced, by the folder names of its path below the tree.
 struct WantedKey {
-    std::vector<std::u16string> components;  // as written, for keys that must be made
-    std::vector<Value> values;
-    bool made = false;  // its folder is new in this save
+    std::u16string name;                           // as written, for a key that must be made
+    std::vector<const RegistryTreeEntry*> values;  // of the entries given
+    bool made = false;                             // its folder is new in this save
 };
 using WantedTree = std::map<std::vector<std::string>, WantedKey>;
 
@@ -654,24 +671,23 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
     WantedKey* last = nullptr;
     for (const RegistryTreeEntry& entry : entries) {
         if (!last || entry.key != *lastKey) {
-            const std::vector<std::u16string> components = splitKey(entry.key);
             std::vector<std::string> path;
-            for (size_t i = 0; i < components.size(); ++i) {
-                path.push_back(registry_escape_component(components[i]));
+            for (std::u16string& component : splitKey(entry.key)) {
+                path.push_back(registry_escape_component(component));
                 if (path.back().size() > 255) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
                 WantedKey& parent = wanted[path];
-                if (parent.components.empty()) parent.components.assign(components.begin(), components.begin() + i + 1);
+                if (parent.name.empty()) parent.name = std::move(component);
             }
             lastKey = &entry.key;
             last = &wanted[path];
         }
-        std::vector<Value>& values = last->values;
-        auto same =
-            std::find_if(values.begin(), values.end(), [&](const Value& v) { return sameName(v.name, entry.name); });
+        std::vector<const RegistryTreeEntry*>& values = last->values;
+        auto same = std::find_if(values.begin(), values.end(),
+                                 [&](const RegistryTreeEntry* v) { return sameName(v->name, entry.name); });
         if (same != values.end())
-            *same = Value{entry.name, entry.value};
+            *same = &entry;
         else
-            values.push_back(Value{entry.name, entry.value});
+            values.push_back(&entry);
     }
 
     HiveLock lock(loc.hiveRoot, true);
@@ -685,7 +701,7 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
         if (!path.empty()) {
             above.resize(path.size() - 1);
             RegistryFolder folder =
-                makeKeyFolder(above.empty() ? root : above.back(), path.back(), want.components.back(), &want.made);
+                makeKeyFolder(above.empty() ? root : above.back(), path.back(), want.name, &want.made);
             if (!folder.isOpen()) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
             above.push_back(std::move(folder));
         }
