@@ -92,10 +92,11 @@ std::string RegistryFolder::readFile(const std::string& name) const
     if (fd < 0) return content;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        content.resize(size_t(st.st_size) + 1);
+        // The size the file has as it is opened is the whole of it: the store replaces
+        // its files through a rename and never writes into one that is open.
+        content.resize(size_t(st.st_size));
         size_t done = 0;
-        for (;;) {
-            if (done == content.size()) content.resize(content.size() * 2);
+        while (done < content.size()) {
             const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
