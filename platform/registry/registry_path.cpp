@@ -64,6 +64,19 @@ std::string registry_escape_component(std::u16string_view name)
     return out;
 }
 
+std::vector<std::u16string> registry_split_key(std::u16string_view key)
+{
+    std::vector<std::u16string> components;
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t end = key.find(u'\\', start);
+        if (end == std::u16string_view::npos) end = key.size();
+        if (end > start) components.emplace_back(key.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
 bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocation* out)
 {
     std::string hiveRoot = hiveFolder(hive);
@@ -71,13 +84,7 @@ bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocatio
     out->hiveRoot = std::move(hiveRoot);
     out->components.clear();
     if (hive == RegistryHive::ClassesRoot) out->components = {u"SOFTWARE", u"Classes"};
-    size_t start = 0;
-    while (start <= key.size()) {
-        size_t end = key.find(u'\\', start);
-        if (end == std::u16string_view::npos) end = key.size();
-        if (end > start) out->components.emplace_back(key.substr(start, end - start));
-        start = end + 1;
-    }
+    for (std::u16string& component : registry_split_key(key)) out->components.push_back(std::move(component));
     for (const std::u16string& component : out->components) {
         const std::string escaped = registry_escape_component(component);
         if (escaped.size() > 255) return false;

@@ -19,6 +19,10 @@ struct RegistryLocation {
 // component that is too long fails).
 bool registry_locate(RegistryHive hive, std::u16string_view key, RegistryLocation* out);
 
+// The components of a key path, split at '\'; empty ones (doubled or outer '\') are
+// skipped.
+std::vector<std::u16string> registry_split_key(std::u16string_view key);
+
 // File-name form of a key or value name: lower-cased ASCII, unusual characters escaped.
 std::string registry_escape_component(std::u16string_view name);
 

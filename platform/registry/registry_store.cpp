@@ -425,19 +425,6 @@ void collectTree(const RegistryFolder& keyDir, const std::u16string& relative, s
         collectTree(keyDir.child(folder), relative.empty() ? name : relative + u"\\" + name, out);
 }
 
-std::vector<std::u16string> splitKey(std::u16string_view key)
-{
-    std::vector<std::u16string> components;
-    size_t start = 0;
-    while (start <= key.size()) {
-        size_t end = key.find(u'\\', start);
-        if (end == std::u16string_view::npos) end = key.size();
-        if (end > start) components.emplace_back(key.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
-}
-
 // A key of a tree being replaced, by the folder names of its path below the tree.
 struct WantedKey {
     std::u16string name;                           // as written, for a key that must be made
@@ -672,7 +659,7 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
     for (const RegistryTreeEntry& entry : entries) {
         if (!last || entry.key != *lastKey) {
             std::vector<std::string> path;
-            for (std::u16string& component : splitKey(entry.key)) {
+            for (std::u16string& component : registry_split_key(entry.key)) {
                 path.push_back(registry_escape_component(component));
                 if (path.back().size() > 255) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
                 WantedKey& parent = wanted[path];
