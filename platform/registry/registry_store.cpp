@@ -296,11 +296,10 @@ std::string formatValues(const std::vector<Value>& values, const std::vector<std
     return content;
 }
 
-std::string formatValues(const std::vector<const RegistryTreeEntry*>& values, const std::vector<std::string>& kept)
+std::string formatEntries(const std::vector<const RegistryTreeEntry*>& entries)
 {
     std::string content;
-    for (const RegistryTreeEntry* v : values) appendLine(content, v->name, v->value);
-    appendKept(content, kept);
+    for (const RegistryTreeEntry* entry : entries) appendLine(content, entry->name, entry->value);
     return content;
 }
 
@@ -695,10 +694,10 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
         const RegistryFolder& keyDir = path.empty() ? root : above.back();
         const std::string stored = want.made ? std::string() : keyDir.readFile(kValuesFile);
         // A file that holds just the wanted values, the common case, has no other lines
-        // to keep and is not read line by line.
-        std::string content = formatValues(want.values, {});
+        // to keep and is not read line by line; else its kept lines go after the values.
+        std::string content = formatEntries(want.values);
         if (stored == content) continue;
-        content = formatValues(want.values, parseKeyFile(stored).kept);
+        appendKept(content, parseKeyFile(stored).kept);
         if (stored == content) continue;
         const bool saved =
             content.empty() ? keyDir.removeFile(kValuesFile) : keyDir.writeFileAtomically(kValuesFile, content);
