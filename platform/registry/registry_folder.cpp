@@ -1,6 +1,7 @@
 #include "platform/registry/registry_folder.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,13 +15,19 @@ struct Entry {
     bool folder = false;  // a folder, not a link to one
 };
 
-// Everything in the folder `fd` but "." and "..", read from its start whatever was read
-// of it before. The kernel's records are read straight into a buffer on the stack, where
-// a directory stream would allocate 32 KiB for every folder of every walk.
-std::vector<Entry> entriesOf(int fd)
+// The longest record the kernel lists: its fixed fields and a name of 255 bytes with its
+// end, rounded up to 8 bytes.
+constexpr size_t kLongestRecord = (offsetof(dirent64, d_name) + 256 + 7) / 8 * 8;
+
+// Everything in the folder `fd` but "." and "..", from its current position. The kernel's
+// records are read straight into a buffer on the stack, where a directory stream would
+// allocate 32 KiB for every folder of every walk. With `shortBatchEnds`, a batch that
+// leaves room for another record ends the listing without the call that would only
+// return its end: file systems fill a batch as far as the folder goes, all but a few
+// that list in smaller pieces, so a caller that takes this must tell when it missed some.
+std::vector<Entry> entriesOf(int fd, bool shortBatchEnds)
 {
     std::vector<Entry> entries;
-    if (::lseek(fd, 0, SEEK_SET) != 0) return entries;
     alignas(dirent64) char buffer[8192];
     for (;;) {
         const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
@@ -37,6 +44,7 @@ std::vector<Entry> entriesOf(int fd)
             }
             entries.push_back({entry->d_name, folder});
         }
+        if (shortBatchEnds && sizeof buffer - size_t(n) >= kLongestRecord) break;
     }
     return entries;
 }
@@ -48,7 +56,7 @@ RegistryFolder::~RegistryFolder()
     if (fd_ >= 0) ::close(fd_);
 }
 
-RegistryFolder::RegistryFolder(RegistryFolder&& other) noexcept : fd_(other.fd_)
+RegistryFolder::RegistryFolder(RegistryFolder&& other) noexcept : fd_(other.fd_), listed_(other.listed_)
 {
     other.fd_ = -1;
 }
@@ -58,6 +66,7 @@ RegistryFolder& RegistryFolder::operator=(RegistryFolder&& other) noexcept
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        listed_ = other.listed_;
         other.fd_ = -1;
     }
     return *this;
@@ -74,14 +83,12 @@ RegistryFolder RegistryFolder::child(const std::string& name) const
     return RegistryFolder(::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-RegistryFolder::Made RegistryFolder::makeChild(const std::string& name) const
+RegistryFolder RegistryFolder::makeChild(const std::string& name, bool* made) const
 {
-    if (fd_ < 0) return Made::Failed;
-    if (::mkdirat(fd_, name.c_str(), 0777) == 0) return Made::New;
-    struct stat st;
-    if (errno == EEXIST && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        return Made::Existing;
-    return Made::Failed;
+    if (fd_ < 0) return {};
+    *made = ::mkdirat(fd_, name.c_str(), 0777) == 0;
+    if (!*made && errno != EEXIST) return {};
+    return child(name);
 }
 
 std::string RegistryFolder::readFile(const std::string& name) const
@@ -118,7 +125,7 @@ std::string RegistryFolder::readFirstLine(const std::string& name) const
 bool RegistryFolder::writeFileAtomically(const std::string& name, const std::string& content) const
 {
     if (fd_ < 0) return false;
-    const std::string temp = name + ".tmp." + std::to_string(::getpid());
+    const std::string temp = name + ".new";
     const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     size_t done = 0;
@@ -145,8 +152,9 @@ bool RegistryFolder::removeFile(const std::string& name) const
 std::vector<std::string> RegistryFolder::subfolders() const
 {
     std::vector<std::string> folders;
-    if (fd_ < 0) return folders;
-    for (Entry& entry : entriesOf(fd_))
+    if (fd_ < 0 || (listed_ && ::lseek(fd_, 0, SEEK_SET) != 0)) return folders;
+    listed_ = true;
+    for (Entry& entry : entriesOf(fd_, false))
         if (entry.folder) folders.push_back(std::move(entry.name));
     return folders;
 }
@@ -160,17 +168,22 @@ bool RegistryFolder::holds(const std::string& name) const
 bool RegistryFolder::removeTree(const std::string& name) const
 {
     if (fd_ < 0) return false;
-    if (const RegistryFolder dir = child(name); dir.isOpen()) {
-        bool ok = true;
-        for (const Entry& entry : entriesOf(dir.fd_)) {
-            if (entry.folder)
-                ok = dir.removeTree(entry.name) && ok;
-            else if (::unlinkat(dir.fd_, entry.name.c_str(), 0) != 0 && errno != ENOENT)
-                ok = false;
+    // The first listing may stop short (see entriesOf); a folder that it did not empty
+    // is listed once more to its end.
+    for (const bool whole : {false, true}) {
+        if (const RegistryFolder dir = child(name); dir.isOpen()) {
+            bool ok = true;
+            for (const Entry& entry : entriesOf(dir.fd_, !whole)) {
+                if (entry.folder)
+                    ok = dir.removeTree(entry.name) && ok;
+                else if (::unlinkat(dir.fd_, entry.name.c_str(), 0) != 0 && errno != ENOENT)
+                    ok = false;
+            }
+            if (!ok) return false;
         }
-        if (!ok) return false;
+        if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+        if (errno != ENOTEMPTY && errno != EEXIST) break;
     }
-    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
     // A file or a link of that name.
     return errno == ENOTDIR && (::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT);
 }

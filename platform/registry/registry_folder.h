@@ -11,8 +11,6 @@
 // Internal to the registry store.
 class RegistryFolder {
 public:
-    enum class Made { New, Existing, Failed };
-
     RegistryFolder() = default;
     ~RegistryFolder();
     RegistryFolder(const RegistryFolder&) = delete;
@@ -27,9 +25,10 @@ public:
     RegistryFolder child(const std::string& name) const;
     bool isOpen() const { return fd_ >= 0; }
 
-    // Makes the folder `name` in this one: New when it was made now, Existing when a
-    // folder (not a link) of that name was there already, Failed otherwise.
-    Made makeChild(const std::string& name) const;
+    // Makes the folder `name` in this one, or takes the one there, and opens it; `made`
+    // tells whether it was made now. Closed when it cannot be made or what has the name
+    // is no folder (a link among them).
+    RegistryFolder makeChild(const std::string& name, bool* made) const;
 
     // The content of the regular file `name`; empty when it is missing, unreadable or no
     // regular file (a pipe put there would otherwise stop the reader).
@@ -37,7 +36,9 @@ public:
     // Only the first line of the file `name` (without its end of line).
     std::string readFirstLine(const std::string& name) const;
     // Replaces the file `name` through a temporary file and a rename, synced first, so a
-    // reader sees the old content or the new one and a crash leaves one of the two.
+    // reader sees the old content or the new one and a crash leaves one of the two. The
+    // temporary file's name is the same for every writer: the store writes only while it
+    // holds its hive's lock alone.
     bool writeFileAtomically(const std::string& name, const std::string& content) const;
     // Removes the file `name`; true when it is gone, also when it was not there.
     bool removeFile(const std::string& name) const;
@@ -54,4 +55,7 @@ private:
     explicit RegistryFolder(int fd) : fd_(fd) {}
 
     int fd_ = -1;
+    // Whether the folder was listed through this descriptor, which leaves its position
+    // at the end: a second listing starts again from the beginning.
+    mutable bool listed_ = false;
 };

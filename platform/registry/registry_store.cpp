@@ -354,10 +354,7 @@ std::u16string nameFolderSpells(const std::string& escaped)
 RegistryFolder makeKeyFolder(const RegistryFolder& parent, const std::string& escaped, std::u16string_view name,
                              bool* made)
 {
-    const RegistryFolder::Made result = parent.makeChild(escaped);
-    if (result == RegistryFolder::Made::Failed) return {};
-    RegistryFolder folder = parent.child(escaped);
-    *made = result == RegistryFolder::Made::New;
+    RegistryFolder folder = parent.makeChild(escaped, made);
     if (folder.isOpen() && *made && nameFolderSpells(escaped) != name &&
         !folder.writeFileAtomically(kNameFile, encodeField(name)))
         return {};

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/registry/registry_folder.h"
 #include "platform/registry/registry_store.h"
 #include "tests/support/registry_values.h"
 
@@ -578,6 +579,31 @@ TEST_F(RegistryTest, AValueFileThatIsNoFileReadsAsAnEmptyKey)
     uint32_t v = 0;
     ASSERT_TRUE(registry_read_dword(RegistryHive::CurrentUser, kKey, u"size", &v));
     EXPECT_EQ(v, 2u);
+}
+
+// A folder of more entries than one listing of the kernel returns: a walk lists all of
+// its folders, every time it is listed, and its removal takes everything.
+TEST_F(RegistryTest, AFolderWiderThanOneListingIsListedAndRemovedWhole)
+{
+    const fs::path wide = root_ / "wide";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = std::string(60, 'k') + std::to_string(i);
+        fs::create_directories(wide / name / "inner");
+        std::ofstream(wide / name / "#values") << "dword =v =1\n";
+        std::ofstream(wide / ("file" + std::string(60, 'f') + std::to_string(i))) << "x";
+        expected.push_back(name);
+    }
+    const RegistryFolder folder = RegistryFolder::open(wide);
+    ASSERT_TRUE(folder.isOpen());
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::string> listed = folder.subfolders();
+        std::sort(listed.begin(), listed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected) << "listing " << pass + 1;
+    }
+    EXPECT_TRUE(RegistryFolder::open(root_).removeTree("wide"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wide)));
 }
 
 }  // namespace
