@@ -149,14 +149,14 @@ bool RegistryFolder::removeFile(const std::string& name) const
     return fd_ >= 0 && (::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT);
 }
 
-std::vector<std::string> RegistryFolder::subfolders() const
+RegistryFolder::Contents RegistryFolder::contents() const
 {
-    std::vector<std::string> folders;
-    if (fd_ < 0 || (listed_ && ::lseek(fd_, 0, SEEK_SET) != 0)) return folders;
+    Contents contents;
+    if (fd_ < 0 || (listed_ && ::lseek(fd_, 0, SEEK_SET) != 0)) return contents;
     listed_ = true;
     for (Entry& entry : entriesOf(fd_, false))
-        if (entry.folder) folders.push_back(std::move(entry.name));
-    return folders;
+        (entry.folder ? contents.folders : contents.others).push_back(std::move(entry.name));
+    return contents;
 }
 
 bool RegistryFolder::holds(const std::string& name) const

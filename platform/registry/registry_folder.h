@@ -43,8 +43,13 @@ public:
     // Removes the file `name`; true when it is gone, also when it was not there.
     bool removeFile(const std::string& name) const;
 
-    // The names of the folders in this one, in no order; links are passed over.
-    std::vector<std::string> subfolders() const;
+    // What the folder holds but "." and "..", by name, in no order: its folders, and all
+    // else (files, links, anything of another kind).
+    struct Contents {
+        std::vector<std::string> folders;
+        std::vector<std::string> others;
+    };
+    Contents contents() const;
     // Whether something (of any kind) named `name` is in this folder.
     bool holds(const std::string& name) const;
     // Removes the folder `name` with everything in it; links in it are removed, never

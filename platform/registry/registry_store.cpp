@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -388,25 +390,36 @@ RegistryFolder createKeyDirs(const RegistryLocation& loc, bool* made = nullptr)
     return folder;
 }
 
-// The name the key folder `escaped` in `parent` stands for: the name written in its
-// "#name" file when that is the name the folder was made for; otherwise (no file, or a
-// damaged one) the name the folder's own name spells, so that the key reads where writes
-// to it go and a save through the tree cannot drop its values unseen. Empty when neither
-// gives a name.
-std::u16string folderKeyName(const RegistryFolder& parent, const std::string& escaped)
+// The name the key folder `escaped` stands for, given the first line of its "#name" file
+// (empty when it has none): the name written there when that is the name the folder was
+// made for; otherwise (no file, or a damaged one) the name the folder's own name spells,
+// so that the key reads where writes to it go and a save through the tree cannot drop
+// its values unseen. Empty when neither gives a name.
+std::u16string keyNameOf(const std::string& escaped, const std::string& nameLine)
 {
     std::u16string name;
-    if (decodeField(parent.readFirstLine(escaped + '/' + kNameFile), &name) && !name.empty() &&
+    if (!nameLine.empty() && decodeField(nameLine, &name) && !name.empty() &&
         registry_escape_component(name) == escaped)
         return name;
     return nameFolderSpells(escaped);
+}
+
+// The name of the key folder `escaped` in `parent` (see keyNameOf).
+std::u16string folderKeyName(const RegistryFolder& parent, const std::string& escaped)
+{
+    return keyNameOf(escaped, parent.readFirstLine(escaped + '/' + kNameFile));
+}
+
+bool listed(const std::vector<std::string>& names, const char* name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // The subkeys of a key folder as (folder name, name as written), in folder-name order.
 std::vector<std::pair<std::string, std::u16string>> subkeysOf(const RegistryFolder& keyDir)
 {
     std::vector<std::pair<std::string, std::u16string>> found;
-    for (std::string& folder : keyDir.subfolders()) {
+    for (std::string& folder : keyDir.contents().folders) {
         std::u16string name = folderKeyName(keyDir, folder);
         if (!name.empty()) found.emplace_back(std::move(folder), std::move(name));
     }
@@ -414,20 +427,24 @@ std::vector<std::pair<std::string, std::u16string>> subkeysOf(const RegistryFold
     return found;
 }
 
-void collectTree(const RegistryFolder& keyDir, const std::u16string& relative, std::vector<RegistryTreeEntry>* out)
+// Reads the values of the key folder `keyDir`, which holds `contents`, and of the keys
+// below it, in folder-name order. A key's files are read only when its listing has them:
+// most keys have no "#name", and the keys that only lead to others no "#values".
+void collectTree(const RegistryFolder& keyDir, RegistryFolder::Contents contents, const std::u16string& relative,
+                 std::vector<RegistryTreeEntry>* out)
 {
-    for (Value& v : readKeyFile(keyDir).values) out->push_back({relative, std::move(v.name), std::move(v.data)});
-    for (const auto& [folder, name] : subkeysOf(keyDir))
-        collectTree(keyDir.child(folder), relative.empty() ? name : relative + u"\\" + name, out);
+    if (listed(contents.others, kValuesFile))
+        for (Value& v : readKeyFile(keyDir).values) out->push_back({relative, std::move(v.name), std::move(v.data)});
+    std::sort(contents.folders.begin(), contents.folders.end());
+    for (const std::string& folder : contents.folders) {
+        const RegistryFolder subkey = keyDir.child(folder);
+        RegistryFolder::Contents below = subkey.contents();
+        const std::u16string name =
+            keyNameOf(folder, listed(below.others, kNameFile) ? subkey.readFirstLine(kNameFile) : std::string());
+        if (subkey.isOpen() && !name.empty())
+            collectTree(subkey, std::move(below), relative.empty() ? name : relative + u"\\" + name, out);
+    }
 }
-
-// A key of a tree being replaced, by the folder names of its path below the tree.
-struct WantedKey {
-    std::u16string name;                           // as written, for a key that must be made
-    std::vector<const RegistryTreeEntry*> values;  // of the entries given
-    bool made = false;                             // its folder is new in this save
-};
-using WantedTree = std::map<std::vector<std::string>, WantedKey>;
 
 // Removes the key folder `name` in `parent`, no longer wanted, with the keys below it,
 // except the lines of their value files that read as no value (see KeyFile) and the
@@ -437,7 +454,7 @@ bool removeKeepingUnread(const RegistryFolder& parent, const std::string& name)
     const RegistryFolder keyDir = parent.child(name);
     if (!keyDir.isOpen()) return parent.removeTree(name);
     bool ok = true, holds = false;
-    for (const std::string& folder : keyDir.subfolders()) {
+    for (const std::string& folder : keyDir.contents().folders) {
         ok = removeKeepingUnread(keyDir, folder) && ok;
         holds = holds || keyDir.holds(folder);
     }
@@ -448,23 +465,67 @@ bool removeKeepingUnread(const RegistryFolder& parent, const std::string& name)
     return writeKeyFile(keyDir, file) && ok;
 }
 
-// Removes the folders below `keyDir` that the wanted tree does not hold. A wanted folder
-// was made for its key, so its name is not read again; of the others, only those that
-// name a key are keys to remove, as a read of the tree would have listed them. A folder
-// this save made holds only folders it made after it, all wanted, so it is not listed.
-bool pruneTree(const RegistryFolder& keyDir, std::vector<std::string>& path, const WantedTree& wanted)
+// A key of a tree being replaced.
+struct WantedKey {
+    std::u16string name;                                        // as written, for a key that must be made
+    std::vector<const RegistryTreeEntry*> values;               // of the entries given
+    std::map<std::string, std::unique_ptr<WantedKey>> subkeys;  // by folder name
+};
+
+// The key `path` below `top`, added with the keys above it when missing; null when a
+// part of the path is too long to be a folder's name.
+WantedKey* wantedKey(WantedKey& top, std::u16string_view path)
 {
-    if (const auto at = wanted.find(path); at != wanted.end() && at->second.made) return true;
-    for (const std::string& folder : keyDir.subfolders()) {
-        path.push_back(folder);
-        if (wanted.count(path)) {
-            if (!pruneTree(keyDir.child(folder), path, wanted)) return false;
-        } else if (!folderKeyName(keyDir, folder).empty() && !removeKeepingUnread(keyDir, folder)) {
-            return false;
+    WantedKey* at = &top;
+    for (std::u16string& component : registry_split_key(path)) {
+        std::string folder = registry_escape_component(component);
+        if (folder.size() > 255) return nullptr;
+        std::unique_ptr<WantedKey>& subkey = at->subkeys[std::move(folder)];
+        if (!subkey) {
+            subkey = std::make_unique<WantedKey>();
+            subkey->name = std::move(component);
         }
-        path.pop_back();
+        at = subkey.get();
     }
-    return true;
+    return at;
+}
+
+// Saves the wanted key `want` in its folder `keyDir`, which this save made when `made`,
+// and the keys below it, and removes the folders below it that the wanted tree does not
+// hold. Of those, only the ones that name a key are keys to remove, as a read of the tree
+// would have listed them. A folder this save made holds only the folders it made after
+// it, so it is not listed; in a folder that was there, the subkeys it lists are opened
+// as they are. Null when all went well, else what failed.
+const char* saveWantedKey(const RegistryFolder& keyDir, const WantedKey& want, bool made)
+{
+    RegistryFolder::Contents contents;
+    if (!made) {
+        contents = keyDir.contents();
+        std::sort(contents.folders.begin(), contents.folders.end());
+    }
+    // A file that holds just the wanted values, the common case, has no other lines to
+    // keep and is not read line by line; else its kept lines go after the values.
+    const std::string stored = listed(contents.others, kValuesFile) ? keyDir.readFile(kValuesFile) : std::string();
+    std::string content = formatEntries(want.values);
+    if (stored != content) {
+        appendKept(content, parseKeyFile(stored).kept);
+        if (stored != content &&
+            !(content.empty() ? keyDir.removeFile(kValuesFile) : keyDir.writeFileAtomically(kValuesFile, content)))
+            return "cannot save registry key";
+    }
+    for (const std::string& folder : contents.folders)
+        if (!want.subkeys.count(folder) && !folderKeyName(keyDir, folder).empty() &&
+            !removeKeepingUnread(keyDir, folder))
+            return "cannot delete registry key";
+    for (const auto& [folder, subkey] : want.subkeys) {
+        bool subkeyMade = false;
+        const RegistryFolder subkeyDir = std::binary_search(contents.folders.begin(), contents.folders.end(), folder)
+                                             ? keyDir.child(folder)
+                                             : makeKeyFolder(keyDir, folder, subkey->name, &subkeyMade);
+        if (!subkeyDir.isOpen()) return "cannot create registry key";
+        if (const char* failed = saveWantedKey(subkeyDir, *subkey, subkeyMade)) return failed;
+    }
+    return nullptr;
 }
 
 template <typename Change>
@@ -636,7 +697,8 @@ RegistryResult registry_read_tree(RegistryHive hive, std::u16string_view key, st
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc)) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     HiveLock lock(loc.hiveRoot, false);
-    if (const RegistryFolder keyDir = RegistryFolder::open(loc.keyDir); keyDir.isOpen()) collectTree(keyDir, {}, out);
+    if (const RegistryFolder keyDir = RegistryFolder::open(loc.keyDir); keyDir.isOpen())
+        collectTree(keyDir, keyDir.contents(), {}, out);
     return {};
 }
 
@@ -646,25 +708,16 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc) || loc.components.empty())
         return failure(kRegistryInvalidName, "invalid registry key", hive, key);
-    WantedTree wanted;
-    wanted[{}];  // the tree's own key stays, even when it ends up empty
-    // Callers list the values of a key together (the settings layer in name order), so
-    // an entry of the key before it finds its key without another lookup.
-    const std::u16string* lastKey = nullptr;
-    WantedKey* last = nullptr;
+    WantedKey top;  // the tree's own key stays, even when it ends up empty
+    // Callers list the values of a key together (the settings layer in name order, where
+    // a key's subkeys may come between its values), so each key is looked up by its path
+    // as given, and split into its folders only the first time.
+    std::unordered_map<std::u16string_view, WantedKey*> byPath;
     for (const RegistryTreeEntry& entry : entries) {
-        if (!last || entry.key != *lastKey) {
-            std::vector<std::string> path;
-            for (std::u16string& component : registry_split_key(entry.key)) {
-                path.push_back(registry_escape_component(component));
-                if (path.back().size() > 255) return failure(kRegistryInvalidName, "invalid registry key", hive, key);
-                WantedKey& parent = wanted[path];
-                if (parent.name.empty()) parent.name = std::move(component);
-            }
-            lastKey = &entry.key;
-            last = &wanted[path];
-        }
-        std::vector<const RegistryTreeEntry*>& values = last->values;
+        WantedKey*& want = byPath[entry.key];
+        if (!want && !(want = wantedKey(top, entry.key)))
+            return failure(kRegistryInvalidName, "invalid registry key", hive, key);
+        std::vector<const RegistryTreeEntry*>& values = want->values;
         auto same = std::find_if(values.begin(), values.end(),
                                  [&](const RegistryTreeEntry* v) { return sameName(v->name, entry.name); });
         if (same != values.end())
@@ -675,32 +728,9 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
 
     HiveLock lock(loc.hiveRoot, true);
     if (!lock.held()) return failure(kRegistryIoFailed, "cannot lock the registry", hive, key);
-    const RegistryFolder root = createKeyDirs(loc, &wanted[{}].made);
+    bool made = false;
+    const RegistryFolder root = createKeyDirs(loc, &made);
     if (!root.isOpen()) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
-    // The map lists each key after its parent and before the keys of its parent's later
-    // subkeys, so the folders of the keys above the one at hand are the ones last opened.
-    std::vector<RegistryFolder> above;  // by depth below the tree's own key
-    for (auto& [path, want] : wanted) {
-        if (!path.empty()) {
-            above.resize(path.size() - 1);
-            RegistryFolder folder =
-                makeKeyFolder(above.empty() ? root : above.back(), path.back(), want.name, &want.made);
-            if (!folder.isOpen()) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
-            above.push_back(std::move(folder));
-        }
-        const RegistryFolder& keyDir = path.empty() ? root : above.back();
-        const std::string stored = want.made ? std::string() : keyDir.readFile(kValuesFile);
-        // A file that holds just the wanted values, the common case, has no other lines
-        // to keep and is not read line by line; else its kept lines go after the values.
-        std::string content = formatEntries(want.values);
-        if (stored == content) continue;
-        appendKept(content, parseKeyFile(stored).kept);
-        if (stored == content) continue;
-        const bool saved =
-            content.empty() ? keyDir.removeFile(kValuesFile) : keyDir.writeFileAtomically(kValuesFile, content);
-        if (!saved) return failure(kRegistryIoFailed, "cannot save registry key", hive, key);
-    }
-    std::vector<std::string> path;
-    if (!pruneTree(root, path, wanted)) return failure(kRegistryIoFailed, "cannot delete registry key", hive, key);
+    if (const char* failed = saveWantedKey(root, top, made)) return failure(kRegistryIoFailed, failed, hive, key);
     return {};
 }

@@ -597,7 +597,7 @@ TEST_F(RegistryTest, AFolderWiderThanOneListingIsListedAndRemovedWhole)
     const RegistryFolder folder = RegistryFolder::open(wide);
     ASSERT_TRUE(folder.isOpen());
     for (int pass = 0; pass < 2; ++pass) {
-        std::vector<std::string> listed = folder.subfolders();
+        std::vector<std::string> listed = folder.contents().folders;
         std::sort(listed.begin(), listed.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(listed, expected) << "listing " << pass + 1;
