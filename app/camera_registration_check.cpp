@@ -41,7 +41,7 @@ bool registrationComplete(const com::GUID& id, const std::u16string& expectedNam
     if (!registry_key_exists(RegistryHive::LocalMachine, server)) return false;
     std::u16string path;
     if (!registry_read_string(RegistryHive::LocalMachine, server, u"", &path) || path.empty()) return false;
-    if (!QFileInfo::exists(QString::fromStdU16String(path))) return false;
+    if (!QFileInfo::exists(QStringView(path).toString())) return false;
     uint32_t protocol = 0;
     if (!registry_read_dword(RegistryHive::LocalMachine, server, u"CorvaneProtocol", &protocol) ||
         protocol != kProtocol)

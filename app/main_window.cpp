@@ -45,7 +45,7 @@ MainWindow::MainWindow(Logger* logger, QWidget* parent, EngineFactory engines,
         channel.decodeStatus = uiText("解码：尚未接收视频");
     }
     selectedChannel = 0;
-    cameraName = QString::fromStdU16String(CameraChannels::Name());
+    cameraName = QStringView(CameraChannels::Name()).toString();
 
     UiLanguage::bind(this, "windowTitle", "Corvane · 多源视频输出");
     setMinimumSize(640, 400);

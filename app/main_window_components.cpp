@@ -52,7 +52,7 @@ void MainWindow::pollComponentSetup()
     const uint32_t code = setupProcess->exitCode(&status) ? installer_exit_code(status) : 1u;
     setupProcess.reset();
     logger->write(QStringLiteral("安装"), uiText("组件安装结束，代码 %1").arg(code));
-    cameraName = QString::fromStdU16String(CameraChannels::Name());
+    cameraName = QStringView(CameraChannels::Name()).toString();
     refreshControls();
     statusLabel->setText(componentSetupOutcome(code, renamingCamera, cameraName));
     renamingCamera = false;

@@ -325,7 +325,7 @@ CanvasEditor::CanvasEditor(CanvasPreview* canvasPreview, QWidget* parent) : QWid
     destinationRow->addWidget(renameCamera);
     outputLayout->addLayout(destinationRow);
     const std::u16string cameraName = CameraChannels::Name();
-    setCameraName(QString::fromStdU16String(cameraName), false);
+    setCameraName(QStringView(cameraName).toString(), false);
     root->addWidget(outputPanel, 0);
 
     connect(centerButton, &QPushButton::clicked, this, [this] {

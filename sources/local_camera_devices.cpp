@@ -91,7 +91,7 @@ bool LocalCameraSource::isSoftwareCamera(const QString& symbolicLink, const QStr
     if (softwareSource) return true;
     if (symbolicLink.contains(QLatin1String("corvane:"), Qt::CaseInsensitive)) return true;
     if (symbolicLink.contains(QLatin1String("@device:sw:"), Qt::CaseInsensitive)) return true;
-    if (same_text(friendlyName, QString::fromStdU16String(CameraChannels::Name()))) return true;
+    if (same_text(friendlyName, QStringView(CameraChannels::Name()).toString())) return true;
     if (same_text(friendlyName, QStringLiteral("Corvane 画布")) ||
         same_text(friendlyName, QStringLiteral("Corvane Camera")) ||
         same_text(friendlyName, QStringLiteral("Corvane iPhone Camera")) ||

@@ -40,12 +40,12 @@ AppSettings::AppSettings(const QString& fileName, QSettings::Format format) : se
 
 QString AppSettings::organizationName()
 {
-    return QString::fromStdU16String(settings_organization());
+    return QStringView(settings_organization()).toString();
 }
 
 QString AppSettings::applicationName()
 {
-    return QString::fromStdU16String(settings_application());
+    return QStringView(settings_application()).toString();
 }
 
 QString AppSettings::storedName(const QString& key) const

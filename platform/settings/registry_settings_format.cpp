@@ -32,9 +32,11 @@ bool readSettings(QIODevice& device, QSettings::SettingsMap& map)
     for (const RegistryTreeEntry& entry : entries) {
         // A key's default value has no settings name.
         if (entry.name.empty()) continue;
-        QString path = QString::fromStdU16String(entry.key);
+        // Unit for unit, as settingsVariant takes texts: a leading U+FEFF or U+FFFE is no
+        // byte-order mark here.
+        QString path = QStringView(entry.key).toString();
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QString name = QString::fromStdU16String(entry.name);
+        const QString name = QStringView(entry.name).toString();
         map.insert(path.isEmpty() ? name : path + QLatin1Char('/') + name, settingsVariant(entry.value));
     }
     return true;

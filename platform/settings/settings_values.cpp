@@ -217,7 +217,7 @@ QVariant settingsVariant(const RegistryValue& value)
         case RegistryType::MultiString: {
             QStringList list;
             list.reserve(qsizetype(value.list.size()));
-            for (const std::u16string& text : value.list) list.append(QString::fromStdU16String(text));
+            for (const std::u16string& text : value.list) list.append(QStringView(text).toString());
             return list;
         }
         case RegistryType::Binary:
@@ -225,7 +225,9 @@ QVariant settingsVariant(const RegistryValue& value)
         case RegistryType::String:
             break;
     }
-    const QString text = QString::fromStdU16String(value.text);
+    // Unit for unit: QString::fromStdU16String reads a leading U+FEFF or U+FFFE as a
+    // byte-order mark, dropping the first and turning every unit after the second.
+    const QString text = QStringView(value.text).toString();
     if (text.startsWith(QStringLiteral("@@"))) return text.mid(1);
     if (text == kInvalid) return {};
     if (text.startsWith(kVariantPrefix) && text.endsWith(QLatin1Char(')'))) {

@@ -181,6 +181,32 @@ TEST_F(SettingsStore, ValuesAnotherProgramWroteReadAsWhatTheyAre)
     }
 }
 
+// A text, name or group another program stored that starts with U+FEFF or U+FFFE (a
+// byte-order mark, as a text taken from a file may begin) reads as it is stored, unit
+// for unit, and a save leaves it so: taken as a mark, the first would be dropped and
+// the second would turn the rest of the text byte for byte.
+TEST_F(SettingsStore, TextsStartingWithAByteOrderMarkReadAndSaveAsStored)
+{
+    const std::u16string group = u"\uFFFEab";
+    const std::u16string name = u"\uFEFFname";
+    const RegistryValue text = registryText(u"\uFFFE\u76f4\u64ad");
+    const RegistryValue list = registryList({u"\uFEFFa", u"\uFFFEb"});
+    const std::u16string key = u"Software\\CorvaneLauncherTests\\VideoSettings\\" + group;
+    ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser, key, name, text));
+    ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser, key, u"list", list));
+
+    AppSettings settings;
+    const QString path = QStringView(group).toString() + QLatin1Char('/');
+    EXPECT_EQ(settings.value(path + QStringView(name).toString()), QVariant(QStringView(text.text).toString()));
+    EXPECT_EQ(settings.value(path + QStringLiteral("list")),
+              QVariant(QStringList{QStringView(list.list[0]).toString(), QStringView(list.list[1]).toString()}));
+    settings.setValue(QStringLiteral("other"), 1);
+    settings.sync();
+    ASSERT_EQ(settings.status(), QSettings::NoError);
+    EXPECT_EQ(stored(group, name), text);
+    EXPECT_EQ(stored(group, u"list"), list);
+}
+
 // Streamed values ("@Variant(…)") that Qt's own reader would trust: it reserves room
 // for every element a count announces and follows nested lists as deep as they go. The
 // store reads each damaged one as the text it is, and what it wrote itself decodes.
@@ -234,7 +260,7 @@ TEST_P(StreamedValues, DecodeOnlyWhenWholeAndBounded)
                                      u"streamed", registryText(text)));
     AppSettings settings;
     const QVariant read = settings.value(QStringLiteral("streamed"));
-    const QVariant expected = GetParam().read.isValid() ? GetParam().read : QVariant(QString::fromStdU16String(text));
+    const QVariant expected = GetParam().read.isValid() ? GetParam().read : QVariant(QStringView(text).toString());
     EXPECT_EQ(read.metaType(), expected.metaType());
     EXPECT_EQ(read, expected);
 }
