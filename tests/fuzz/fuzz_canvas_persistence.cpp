@@ -1,7 +1,7 @@
 // The "canvas" group of the settings as the canvas editor reads it at start-up, from a
 // key tree built out of the input (scene and layer entries, typed or damaged values).
 // Scenes and the legacy layer list read without harm; a copy kept after dropped entries
-// holds every stored value; what was read, saved and read again is the same.
+// holds every stored value; what was read, saved and read again from the store is the same.
 #include <QColor>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "platform/settings/app_settings.h"
 #include "platform/settings/settings_values.h"
 #include "tests/fuzz/fuzz_stored_values.h"
+#include "tests/fuzz/settings_read_again.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (saved.status() != QSettings::NoError) std::abort();
     }
 
+    fuzz_stored::readSettingsAgain(copy);
     AppSettings again(QStringLiteral("Fuzz"), copy);
     if (!sameScenes(scenes, CanvasPersistence::loadScenes(again, warnings, missing))) std::abort();
     if (!sameLayers(legacy, CanvasPersistence::load(again, warnings))) std::abort();

@@ -1,7 +1,8 @@
 // The channel part of the settings as the launcher reads it at start-up, from a key
 // tree built out of the input: legacy keys move, each channel reads with its defaults,
 // and values that were stored keep what they hold (only missing ones and an identity
-// that gives no text are filled in). A second start reads the same names and identities.
+// that gives no text are filled in). A second start reads the same names and identities
+// from the store.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "platform/settings/app_settings.h"
 #include "platform/settings/settings_values.h"
 #include "tests/fuzz/fuzz_stored_values.h"
+#include "tests/fuzz/settings_read_again.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const std::array<StoredChannel, 4> first = start(application);
+    fuzz_stored::readSettingsAgain(application);
     const std::array<StoredChannel, 4> second = start(application);
     for (int i = 0; i < 4; ++i) {
         const StoredChannel& a = first[size_t(i)];

@@ -1,7 +1,7 @@
 // The settings format over the registry store: a key tree built from the input (typed
 // values, "@Variant(…)" texts, raw lines, damaged key names) is read through a QSettings
 // on the registry format. Every value then survives one more setting and a save, read
-// by a second QSettings, with the same stored form.
+// from the store by a second QSettings, with the same stored form.
 #include <QSettings>
 #include <QStringList>
 
@@ -11,6 +11,7 @@
 #include "platform/settings/registry_settings_format.h"
 #include "platform/settings/settings_values.h"
 #include "tests/fuzz/fuzz_stored_values.h"
+#include "tests/fuzz/settings_read_again.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         settings.sync();
         if (settings.status() != QSettings::NoError) return 0;
     }
+    fuzz_stored::readSettingsAgain(application);
     QSettings again(registrySettingsFile(QStringLiteral("Fuzz"), application), registrySettingsFormat());
     for (auto it = read.constBegin(); it != read.constEnd(); ++it) {
         if (it.key().compare(QStringLiteral("fuzz/added"), Qt::CaseInsensitive) == 0) continue;
