@@ -103,14 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::vector<std::u16string> kBranches = branches();
     fuzz_stored::scratchRoot();
     fuzz_stored::clearHives();
-    static int run = 0;
-    const QString application = QStringLiteral("Run%1").arg(++run);
+    const QString application = QStringLiteral("Run");
     const std::u16string canvas = u"Software\\Fuzz\\" + application.toStdU16String() + u"\\canvas";
     fuzz_stored::Bytes in(data, size);
     fuzz_stored::StoredRecords records(RegistryHive::CurrentUser, canvas);
     for (int n = 0; n < 64 && !in.done(); ++n) records.read(in, kBranches[in.byte() % kBranches.size()], 1, kNames);
     records.store();
 
+    fuzz_stored::readSettingsAgain(application);
     AppSettings settings(QStringLiteral("Fuzz"), application);
     settings.beginGroup(QStringLiteral("canvas"));
     QList<QString> warnings;
@@ -151,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The copy goes to a key of its own, so that its save and read do not walk the
     // stored tree again (the store compares and rewrites a whole key's tree per save).
     const QString copy = application + QStringLiteral("Copy");
+    fuzz_stored::readSettingsAgain(copy);
     {
         AppSettings saved(QStringLiteral("Fuzz"), copy);
         CanvasPersistence::saveScenes(saved, scenes);

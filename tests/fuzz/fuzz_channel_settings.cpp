@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_stored::scratchRoot();
     fuzz_stored::clearHives();
-    static int run = 0;
-    const QString application = QStringLiteral("Run%1").arg(++run);
+    const QString application = QStringLiteral("Run");
     const std::u16string key = u"Software\\Fuzz\\" + application.toStdU16String();
     fuzz_stored::Bytes in(data, size);
     fuzz_stored::StoredRecords records(RegistryHive::CurrentUser, key);
@@ -57,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             registry_read_value(RegistryHive::CurrentUser, group, u"identity", &stored[size_t(i)][1]).ok();
     }
 
+    fuzz_stored::readSettingsAgain(application);
     const std::array<StoredChannel, 4> first = start(application);
     fuzz_stored::readSettingsAgain(application);
     const std::array<StoredChannel, 4> second = start(application);

@@ -17,13 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_stored::scratchRoot();
     fuzz_stored::clearHives();
-    // A new application each run: QSettings keeps what it read per file in the process.
-    static int run = 0;
-    const QString application = QStringLiteral("Run%1").arg(++run);
+    const QString application = QStringLiteral("Run");
     fuzz_stored::Bytes in(data, size);
     fuzz_stored::storeRecords(in, RegistryHive::CurrentUser, u"Software\\Fuzz\\" + application.toStdU16String());
 
     QSettings::SettingsMap read;
+    fuzz_stored::readSettingsAgain(application);
     {
         QSettings settings(registrySettingsFile(QStringLiteral("Fuzz"), application), registrySettingsFormat());
         if (settings.status() != QSettings::NoError) return 0;
