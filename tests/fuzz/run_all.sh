@@ -150,8 +150,12 @@ run() {
   mkdir -p "$build/corpus/$name" "$out"
   local started=$SECONDS before
   before=$(found "$name")
+  # Each harness is the only process on its corpus. libFuzzer's reload, there to take in
+  # what other processes add to the folder, reads the whole folder after the first second
+  # and runs again every input it did not keep at the start: in the harnesses with large
+  # corpora, such as the canvas harness, about a fifth of their minute.
   harness "$name" "$out/run.log" "$build/corpus/$name" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$out/" "${limit[@]}" "${dict[@]}" || return 0
+    -reload=0 -artifact_prefix="$out/" "${limit[@]}" "${dict[@]}" || return 0
   local took=$((SECONDS - started))
   harness "$name" "$out/coverage.log" "$build/corpus/$name" -runs=0 -print_coverage=1 "${limit[@]}" || return 0
 
