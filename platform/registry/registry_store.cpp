@@ -398,9 +398,7 @@ RegistryFolder createKeyDirs(const RegistryLocation& loc, bool* made = nullptr)
 std::u16string keyNameOf(const std::string& escaped, const std::string& nameLine)
 {
     std::u16string name;
-    if (!nameLine.empty() && decodeField(nameLine, &name) && !name.empty() &&
-        registry_escape_component(name) == escaped)
-        return name;
+    if (!nameLine.empty() && decodeField(nameLine, &name) && !name.empty() && registry_escape_component(name) == escaped) return name;
     return nameFolderSpells(escaped);
 }
 
@@ -446,22 +444,29 @@ void collectTree(const RegistryFolder& keyDir, RegistryFolder::Contents contents
     }
 }
 
+bool keepsName(RegistryNameFilter keep, std::u16string_view name)
+{
+    return keep && keep(name);
+}
+
 // Removes the key folder `name` in `parent`, no longer wanted, with the keys below it,
-// except the lines of their value files that read as no value (see KeyFile) and the
-// folders that hold them. False when something could not be removed.
-bool removeKeepingUnread(const RegistryFolder& parent, const std::string& name)
+// except the lines of their value files that read as no value (see KeyFile), the values
+// `keep` accepts, and the folders that hold them. False when something could not be
+// removed.
+bool removeKeepingUnread(const RegistryFolder& parent, const std::string& name, RegistryNameFilter keep)
 {
     const RegistryFolder keyDir = parent.child(name);
     if (!keyDir.isOpen()) return parent.removeTree(name);
     bool ok = true, holds = false;
     for (const std::string& folder : keyDir.contents().folders) {
-        ok = removeKeepingUnread(keyDir, folder) && ok;
+        ok = removeKeepingUnread(keyDir, folder, keep) && ok;
         holds = holds || keyDir.holds(folder);
     }
     KeyFile file = readKeyFile(keyDir);
-    if (file.kept.empty() && !holds) return parent.removeTree(name) && ok;
-    if (file.values.empty()) return ok;
-    file.values.clear();
+    const size_t before = file.values.size();
+    std::erase_if(file.values, [&](const Value& v) { return !keepsName(keep, v.name); });
+    if (file.values.empty() && file.kept.empty() && !holds) return parent.removeTree(name) && ok;
+    if (file.values.size() == before) return ok;
     return writeKeyFile(keyDir, file) && ok;
 }
 
@@ -496,7 +501,7 @@ WantedKey* wantedKey(WantedKey& top, std::u16string_view path)
 // would have listed them. A folder this save made holds only the folders it made after
 // it, so it is not listed; in a folder that was there, the subkeys it lists are opened
 // as they are. Null when all went well, else what failed.
-const char* saveWantedKey(const RegistryFolder& keyDir, const WantedKey& want, bool made)
+const char* saveWantedKey(const RegistryFolder& keyDir, const WantedKey& want, bool made, RegistryNameFilter keep)
 {
     RegistryFolder::Contents contents;
     if (!made) {
@@ -504,18 +509,25 @@ const char* saveWantedKey(const RegistryFolder& keyDir, const WantedKey& want, b
         std::sort(contents.folders.begin(), contents.folders.end());
     }
     // A file that holds just the wanted values, the common case, has no other lines to
-    // keep and is not read line by line; else its kept lines go after the values.
+    // keep and is not read line by line; else the values `keep` accepts and the lines
+    // that read as no value go after the wanted values.
     const std::string stored = listed(contents.others, kValuesFile) ? keyDir.readFile(kValuesFile) : std::string();
     std::string content = formatEntries(want.values);
     if (stored != content) {
-        appendKept(content, parseKeyFile(stored).kept);
+        const KeyFile old = parseKeyFile(stored);
+        for (const Value& v : old.values)
+            if (keepsName(keep, v.name) &&
+                std::none_of(want.values.begin(), want.values.end(),
+                             [&](const RegistryTreeEntry* w) { return sameName(w->name, v.name); }))
+                appendLine(content, v.name, v.data);
+        appendKept(content, old.kept);
         if (stored != content &&
             !(content.empty() ? keyDir.removeFile(kValuesFile) : keyDir.writeFileAtomically(kValuesFile, content)))
             return "cannot save registry key";
     }
     for (const std::string& folder : contents.folders)
         if (!want.subkeys.count(folder) && !folderKeyName(keyDir, folder).empty() &&
-            !removeKeepingUnread(keyDir, folder))
+            !removeKeepingUnread(keyDir, folder, keep))
             return "cannot delete registry key";
     for (const auto& [folder, subkey] : want.subkeys) {
         bool subkeyMade = false;
@@ -523,7 +535,7 @@ const char* saveWantedKey(const RegistryFolder& keyDir, const WantedKey& want, b
                                              ? keyDir.child(folder)
                                              : makeKeyFolder(keyDir, folder, subkey->name, &subkeyMade);
         if (!subkeyDir.isOpen()) return "cannot create registry key";
-        if (const char* failed = saveWantedKey(subkeyDir, *subkey, subkeyMade)) return failed;
+        if (const char* failed = saveWantedKey(subkeyDir, *subkey, subkeyMade, keep)) return failed;
     }
     return nullptr;
 }
@@ -703,7 +715,7 @@ RegistryResult registry_read_tree(RegistryHive hive, std::u16string_view key, st
 }
 
 RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
-                                     const std::vector<RegistryTreeEntry>& entries)
+                                     const std::vector<RegistryTreeEntry>& entries, RegistryNameFilter keep)
 {
     RegistryLocation loc;
     if (!registry_locate(hive, key, &loc) || loc.components.empty())
@@ -731,6 +743,6 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
     bool made = false;
     const RegistryFolder root = createKeyDirs(loc, &made);
     if (!root.isOpen()) return failure(kRegistryIoFailed, "cannot create registry key", hive, key);
-    if (const char* failed = saveWantedKey(root, top, made)) return failure(kRegistryIoFailed, failed, hive, key);
+    if (const char* failed = saveWantedKey(root, top, made, keep)) return failure(kRegistryIoFailed, failed, hive, key);
     return {};
 }

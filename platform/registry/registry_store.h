@@ -78,8 +78,14 @@ RegistryResult registry_read_tree(RegistryHive hive, std::u16string_view key, st
 // whole change happens under the hive's lock, so other processes see the tree before
 // or after it, never half of it. Of two entries whose key and name differ only in
 // ASCII case, the later one is kept.
+//
+// Values already stored whose name `keep` accepts are not the caller's to change: they
+// stay as they are, with the keys that hold them, unless an entry of their key names
+// them. A caller whose names cannot spell every stored name passes the ones it cannot,
+// so that its save loses nothing it was never shown.
+using RegistryNameFilter = bool (*)(std::u16string_view name);
 RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
-                                     const std::vector<RegistryTreeEntry>& entries);
+                                     const std::vector<RegistryTreeEntry>& entries, RegistryNameFilter keep = nullptr);
 
 // The folder a hive keeps its files in (it moves with the same environment variables).
 // Stores of our own that must live and move with the per-user hive go beside it.

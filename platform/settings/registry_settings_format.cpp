@@ -24,20 +24,39 @@ std::u16string registryKey(const QIODevice& device)
     return (QStringLiteral("Software\\") + organization + QLatin1Char('\\') + application).toStdU16String();
 }
 
+// Settings keys and registry paths use the two slashes the other way round, as QSettings
+// on Windows maps them: '/' parts a settings key into groups and '\\' a registry path into
+// keys, and the other slash may stand in a name of each. Unit for unit, as
+// settingsVariant takes texts: a leading U+FEFF or U+FFFE is no byte-order mark here.
+QString withSlashesSwapped(QStringView text)
+{
+    QString swapped = text.toString();
+    for (QChar& c : swapped) {
+        if (c == QLatin1Char('/'))
+            c = QLatin1Char('\\');
+        else if (c == QLatin1Char('\\'))
+            c = QLatin1Char('/');
+    }
+    return swapped;
+}
+
+// A '\\' in a value name would read as a group's end, and a key's default value has no name:
+// the settings do not show these values, and their saves leave them as stored.
+bool noSettingsName(std::u16string_view name)
+{
+    return name.empty() || name.find(u'\\') != std::u16string_view::npos;
+}
+
 bool readSettings(QIODevice& device, QSettings::SettingsMap& map)
 {
     const std::u16string key = registryKey(device);
     std::vector<RegistryTreeEntry> entries;
     if (key.empty() || !registry_read_tree(RegistryHive::CurrentUser, key, &entries)) return false;
     for (const RegistryTreeEntry& entry : entries) {
-        // A key's default value has no settings name.
-        if (entry.name.empty()) continue;
-        // Unit for unit, as settingsVariant takes texts: a leading U+FEFF or U+FFFE is no
-        // byte-order mark here.
-        QString path = QStringView(entry.key).toString();
-        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QString name = QStringView(entry.name).toString();
-        map.insert(path.isEmpty() ? name : path + QLatin1Char('/') + name, settingsVariant(entry.value));
+        if (noSettingsName(entry.name)) continue;
+        const QString name = withSlashesSwapped(entry.name);
+        map.insert(entry.key.empty() ? name : withSlashesSwapped(entry.key) + QLatin1Char('/') + name,
+                   settingsVariant(entry.value));
     }
     return true;
 }
@@ -49,13 +68,12 @@ bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map)
     std::vector<RegistryTreeEntry> entries;
     entries.reserve(size_t(map.size()));
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
-        QString path = slash < 0 ? QString() : it.key().left(slash);
-        path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        entries.push_back(
-            {path.toStdU16String(), it.key().mid(slash + 1).toStdU16String(), settingsRegistryValue(it.value())});
+        const QString path = withSlashesSwapped(it.key());
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('\\'));
+        entries.push_back({slash < 0 ? std::u16string() : path.first(slash).toStdU16String(),
+                           path.sliced(slash + 1).toStdU16String(), settingsRegistryValue(it.value())});
     }
-    if (!registry_replace_tree(RegistryHive::CurrentUser, key, entries)) return false;
+    if (!registry_replace_tree(RegistryHive::CurrentUser, key, entries, noSettingsName)) return false;
     // Other processes notice a save by the file's size and time; the time alone can
     // miss two saves within its resolution, so every save changes the size too.
     QByteArray stamp(kStampLine);

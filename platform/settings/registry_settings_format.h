@@ -6,7 +6,10 @@
 // A QSettings format whose values live in the registry layer's current-user hive,
 // under "Software\<organization>\<application>", with their types kept (see
 // settings_values.h). Groups are keys and setting names are value names, as QSettings
-// keeps them on Windows, so the camera filter reads what the launcher writes.
+// keeps them on Windows, so the camera filter reads what the launcher writes; as there,
+// a '\' in a settings name is a '/' in the registry's and back. A value whose stored
+// name holds a '\', and a key's default value, have no settings name: the settings do
+// not show them, and their saves leave them as stored.
 //
 // QSettings still works on a file: opened on registrySettingsFile(organization,
 // application), it locks that file while it saves (so two processes never interleave

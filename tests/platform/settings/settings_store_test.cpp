@@ -90,12 +90,21 @@ protected:
         return values;
     }
 
+    static constexpr char16_t kSettingsKey[] = u"Software\\CorvaneLauncherTests\\VideoSettings";
+
     static RegistryValue stored(const std::u16string& key, const std::u16string& name)
     {
         RegistryValue value;
-        EXPECT_TRUE(registry_read_value(RegistryHive::CurrentUser,
-                                        u"Software\\CorvaneLauncherTests\\VideoSettings\\" + key, name, &value));
+        EXPECT_TRUE(
+            registry_read_value(RegistryHive::CurrentUser, std::u16string(kSettingsKey) + u"\\" + key, name, &value));
         return value;
+    }
+
+    static std::vector<RegistryTreeEntry> storedTree()
+    {
+        std::vector<RegistryTreeEntry> tree;
+        EXPECT_TRUE(registry_read_tree(RegistryHive::CurrentUser, kSettingsKey, &tree));
+        return tree;
     }
 
     QTemporaryDir home_;
@@ -337,25 +346,26 @@ void PrintTo(const OtherCaseCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class StoredInOtherCase : public SettingsStore, public testing::WithParamInterface<OtherCaseCase> {
+// Another program stored "Studio" under the case's key and name before the test.
+template <typename Case>
+class OneStoredValue : public SettingsStore, public testing::WithParamInterface<Case> {
 protected:
-    static constexpr char16_t kSettingsKey[] = u"Software\\CorvaneLauncherTests\\VideoSettings";
-
     void SetUp() override
     {
         SettingsStore::SetUp();
-        ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser,
-                                         std::u16string(kSettingsKey) + u"\\" + GetParam().key, GetParam().valueName,
-                                         registryText(u"Studio")));
+        const Case& c = this->GetParam();
+        ASSERT_TRUE(registry_write_value(RegistryHive::CurrentUser, std::u16string(kSettingsKey) + u"\\" + c.key,
+                                         c.valueName, registryText(u"Studio")));
     }
+};
 
+class StoredInOtherCase : public OneStoredValue<OtherCaseCase> {
+protected:
     // The values under the settings' key named "receiverName" in any case.
     static std::vector<RegistryTreeEntry> storedNames()
     {
-        std::vector<RegistryTreeEntry> tree;
-        EXPECT_TRUE(registry_read_tree(RegistryHive::CurrentUser, kSettingsKey, &tree));
         std::vector<RegistryTreeEntry> found;
-        for (const RegistryTreeEntry& entry : tree)
+        for (const RegistryTreeEntry& entry : storedTree())
             if (QString::fromStdU16String(entry.name).compare(QStringLiteral("receiverName"), Qt::CaseInsensitive) == 0)
                 found.push_back(entry);
         return found;
@@ -478,6 +488,89 @@ TEST_F(SettingsStore, ArraysGroupsAndRemovalsReachTheStore)
     const QMap<QString, QVariant> other = probeDump(QStringLiteral("canvas"));
     const QMap<QString, QVariant> expected{{QStringLiteral("layers/size"), 1}, {QStringLiteral("layers/1/x"), 7}};
     EXPECT_EQ(other, expected);
+}
+
+// Settings keys and registry paths swap the two slashes, as QSettings on Windows does:
+// a '/' in a stored name is a '\' in its settings name and back. A stored value name
+// with a '\' (which would turn into a group's end) and a key's default value have no
+// settings name; the settings do not show them, and a save leaves them as stored
+// instead of moving their values under other names.
+struct StoredNameCase {
+    const char* name;
+    const char16_t* key;  // below the settings' key
+    const char16_t* valueName;
+    const char* settingsKey;  // null: not shown
+};
+
+void PrintTo(const StoredNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using SlashesInStoredNames = OneStoredValue<StoredNameCase>;
+
+TEST_P(SlashesInStoredNames, ReadUnderTheirSettingsNameOrNotAtAll)
+{
+    AppSettings settings;
+    const QStringList expected =
+        GetParam().settingsKey ? QStringList{QString::fromUtf8(GetParam().settingsKey)} : QStringList{};
+    EXPECT_EQ(settings.allKeys(), expected);
+    for (const QString& key : expected) EXPECT_EQ(settings.value(key), QStringLiteral("Studio"));
+}
+
+TEST_P(SlashesInStoredNames, ASaveLeavesThemAsStored)
+{
+    {
+        AppSettings settings;
+        settings.setValue(QStringLiteral("other"), 1);
+        settings.sync();
+        ASSERT_EQ(settings.status(), QSettings::NoError);
+    }
+    const std::vector<RegistryTreeEntry> expected{
+        {u"", u"other", registryNumber(RegistryType::Dword, 1)},
+        {GetParam().key, GetParam().valueName, registryText(u"Studio")},
+    };
+    EXPECT_EQ(storedTree(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SlashesInStoredNames,
+                         testing::Values(StoredNameCase{"SlashInAName", u"names", u"a/b", "names/a\\b"},
+                                         StoredNameCase{"SlashInAKeyName", u"x/y", u"v", "x\\y/v"},
+                                         StoredNameCase{"SlashesInKeyAndName", u"x/y\\z", u"a/b", "x\\y/z/a\\b"},
+                                         StoredNameCase{"BackslashInAName", u"names", u"a\\b", nullptr},
+                                         StoredNameCase{"BothSlashesInAName", u"", u"a\\b/c", nullptr},
+                                         StoredNameCase{"BackslashInTheOnlyNameOfAKey", u"only", u"x\\y", nullptr},
+                                         StoredNameCase{"DefaultValue", u"names", u"", nullptr}),
+                         [](const testing::TestParamInfo<StoredNameCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SettingsStore, SlashesInSettingsNamesAreStoredTheOtherWayRound)
+{
+    struct Case {
+        const char* settingsKey;
+        std::u16string key, name;  // as stored, below the settings' key
+    };
+    const Case cases[] = {
+        {"plain/name", u"plain", u"name"},
+        {"group\\with\\backslashes/name", u"group/with/backslashes", u"name"},
+        {"a\\b", u"", u"a/b"},
+        {"g/h\\i/j\\k", u"g\\h/i", u"j/k"},
+    };
+    {
+        AppSettings settings;
+        for (const Case& c : cases)
+            settings.setValue(QString::fromUtf8(c.settingsKey), QString::fromUtf8(c.settingsKey));
+        settings.sync();
+        ASSERT_EQ(settings.status(), QSettings::NoError);
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(stored(c.key, c.name), registryText(QString::fromUtf8(c.settingsKey).toStdU16String()))
+            << c.settingsKey;
+    const QMap<QString, QVariant> other = probeDump(QString());
+    EXPECT_EQ(other.size(), qsizetype(std::size(cases)));
+    for (const Case& c : cases)
+        EXPECT_EQ(other.value(QString::fromUtf8(c.settingsKey)), QString::fromUtf8(c.settingsKey)) << c.settingsKey;
 }
 
 }  // namespace
