@@ -398,7 +398,7 @@ RegistryFolder createKeyDirs(const RegistryLocation& loc, bool* made = nullptr)
 std::u16string keyNameOf(const std::string& escaped, const std::string& nameLine)
 {
     std::u16string name;
-    if (!nameLine.empty() && decodeField(nameLine, &name) && !name.empty() && registry_escape_component(name) == escaped) return name;
+    if (decodeField(nameLine, &name) && !name.empty() && registry_escape_component(name) == escaped) return name;
     return nameFolderSpells(escaped);
 }
 
@@ -721,9 +721,9 @@ RegistryResult registry_replace_tree(RegistryHive hive, std::u16string_view key,
     if (!registry_locate(hive, key, &loc) || loc.components.empty())
         return failure(kRegistryInvalidName, "invalid registry key", hive, key);
     WantedKey top;  // the tree's own key stays, even when it ends up empty
-    // Callers list the values of a key together (the settings layer in name order, where
-    // a key's subkeys may come between its values), so each key is looked up by its path
-    // as given, and split into its folders only the first time.
+    // A key's values need not come together (the settings layer lists them in name order,
+    // where a key's subkeys can come between its values), so each key is looked up by its
+    // path as given, and split into its folders only the first time.
     std::unordered_map<std::u16string_view, WantedKey*> byPath;
     for (const RegistryTreeEntry& entry : entries) {
         WantedKey*& want = byPath[entry.key];
