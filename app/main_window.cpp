@@ -116,7 +116,7 @@ void MainWindow::buildMenus()
         UiLanguage::bind(m, "title", title);
         return m;
     };
-    const auto action = [this](QMenu* m, const char* text, const char* name) {
+    const auto action = [](QMenu* m, const char* text, const char* name) {
         QAction* a = m->addAction(QString());
         UiLanguage::bind(a, "text", text);
         a->setObjectName(QString::fromLatin1(name));

@@ -37,6 +37,7 @@ public:
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT SetMediaType(const CMediaType* type) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
+    using CSourceStream::GetMediaType;  // the single-type form stays the stream's
     HRESULT CompleteConnect(IPin* receivePin) override;
     HRESULT BreakConnect() override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;

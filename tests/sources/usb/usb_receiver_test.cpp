@@ -51,7 +51,6 @@ using RA = UsbReceiverTestAccess;
 
 namespace {
 
-const char kPhoneSerial[] = "00008030001A2D3E0C00802E";
 const wchar_t kInstanceId[] = L"USB\\VID_05AC&PID_12A8\\00008030001A2D3E0C00802E";
 
 PhoneDevice phone(const std::wstring& serial = L"00008030001A2D3E0C00802E")
