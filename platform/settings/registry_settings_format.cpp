@@ -25,7 +25,7 @@ std::u16string registryKey(const QIODevice& device)
 }
 
 // Settings keys and registry paths use the two slashes the other way round, as QSettings
-// on Windows maps them: '/' parts a settings key into groups and '\\' a registry path into
+// on Windows maps them: '/' parts a settings key into groups and '\' a registry path into
 // keys, and the other slash may stand in a name of each. Unit for unit, as
 // settingsVariant takes texts: a leading U+FEFF or U+FFFE is no byte-order mark here.
 QString withSlashesSwapped(QStringView text)
@@ -40,7 +40,7 @@ QString withSlashesSwapped(QStringView text)
     return swapped;
 }
 
-// A '\\' in a value name would read as a group's end, and a key's default value has no name:
+// A '\' in a value name would read as a group's end, and a key's default value has no name:
 // the settings do not show these values, and their saves leave them as stored.
 bool noSettingsName(std::u16string_view name)
 {
