@@ -22,6 +22,7 @@
 
 #include "platform/registry/registry_store.h"
 #include "platform/settings/app_settings.h"
+#include "tests/support/case_name.h"
 #include "tests/support/qstring_printer.h"
 #include "tests/support/registry_values.h"
 
@@ -419,9 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Names, StoredInOtherCase,
                          testing::Values(OtherCaseCase{"NameInOtherCase", u"channels\\0", u"receivername"},
                                          OtherCaseCase{"GroupInOtherCase", u"Channels\\0", u"receiverName"},
                                          OtherCaseCase{"BothInOtherCase", u"CHANNELS\\0", u"RECEIVERNAME"}),
-                         [](const testing::TestParamInfo<OtherCaseCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(SettingsStore, AnArrayWhoseSizeIsStoredInOtherCaseReadsAndIsRewrittenAsOne)
 {
@@ -541,9 +540,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SlashesInStoredNames,
                                          StoredNameCase{"BothSlashesInAName", u"", u"a\\b/c", nullptr},
                                          StoredNameCase{"BackslashInTheOnlyNameOfAKey", u"only", u"x\\y", nullptr},
                                          StoredNameCase{"DefaultValue", u"names", u"", nullptr}),
-                         [](const testing::TestParamInfo<StoredNameCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(SettingsStore, SlashesInSettingsNamesAreStoredTheOtherWayRound)
 {
