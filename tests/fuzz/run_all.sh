@@ -2,9 +2,10 @@
 # Builds the libFuzzer harnesses (clang, sanitizers, build/fuzz) and runs each for a while.
 #   tests/fuzz/run_all.sh [SECONDS] [JOBS] [HARNESS...]
 # SECONDS per harness (default 10), JOBS harnesses at once (default 2), and the harnesses to
-# run (default: every one built). Corpora grow in build/fuzz/corpus/<harness> from the seeds
-# make_fuzz_seeds writes for every harness, and from the inputs of crashes found and fixed
-# (tests/fuzz/regressions/<harness>/); crashes land in build/fuzz/artifacts/<harness>/.
+# run (default: every one tests/fuzz/CMakeLists.txt adds with corvane_add_fuzzer). Corpora
+# grow in build/fuzz/corpus/<harness> from the seeds make_fuzz_seeds writes for every
+# harness, and from the inputs of crashes found and fixed (tests/fuzz/regressions/<harness>/);
+# what fails lands in build/fuzz/artifacts/<harness>/, with the logs of the harness's run.
 # A harness with a dictionary in tests/fuzz/dict/<harness>.dict runs with it (-dict).
 # The harnesses that take peer property lists run with inputs up to 1 MiB, so that deeply
 # nested lists fit. The stored-file harnesses run with libFuzzer's length control off (it
@@ -16,63 +17,95 @@
 # of the harness's process (/dev/shm/corvane.<uid>.fuzz<pid>.*), which libFuzzer's exit on a
 # crash leaves behind.
 #
-# After its run, each harness's grown corpus is replayed once with -print_coverage=1 to tell
-# which functions it reached. The script ends with a table: per harness the coverage
-# (libFuzzer's edge count) at the start (after the corpus was loaded) and at the end, the
-# inputs a second, the crashes found in this run, and each function the harness must reach
-# (listed below) marked reached or NOT REACHED. It fails when a harness crashed or left one
-# of its functions unreached.
+# Whether a harness failed is told by the exit status and the report of each of its runs,
+# never by which files are new: an input that failed in an earlier run (a crash-, leak-,
+# timeout- or oom- file in its artifacts folder) runs again first, and fails this run too
+# while it still fails; then the harness fuzzes, and fails the run when it ends by a crash,
+# a sanitizer report (a leak at exit too), a time-out (an input that takes longer than
+# FUZZ_INPUT_TIMEOUT seconds, default 25), running out of memory (2 GB), or when it fuzzed
+# no input after loading its corpus. Each failure is named with the input that caused it
+# (the corpus or regression file itself when it failed while the corpus was loaded) and the
+# command that replays it.
+#
+# After its run, each harness's grown corpus is replayed once with -print_coverage=1, for
+# how deep it reached the product functions it is for: tests/fuzz/reach/<harness>.txt lists
+# them, each as "<file> <function>", the source file that defines it (from the top of the
+# tree) and its full name without parameters as the coverage report gives it (namespaces and
+# classes included, an anonymous namespace left out). A function counts only in its own
+# file, so a harness's helper of the same name is not it. The run fails when a harness names
+# no function, or a named one is missing from its program or was never entered.
+#
+# The script ends with a table (per harness the seconds it fuzzed, the coverage, libFuzzer's
+# count of covered edges, at the start, after the corpus was loaded, and at the end, the
+# inputs a second and in all, the named functions reached, and ok or what failed), the depth
+# of each named function and of each file they lie in (edges covered of all edges), and each
+# failure with its input. It exits 0 only when every harness passed. Ctrl-C stops the run
+# with 130.
+#
+# For run_all.sh's own check (tests/fuzz/runner_check/check_run_all.sh), FUZZ_WORK moves the
+# corpora and artifacts out of build/fuzz, and FUZZ_REGRESSIONS and FUZZ_REACH the kept
+# inputs and the lists of named functions out of tests/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
 jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
 build=build/fuzz
-
-# The functions each harness must reach, as the coverage report names them (a name matches
-# the function's own name, with or without its class before it).
-declare -A must_reach=(
-  [fuzz_handlers]="http_handler_play http_handler_action http_handler_scrub http_handler_rate http_handler_stop
-    http_handler_playback_info http_handler_set_property http_handler_get_property http_handler_fpsetup2
-    http_handler_server_info http_handler_reverse http_handler_hls take_fcup_response take_master_playlist"
-  [fuzz_pin_pairing]="raop_handler_pairsetup_pin step_one step_two step_three srp_new_user srp_validate_proof
-    srp_confirm_pair_setup srp_create_salted_verification_key srp_create_server_ephemeral_key srp_verifier_new
-    srp_verifier_verify_session pin_throttle_waiting pin_throttle_failed pin_throttle_passed"
-  [fuzz_paired_session]="raop_handler_setup first_setup setup_streams setup_audio setup_mirror raop_handler_record
-    raop_handler_flush raop_handler_feedback raop_handler_options raop_handler_teardown raop_handler_fpsetup
-    raop_handler_pairsetup raop_handler_pairverify raop_handler_get_parameter raop_handler_set_parameter"
-  [fuzz_shared_memory]="SharedImageMemory::ReadInPlace SharedImageMemory::Read convertPublishedFrame
-    convertRgbaFrame convertNv12Frame"
-  [fuzz_mirror_stream]="read_packet dispatch handle_codec handle_video handle_streaming_info mirror_buffer_decrypt"
-  [fuzz_ntp_datagrams]="raop_ntp_take_reply handle_reply raop_ntp_record_reply raop_ntp_filter"
-  [fuzz_usb_descriptors]="QuickTime::ReadCurrentConfigurations QuickTime::ReadDescriptorSnapshot
-    ParseUsbConfiguration"
-  [fuzz_ipc_records]="IpcNamedMutex::waitOnRecord IpcNamedMutex::ownerGone IpcNamedEvent::waitUntilNs"
-  [fuzz_usb_session_marker]="left_behind"
-  [fuzz_airplay_host]="AirPlayReceiver::videoArrived AirPlayReceiver::codecAnnounced AirPlayReceiver::reportWindow"
-)
+work=${FUZZ_WORK:-$build}
+regressions=${FUZZ_REGRESSIONS:-tests/fuzz/regressions}
+reach=${FUZZ_REACH:-tests/fuzz/reach}
+input_timeout=${FUZZ_INPUT_TIMEOUT:-25}
+for number in "$seconds" "$jobs" "$input_timeout"; do
+  if ! [[ $number =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: $0 [SECONDS] [JOBS] [HARNESS...] (SECONDS, JOBS and FUZZ_INPUT_TIMEOUT are whole numbers from 1)" >&2
+    exit 2
+  fi
+done
 
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+mkdir -p "$work/artifacts"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON \
-  -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=OFF -DCORVANE_BUILD_32=OFF >/dev/null
+  -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=OFF -DCORVANE_BUILD_32=OFF \
+  >"$work/artifacts/configure.log" 2>&1 || {
+  tail -n 20 "$work/artifacts/configure.log"
+  echo "run_all.sh: configuring $build failed (the whole log: $work/artifacts/configure.log)" >&2
+  exit 1
+}
+# Only the harnesses whose libraries this configuration has are targets; one listed in
+# CMakeLists.txt but not built here fails the run in the table, one named here stops it now.
+known=$(ninja -C "$build" -t targets all | sed -n 's|^tests/fuzz/\(fuzz_[a-z0-9_]*\):.*|\1|p')
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   mapfile -t harnesses < <(sed -n 's/.*corvane_add_fuzzer(\(fuzz_[a-z0-9_]*\).*/\1/p' tests/fuzz/CMakeLists.txt)
+else
+  for name in "${harnesses[@]}"; do
+    grep -qx "$name" <<<"$known" || {
+      echo "run_all.sh: $name is no harness of this build" >&2
+      exit 2
+    }
+  done
 fi
-# Only the harnesses whose libraries this configuration has are targets.
-known=$(ninja -C "$build" -t targets all | sed -n 's|^tests/fuzz/\(fuzz_[a-z0-9_]*\):.*|\1|p')
 targets=()
 for name in "${harnesses[@]}"; do
   grep -qx "$name" <<<"$known" && targets+=("$name")
 done
-cmake --build "$build" --parallel "$jobs" --target make_fuzz_seeds "${targets[@]}" >/dev/null
+cmake --build "$build" --parallel "$jobs" --target make_fuzz_seeds "${targets[@]}" >"$work/artifacts/build.log" 2>&1 || {
+  grep -m 20 -B 2 -A 8 'error' "$work/artifacts/build.log" || tail -n 20 "$work/artifacts/build.log"
+  echo "run_all.sh: building the harnesses failed (the whole log: $work/artifacts/build.log)" >&2
+  exit 1
+}
 # The HEVC encoder that makes the AirPlay host's seeds keeps some of its allocations at exit.
-LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp "$build/tests/fuzz/make_fuzz_seeds" "$build/corpus"
+LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp "$build/tests/fuzz/make_fuzz_seeds" "$work/corpus" \
+  >"$work/artifacts/seeds.log" 2>&1 || {
+  cat "$work/artifacts/seeds.log"
+  echo "run_all.sh: make_fuzz_seeds failed" >&2
+  exit 1
+}
 # The inputs of crashes found and fixed start every run of their harness again.
-for kept in tests/fuzz/regressions/*/; do
+for kept in "$regressions"/*/; do
   [ -d "$kept" ] || continue
-  mkdir -p "$build/corpus/$(basename "$kept")"
-  cp "$kept"* "$build/corpus/$(basename "$kept")/"
+  mkdir -p "$work/corpus/$(basename "$kept")"
+  cp "$kept"* "$work/corpus/$(basename "$kept")/"
 done
 
 # The run's own scratch, on tmpfs where there is one.
@@ -94,14 +127,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Crash, leak, time-out and out-of-memory inputs kept for a harness, from this run or earlier.
-found() {
-  find "$build/artifacts/$1" \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l
-}
-
-# Runs the harness `name` with the arguments after it, in a temporary folder of its own that
-# is emptied afterwards together with its shared objects; Ctrl-C ends the harness, which
-# exits with libFuzzer's code 72 then, and this clean-up still runs. Returns 72 for that.
+# Runs the harness `name` with the arguments after the log, in a temporary folder of its own
+# that is emptied afterwards together with its shared objects, and returns its exit status.
+# Ctrl-C ends the harness, which exits with libFuzzer's code 72 then, and this clean-up
+# still runs.
 harness() {
   local name=$1 log=$2 rc=0
   shift 2
@@ -114,7 +143,44 @@ harness() {
   wait "$pid" || rc=$?
   forget "$pid"
   rm -rf "$tmp" "$scratch/$name.$pid.pid"
-  [ "$rc" -ne 72 ] || return 72
+  return "$rc"
+}
+
+# What ended a run, from its report: libFuzzer's own error (a signal, a time-out, memory, an
+# exit), else the sanitizer's summary, else the first error line or the end of the log.
+ending() {
+  local log=$1 rc=$2 what
+  what=$(sed -n 's/^SUMMARY: //p' "$log" | head -1)
+  case $what in
+    libFuzzer:*) what=$(grep -m 1 'ERROR: libFuzzer: ' "$log" | sed 's/.*ERROR: libFuzzer: //') ;;
+    *"byte(s) leaked"*) what="leak: ${what#*Sanitizer: }" ;;
+    "") what=$(grep -m 1 'ERROR: ' "$log" | sed 's/.*ERROR: //') ;;
+  esac
+  [ -n "$what" ] || what=$(grep -v '^$' "$log" | tail -n 1)
+  echo "${what:-no report}, exit $rc"
+}
+
+# The input that made a run fail: the file libFuzzer kept of it, or the corpus or regression
+# file with the same bytes when the run failed while loading its corpus. Empty for a report
+# at the end of the run (a leak found at exit belongs to no single input).
+culprit() {
+  local name=$1 log=$2 kept hash file
+  kept=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+  [ -n "$kept" ] || return 0
+  if sed -n '/^Done [0-9]* runs in\|^#[0-9]*[[:space:]]*DONE /,$p' "$log" | grep -q 'ERROR: '; then
+    return 0
+  fi
+  if ! grep -q '^#[0-9]*[[:space:]]*INITED ' "$log"; then
+    hash=${kept##*-}
+    for file in "$regressions/$name"/* "$work/corpus/$name"/*; do
+      [ -f "$file" ] || continue
+      if [ "$(sha1sum <"$file" | cut -d' ' -f1)" = "$hash" ]; then
+        echo "$file"
+        return 0
+      fi
+    done
+  fi
+  echo "$kept"
 }
 
 run() {
@@ -127,7 +193,7 @@ run() {
     fuzz_handlers | fuzz_pin_pairing | fuzz_streaming_info) limit=(-max_len=1048576) ;;
     # The stored-file harnesses: the settings layer's caches make nearly every input look
     # like a leak to libFuzzer's check after each input, which then runs it once more. The
-    # leak check at the end of the run stays (and counts as a crash below).
+    # leak check at the end of the run stays (and fails the run).
     # They have 7,000 to 10,500 features (the store's loops over keys and files give many
     # hit counts), and libFuzzer looks each feature of each input up in its list of rare
     # ones, every feature seen fewer than 255 times; a bound of 32 keeps that list short
@@ -146,68 +212,170 @@ run() {
     fuzz_airplay_host) environment+=("LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp") ;;
   esac
   [ -f "tests/fuzz/dict/$name.dict" ] && dict=(-dict="tests/fuzz/dict/$name.dict")
-  local out="$build/artifacts/$name"
-  mkdir -p "$build/corpus/$name" "$out"
-  local started=$SECONDS before
-  before=$(found "$name")
+  local out="$work/artifacts/$name" corpus="$work/corpus/$name"
+  mkdir -p "$corpus" "$out"
+  local result="$out/result.tmp" rc kept
+  local options=(-timeout="$input_timeout" -rss_limit_mb=2048 -artifact_prefix="$out/" "${limit[@]}")
+  : >"$result"
+  # One failure: what ended the run, the input (may be empty) and the log.
+  failed() {
+    printf 'failure\t%s\t%s\t%s\n' "$1" "$2" "$3" >>"$result"
+  }
+  if [ ! -x "$build/tests/fuzz/$name" ]; then
+    failed "its program $build/tests/fuzz/$name is missing" "" ""
+    mv "$result" "$out/result"
+    return 0
+  fi
+
+  # The inputs that failed in earlier runs, each on its own; one that is in the corpus fails
+  # the run below, under its own name.
+  : >"$out/replay.log"
+  local loading=""
+  for kept in "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-*; do
+    [ -f "$kept" ] || continue
+    [ -n "$loading" ] || loading=$(find "$corpus" -type f -exec sha1sum {} + | cut -d' ' -f1)
+    ! grep -qx "${kept##*-}" <<<"$loading" || continue
+    rc=0
+    harness "$name" "$scratch/$name.replay" "${options[@]}" "$kept" || rc=$?
+    cat "$scratch/$name.replay" >>"$out/replay.log"
+    [ "$rc" -ne 72 ] || return 255
+    [ "$rc" -eq 0 ] || failed "$(ending "$scratch/$name.replay" "$rc"), kept from an earlier run" "$kept" \
+      "$out/replay.log"
+  done
+
   # Each harness is the only process on its corpus. libFuzzer's reload, there to take in
   # what other processes add to the folder, reads the whole folder after the first second
   # and runs again every input it did not keep at the start: in the harnesses with large
   # corpora, such as the canvas harness, about a fifth of their minute.
-  harness "$name" "$out/run.log" "$build/corpus/$name" -max_total_time="$seconds" -print_final_stats=1 \
-    -reload=0 -artifact_prefix="$out/" "${limit[@]}" "${dict[@]}" || return 0
-  local took=$((SECONDS - started))
-  harness "$name" "$out/coverage.log" "$build/corpus/$name" -runs=0 -print_coverage=1 "${limit[@]}" || return 0
-
-  local start end rate crashes reached="" function
+  local started=$SECONDS took
+  rc=0
+  harness "$name" "$out/run.log" "$corpus" -max_total_time="$seconds" -print_final_stats=1 -reload=0 \
+    "${options[@]}" "${dict[@]}" || rc=$?
+  [ "$rc" -ne 72 ] || return 255
+  took=$((SECONDS - started))
+  local start end rate executed loaded inputs=""
   start=$(sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' "$out/run.log" | head -1)
   end=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' "$out/run.log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/run.log" | tail -1)
-  crashes=$(($(found "$name") - before))
-  # A sanitizer report without an input kept (the leak check at the end of the run).
-  if [ "$crashes" -eq 0 ] && grep -q "^==[0-9]*==ERROR: \|^SUMMARY: .*Sanitizer" "$out/run.log"; then crashes=1; fi
-  for function in ${must_reach[$name]:-}; do
-    if grep -qE "^COVERED_FUNC: .*[ :]${function##*::}\(" <(grep -F "${function}(" "$out/coverage.log"); then
-      reached+=" $function:reached"
+  executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/run.log" | tail -1)
+  loaded=$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED .*/\1/p' "$out/run.log" | head -1)
+  [ -n "$executed" ] && [ -n "$loaded" ] && inputs=$((executed - loaded))
+  if [ "$rc" -ne 0 ]; then
+    local while_loading=""
+    [ -n "$loaded" ] || while_loading=" while loading its corpus"
+    failed "$(ending "$out/run.log" "$rc")$while_loading" "$(culprit "$name" "$out/run.log")" "$out/run.log"
+  elif [ -z "$inputs" ]; then
+    failed "it ended without libFuzzer's statistics: $(ending "$out/run.log" "$rc")" "" "$out/run.log"
+  elif [ "$inputs" -le 0 ]; then
+    failed "it fuzzed no input: loading its corpus took the run's $seconds s" "" "$out/run.log"
+  fi
+  printf 'run\t%s\t%s\t%s\t%s\t%s\n' "$took" "${start:-?}" "${end:-?}" "${rate:-?}" "${inputs:-?}" >>"$result"
+
+  # How deep the corpus reaches, unless the harness could not even load it.
+  local list="$reach/$name.txt"
+  if [ -z "$loaded" ]; then
+    :
+  elif ! grep -q '^[[:space:]]*[^#[:space:]]' "$list" 2>/dev/null; then
+    failed "it names no function it must reach ($list)" "" ""
+  else
+    rc=0
+    harness "$name" "$out/coverage.log" "$corpus" -runs=0 -print_coverage=1 "${options[@]}" || rc=$?
+    [ "$rc" -ne 72 ] || return 255
+    if [ "$rc" -ne 0 ]; then
+      failed "$(ending "$out/coverage.log" "$rc") replaying its corpus for coverage" \
+        "$(culprit "$name" "$out/coverage.log")" "$out/coverage.log"
     else
-      reached+=" $function:NOT-REACHED"
+      awk -v list="$list" -v root="$PWD" -f tests/fuzz/reach_depth.awk "$out/coverage.log" >>"$result"
+      local kind file function copies entered
+      while IFS=$'\t' read -r kind file function _ _ copies entered; do
+        case $kind in
+          malformed) failed "a line of $list is not \"<file> <function>\": $file" "" "" ;;
+          function)
+            if [ "$copies" -eq 0 ]; then
+              failed "$file has no function $function in its program" "" ""
+            elif [ "$entered" -eq 0 ]; then
+              failed "it never entered $function ($file)" "" ""
+            fi ;;
+        esac
+      done < <(grep '^malformed\|^function' "$result")
     fi
-  done
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${start:-?}" "${end:-?}" "${rate:-?}" "$crashes" "$took" \
-    "${reached# }" >"$out/result"
-  printf '%-26s %4ss %6s -> %-6s cov %6s inputs/s %3s crashes\n' "$name" "$took" "${start:-?}" "${end:-?}" \
-    "${rate:-?}" "$crashes"
+  fi
+  mv "$result" "$out/result"
+  local verdict=ok
+  grep -q '^failure' "$out/result" && verdict=FAILED
+  printf '%-26s %4ss %6s -> %-6s cov %6s inputs/s  %s\n' "$name" "$took" "${start:-?}" "${end:-?}" "${rate:-?}" \
+    "$verdict"
 }
 
-export -f found harness run forget
-export build seconds scratch uid
-export must_reach_text
-must_reach_text=$(declare -p must_reach)
-mkdir -p "$build/artifacts"
-for name in "${targets[@]}"; do rm -f "$build/artifacts/$name/result"; done
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'eval "$must_reach_text"; run {}'
+export -f harness ending culprit run forget
+export build work regressions reach input_timeout seconds scratch uid
+for name in "${targets[@]}"; do rm -f "$work/artifacts/$name/result"; done
+# A harness interrupted by Ctrl-C returns 255, which stops xargs at once.
+rc=0
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run {}' || rc=$?
+[ "$rc" -ne 124 ] || exit 130
 
 # The table.
 status=0
 echo
-printf '%-26s %9s %9s %9s %7s  %s\n' harness "cov start" "cov end" "inputs/s" crashes "functions it must reach"
-for name in "${targets[@]}"; do
-  result="$build/artifacts/$name/result"
-  if [ ! -f "$result" ]; then
-    printf '%-26s %s\n' "$name" "did not run to its end"
+printf '%-26s %5s %9s %9s %9s %9s %7s  %s\n' harness secs "cov start" "cov end" inputs/s inputs reached result
+for name in "${harnesses[@]}"; do
+  result="$work/artifacts/$name/result"
+  if ! grep -qx "$name" <<<"$known"; then
+    printf '%-26s %s\n' "$name" "FAILED: not built in this configuration"
     status=1
     continue
   fi
-  IFS=$'\t' read -r _ start end rate crashes _ reached <"$result"
-  printf '%-26s %9s %9s %9s %7s ' "$name" "$start" "$end" "$rate" "$crashes"
-  words=0
-  for entry in $reached; do
-    [ $((words % 3)) -eq 0 ] && [ $words -gt 0 ] && printf '\n%-64s' ""
-    printf ' %s' "$entry"
-    words=$((words + 1))
-  done
-  echo
-  [ "$crashes" -eq 0 ] || status=1
-  case " $reached " in *NOT-REACHED*) status=1 ;; esac
+  if [ ! -f "$result" ]; then
+    printf '%-26s %s\n' "$name" "FAILED: did not run to its end"
+    status=1
+    continue
+  fi
+  IFS=$'\t' read -r _ took start end rate inputs < <(grep '^run' "$result" || printf 'run\t?\t?\t?\t?\t?\n')
+  named=$(grep -c '^function' "$result" || true)
+  entered=$(awk -F'\t' '$1 == "function" && $7 == 1' "$result" | wc -l)
+  verdict=ok
+  if grep -q '^failure' "$result"; then
+    verdict="FAILED: $(grep '^failure' "$result" | head -1 | cut -f2)"
+    status=1
+  fi
+  printf '%-26s %5s %9s %9s %9s %9s %7s  %s\n' "$name" "$took" "$start" "$end" "$rate" "$inputs" \
+    "$entered/$named" "$verdict"
 done
+
+heading="Depth: edges covered of all edges, of each named function and of the file it lies in"
+for name in "${targets[@]}"; do
+  result="$work/artifacts/$name/result"
+  grep -q '^file' "$result" 2>/dev/null || continue
+  [ -z "$heading" ] || printf '\n%s\n' "$heading"
+  heading=""
+  echo "$name"
+  while IFS=$'\t' read -r kind file a b c d e; do
+    if [ "$kind" = file ]; then
+      printf '  %-56s %11s %4s\n' "$file" "$a/$b" "$((b > 0 ? 100 * a / b : 0))%"
+    else
+      note=""
+      [ "$d" -gt 0 ] || note="  NOT IN THE PROGRAM"
+      [ "$d" -eq 0 ] || [ "$e" -eq 1 ] || note="  NOT REACHED"
+      printf '    %-54s %11s %4s%s\n' "$a" "$b/$c" "$((c > 0 ? 100 * b / c : 0))%" "$note"
+    fi
+  done < <(grep '^file\|^function' "$result")
+done
+
+if [ "$status" -ne 0 ]; then
+  echo
+  echo "Failures"
+  for name in "${targets[@]}"; do
+    result="$work/artifacts/$name/result"
+    [ -f "$result" ] || continue
+    while IFS=$'\t' read -r _ what input log; do
+      echo "$name: $what"
+      if [ -n "$input" ]; then
+        echo "    input:  $input"
+        echo "    replay: $build/tests/fuzz/$name $input"
+      fi
+      [ -z "$log" ] || echo "    log:    $log"
+    done < <(grep '^failure' "$result")
+  done
+fi
 exit $status
