@@ -1,5 +1,3 @@
-include(GoogleTest OPTIONAL)
-
 # Tests run with the offscreen Qt platform, the test infix for every shared object
 # name, and a home of their own so that settings and files never touch the user's.
 set(CORVANE_TEST_ENV
@@ -21,6 +19,31 @@ if(CORVANE_SANITIZE_THREAD)
       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/thread_sanitizer.supp:ignore_noninstrumented_modules=1:atexit_sleep_ms=0")
 endif()
 
+# A test program says that it skipped by this exit status, and by nothing it prints
+# (tests/support/test_run.h holds the number).
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tests/support/test_run.h CORVANE_TEST_SKIPPED_EXIT
+    REGEX "kSkippedExit = [0-9]+")
+string(REGEX REPLACE ".*kSkippedExit = ([0-9]+).*" "\\1" CORVANE_TEST_SKIPPED_EXIT "${CORVANE_TEST_SKIPPED_EXIT}")
+if(NOT CORVANE_TEST_SKIPPED_EXIT MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "tests/support/test_run.h names no kSkippedExit")
+endif()
+
+# What every entry of a test program gets: a time limit, and its skip read from the exit
+# status. ctest would take a text rule (SKIP_REGULAR_EXPRESSION, PASS_REGULAR_EXPRESSION)
+# over the exit status, so the entries have none.
+set(CORVANE_TEST_PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE ${CORVANE_TEST_SKIPPED_EXIT})
+
+# corvane_test_properties(entry... [LABELS ...]) for entries of a test program made by hand
+# with add_test; a TIMEOUT set after it holds.
+function(corvane_test_properties)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  set(properties ${CORVANE_TEST_PROPERTIES})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES ${properties})
+endfunction()
+
 # corvane_add_gtest(name SOURCES ... LIBS ... [ENV ...] [LABELS ...] [GROUPS prefix...])
 # GROUPS runs the program once per instantiation prefix (the cases "prefix/...") instead of
 # once per case, for cases that share a fixture too costly to build for each.
@@ -30,30 +53,48 @@ function(corvane_add_gtest name)
     return()  # the 32-bit build has no GoogleTest; it builds only helper programs
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  # The environment rides on the command line: test discovery splits a list-valued
-  # ENVIRONMENT property apart, so only its first entry would reach the test.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env ${CORVANE_TEST_ENV} ${ARG_ENV})
-  set(properties TIMEOUT 300)
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
-  endif()
+  # The main comes from corvane_test_main unless the sources hold their own.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvane_test_run corvane_test_main GTest::gmock GTest::gtest
+      Threads::Threads)
+  corvane_register_gtest(${name} ENV ${ARG_ENV} LABELS ${ARG_LABELS} GROUPS ${ARG_GROUPS})
+endfunction()
+
+# corvane_register_gtest(target [ENV ...] [LABELS ...] [GROUPS prefix...] [LIST_FILE file])
+# The ctest entries of a GoogleTest program that links corvane_test_run: one per GROUPS
+# prefix, or else one per case, listed by cmake/CorvaneTestList.cmake when ctest starts
+# and listed anew once the program is rebuilt. LIST_FILE writes the file that lists them
+# to `file` instead of adding them to this folder's tests: the probes of the test
+# machinery are run through ctest by their own tests, never by a whole-suite run.
+function(corvane_register_gtest name)
+  cmake_parse_arguments(ARG "" "LIST_FILE" "ENV;LABELS;GROUPS" ${ARGN})
+  # The environment rides on the command line, before the program: add_test puts the
+  # target's emulator there, and the listed entries name it themselves.
+  set(executor ${CMAKE_COMMAND} -E env ${CORVANE_TEST_ENV} ${ARG_ENV})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${executor})
   if(ARG_GROUPS)
     foreach(group IN LISTS ARG_GROUPS)
       add_test(NAME ${name}.${group} COMMAND ${name} --gtest_filter=${group}/*)
-      set_tests_properties(${name}.${group} PROPERTIES ${properties})
+      corvane_test_properties(${name}.${group} LABELS ${ARG_LABELS})
     endforeach()
     return()
   endif()
-  # Cases are named by their suite's name generator; a value printed into the name would
-  # put raw bytes and spaces there, which change from build to build and defeat `ctest -R`.
-  # Suites named "…InNamespace" run only inside a namespace that a wrapper test of the same
-  # program makes (tests/support/namespace_suite.h); they are its to run and to report.
-  gtest_discover_tests(${name}
-      TEST_FILTER "-*InNamespace.*"
-      NO_PRETTY_VALUES
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ${properties})
+  # Cases are named by their suite's name generator, never by a printed value, which
+  # would put raw bytes and spaces there that change from build to build and defeat
+  # `ctest -R`. Suites named "…InNamespace" run only inside a namespace that a wrapper
+  # test of the same program makes (tests/support/namespace_suite.h); they are its to run
+  # and to report.
+  string(JOIN " " properties ${CORVANE_TEST_PROPERTIES})
+  if(ARG_LABELS)
+    string(APPEND properties " LABELS [==[${ARG_LABELS}]==]")
+  endif()
+  set(file ${ARG_LIST_FILE})
+  if(NOT file)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+  file(GENERATE OUTPUT ${file} CONTENT
+"include([==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CorvaneTestList.cmake]==])
+corvane_test_list([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] [==[${executor}]==]
+    [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[-*InNamespace.*]==] [===[${properties}]===])
+")
 endfunction()

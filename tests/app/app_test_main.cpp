@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_run.h"
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // discovery runs without the test environment
+    if (GTEST_FLAG_GET(list_tests))
+        return test_run::exitStatus(RUN_ALL_TESTS());  // discovery runs without the test environment
     QTemporaryDir home;
     if (!home.isValid()) return 2;
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
@@ -28,5 +31,5 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.3.5"));
     const ProgramIpcNamespace objects("app-test");
-    return RUN_ALL_TESTS();
+    return test_run::exitStatus(RUN_ALL_TESTS());
 }

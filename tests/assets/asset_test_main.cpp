@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_run.h"
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // test discovery runs without the test environment
+    if (GTEST_FLAG_GET(list_tests))
+        return test_run::exitStatus(RUN_ALL_TESTS());  // test discovery runs without the test environment
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     if (!home.isValid()) return 2;
@@ -25,5 +28,5 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationName(QStringLiteral("CorvaneLauncher"));
     UiLanguage::instance()->setChoice(QStringLiteral("zh_CN"), false);
-    return RUN_ALL_TESTS();
+    return test_run::exitStatus(RUN_ALL_TESTS());
 }

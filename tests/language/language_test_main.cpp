@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_run.h"
+
 #ifndef LANGUAGE_TEST_SYSTEM_LOCALE
 #define LANGUAGE_TEST_SYSTEM_LOCALE "en_US"
 #endif
@@ -13,7 +15,8 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // test discovery runs without the test environment
+    if (GTEST_FLAG_GET(list_tests))
+        return test_run::exitStatus(RUN_ALL_TESTS());  // test discovery runs without the test environment
     // Qt reads the system locale from these when the application starts.
     qputenv("LANGUAGE", LANGUAGE_TEST_SYSTEM_LOCALE);
     qputenv("LC_ALL", LANGUAGE_TEST_SYSTEM_LOCALE ".UTF-8");
@@ -26,5 +29,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("CorvaneLauncher"));
     QCoreApplication::setApplicationName(QStringLiteral("CorvaneLauncher"));
-    return RUN_ALL_TESTS();
+    return test_run::exitStatus(RUN_ALL_TESTS());
 }

@@ -1,7 +1,10 @@
 #include "tests/support/namespace_suite.h"
 
+#include "tests/support/test_run.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +19,6 @@ namespace namespace_suite {
 namespace {
 
 constexpr char kMarker[] = "CORVANE_TEST_NAMESPACE";
-constexpr char kSkipMarker[] = "[  SKIPPED ]";
-constexpr char kSkipRelayed[] = "[  skipped ]";
 
 bool endsWith(const std::string& text, const std::string& end)
 {
@@ -98,6 +99,14 @@ std::string testNameAfter(const std::string& line, size_t markerLength)
     return end == std::string::npos ? rest : rest.substr(0, end);
 }
 
+// The suite of a test as gtest names it ("Prefix/Suite.Test/Value"), without the prefix.
+std::string suiteOf(const std::string& test)
+{
+    const std::string named = test.substr(0, test.find('.'));
+    const size_t slash = named.rfind('/');
+    return slash == std::string::npos ? named : named.substr(slash + 1);
+}
+
 std::string describeStatus(int status)
 {
     if (status < 0) return "could not be started";
@@ -143,7 +152,7 @@ bool entered(const std::string& name)
     return current() == name;
 }
 
-std::string InnerReport::read(const std::string& line)
+void InnerReport::read(const std::string& line)
 {
     static const std::string run = "[ RUN      ]";
     static const struct {
@@ -151,21 +160,18 @@ std::string InnerReport::read(const std::string& line)
         std::vector<std::string> InnerReport::*list;
     } ends[] = {{"[       OK ]", &InnerReport::passed},
                 {"[  FAILED  ]", &InnerReport::failed},
-                {kSkipMarker, &InnerReport::skipped}};
+                {"[  SKIPPED ]", &InnerReport::skipped}};
     if (line.rfind(run, 0) == 0) {
         running = testNameAfter(line, run.size());
-    } else {
-        // A test's own end line names the test that ran; the summary's lines come when
-        // none runs, so they are not counted twice.
-        for (const auto& end : ends)
-            if (line.rfind(end.marker, 0) == 0 && !running.empty() &&
-                testNameAfter(line, end.marker.size()) == running) {
-                (this->*end.list).push_back(running);
-                running.clear();
-            }
+        return;
     }
-    if (line.rfind(kSkipMarker, 0) == 0) return kSkipRelayed + line.substr(sizeof kSkipMarker - 1);
-    return line;
+    // A test's own end line names the test that ran; the summary's lines come when none
+    // runs, so they are not counted twice.
+    for (const auto& end : ends)
+        if (line.rfind(end.marker, 0) == 0 && !running.empty() && testNameAfter(line, end.marker.size()) == running) {
+            (this->*end.list).push_back(running);
+            running.clear();
+        }
 }
 
 Outcome run(const Namespace& space, const std::vector<std::string>& suites)
@@ -175,7 +181,7 @@ Outcome run(const Namespace& space, const std::vector<std::string>& suites)
     if (inside())
         return {Outcome::Failed, selfSuite + " ran inside the namespace " + current() + ", where it must not"};
     // Its filter names only suites with the suffix, so it can never run itself; and with the
-    // suffix, test discovery would leave the wrapper itself out of ctest for good.
+    // suffix, the program's ctest entries would leave the wrapper itself out for good.
     if (endsWith(selfSuite, kSuffix))
         return {Outcome::Failed, "the wrapper's own suite " + selfSuite + " ends in " + kSuffix +
                                      ": ctest would never run it, nor anything it runs"};
@@ -202,32 +208,46 @@ Outcome run(const Namespace& space, const std::vector<std::string>& suites)
     InnerReport report;
     FILE* output = ::fdopen(pipe[0], "r");
     std::string line;
-    for (int c; (c = std::fgetc(output)) != EOF;) {
-        if (c != '\n') {
-            line += char(c);
-            continue;
-        }
-        std::printf("%s\n", report.read(line).c_str());
+    const auto relay = [&] {
+        report.read(line);
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         line.clear();
+    };
+    for (int c; (c = std::fgetc(output)) != EOF;) {
+        if (c == '\n')
+            relay();
+        else
+            line += char(c);
     }
-    if (!line.empty()) std::printf("%s\n", report.read(line).c_str());
+    if (!line.empty()) relay();
     std::fclose(output);
     const int status = child.wait();
 
-    const bool exitedClean = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!exitedClean || !report.failed.empty() || !report.running.empty()) {
+    // The inner run's exit status is its verdict, as for any test program; what it printed
+    // says which tests ended how, and that each named suite ran.
+    const bool exited = status >= 0 && WIFEXITED(status);
+    const bool skipped = exited && WEXITSTATUS(status) == test_run::kSkippedExit;
+    const bool passedOrSkipped = exited && (WEXITSTATUS(status) == 0 || skipped);
+    if (!passedOrSkipped || !report.failed.empty() || !report.running.empty()) {
         std::string why = "the run inside the " + space.name + " namespace " + describeStatus(status);
         if (!report.failed.empty()) why += "; failed:" + joined(report.failed);
         if (!report.running.empty()) why += "\nended while running " + report.running;
         return {Outcome::Failed, why};
     }
-    if (report.passed.empty() && report.skipped.empty())
-        return {Outcome::Failed, "no test ran inside the " + space.name + " namespace for " + filter};
-    if (!report.skipped.empty())
-        return {Outcome::Skipped,
-                std::to_string(report.skipped.size()) + " of the tests inside the " + space.name +
-                    " namespace skipped (each says why above), the rest passed:" + joined(report.skipped)};
+    std::vector<std::string> idle;
+    for (const std::string& suite : suites) {
+        const auto ofSuite = [&](const std::string& test) { return suiteOf(test) == suite; };
+        if (std::none_of(report.passed.begin(), report.passed.end(), ofSuite) &&
+            std::none_of(report.skipped.begin(), report.skipped.end(), ofSuite))
+            idle.push_back(suite);
+    }
+    if (!idle.empty())
+        return {Outcome::Failed, "no test of these suites ran inside the " + space.name + " namespace:" + joined(idle)};
+    if (skipped)
+        return {Outcome::Skipped, "the run inside the " + space.name +
+                                      " namespace skipped (each skip says why above) and the rest passed" +
+                                      (report.skipped.empty() ? "" : "; skipped:" + joined(report.skipped))};
     return {Outcome::Passed, {}};
 }
 

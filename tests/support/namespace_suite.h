@@ -2,13 +2,14 @@
 // Tests that need a namespace of their own (a network with only loopback, a /dev/shm small
 // enough to fill) run in a second run of their program inside it, which one wrapper test
 // starts. ctest sees only the wrapper, and a failure inside can only ever fail it:
-// - a suite whose tests run only inside is named "…InNamespace"; test discovery leaves such
-//   suites out (corvane_add_gtest), so they never stand as skipped entries of their own;
-// - the wrapper runs exactly the suites it names, never itself, and fails when the inner
-//   run fails, dies, or runs nothing;
-// - ctest takes any "[  SKIPPED ]" in a test's output for a skip, whatever its exit code,
-//   so the wrapper relays the inner output with that marker spelled in lower case and
-//   skips only when every inner test passed or skipped and at least one skipped.
+// - a suite whose tests run only inside is named "…InNamespace"; the program's ctest entries
+//   leave such suites out (corvane_register_gtest), so they never stand as skipped entries
+//   of their own;
+// - the wrapper runs exactly the suites it names, never itself and never from inside a
+//   namespace, and fails when the inner run fails, dies, leaves mid-test, ends with any
+//   status but a pass or a skip (a sanitizer's report at exit), or runs no test of one of
+//   those suites;
+// - it skips only when the inner run says so by its exit status and nothing failed.
 
 #include <string>
 #include <vector>
@@ -61,9 +62,7 @@ Outcome run(const Namespace& space, const std::vector<std::string>& suites);
 struct InnerReport {
     std::vector<std::string> passed, failed, skipped;
     std::string running;  // the test started last and not ended yet, "" between tests
-    // Records one line of the inner output; returns it as the wrapper prints it, with
-    // ctest's skip marker taken out.
-    std::string read(const std::string& line);
+    void read(const std::string& line);
 };
 
 }  // namespace namespace_suite

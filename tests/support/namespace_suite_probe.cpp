@@ -3,24 +3,30 @@
 // ctest itself.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/namespace_suite.h"
 
 namespace {
 
-std::string chosen(const char* name, const char* otherwise)
+std::vector<std::string> words(const char* variable, const char* otherwise)
 {
-    const char* value = std::getenv(name);
-    return value ? value : otherwise;
+    const char* value = std::getenv(variable);
+    std::istringstream text(value ? value : otherwise);
+    std::vector<std::string> found;
+    for (std::string word; text >> word;) found.push_back(word);
+    return found;
 }
 
+// PROBE_SUITE holds the suites the wrapper is asked to run.
 TEST(ProbeWrapper, RunsTheChosenSuiteInItsNamespace)
 {
     const auto outcome =
-        namespace_suite::run(namespace_suite::loopbackNetwork(), {chosen("PROBE_SUITE", "ProbeInNamespace")});
+        namespace_suite::run(namespace_suite::loopbackNetwork(), words("PROBE_SUITE", "ProbeInNamespace"));
     if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
     EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
 }
@@ -36,15 +42,21 @@ protected:
 TEST_F(ProbeInNamespace, Passes) {}
 
 // PROBE_END holds the words of what the tests inside do besides passing.
-bool asked(const char* what)
+bool asked(const std::string& what)
 {
-    return chosen("PROBE_END", "").find(what) != std::string::npos;
+    const std::vector<std::string> chosen = words("PROBE_END", "");
+    return std::find(chosen.begin(), chosen.end(), what) != chosen.end();
 }
 
-TEST_F(ProbeInNamespace, FailsOrCrashesWhenAsked)
+TEST_F(ProbeInNamespace, EndsAsAsked)
 {
     if (asked("fail")) ADD_FAILURE() << "seeded failure";
     if (asked("crash")) std::abort();
+    // As a LeakSanitizer report does: every test passed, and the program ends with 23.
+    if (asked("status-23-at-exit")) std::atexit([] { std::_Exit(23); });
+    if (asked("exit-0")) std::exit(0);
+    // Past every handler at exit: only what the wrapper read shows that the test never ended.
+    if (asked("_exit-0")) std::_Exit(0);
 }
 
 TEST_F(ProbeInNamespace, SkipsWhenAsked)

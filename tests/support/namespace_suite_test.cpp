@@ -2,22 +2,21 @@
 // a failure is a failed entry and ctest's exit is not 0; a skip is only ever a skip.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/namespace_suite.h"
+#include "tests/support/case_name.h"
+#include "tests/support/probe_ctest.h"
 
 namespace {
 
 using namespace_suite::InnerReport;
 
 // What gtest prints for one test of each ending, then its summary.
-TEST(InnerReport, CountsEachTestOnceAndKeepsCtestsSkipMarkerOutOfTheRelay)
+TEST(InnerReport, CountsEachTestOnce)
 {
     const std::vector<std::string> lines = {
         "[ RUN      ] AInNamespace.Passes",
@@ -37,68 +36,76 @@ TEST(InnerReport, CountsEachTestOnceAndKeepsCtestsSkipMarkerOutOfTheRelay)
         "[ RUN      ] AInNamespace.Crashes",
     };
     InnerReport report;
-    std::string relayed;
-    for (const std::string& line : lines) relayed += report.read(line) + "\n";
+    for (const std::string& line : lines) report.read(line);
     EXPECT_EQ(report.passed, std::vector<std::string>{"AInNamespace.Passes"});
     EXPECT_EQ(report.failed, std::vector<std::string>{"Fills/BInNamespace.Fails/Full"});
     EXPECT_EQ(report.skipped, std::vector<std::string>{"AInNamespace.Skips"});
     EXPECT_EQ(report.running, "AInNamespace.Crashes");
-    EXPECT_EQ(relayed.find("[  SKIPPED ]"), std::string::npos) << relayed;
-    EXPECT_NE(relayed.find("[  skipped ] AInNamespace.Skips (0 ms)"), std::string::npos) << relayed;
+}
+
+bool namespacesCanBeMade()
+{
+    return QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")}) == 0;
 }
 
 struct ProbeCase {
     const char* name;
-    const char* filter;  // what ctest runs of the probe
-    const char* suite;   // the suite the wrapper is asked to run
-    const char* end;     // how the chosen inner test ends
-    bool ctestPasses;
-    const char* ctestSays;  // what ctest's summary lists the wrapper under
+    const char* entry;         // the probe's ctest entry
+    const char* suites;        // the suites the wrapper is asked to run
+    const char* end;           // how the chosen inner tests end
+    const char* verdict;       // what ctest's summary lists the entry under; "" for a pass
+    const char* outside = "";  // the namespace the wrapper finds itself in
 };
 
 class ThroughCtest : public testing::TestWithParam<ProbeCase> {};
 
-// ctest runs the probe's wrapper with the skip pattern that test discovery gives every
-// entry; its exit code and its summary are the verdict a CI run sees.
+// ctest runs the probe's entry as it runs every test program's; its exit code and its
+// summary are the verdict a CI run sees.
 TEST_P(ThroughCtest, ReportsWhatHappenedInside)
 {
     const ProbeCase& c = GetParam();
-    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")}) != 0)
-        GTEST_SKIP() << "no network namespace can be made here, so no wrapper runs its suite";
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QFile file(folder.filePath(QStringLiteral("CTestTestfile.cmake")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("add_test(wrapper \"%1\" \"--gtest_filter=%4\")\n"
-                              "set_tests_properties(wrapper PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\""
-                              " ENVIRONMENT \"PROBE_SUITE=%2;PROBE_END=%3\")\n")
-                   .arg(QStringLiteral(PROBE), QString::fromUtf8(c.suite), QString::fromUtf8(c.end),
-                        QString::fromUtf8(c.filter))
-                   .toUtf8());
-    file.close();
-    QProcess ctest;
-    ctest.setProcessChannelMode(QProcess::MergedChannels);
-    ctest.start(QStringLiteral(CTEST),
-                {QStringLiteral("--test-dir"), folder.path(), QStringLiteral("--output-on-failure")});
-    ASSERT_TRUE(ctest.waitForFinished(120000));
-    const std::string said = ctest.readAll().toStdString();
-    EXPECT_EQ(ctest.exitCode() == 0, c.ctestPasses) << said;
-    EXPECT_NE(said.find(c.ctestSays), std::string::npos) << said;
+    if (!namespacesCanBeMade()) GTEST_SKIP() << "no network namespace can be made here, so no wrapper runs its suite";
+    QStringList environment{QStringLiteral("PROBE_SUITE=") + QString::fromUtf8(c.suites),
+                            QStringLiteral("PROBE_END=") + QString::fromUtf8(c.end)};
+    if (*c.outside) environment << QStringLiteral("CORVANE_TEST_NAMESPACE=") + QString::fromUtf8(c.outside);
+    expectCtestListsEntryAs(c.entry, environment, c.verdict);
 }
+
+constexpr char kWrapper[] = "ProbeWrapper.RunsTheChosenSuiteInItsNamespace";
+constexpr char kMisnamed[] = "ProbeMisnamed.EnteringFailsForASuiteNotNamedForItsNamespace";
 
 INSTANTIATE_TEST_SUITE_P(
     Inside, ThroughCtest,
     testing::Values(
-        ProbeCase{"AllPass", "ProbeWrapper.*", "ProbeInNamespace", "pass", true, "100% tests passed"},
-        ProbeCase{"OneFails", "ProbeWrapper.*", "ProbeInNamespace", "fail", false, "(Failed)"},
-        ProbeCase{"OneCrashes", "ProbeWrapper.*", "ProbeInNamespace", "crash", false, "(Failed)"},
-        ProbeCase{"OneSkips", "ProbeWrapper.*", "ProbeInNamespace", "skip", true, "(Skipped)"},
-        ProbeCase{"OneFailsAnotherSkips", "ProbeWrapper.*", "ProbeInNamespace", "fail skip", false, "(Failed)"},
-        ProbeCase{"NoTestMatches", "ProbeWrapper.*", "EmptyInNamespace", "pass", false, "(Failed)"},
-        ProbeCase{"AWrapperOfASuiteNotNamedForItsNamespace", "ProbeWrapper.*", "ProbeMisnamed", "pass", false,
-                  "(Failed)"},
-        ProbeCase{"AWrapperNamedLikeTheSuitesItRuns", "WrapperInNamespace.*", "", "", false, "(Failed)"},
-        ProbeCase{"ANamespaceFixtureInASuiteNotNamedForIt", "ProbeMisnamed.*", "", "pass", false, "(Failed)"}),
-    [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+        ProbeCase{"AllPass", kWrapper, "ProbeInNamespace", "", ""},
+        ProbeCase{"OneFails", kWrapper, "ProbeInNamespace", "fail", "Failed"},
+        ProbeCase{"OneCrashes", kWrapper, "ProbeInNamespace", "crash", "Failed"},
+        ProbeCase{"OneSkips", kWrapper, "ProbeInNamespace", "skip", "Skipped"},
+        ProbeCase{"OneFailsAnotherSkips", kWrapper, "ProbeInNamespace", "fail skip", "Failed"},
+        ProbeCase{"EveryTestPassesAndTheRunEndsWithASanitizersStatus", kWrapper, "ProbeInNamespace",
+                  "status-23-at-exit", "Failed"},
+        ProbeCase{"ATestEndsTheRunByExitZero", kWrapper, "ProbeInNamespace", "exit-0", "Failed"},
+        ProbeCase{"ATestEndsTheRunPastTheHandlersAtExit", kWrapper, "ProbeInNamespace", "_exit-0", "Failed"},
+        ProbeCase{"NoTestMatches", kWrapper, "EmptyInNamespace", "", "Failed"},
+        ProbeCase{"OneOfTheSuitesNamedHasNoTest", kWrapper, "ProbeInNamespace EmptyInNamespace", "", "Failed"},
+        ProbeCase{"AWrapperOfASuiteNotNamedForItsNamespace", kWrapper, "ProbeMisnamed", "", "Failed"},
+        ProbeCase{"AWrapperThatFindsItselfInsideANamespace", kWrapper, "ProbeInNamespace", "", "Failed", "loopback"},
+        ProbeCase{"ANamespaceFixtureInASuiteNotNamedForIt", kMisnamed, "", "", "Failed"}),
+    CaseName());
+
+// A wrapper whose own suite ends in the suffix has no ctest entry: only a run of the whole
+// program by hand reaches it, and it fails there.
+TEST(WrapperNamedLikeTheSuitesItRuns, FailsWhenRunByHand)
+{
+    if (!namespacesCanBeMade()) GTEST_SKIP() << "no network namespace can be made here, so no wrapper runs its suite";
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral(PROBE), {QStringLiteral("--gtest_filter=WrapperInNamespace.*")});
+    ASSERT_TRUE(probe.waitForFinished(120000));
+    const std::string said = probe.readAll().toStdString();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(probe.exitCode(), 1) << said;
+    EXPECT_NE(said.find("the wrapper's own suite WrapperInNamespace ends in InNamespace"), std::string::npos) << said;
+}
 
 }  // namespace

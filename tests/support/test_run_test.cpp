@@ -1,0 +1,94 @@
+// A test program's verdict is its exit status, and ctest reads nothing else: seen through
+// ctest itself on a probe whose tests end in each way a test can.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <string>
+
+#include "tests/support/case_name.h"
+#include "tests/support/probe_ctest.h"
+#include "tests/support/test_run.h"
+
+namespace {
+
+struct EntryCase {
+    const char* name;
+    const char* entry;        // the probe's ctest entry
+    const char* environment;  // "NAME=value" for the probe, or ""
+    const char* verdict;      // what ctest's summary lists the entry under; "" for a pass
+};
+
+class ThroughCtest : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(ThroughCtest, ListsTheEntryByItsExitStatus)
+{
+    const EntryCase& c = GetParam();
+    QStringList environment;
+    if (*c.environment) environment << QString::fromUtf8(c.environment);
+    expectCtestListsEntryAs(c.entry, environment, c.verdict);
+}
+
+const EntryCase kEntries[] = {
+    {"APass", "Ends.Passing", "", ""},
+    {"ASkip", "Ends.Skipping", "", "Skipped"},
+    {"AFailureThatPrintsTheSkipMarkerMidLine", "Ends.FailingWithTheSkipMarkerMidLine", "", "Failed"},
+    {"ATestThatFailsAndThenSkips", "Ends.FailingAndSkipping", "", "Failed"},
+    {"ATestThatEndsTheProgramByExitZero", "Ends.ByExitZero", "", "Failed"},
+    {"ACrash", "Ends.ByAbort", "", "Failed"},
+    {"ADisabledTest", "Ends.Failing", "", "Disabled"},
+    {"ASuiteWhoseSetUpSkips", "SkippedSetUp.Passing", "", "Skipped"},
+    {"AGlobalEnvironmentThatSkips", "Ends.Passing", "PROBE_ENVIRONMENT=skip", "Skipped"},
+    {"AMainThatReturnsRunAllTestsItself", "Ends.Skipping", "PROBE_MAIN=returns-run-all-tests", "Failed"},
+    {"ForkingDeathTests", "Ends.InDeathTestsAndForkedChildrenAsTheyMeanTo", "GTEST_DEATH_TEST_STYLE=fast", ""},
+    {"ReExecutingDeathTests", "Ends.InDeathTestsAndForkedChildrenAsTheyMeanTo", "GTEST_DEATH_TEST_STYLE=threadsafe",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Probe, ThroughCtest, testing::ValuesIn(kEntries), CaseName());
+
+struct RunCase {
+    const char* name;
+    const char* argument;     // for the probe run by hand
+    const char* environment;  // "NAME=value" for the probe, or ""
+    int exitCode;
+    const char* said;  // a piece of what it prints
+};
+
+class ByHand : public testing::TestWithParam<RunCase> {};
+
+// Runs of several tests at once, and a listing, as a GROUPS entry or test discovery makes them.
+TEST_P(ByHand, EndsWithTheStatusOfTheWholeRun)
+{
+    const RunCase& c = GetParam();
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    const QString environment = QString::fromUtf8(c.environment);
+    if (!environment.isEmpty())
+        variables.insert(environment.section(QLatin1Char('='), 0, 0), environment.section(QLatin1Char('='), 1));
+    QProcess probe;
+    probe.setProcessEnvironment(variables);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral(PROBE), {QString::fromUtf8(c.argument)});
+    ASSERT_TRUE(probe.waitForFinished(120000));
+    const std::string said = probe.readAll().toStdString();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(probe.exitCode(), c.exitCode) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+}
+
+const RunCase kRuns[] = {
+    {"APass", "--gtest_filter=Ends.Passing", "", 0, "[  PASSED  ] 1 test."},
+    {"APassAndASkip", "--gtest_filter=Ends.Passing:Ends.Skipping", "", test_run::kSkippedExit, "[  PASSED  ] 1 test."},
+    {"ASkipAndAFailure", "--gtest_filter=Ends.Skipping:Ends.FailingWithTheSkipMarkerMidLine", "", 1,
+     "[  FAILED  ] 1 test"},
+    // Listing runs no test, so neither the environment nor a main of the program's own that
+    // returns RUN_ALL_TESTS() makes it fail or skip.
+    {"AListingWithASkippingEnvironment", "--gtest_list_tests", "PROBE_ENVIRONMENT=skip", 0, "Ends.\n  Passing\n"},
+    {"AListingByAMainThatReturnsRunAllTestsItself", "--gtest_list_tests", "PROBE_MAIN=returns-run-all-tests", 0,
+     "Ends.\n  Passing\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Probe, ByHand, testing::ValuesIn(kRuns), CaseName());
+
+}  // namespace
