@@ -1,5 +1,6 @@
 // The pin's streaming thread: pacing to 1/60 s slots, sample times, reading and
 // converting the published canvas, black when there is nothing usable.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -131,14 +132,26 @@ void CanvasCameraPin::noteFrameMemory(int read, uint32_t imageBytes)
     }
     if (frameMemoryReported_) return;
     uint32_t error = frameSource_.OpenError();
-    // Opened fine, but /dev/shm has no room for a frame of this pin's size: whatever the
-    // launcher renders, it cannot publish it.
+    // Opened fine, but the launcher left word that its last frame found no room in /dev/shm:
+    // whatever it renders, it cannot publish it, also when this pin's own frame would fit.
+    const uint64_t needed = error == 0 ? frameSource_.PublisherShortfall() : 0;
+    if (needed != 0) error = kIpcErrorNotEnoughMemory;
+    // A launcher that leaves no such word: /dev/shm has no room for a frame of this pin's size.
     if (error == 0 && !frameSource_.RoomFor(imageBytes)) error = kIpcErrorNotEnoughMemory;
     if (error == 0) return;
     frameMemoryReported_ = true;
-    char detail[128];
-    std::snprintf(detail, sizeof detail, "pin=%p error=%u%s", static_cast<void*>(this), error,
-                  error == kIpcErrorNotEnoughMemory ? " shared_memory_full" : "");
+    char detail[192];
+    int length = std::snprintf(detail, sizeof detail, "pin=%p error=%u%s", static_cast<void*>(this), error,
+                               error == kIpcErrorNotEnoughMemory ? " shared_memory_full" : "");
+    if (needed != 0 && length > 0 && size_t(length) < sizeof detail) {
+        const uint64_t free = frameSource_.FreeBytes();
+        if (free == UINT64_MAX)
+            std::snprintf(detail + length, sizeof detail - size_t(length), " needed_bytes=%llu free_bytes=unknown",
+                          static_cast<unsigned long long>(needed));
+        else
+            std::snprintf(detail + length, sizeof detail - size_t(length), " needed_bytes=%llu free_bytes=%llu",
+                          static_cast<unsigned long long>(needed), static_cast<unsigned long long>(free));
+    }
     logEvent("frame-memory-unavailable", hresult_from_win32(error), detail, true);
 }
 

@@ -107,10 +107,11 @@ private:
     const BITMAPINFOHEADER& bmi() const { return video_info(current_)->bmiHeader; }
     HRESULT reconnectOrRestore(bool connected, const CMediaType& requested, const CMediaType& old, bool oldFixed);
     void streamTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop);
-    // Says once in the log why no frame comes when the frame memory cannot be opened, or
-    // has no room for a frame of `imageBytes` (a full /dev/shm, say, also one that filled
-    // after the memory was opened), while the camera gives black for it; again only after
-    // a frame came in between.
+    // Says once in the log why no frame comes when the frame memory cannot be opened, when
+    // the launcher's last frame found no room in it (whatever that frame's size and this
+    // pin's), or when it has no room for a frame of `imageBytes` (a full /dev/shm, say, also
+    // one that filled after the memory was opened), while the camera gives black for it;
+    // again only after a frame came in between.
     void noteFrameMemory(int read, uint32_t imageBytes);
 
     CanvasCameraFilter* filter_;

@@ -75,7 +75,8 @@ bool IpcFileMapping::restore()
     if (!data_ || fd_ < 0 || !holdsAtLeast(fd_, size_)) return false;
     if (::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0) != MAP_FAILED) {
         detached_.store(0, std::memory_order_release);
-        ipc_zero_pages_release();
+        // The replaced view's pages went with it; a file taken from the store is made anew.
+        ipc_zero_pages_prepare();
         return true;
     }
     detached_.store(1, std::memory_order_release);
@@ -115,7 +116,7 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
     }
     // Every open holds a shared claim on the object until it is closed (the system drops it
     // with the process, however that ends), so that whoever closes last can tell
-    // (whenAlone). One that is handing memory back meanwhile is waited for.
+    // (closeLast). One that is handing memory back meanwhile is waited for.
     while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {}
     // A creator sizes the object; an opener that races the creator between shm_open
     // and ftruncate, or that finds a stale or truncated object, grows it to the same size
@@ -135,37 +136,55 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
     return true;
 }
 
-bool IpcFileMapping::reserve(uint64_t bytes, uint32_t* error)
+bool IpcFileMapping::reserve(uint64_t bytes, uint32_t* error, Shortfall* shortfall)
 {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;  // nothing to go by: the write's guard decides
     // Shrunk by another program: left to the guard of the write, which grows it back.
     if (uint64_t(st.st_size) < bytes) return true;
     // The pages of the last frame are there already: the call would cost as much as the copy.
-    if (heldBytes(st) >= pageRounded(bytes)) return true;
-    if (!roomFor(st, bytes)) {
-        if (error) *error = kIpcErrorNotEnoughMemory;
+    const uint64_t held = heldBytes(st), needed = pageRounded(bytes);
+    if (held >= needed) return true;
+    const uint64_t free = freeBytes();
+    const auto fail = [&](uint32_t code) {
+        if (error) *error = code;
+        if (shortfall) *shortfall = Shortfall{needed - held, free};
         return false;
-    }
+    };
+    if (free != UINT64_MAX && free < needed - held) return fail(kIpcErrorNotEnoughMemory);
     if (::fallocate(fd_, 0, 0, off_t(bytes)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return true;
-    if (error) *error = ipc_error_from_errno(errno);
-    return false;
+    return fail(ipc_error_from_errno(errno));
 }
 
 bool IpcFileMapping::roomFor(uint64_t bytes) const
 {
     struct stat st {};
-    return fd_ < 0 || ::fstat(fd_, &st) != 0 || roomFor(st, bytes);
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;
+    const uint64_t held = heldBytes(st), needed = pageRounded(bytes), free = freeBytes();
+    return held >= needed || free == UINT64_MAX || free >= needed - held;
 }
 
-bool IpcFileMapping::roomFor(const struct stat& st, uint64_t bytes) const
+namespace {
+
+uint64_t freeOf(const struct statvfs& fs)
+{
+    if (fs.f_blocks == 0) return UINT64_MAX;  // a file system that keeps no count of its blocks
+    return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
+}
+
+}  // namespace
+
+uint64_t IpcFileMapping::freeBytes() const
 {
     struct statvfs fs {};
-    if (::fstatvfs(fd_, &fs) != 0) return true;
-    if (fs.f_blocks == 0) return true;  // a file system that keeps no count of its blocks
-    const uint64_t held = heldBytes(st);
-    const uint64_t needed = pageRounded(bytes);
-    return held >= needed || uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize ? fs.f_frsize : fs.f_bsize) >= needed - held;
+    return fd_ >= 0 && ::fstatvfs(fd_, &fs) == 0 ? freeOf(fs) : UINT64_MAX;
+}
+
+uint64_t ipc_free_bytes()
+{
+    struct statvfs fs {};
+    // Where glibc's shm_open keeps every object.
+    return ::statvfs("/dev/shm", &fs) == 0 ? freeOf(fs) : UINT64_MAX;
 }
 
 uint64_t IpcFileMapping::heldBytes(const struct stat& st)
@@ -179,16 +198,22 @@ uint64_t IpcFileMapping::pageRounded(uint64_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
-bool IpcFileMapping::whenAlone(const std::function<void()>& alone)
+bool IpcFileMapping::closeLast(const std::function<void()>& alone)
 {
-    if (fd_ < 0) return false;
-    // The own shared claim goes first, so that of two openers closing at once the later
-    // one finds itself alone; an opener arriving meanwhile waits for the exclusive claim.
+    if (fd_ < 0) {
+        close();
+        return false;
+    }
+    // The own shared claim goes for good before the look: of users leaving together, one
+    // that finds another's claim still there leaves without taking its claim back, so the
+    // last to look finds none. (Taking it back would let two of them each see the other's
+    // claim, and neither hand the memory back.) An opener arriving meanwhile waits for the
+    // exclusive claim.
     ::flock(fd_, LOCK_UN);
-    const bool by = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    if (by) alone();
-    while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {}
-    return by;
+    const bool last = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    if (last) alone();
+    close();
+    return last;
 }
 
 bool IpcFileMapping::releaseRange(uint64_t offset, uint64_t length)

@@ -63,16 +63,27 @@ public:
     // write there cannot fault for want of a page: a tmpfs that filled after the object was
     // opened fails this call at once, where a write would fault page by page, each fault
     // costing a replacement of the whole view. False (kIpcErrorNotEnoughMemory in `*error`)
-    // when there is no room; true as well when the object was shrunk by another program
-    // (the write's guard deals with that) or the file system keeps no count.
-    bool reserve(uint64_t bytes, uint32_t* error);
+    // when there is no room, and then, in `*shortfall` when given, how many more bytes the
+    // object needed and how many the file system had free; true as well when the object was
+    // shrunk by another program (the write's guard deals with that) or the file system
+    // keeps no count.
+    struct Shortfall {
+        uint64_t neededBytes = 0;
+        uint64_t freeBytes = 0;
+    };
+    bool reserve(uint64_t bytes, uint32_t* error, Shortfall* shortfall = nullptr);
     // Whether the object's file system has room for the object's first `bytes`, counting
     // the memory the object holds already. A reader asks it to tell why no frame comes.
     bool roomFor(uint64_t bytes) const;
-    // Runs `alone` when no other open of the object exists, in this process or another;
-    // openers that come meanwhile wait until it is done. True when it ran. For handing back
-    // memory that nobody will read when the last user leaves.
-    bool whenAlone(const std::function<void()>& alone);
+    // The bytes the object's file system has free; UINT64_MAX when it keeps no count or
+    // cannot be asked.
+    uint64_t freeBytes() const;
+    // Closes, and runs `alone` first, with the view still mapped, when no other open of
+    // the object is left, in this process or another; openers that come meanwhile wait
+    // until it is done. However many close at the same moment, the last of them runs it.
+    // True when it ran. For handing back memory that nobody will read when the last user
+    // leaves.
+    bool closeLast(const std::function<void()>& alone);
     // Hands the memory of `length` bytes at `offset` back to the system; they read as zeros
     // in every view. False when the object cannot do that.
     bool releaseRange(uint64_t offset, uint64_t length);
@@ -87,8 +98,6 @@ private:
     // The memory an object holds, as du counts it; `bytes` rounded up to whole pages.
     static uint64_t heldBytes(const struct stat& st);
     static uint64_t pageRounded(uint64_t bytes);
-    // roomFor, with the object's status at hand already.
-    bool roomFor(const struct stat& st, uint64_t bytes) const;
 
     void* data_ = nullptr;
     size_t size_ = 0;
@@ -97,6 +106,9 @@ private:
     std::atomic<uint32_t> replacements_{0};  // raised by the bus error handler (any thread)
     static_assert(std::atomic<uint32_t>::is_always_lock_free, "the bus error handler writes these");
 };
+
+// The bytes free where the named objects live; UINT64_MAX when that cannot be told.
+uint64_t ipc_free_bytes();
 
 // Removes a named object so the next opener starts fresh; true when it existed.
 bool ipc_remove(IpcObjectKind kind, std::u16string_view name);

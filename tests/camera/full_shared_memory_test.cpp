@@ -51,13 +51,19 @@ TEST(SharedMemoryNamespace, RunsTheFullSharedMemoryTestsInANamespaceOfTheirOwn)
 }
 
 // The records of `event` in the camera log of process `pid`: what reached the file.
-int logCount(long pid, const std::string& event)
+std::vector<std::string> logLines(long pid, const std::string& event)
 {
     std::string path = CameraLog::folder() + "/camera-" + std::to_string(pid) + ".log";
     std::ifstream file(path);
-    int count = 0;
-    for (std::string line; std::getline(file, line);) count += line.find(" " + event + " ") != std::string::npos;
-    return count;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        if (line.find(" " + event + " ") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+int logCount(long pid, const std::string& event)
+{
+    return int(logLines(pid, event).size());
 }
 
 bool listed(long pid, uint32_t width, uint32_t height)
@@ -134,6 +140,36 @@ TEST_F(FullSharedMemoryInNamespace, APublicationIntoMemoryThatFilledSinceItOpene
     ASSERT_TRUE(shm::fill());
     EXPECT_TRUE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
     EXPECT_TRUE(reader.RoomFor(layout.payloadBytes()));
+}
+
+// A camera of another format joins: the publisher's frame grows past the pages the memory
+// holds, while the frame a camera of the first format reads would still fit in them. That
+// camera learns from the header that the publisher found no room, and how much it lacked;
+// the next publication that goes through takes the word back.
+TEST_F(FullSharedMemoryInNamespace, AReaderOfASmallerFrameLearnsThatThePublishersLargerFrameFoundNoRoom)
+{
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    SharedImageMemory publisher(4), reader(4);
+    const CameraFrameLayout nv12 = CameraFrameLayout::nv12(1080, 1920, false);
+    const CameraFrameLayout both = CameraFrameLayout::nv12(1080, 1920, true);
+    const std::vector<uint8_t> pixels(both.payloadBytes(), 90);
+    ASSERT_TRUE(publisher.Publish(nv12, pixels.data(), CameraClockNs(), CameraClockNs()));
+    ASSERT_EQ(reader.Read(nullptr, nullptr, nullptr, CameraFrameLayout::kFormatNv12), SharedImageMemory::kFresh);
+    EXPECT_EQ(publisher.lastPublishFailure().cause, Cause::None);
+    ASSERT_TRUE(shm::fill());
+
+    EXPECT_FALSE(publisher.Publish(both, pixels.data(), CameraClockNs(), CameraClockNs()));
+    const SharedImageMemory::PublishFailure failure = publisher.lastPublishFailure();
+    EXPECT_EQ(failure.cause, Cause::NoRoom);
+    EXPECT_GE(failure.neededBytes, both.payloadBytes() - nv12.payloadBytes());
+    EXPECT_LT(failure.freeBytes, failure.neededBytes);
+    EXPECT_TRUE(reader.RoomFor(nv12.payloadBytes())) << "its own frame fits: that alone tells it nothing";
+    EXPECT_EQ(reader.PublisherShortfall(), failure.neededBytes);
+
+    ASSERT_TRUE(publisher.Publish(nv12, pixels.data(), CameraClockNs(), CameraClockNs()));
+    EXPECT_EQ(publisher.lastPublishFailure().cause, Cause::None);
+    EXPECT_EQ(reader.PublisherShortfall(), 0u);
+    EXPECT_EQ(reader.Read(nullptr, nullptr, nullptr, CameraFrameLayout::kFormatNv12), SharedImageMemory::kFresh);
 }
 
 // The camera in this process on a clock the test steps: what it shows, says and lists is
@@ -359,6 +395,10 @@ struct LiveCase {
     // handed the payload's memory back, and the next frames need pages the fill has taken.
     // Without it the publisher keeps the pages it holds and goes on publishing.
     bool restarts;
+    // A camera of another format joins once /dev/shm is full: the publisher's frame grows
+    // past the pages it holds, and the cameras already streaming lose their pictures too,
+    // after showing the last one for as long as it counts as current.
+    bool grows;
 };
 
 void PrintTo(const LiveCase& c, std::ostream* os)
@@ -396,17 +436,26 @@ TEST_P(FullSharedMemoryWhileLiveInNamespace, NoneDiesPublishingFailsCheaplyAndPi
     if (c.restarts) {
         ASSERT_TRUE(publisher.send("s"));
     }
+    if (c.grows) {
+        ASSERT_TRUE(publisher.send("g"));
+    }
+    const bool blackens = c.restarts || c.grows;
     for (CaptureHost& host : hosts) {
         ASSERT_TRUE(host.process.send("wait " + std::to_string(3 * kSamplesInASecond)));
         ASSERT_NE(lineStarting(host.process, "have "), "") << host.name << " died while /dev/shm was full";
-        EXPECT_EQ(logCount(host.process.pid(), kWhy), c.restarts ? 1 : 0) << host.name << " said why it is black";
+        EXPECT_EQ(logCount(host.process.pid(), kWhy), blackens ? 1 : 0) << host.name << " said why it is black";
+        // What the publisher lacked, which its own frame would not have told it.
+        if (c.grows) {
+            for (const std::string& line : logLines(host.process.pid(), kWhy))
+                EXPECT_GT(std::stoull("0" + field(line, "needed_bytes")), 0u) << host.name << ": " << line;
+        }
     }
     ASSERT_TRUE(publisher.send("f"));
     const std::string cost = lineStarting(publisher, "failed ");
     ASSERT_NE(cost, "") << "the publisher died while /dev/shm was full";
     unsigned long long failed = 0, faults = 0;
     ASSERT_EQ(std::sscanf(cost.c_str(), "failed %llu faults %llu", &failed, &faults), 2) << cost;
-    if (c.restarts) {
+    if (blackens) {
         EXPECT_GE(failed, 1u) << "no publication met the full /dev/shm";
     } else {
         EXPECT_EQ(failed, 0u) << "a publisher holding its pages failed";
@@ -438,12 +487,15 @@ TEST_P(FullSharedMemoryWhileLiveInNamespace, NoneDiesPublishingFailsCheaplyAndPi
         EXPECT_GE(picturesBefore, 1) << host.name << " had no picture before the fill";
         if (c.restarts) {
             EXPECT_GE(blackWhileFull, 2 * kSamplesInASecond) << host.name << " had pictures nobody could publish";
+        } else if (c.grows) {
+            // The last picture stays current for two of the three seconds.
+            EXPECT_GE(blackWhileFull, kSamplesInASecond / 2) << host.name << " had pictures nobody could publish";
         } else {
             EXPECT_EQ(blackWhileFull, 0) << host.name << " went black while its frames had memory";
         }
         EXPECT_GE(firstPicture, 1) << host.name << " stayed black once space returned";
         EXPECT_LE(firstPicture, kSamplesInASecond) << host.name;
-        EXPECT_EQ(logCount(pid, kWhy), c.restarts ? 1 : 0) << host.name << ": once, not again for the same outage";
+        EXPECT_EQ(logCount(pid, kWhy), blackens ? 1 : 0) << host.name << ": once, not again for the same outage";
     }
     publisher.closeInput();
     EXPECT_EQ(lineStarting(publisher, "done ").rfind("done ", 0), 0u);
@@ -451,7 +503,9 @@ TEST_P(FullSharedMemoryWhileLiveInNamespace, NoneDiesPublishingFailsCheaplyAndPi
 }
 
 INSTANTIATE_TEST_SUITE_P(Fills, FullSharedMemoryWhileLiveInNamespace,
-                         testing::Values(LiveCase{"AndTheOutputRestarts", true}, LiveCase{"WhileFramesFlow", false}),
+                         testing::Values(LiveCase{"AndTheOutputRestarts", true, false},
+                                         LiveCase{"AndTheFrameGrows", false, true},
+                                         LiveCase{"WhileFramesFlow", false, false}),
                          [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,11 @@ struct SharedImageHeader {
     uint32_t payloadSize;
     uint64_t sequence;
     uint64_t tickMs;
+    // Its `reserved` field, which peers of every build write 0 and never read as part of the
+    // layout, says why no frame comes: the bytes the publisher's last publication needed
+    // beyond what the memory held and /dev/shm could not give; 0 once a publication or a
+    // clear went through. Each reader tells its own log from it, whatever size of frame it
+    // reads itself.
     CameraFrameLayout layout;
     int64_t inputNs;
     int64_t decodedNs;

@@ -1,11 +1,14 @@
 #include "video/transport/shared_image_memory.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "platform/ipc/ipc_error.h"
 #include "platform/ipc/mapping_access.h"
 #include "video/transport/camera_clock.h"
 #include "video/transport/camera_object_names.h"
@@ -36,15 +39,15 @@ SharedImageMemory::~SharedImageMemory()
     if (published()) Clear();
     // The last user to leave takes the frame with it: nobody can publish or read it any
     // more, and its pages would otherwise stay in /dev/shm for as long as the name does.
-    if (mapping_.isOpen()) mapping_.whenAlone([this] { releaseFrame(); });
-    mapping_.close();
+    mapping_.closeLast([this] { releaseFrame(); });
     mutex_.close();
     withdrawMutex_.close();
 }
 
-bool SharedImageMemory::lock()
+bool SharedImageMemory::lock(IpcWaitResult* result)
 {
     const IpcWaitResult r = mutex_.wait(kLockTimeoutMs);
+    if (result) *result = r;
     return r == IpcWaitResult::Acquired || r == IpcWaitResult::Abandoned;
 }
 
@@ -98,10 +101,21 @@ bool SharedImageMemory::Open()
 bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pixels, int64_t readyNs,
                                 int64_t preparedNs, const Admission& admit)
 {
+    using Cause = PublishFailure::Cause;
+    publishFailure_ = PublishFailure{Cause::Other};
     const uint64_t size = layout.payloadBytes();
     if (!pixels || !layout.valid(size) || size > SharedImageHeader::kPayloadLimit) return false;
     const int64_t sendNs = CameraClockNs();
-    if (!Open() || !lock()) return false;
+    if (!Open()) {
+        if (openError_ == kIpcErrorNotEnoughMemory)
+            publishFailure_ = PublishFailure{Cause::NoRoom, sizeof(SharedImageHeader) + size, FreeBytes()};
+        return false;
+    }
+    IpcWaitResult waited = IpcWaitResult::Failed;
+    if (!lock(&waited)) {
+        if (waited == IpcWaitResult::Timeout) publishFailure_.cause = Cause::LockTimedOut;
+        return false;
+    }
     const int64_t lockedNs = CameraClockNs();
     bool written = false;
     {
@@ -110,7 +124,15 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
         // Pages first: a /dev/shm that filled since the object was opened fails the
         // publication here, at the cost of two system calls, instead of in the copy, where
         // every page without memory faults and the whole view is replaced and restored.
-        if ((!admit || admit()) && mapping_.reserve(sizeof(SharedImageHeader) + size, nullptr)) {
+        IpcFileMapping::Shortfall shortfall;
+        uint32_t reserveError = 0;
+        const bool admitted = !admit || admit();
+        const bool reserved = admitted && mapping_.reserve(sizeof(SharedImageHeader) + size, &reserveError, &shortfall);
+        if (admitted && !reserved) {
+            const bool noRoom = reserveError == kIpcErrorNotEnoughMemory;
+            if (noRoom) publishFailure_ = PublishFailure{Cause::NoRoom, shortfall.neededBytes, shortfall.freeBytes};
+            recordShortfall(noRoom ? shortfall.neededBytes : 0);
+        } else if (reserved) {
             published_ = true;  // even a write cut short may have left bytes that a clear must remove
             // A write that the object's truncation cut short went to private zero pages: the
             // object is restored and the frame written once more, so that the picture comes
@@ -122,12 +144,21 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
             if (written) {
                 publishedTickMs_ = CameraTickMs();
                 signalOwed_ = false;  // this publication signals them
+                publishFailure_ = PublishFailure{};
             }
         }
     }
     mutex_.release();
     if (written) usage_.NotifyFrame();
     return written;
+}
+
+void SharedImageMemory::recordShortfall(uint64_t neededBytes)
+{
+    const uint32_t recorded = neededBytes > UINT32_MAX ? UINT32_MAX : uint32_t(neededBytes);
+    ipc_touch_mapping(mapping_, [&] {
+        std::atomic_ref<uint32_t>(header()->layout.reserved).store(recorded, std::memory_order_relaxed);
+    });
 }
 
 bool SharedImageMemory::writeFrame(const CameraFrameLayout& layout, const void* pixels, uint64_t size, int64_t readyNs,
@@ -143,6 +174,7 @@ bool SharedImageMemory::writeFrame(const CameraFrameLayout& layout, const void* 
     // Leave zeros, not the previous picture, behind a smaller payload.
     if (oldSize <= SharedImageHeader::kPayloadLimit && oldSize > size) std::memset(payload() + size, 0, oldSize - size);
     h->layout = layout;
+    h->layout.reserved = 0;  // nothing lacked any more
     h->payloadSize = uint32_t(size);
     std::memcpy(payload(), pixels, size);
     h->sequence = nextSequence(h->sequence);
@@ -277,6 +309,22 @@ void SharedImageMemory::releaseFrame()
 bool SharedImageMemory::RoomFor(uint64_t payloadBytes)
 {
     return !Open() || mapping_.roomFor(sizeof(SharedImageHeader) + payloadBytes);
+}
+
+uint64_t SharedImageMemory::PublisherShortfall()
+{
+    if (!Open()) return 0;
+    uint32_t shortfall = 0;
+    if (!ipc_touch_mapping(mapping_, [&] {
+            shortfall = std::atomic_ref<uint32_t>(header()->layout.reserved).load(std::memory_order_relaxed);
+        }))
+        return 0;
+    return shortfall;
+}
+
+uint64_t SharedImageMemory::FreeBytes()
+{
+    return mapping_.isOpen() ? mapping_.freeBytes() : ipc_free_bytes();
 }
 
 void SharedImageMemory::zeroPayload(uint32_t size)

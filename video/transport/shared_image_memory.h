@@ -51,6 +51,16 @@ public:
     enum ReadResult : int { kNoFrame = 0, kFresh = 1, kRepeat = 2 };
     enum BeatResult : int { kNotBeaten = 0, kBeaten = 1, kRepaintDue = 2 };
 
+    // Why the last publication failed.
+    struct PublishFailure {
+        enum class Cause { None, NoRoom, LockTimedOut, Other };
+        Cause cause = Cause::None;
+        // With NoRoom: how many more bytes the frame needed in /dev/shm, and how many it had
+        // free (UINT64_MAX when that cannot be told).
+        uint64_t neededBytes = 0;
+        uint64_t freeBytes = 0;
+    };
+
     explicit SharedImageMemory(int camera = 4);
     ~SharedImageMemory();
     SharedImageMemory(const SharedImageMemory&) = delete;
@@ -77,6 +87,8 @@ public:
     // removed or shrunk, its header is no longer this publisher's, or the last publication
     // is kRepaintAfterMs old.
     int Heartbeat(const Admission& admit = {});
+    // Why the last Publish returned false; Cause::None after one that went through.
+    const PublishFailure& lastPublishFailure() const { return publishFailure_; }
     // Takes the published frame away from every reader at once, for a thread that must not
     // wait while the publishing thread may be in the middle of a publication: it waits for
     // no other program, and at most for a copy of this object's in progress. With the frame
@@ -115,6 +127,13 @@ public:
     // what the memory holds already; true when it cannot be told. A reader that opened the
     // memory fine but gets no frame learns this way that the publisher cannot write one.
     bool RoomFor(uint64_t payloadBytes);
+    // The bytes the publisher's last publication lacked in /dev/shm, as it left them in the
+    // header (shared_image_header.h); 0 when it lacked none. A reader that gets no frame
+    // learns this way that the publisher cannot write one, also when the frame it would need
+    // itself is smaller than the publisher's and fits in the pages the memory holds.
+    uint64_t PublisherShortfall();
+    // The bytes /dev/shm has free; UINT64_MAX when that cannot be told.
+    uint64_t FreeBytes();
     // Frames refused as damaged: a header whose layout or size could not be trusted, or an
     // object that another program shrank while it was being read.
     uint64_t rejectedHeaders() const { return rejectedHeaders_; }
@@ -123,7 +142,10 @@ public:
 private:
     SharedImageHeader* header() const { return static_cast<SharedImageHeader*>(mapping_.data()); }
     uint8_t* payload() const { return static_cast<uint8_t*>(mapping_.data()) + sizeof(SharedImageHeader); }
-    bool lock();
+    bool lock(IpcWaitResult* result = nullptr);
+    // Leaves in the header how many bytes a publication lacked (0: none). Called with
+    // `accessMutex_` and the frame mutex held.
+    void recordShortfall(uint64_t neededBytes);
     static void keepFixedFields(SharedImageHeader* h);
     // Writes the empty frame into the mapping as one access, restoring the mapping when
     // the object shrank under it; false then. Called with `accessMutex_` and the frame
@@ -180,5 +202,6 @@ private:
     CameraFrameLayout copyLayout_{};
     uint64_t rejectedHeaders_ = 0;
     uint32_t openError_ = 0;
+    PublishFailure publishFailure_;
     CameraUsageMemory usage_;
 };

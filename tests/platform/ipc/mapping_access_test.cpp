@@ -143,6 +143,52 @@ TEST_F(MappingAccess, OnlyTheAccessesOfTheShrunkMappingFail)
     EXPECT_TRUE(outer.failed());
 }
 
+// Two views replaced at once, as when the launcher's frame memory and a capture program's
+// two cameras all lose their objects: what a failed write left in one replaced view never
+// shows through another, whichever of them was replaced first.
+struct ReplacementOrder {
+    const char* name;
+    bool writerFirst;  // the writing view is replaced (and written) before the reading one
+};
+
+void PrintTo(const ReplacementOrder& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReplacedViews : public MappingAccess, public testing::WithParamInterface<ReplacementOrder> {};
+
+TEST_P(ReplacedViews, AReplacedViewReadsZerosWhateverAnotherReplacedViewWrote)
+{
+    const std::u16string otherName = ns_.track(IpcObjectKind::Mapping, u"Local\\TestOtherShrinking");
+    IpcFileMapping other;
+    ASSERT_TRUE(
+        other.open(IpcObjectKind::Mapping, otherName, kPages * pageBytes(), IpcOpenMode::OpenOrCreate, nullptr));
+    std::memset(other.data(), 1, other.size());
+    ipc_set_object_size(IpcObjectKind::Mapping, name_, 0);
+    ipc_set_object_size(IpcObjectKind::Mapping, otherName, 0);
+    const auto writeThroughFailedView = [this] {
+        IpcMappingAccess access(mapping_);
+        std::memset(mapping_.data(), 7, mapping_.size());
+        EXPECT_TRUE(access.failed());
+    };
+    if (GetParam().writerFirst) writeThroughFailedView();
+    IpcMappingAccess reading(other);
+    const unsigned before = sumOf(other);  // replaces the reading view
+    if (!GetParam().writerFirst) writeThroughFailedView();
+    const unsigned after = sumOf(other);
+    EXPECT_TRUE(reading.failed());
+    EXPECT_EQ(before, 0u) << "the reading view shows another view's failed write";
+    EXPECT_EQ(after, 0u) << "the reading view shows another view's failed write";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacedViews,
+                         testing::Values(ReplacementOrder{"WrittenBeforeTheReaderIsReplaced", true},
+                                         ReplacementOrder{"WrittenWhileTheReaderIsReplaced", false}),
+                         [](const testing::TestParamInfo<ReplacementOrder>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The guard puts zero pages in place of the whole view, under every thread that is using
 // it: an access of the same mapping on another thread then reads those zeros as well, and
 // must fail as the faulting one does, not pass them off as the object.

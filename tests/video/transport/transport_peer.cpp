@@ -270,12 +270,13 @@ unsigned long long threadFaults()
 // does what the launcher does for a canvas that does not change: heartbeats, and publishes
 // the same picture again when the heartbeat asks for it. Orders: "c" clears the frame and
 // publishes nothing more, as the launcher does when its output stops, and says "cleared";
-// "s" starts publishing again; "f" says "failed N faults M": how many publications failed,
-// and the most pages one of them faulted in.
+// "s" starts publishing again; "g" grows the frame by an RGB32 plane, as the launcher's does
+// when a camera of that format joins; "f" says "failed N faults M": how many publications
+// failed, and the most pages one of them faulted in.
 int stream(int width, int height, bool still)
 {
     SharedImageMemory memory;
-    const CameraFrameLayout layout = CameraFrameLayout::nv12(width, height, false);
+    CameraFrameLayout layout = CameraFrameLayout::nv12(width, height, false);
     std::vector<uint8_t> pixels(layout.payloadBytes());
     PublicationCount publications;
     uint32_t n = 0;
@@ -299,6 +300,9 @@ int stream(int width, int height, bool still)
             say(memory.Clear() ? "cleared" : "clear failed");
         } else if (letter == 's') {
             stopped = false;
+        } else if (letter == 'g') {
+            layout = CameraFrameLayout::nv12(width, height, true);
+            pixels.resize(layout.payloadBytes());
         } else if (letter == 'f')
             say("failed %llu faults %llu", failed, mostFaults);
     };
