@@ -10,6 +10,9 @@ public:
     ComposerLink(const Engines& engines, StatusCallback status) : composer(engines, std::move(status))
     {
         connect(&composer, &CanvasComposer::draftFrameReady, this, &CanvasComposerPort::draftFrameReady);
+        // Emitted on the composition thread: queued to this object's.
+        connect(&composer, &CanvasComposer::sharedMemoryFullChanged, this, &CanvasComposerPort::sharedMemoryFullChanged,
+                Qt::QueuedConnection);
     }
 
     void configure(std::optional<CanvasLayout> draft, std::optional<CanvasLayout> output) override

@@ -35,4 +35,7 @@ public:
 
 signals:
     void draftFrameReady();
+    // The output's frames find no room in shared memory, so its camera goes black (true),
+    // or that is over (false).
+    void sharedMemoryFullChanged(bool full);
 };

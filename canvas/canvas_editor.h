@@ -170,6 +170,7 @@ private:
     bool outputAllowed = false;
     bool cameraRegistered = false;
     QString statusOverride;
+    bool outputMemoryFull = false;  // the composer finds no room for the output's frames
     std::unique_ptr<CanvasComposerPort> composer;
     CanvasComposerPort::Factory composerFactory;
     std::array<StreamEngine*, 4> engines{};

@@ -72,6 +72,10 @@ void CanvasEditor::setCanvasEnabled(bool on)
             const CanvasComposerPort::StatusCallback report = [this](const QString& text) { emit diagnostic(text); };
             composer = composerFactory ? composerFactory(engines, report) : CanvasComposerPort::create(engines, report);
             connect(composer.get(), &CanvasComposerPort::draftFrameReady, this, &CanvasEditor::refreshFrame);
+            connect(composer.get(), &CanvasComposerPort::sharedMemoryFullChanged, this, [this](bool full) {
+                outputMemoryFull = full;
+                updateControls();
+            });
             draft_.size = canvasSize();
             configureComposer();
             updateControls();
@@ -81,6 +85,7 @@ void CanvasEditor::setCanvasEnabled(bool on)
     } else {
         stopOutput();
         composer.reset();
+        outputMemoryFull = false;
         emit diagnostic(uiText("关闭画布"));
     }
 }
@@ -189,6 +194,7 @@ void CanvasEditor::stopOutput()
     publishPending = false;
     if (output_) {
         output_.reset();
+        outputMemoryFull = false;
         liveSceneId.clear();
         draft_.size = canvasSize();
         configureComposer();
@@ -332,7 +338,10 @@ void CanvasEditor::updateControls()
     publishButton->setEnabled(canPublish);
 
     QString line;
-    if (!statusOverride.isEmpty())
+    // What the user must know first: the camera shows black, and why.
+    if (output_ && outputMemoryFull)
+        line = uiText("画布摄像头黑屏：共享内存已满");
+    else if (!statusOverride.isEmpty())
         line = statusOverride;
     else if (publishPending)
         line = uiText("正在准备场景与 GPU 图层效果…");

@@ -1718,6 +1718,14 @@ constexpr UiTextRow rows[] = {
      "The camera can be renamed once it is registered. Install / repair the canvas camera from the Components menu first."},
     {"组件安装完成后才能改名。",
      "The camera can be renamed once the component installation has finished."},
+    {"共享内存空间不足：需要 %1 字节，可用 %2 字节",
+     "Not enough shared memory: %1 bytes needed, %2 bytes free"},
+    {"等待共享帧锁超时",
+     "Timed out waiting for the shared frame lock"},
+    {"画布摄像头已恢复发布",
+     "The canvas camera is publishing again"},
+    {"画布摄像头黑屏：共享内存已满",
+     "Canvas camera is black: shared memory is full"},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -95,6 +96,8 @@ struct ComposerCycle {
     void awaitLatePicture(const std::optional<CanvasLayout>& output);
     void noteOutputPictures(const std::optional<CanvasLayout>& output);
     void publish(uint32_t generation, bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted);
+    QString publishError() const;
+    void noteMemoryFull(bool full);
     void storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot);
 
     CanvasComposer& owner;
@@ -110,6 +113,8 @@ struct ComposerCycle {
     GpuReadback readback;
     QByteArray readbackBytes;
     QString lastError;
+    SharedImageMemory::PublishFailure::Cause lastCause = SharedImageMemory::PublishFailure::Cause::None;
+    bool memoryFull = false;
     ClipMap clips;
     QHash<const CanvasMedia*, QString> lastClipError;
     bool lastRgb = false;
@@ -130,6 +135,7 @@ struct ComposerCycle {
 
 void ComposerCycle::becomeIdle()
 {
+    noteMemoryFull(false);
     retireAll(clips);
     lastClipError.clear();
     clearFrame();
@@ -198,9 +204,17 @@ CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas)
     return canvas_consumers_wanted(consumers, canvas);
 }
 
+void ComposerCycle::noteMemoryFull(bool full)
+{
+    if (full == memoryFull) return;
+    memoryFull = full;
+    emit owner.sharedMemoryFullChanged(full);
+}
+
 void ComposerCycle::dropOutput()
 {
     clearFrame();
+    noteMemoryFull(false);  // nobody watches the camera
     outputCanvas = RenderedCanvas();
     readback = GpuReadback();
     readbackBytes.clear();
@@ -283,12 +297,39 @@ void ComposerCycle::publish(uint32_t generation, bool changed, bool consumersCha
         readbackBytes.clear();
     }
     const int64_t preparedNs = CameraClockNs();
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    Cause cause = Cause::None;
     if (error.isEmpty() && !memory.Publish(layout, pixels, readyNs, preparedNs, current)) {
         if (!current()) return;  // the stop came during the read-back
-        error = uiText("共享帧写入失败");
+        cause = memory.lastPublishFailure().cause;
+        error = publishError();
     }
-    if (!error.isEmpty() && error != lastError) status(uiText("画布摄像头发布失败，正在重试 · %1").arg(error));
+    // A shortage is one failure however its bytes change from cycle to cycle.
+    const bool reported = cause == Cause::NoRoom ? lastCause == Cause::NoRoom : error == lastError;
+    if (!error.isEmpty() && !reported) status(uiText("画布摄像头发布失败，正在重试 · %1").arg(error));
+    if (error.isEmpty() && !lastError.isEmpty()) status(uiText("画布摄像头已恢复发布"));
+    if (cause == Cause::NoRoom) noteMemoryFull(true);
+    if (error.isEmpty()) noteMemoryFull(false);
     lastError = error;
+    lastCause = cause;
+}
+
+QString ComposerCycle::publishError() const
+{
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    const SharedImageMemory::PublishFailure& failure = owner.frameMemory.lastPublishFailure();
+    switch (failure.cause) {
+        case Cause::NoRoom:
+            return uiText("共享内存空间不足：需要 %1 字节，可用 %2 字节")
+                .arg(failure.neededBytes)
+                .arg(failure.freeBytes == UINT64_MAX ? QStringLiteral("?") : QString::number(failure.freeBytes));
+        case Cause::LockTimedOut:
+            return uiText("等待共享帧锁超时");
+        case Cause::None:
+        case Cause::Other:
+            break;
+    }
+    return uiText("共享帧写入失败");
 }
 
 void ComposerCycle::storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot)
@@ -341,6 +382,8 @@ void ComposerCycle::run()
         if (generation != lastGeneration) {
             clearFrame();
             lastError.clear();
+            lastCause = SharedImageMemory::PublishFailure::Cause::None;
+            noteMemoryFull(false);
             outputCanvas = RenderedCanvas();
             outputSequences.reset();
             freshHistory = 0;

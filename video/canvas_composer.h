@@ -70,6 +70,10 @@ public:
 signals:
     // A new draft snapshot is stored. At most one is queued at a time.
     void draftFrameReady();
+    // The output's frames find no room in shared memory (true), so its camera goes black,
+    // or publish again or the output stopped (false). Emitted on the composition thread,
+    // once per change.
+    void sharedMemoryFullChanged(bool full);
 
 private:
     friend struct ComposerCycle;

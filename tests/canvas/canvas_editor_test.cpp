@@ -151,6 +151,41 @@ TEST_F(EditorFixture, AnEditCancelsAPendingPublishAndAGpuErrorIsShown)
     EXPECT_EQ(lines.at(0).at(0).toString(), text);
 }
 
+// While the output's frames find no room in shared memory the status line says that the
+// camera is black and why, ahead of everything else; the composer's word that frames go
+// out again, or a stop, brings the usual line back.
+TEST_F(EditorFixture, WhileTheOutputFindsNoSharedMemoryTheStatusSaysTheCameraIsBlack)
+{
+    make();
+    const auto status = [this] { return editor->findChild<QLabel*>("canvasStatus"); };
+    const QString black = uiText("画布摄像头黑屏：共享内存已满");
+    GpuFrameFixture gpu;
+    const auto goLive = [&] {
+        editor->publish();
+        composer->next.layout = std::make_shared<CanvasLayout>(editor->draft());
+        composer->next.frame = gpu.rgba(QImage(1920, 1080, QImage::Format_RGBA8888));
+        emit composer->draftFrameReady();
+        ASSERT_TRUE(editor->outputLive());
+    };
+    publishKeyedChannel();
+    ASSERT_NO_FATAL_FAILURE(goLive());
+    EXPECT_EQ(status()->text(), uiText("草稿与输出一致"));
+
+    emit composer->sharedMemoryFullChanged(true);
+    EXPECT_EQ(status()->text(), black);
+    EXPECT_EQ(status()->toolTip(), black);
+    emit preview.layerMoved(0, QPoint(10, 10));  // the draft now differs: still black first
+    EXPECT_EQ(status()->text(), black);
+    emit composer->sharedMemoryFullChanged(false);
+    EXPECT_EQ(status()->text(), uiText("草稿修改尚未应用"));
+
+    emit composer->sharedMemoryFullChanged(true);
+    editor->stopOutput();
+    EXPECT_NE(status()->text(), black) << "a stopped output shows nothing";
+    ASSERT_NO_FATAL_FAILURE(goLive());
+    EXPECT_EQ(status()->text(), uiText("草稿与输出一致")) << "the stop ended the shortage of the old output";
+}
+
 TEST_F(EditorFixture, ChoosingAScenePublishesNothingButTheHotkeyAppliesIt)
 {
     make();

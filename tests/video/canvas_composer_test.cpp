@@ -6,7 +6,9 @@
 #include "sources/stream_engine.h"
 #include "tests/support/gui_event_loop.h"
 #include "tests/support/ipc_object_size.h"
+#include "tests/support/namespace_suite.h"
 #include "tests/support/qstring_printer.h"
+#include "tests/support/shared_memory_namespace.h"
 #include "tests/support/stepped_time.h"
 #include "tests/video/canvas_layers.h"
 #include "tests/video/clip_files.h"
@@ -21,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -587,6 +590,31 @@ TEST_F(CanvasComposerTest, StoppingWhileACaptureProgramHoldsTheFrameMutexTakesTh
     EXPECT_FALSE(isFresh(consumer->waitFor(isFresh, 300)));
 }
 
+// New channel pictures, every few milliseconds while it lives: every cycle then publishes
+// (an unchanged picture is only heartbeaten) and stores a new draft picture.
+class ChannelFeeder {
+public:
+    explicit ChannelFeeder(StreamEngine& engine)
+        : thread_([this, &engine] {
+              for (int n = 0; feeding_; ++n) {
+                  engine.acceptFrame(solidFrame(64, 48, n % 2 ? Qt::magenta : Qt::darkMagenta), 60);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {}
+    ~ChannelFeeder()
+    {
+        feeding_ = false;
+        thread_.join();
+    }
+    ChannelFeeder(const ChannelFeeder&) = delete;
+    ChannelFeeder& operator=(const ChannelFeeder&) = delete;
+
+private:
+    std::atomic<bool> feeding_{true};
+    std::thread thread_;
+};
+
 TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess)
 {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
@@ -601,8 +629,9 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess)
     ASSERT_TRUE(CameraObjectNames::frameMutex(4, &name));
     IpcNamedMutex frameMutex;
     ASSERT_TRUE(frameMutex.open(name, nullptr));
-    const QString failure = QStringLiteral("画布摄像头发布失败，正在重试 · 共享帧写入失败");
+    const QString failure = QStringLiteral("画布摄像头发布失败，正在重试 · 等待共享帧锁超时");
     auto failures = [&] { return statusTexts().count(failure); };
+    auto returns = [&] { return statusTexts().count(QStringLiteral("画布摄像头已恢复发布")); };
     auto waitForFailures = [&](int count) {
         QElapsedTimer elapsed;
         elapsed.start();
@@ -610,23 +639,7 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return failures() == count;
     };
-    // New channel pictures keep every cycle publishing (an unchanged one is only heartbeaten).
-    std::atomic<bool> feeding{true};
-    std::thread feeder([&] {
-        for (int n = 0; feeding; ++n) {
-            engines[0]->acceptFrame(solidFrame(64, 48, n % 2 ? Qt::magenta : Qt::darkMagenta), 60);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    struct Join {
-        std::atomic<bool>& flag;
-        std::thread& thread;
-        ~Join()
-        {
-            flag = false;
-            thread.join();
-        }
-    } join{feeding, feeder};
+    const ChannelFeeder feeder(*engines[0]);
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         // Another holder keeps the frame mutex past the publisher's 100 ms wait.
@@ -641,7 +654,97 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess)
         // written before the mutex was taken does not count as that success.
         EXPECT_TRUE(isFresh(
             consumer.waitFor([releasedNs](const Frame& f) { return isFresh(f) && f.publishedNs > releasedNs; })));
+        // Said once as well.
+        ASSERT_TRUE(waitForDraftPictures(3));
+        EXPECT_EQ(returns(), round);
     }
+}
+
+TEST(CanvasComposerSharedMemoryNamespace, RunsTheFullSharedMemoryTestsInANamespaceOfTheirOwn)
+{
+    const auto outcome =
+        namespace_suite::run(namespace_suite::privateSharedMemory(), {"CanvasComposerFullSharedMemoryInNamespace"});
+    if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
+}
+
+class CanvasComposerFullSharedMemoryInNamespace : public CanvasComposerTest {
+protected:
+    void SetUp() override
+    {
+        if (!namespace_suite::entered(namespace_suite::privateSharedMemory().name))
+            GTEST_SKIP() << "runs only inside the namespace that CanvasComposerSharedMemoryNamespace makes";
+    }
+    void TearDown() override { shared_memory_namespace::release(); }
+};
+
+// An RGB32 camera joins an NV12 one once /dev/shm is full: the frame grows by an RGB32 plane
+// that finds no room. The log says so once, with the bytes needed and free, however many
+// cycles fail; the output is marked black for want of shared memory until a publication goes
+// through again, which the log says as well.
+TEST_F(CanvasComposerFullSharedMemoryInNamespace, NoRoomIsNamedOnceAndTheReturnIsSaid)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    const std::unique_ptr<Consumer> nv12 = publishTo(kNv12, Qt::magenta);
+    std::mutex fullMutex;
+    std::vector<bool> full;
+    QObject::connect(
+        composer.get(), &CanvasComposer::sharedMemoryFullChanged, composer.get(),
+        [&](bool on) {
+            std::lock_guard lock(fullMutex);
+            full.push_back(on);
+        },
+        Qt::DirectConnection);
+    const auto fullChanges = [&] {
+        std::lock_guard lock(fullMutex);
+        return full;
+    };
+    // The draft shows the output picture: every stored draft picture marks one output cycle.
+    const CanvasLayout layout = layoutOf(kCanvas, {channelLayer(0)});
+    composer->configure(layout, layout);
+    const QString prefix = QStringLiteral("画布摄像头发布失败，正在重试 · 共享内存空间不足：需要 ");
+    const QString back = QStringLiteral("画布摄像头已恢复发布");
+    const auto linesStarting = [&](const QString& start) {
+        QStringList found;
+        for (const QString& text : statusTexts())
+            if (text.startsWith(start)) found << text;
+        return found;
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+
+    // Its event is made before the fill takes the room for it; it starts running after.
+    Consumer rgb(CameraUsageMemory::kStateStopped, kCanvas, kRgb32);
+    const ChannelFeeder feeder(*engines[0]);
+    ASSERT_TRUE(shared_memory_namespace::fill());
+    rgb.report(kRunning);
+    ASSERT_TRUE(waitFor([&] { return !linesStarting(prefix).isEmpty(); })) << statusTexts().join('\n').toStdString();
+    ASSERT_TRUE(waitForDraftPictures(3));
+    const QStringList noRoom = linesStarting(prefix);
+    ASSERT_EQ(noRoom.size(), 1) << "one shortage, said once";
+    const QRegularExpressionMatch numbers = QRegularExpression(QStringLiteral("^需要 (\\d+) 字节，可用 (\\d+) 字节$"))
+                                                .match(noRoom[0].mid(prefix.size() - 3));
+    ASSERT_TRUE(numbers.hasMatch()) << noRoom[0].toStdString();
+    const unsigned long long needed = numbers.captured(1).toULongLong(), free = numbers.captured(2).toULongLong();
+    const uint64_t grown = CameraFrameLayout::nv12(kCanvas.width(), kCanvas.height(), true).payloadBytes();
+    const uint64_t before = CameraFrameLayout::nv12(kCanvas.width(), kCanvas.height(), false).payloadBytes();
+    EXPECT_GE(needed, grown - before);
+    EXPECT_LT(free, needed);
+    EXPECT_EQ(fullChanges(), std::vector<bool>{true});
+    EXPECT_TRUE(linesStarting(back).isEmpty());
+
+    shared_memory_namespace::release();
+    EXPECT_NE(rgb.waitFor([](const Frame& f) { return isFresh(f) && f.layout.rgbStride != 0; }).layout.rgbStride, 0)
+        << "the grown frame never went out";
+    ASSERT_TRUE(waitFor([&] { return !linesStarting(back).isEmpty(); }));
+    ASSERT_TRUE(waitForDraftPictures(3));
+    EXPECT_EQ(linesStarting(back).size(), 1);
+    EXPECT_EQ(fullChanges(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(linesStarting(prefix).size(), 1);
 }
 
 TEST_F(CanvasComposerTest, OneDraftNotificationIsQueuedAtATime)

@@ -33,14 +33,16 @@ using namespace capture_programs;
 // The renderer and the clips report trouble through the status texts; GPU composition
 // enabled is the only news expected. A capture program that a busy machine stops while it
 // copies a frame can keep the frame mutex past the publisher's 100 ms wait: that cycle is
-// retried and reported as such, which is no fault of the scene.
+// retried and reported as such, and the next publication that goes through as well, which
+// is no fault of the scene.
 void expectOnlyGpuCompositionNews(const QStringList& statuses)
 {
-    const QString retried = QStringLiteral("画布摄像头发布失败，正在重试 · 共享帧写入失败");
+    const QString retried = QStringLiteral("画布摄像头发布失败，正在重试 · 等待共享帧锁超时");
+    const QString back = QStringLiteral("画布摄像头已恢复发布");
     const QString enabled = QStringLiteral("画布已启用 D3D11 GPU 合成");
     EXPECT_TRUE(statuses.contains(enabled)) << statuses.join(QLatin1Char('\n')).toStdString();
     for (const QString& text : statuses)
-        if (text != retried) {
+        if (text != retried && text != back) {
             EXPECT_EQ(text, enabled) << text.toStdString();
         }
 }
