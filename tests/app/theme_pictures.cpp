@@ -11,6 +11,7 @@
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "canvas/canvas_editor.h"
+#include "language/ui_text.h"
 #include "platform/ipc/shared_mapping.h"
 #include "platform/process/process_info.h"
 #include "video/transport/camera_object_names.h"
@@ -255,6 +256,14 @@ int main(int argc, char** argv)
         window->resize(640, 720);
         picture_settle(200);
         ok &= saveWithReadings(prefix + "main-640.png");
+        // The output status while the camera is black for want of shared memory: the longest
+        // line the status shows while the output runs, at the narrowest width.
+        if (auto* status = window->findChild<QLabel*>("canvasStatus")) {
+            const QString before = status->text();
+            status->setText(uiText("画布摄像头黑屏：共享内存已满"));
+            ok &= picture_save(window.get(), prefix + "main-640-memory-full.png");
+            status->setText(before);
+        }
         window->showInspector(MainWindow::kInputTab);
         picture_settle(200);
         ok &= saveWithReadings(prefix + "main-640-input.png");
