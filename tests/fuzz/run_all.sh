@@ -105,7 +105,7 @@ LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp "$build/tests/fuzz/make_fuz
 for kept in "$regressions"/*/; do
   [ -d "$kept" ] || continue
   mkdir -p "$work/corpus/$(basename "$kept")"
-  cp "$kept"* "$work/corpus/$(basename "$kept")/"
+  find "$kept" -maxdepth 1 -type f -exec cp -t "$work/corpus/$(basename "$kept")/" {} +
 done
 
 # The run's own scratch, on tmpfs where there is one.
@@ -125,18 +125,26 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'echo "run_all.sh: interrupted" >&2; exit 130' INT TERM
+# Ctrl-C (or TERM) while the harnesses run: the running ones are ended (libFuzzer then exits
+# with 72), no more start, and the run exits with 130 once they have cleaned up.
+stop() {
+  local file
+  : >"$scratch/interrupted"
+  for file in "$scratch"/*.pid; do
+    kill -INT "$(cat "$file" 2>/dev/null)" 2>/dev/null || true
+  done
+}
 
 # Runs the harness `name` with the arguments after the log, in a temporary folder of its own
-# that is emptied afterwards together with its shared objects, and returns its exit status.
-# Ctrl-C ends the harness, which exits with libFuzzer's code 72 then, and this clean-up
-# still runs.
+# that is emptied afterwards together with its shared objects, and returns its exit status:
+# 72 when the run was interrupted.
 harness() {
   local name=$1 log=$2 rc=0
   shift 2
+  [ ! -e "$scratch/interrupted" ] || return 72
   local tmp="$scratch/$name.tmp"
   mkdir -p "$tmp"
-  trap '' INT
   TMPDIR="$tmp" env "${environment[@]}" "$build/tests/fuzz/$name" "$@" >"$log" 2>&1 &
   local pid=$!
   echo "$pid" >"$scratch/$name.$pid.pid"
@@ -146,17 +154,24 @@ harness() {
   return "$rc"
 }
 
+# Whether the run's report came after its last input: the leak check at exit.
+at_end() {
+  awk '/^Done [0-9]+ runs in|^#[0-9]+[[:space:]]+DONE / { done = 1 } done && /ERROR: / { found = 1 }
+    END { exit !found }' "$1"
+}
+
 # What ended a run, from its report: libFuzzer's own error (a signal, a time-out, memory, an
 # exit), else the sanitizer's summary, else the first error line or the end of the log.
 ending() {
   local log=$1 rc=$2 what
-  what=$(sed -n 's/^SUMMARY: //p' "$log" | head -1)
+  what=$(sed -n '/^SUMMARY: /{s///p;q}' "$log")
   case $what in
     libFuzzer:*) what=$(grep -m 1 'ERROR: libFuzzer: ' "$log" | sed 's/.*ERROR: libFuzzer: //') ;;
     *"byte(s) leaked"*) what="leak: ${what#*Sanitizer: }" ;;
     "") what=$(grep -m 1 'ERROR: ' "$log" | sed 's/.*ERROR: //') ;;
   esac
   [ -n "$what" ] || what=$(grep -v '^$' "$log" | tail -n 1)
+  ! at_end "$log" || what+=" after its last input, at exit"
   echo "${what:-no report}, exit $rc"
 }
 
@@ -167,9 +182,7 @@ culprit() {
   local name=$1 log=$2 kept hash file
   kept=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
   [ -n "$kept" ] || return 0
-  if sed -n '/^Done [0-9]* runs in\|^#[0-9]*[[:space:]]*DONE /,$p' "$log" | grep -q 'ERROR: '; then
-    return 0
-  fi
+  ! at_end "$log" || return 0
   if ! grep -q '^#[0-9]*[[:space:]]*INITED ' "$log"; then
     hash=${kept##*-}
     for file in "$regressions/$name"/* "$work/corpus/$name"/*; do
@@ -217,9 +230,10 @@ run() {
   local result="$out/result.tmp" rc kept
   local options=(-timeout="$input_timeout" -rss_limit_mb=2048 -artifact_prefix="$out/" "${limit[@]}")
   : >"$result"
-  # One failure: what ended the run, the input (may be empty) and the log.
+  # One failure: what ended the run, the input and the log, either of them may be empty (so
+  # the fields are apart by a separator that no text holds, not by white space).
   failed() {
-    printf 'failure\t%s\t%s\t%s\n' "$1" "$2" "$3" >>"$result"
+    printf 'failure\x1f%s\x1f%s\x1f%s\n' "$1" "$2" "$3" >>"$result"
   }
   if [ ! -x "$build/tests/fuzz/$name" ]; then
     failed "its program $build/tests/fuzz/$name is missing" "" ""
@@ -238,7 +252,7 @@ run() {
     rc=0
     harness "$name" "$scratch/$name.replay" "${options[@]}" "$kept" || rc=$?
     cat "$scratch/$name.replay" >>"$out/replay.log"
-    [ "$rc" -ne 72 ] || return 255
+    [ "$rc" -ne 72 ] || return
     [ "$rc" -eq 0 ] || failed "$(ending "$scratch/$name.replay" "$rc"), kept from an earlier run" "$kept" \
       "$out/replay.log"
   done
@@ -251,14 +265,14 @@ run() {
   rc=0
   harness "$name" "$out/run.log" "$corpus" -max_total_time="$seconds" -print_final_stats=1 -reload=0 \
     "${options[@]}" "${dict[@]}" || rc=$?
-  [ "$rc" -ne 72 ] || return 255
+  [ "$rc" -ne 72 ] || return
   took=$((SECONDS - started))
   local start end rate executed loaded inputs=""
-  start=$(sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' "$out/run.log" | head -1)
+  start=$(sed -n '/INITED cov: /{s/.*INITED cov: \([0-9]*\).*/\1/p;q}' "$out/run.log")
   end=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' "$out/run.log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/run.log" | tail -1)
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/run.log" | tail -1)
-  loaded=$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED .*/\1/p' "$out/run.log" | head -1)
+  loaded=$(sed -n '/^#[0-9]*[[:space:]]*INITED /{s/^#\([0-9]*\).*/\1/p;q}' "$out/run.log")
   [ -n "$executed" ] && [ -n "$loaded" ] && inputs=$((executed - loaded))
   if [ "$rc" -ne 0 ]; then
     local while_loading=""
@@ -280,7 +294,7 @@ run() {
   else
     rc=0
     harness "$name" "$out/coverage.log" "$corpus" -runs=0 -print_coverage=1 "${options[@]}" || rc=$?
-    [ "$rc" -ne 72 ] || return 255
+    [ "$rc" -ne 72 ] || return
     if [ "$rc" -ne 0 ]; then
       failed "$(ending "$out/coverage.log" "$rc") replaying its corpus for coverage" \
         "$(culprit "$name" "$out/coverage.log")" "$out/coverage.log"
@@ -307,13 +321,23 @@ run() {
     "$verdict"
 }
 
-export -f harness ending culprit run forget
-export build work regressions reach input_timeout seconds scratch uid
 for name in "${targets[@]}"; do rm -f "$work/artifacts/$name/result"; done
-# A harness interrupted by Ctrl-C returns 255, which stops xargs at once.
-rc=0
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run {}' || rc=$?
-[ "$rc" -ne 124 ] || exit 130
+# Each harness in a background shell of its own (which ignores Ctrl-C, as such shells do,
+# while the harness itself takes it), JOBS at a time.
+trap stop INT TERM
+for name in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  [ ! -e "$scratch/interrupted" ] || break
+  (
+    set +e
+    run "$name"
+  ) &
+done
+while [ -n "$(jobs -rp)" ]; do wait || true; done
+if [ -e "$scratch/interrupted" ]; then
+  echo "run_all.sh: interrupted" >&2
+  exit 130
+fi
 
 # The table.
 status=0
@@ -336,7 +360,7 @@ for name in "${harnesses[@]}"; do
   entered=$(awk -F'\t' '$1 == "function" && $7 == 1' "$result" | wc -l)
   verdict=ok
   if grep -q '^failure' "$result"; then
-    verdict="FAILED: $(grep '^failure' "$result" | head -1 | cut -f2)"
+    verdict="FAILED: $(grep -m 1 '^failure' "$result" | cut -d $'\x1f' -f 2)"
     status=1
   fi
   printf '%-26s %5s %9s %9s %9s %9s %7s  %s\n' "$name" "$took" "$start" "$end" "$rate" "$inputs" \
@@ -368,7 +392,7 @@ if [ "$status" -ne 0 ]; then
   for name in "${targets[@]}"; do
     result="$work/artifacts/$name/result"
     [ -f "$result" ] || continue
-    while IFS=$'\t' read -r _ what input log; do
+    while IFS=$'\x1f' read -r _ what input log; do
       echo "$name: $what"
       if [ -n "$input" ]; then
         echo "    input:  $input"

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# run_all.sh's own check: runs it on the probe harness (fuzz_runner_probe.cpp) for a second or
+# two at a time, in a folder of this check's own, once clean and once for each way a harness
+# can fail, and checks the exit status and what the output names. run_all.sh builds what it
+# needs in build/fuzz (clang); the corpora, artifacts, kept inputs and lists of named functions
+# live in the check's folder, which goes at the end.
+#   tests/fuzz/runner_check/check_run_all.sh
+# Exits 0 when every case passed, 1 otherwise, after printing the output of each failed case.
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+space=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runner-check.XXXXXX")
+trap 'rm -rf "$space"' EXIT
+probe=fuzz_runner_probe
+product=tests/fuzz/runner_check/probe_product.cpp
+corpus=$space/work/corpus/$probe
+artifacts=$space/work/artifacts/$probe
+kept=$space/kept/$probe
+failed=0
+
+# A fresh folder: an empty corpus but for one plain input, no artifacts, no kept inputs, and
+# a list that names the one product function the probe calls.
+fresh() {
+  rm -rf "${space:?}"/*
+  mkdir -p "$corpus" "$artifacts" "$kept" "$space/reach"
+  printf 'plain input 42' >"$corpus/plain"
+  names probe_reached
+}
+
+# The probe's list of named functions: these functions of the stand-in product.
+names() {
+  printf "$product %s\n" "$@" >"$space/reach/$probe.txt"
+}
+
+# Runs run_all.sh for `seconds` on the probe (or on the harnesses named after it).
+run_all() {
+  local seconds=$1
+  shift
+  status=0
+  FUZZ_WORK=$space/work FUZZ_REGRESSIONS=$space/kept FUZZ_REACH=$space/reach FUZZ_INPUT_TIMEOUT=${timeout:-5} \
+    tests/fuzz/run_all.sh "$seconds" 1 "${@:-$probe}" >"$space/output" 2>&1 || status=$?
+}
+
+# The case passes when run_all.sh exited with `want` and its output holds a line for each
+# pattern (grep -E) after it, and none for a pattern after a "!".
+expect() {
+  local case=$1 want=$2 pattern problem=""
+  shift 2
+  [ "$status" -eq "$want" ] || problem="exit $status instead of $want"
+  for pattern in "$@"; do
+    if [ "${pattern:0:1}" = "!" ]; then
+      ! grep -qE -- "${pattern:1}" "$space/output" || problem+="${problem:+; }a line matches: ${pattern:1}"
+    else
+      grep -qE -- "$pattern" "$space/output" || problem+="${problem:+; }no line matches: $pattern"
+    fi
+  done
+  if [ -z "$problem" ]; then
+    echo "ok      $case"
+  else
+    echo "FAILED  $case: $problem"
+    sed 's/^/        | /' "$space/output"
+    failed=1
+  fi
+}
+
+# The input line and the replay command that name `file`, as patterns in `naming`.
+named() {
+  naming=("^    input:  $1\$" "^    replay: build/fuzz/tests/fuzz/$probe $1\$")
+}
+
+fresh
+run_all 1
+expect "a clean run passes and shows how deep it reached" 0 \
+  "^$probe +[0-9]+ .* 1/1  ok\$" "^  $product +[1-9][0-9]*/[0-9]+ " "^    probe_reached +[1-9][0-9]*/[0-9]+ +[0-9]+%\$"
+
+fresh
+names probe_reached probe_shadowed
+run_all 1
+expect "a helper of the harness with a product function's name does not count as reached" 1 \
+  "^    probe_reached +[1-9][0-9]*/[0-9]+ +[0-9]+%\$" "^    probe_shadowed +0/[1-9][0-9]* +0%  NOT REACHED\$" \
+  "^$probe: it never entered probe_shadowed \($product\)\$" "^$probe .* 1/2  FAILED: "
+
+fresh
+printf ABORT >"$corpus/planted"
+for round in first second third; do
+  run_all 1
+  named "$corpus/planted"
+  expect "an aborting input in the corpus fails the $round run too and is named" 1 \
+    "^$probe: deadly signal, exit 77 while loading its corpus\$" "${naming[@]}"
+done
+
+fresh
+printf ABORT >"$artifacts/crash-0123456789abcdef0123456789abcdef01234567"
+for round in first second; do
+  run_all 1
+  named "$artifacts/crash-0123456789abcdef0123456789abcdef01234567"
+  expect "an input that crashed an earlier run fails the $round run too and is named" 1 \
+    "^$probe: deadly signal, exit 77, kept from an earlier run\$" \
+    "${naming[@]}" "^$probe .* 1/1  FAILED: "
+done
+
+fresh
+printf ABORT >"$kept/aborts-again"
+run_all 1
+named "$space/kept/$probe/aborts-again"
+expect "a kept regression input that crashes again fails the run and is named" 1 \
+  "^$probe: deadly signal, exit 77 while loading its corpus\$" "${naming[@]}"
+
+fresh
+printf HANG >"$corpus/hangs"
+timeout=1 run_all 1
+named "$corpus/hangs"
+expect "an input that never ends fails the run as a time-out and is named" 1 \
+  "^$probe: timeout after [0-9]+ seconds, exit 70 while loading its corpus\$" "${naming[@]}"
+
+fresh
+printf HUGE >"$corpus/huge"
+run_all 1
+named "$corpus/huge"
+expect "an input past the memory limit fails the run and is named" 1 \
+  "^$probe: out-of-memory \(malloc\([0-9]+\)\), exit 71 while loading its corpus\$" "${naming[@]}"
+
+fresh
+printf LEAK >"$corpus/leaks"
+run_all 1
+named "$corpus/leaks"
+expect "an input that leaks fails the run and is named" 1 \
+  "^$probe: leak: 64 byte\(s\) leaked in 1 allocation\(s\)\., exit 77 while loading its corpus\$" \
+  "${naming[@]}"
+
+fresh
+printf KEEP >"$corpus/keeps"
+printf FORGET >"$corpus/forgets"
+run_all 1
+expect "a leak found at exit fails the run, with no single input to blame" 1 \
+  "^$probe: leak: [0-9]+ byte\(s\) leaked in [0-9]+ allocation\(s\)\. after its last input, at exit, exit 1\$" \
+  "!^    input: "
+
+fresh
+printf EXIT >"$corpus/exits"
+run_all 1
+named "$corpus/exits"
+expect "a harness that ends the process itself fails the run and the input is named" 1 \
+  "^$probe: fuzz target exited, exit 77 while loading its corpus\$" "${naming[@]}"
+
+fresh
+printf SLOW >"$corpus/slow"
+run_all 1
+expect "a harness that fuzzed no input after loading its corpus fails the run" 1 \
+  "^$probe: it fuzzed no input: loading its corpus took the run's 1 s\$"
+
+fresh
+rm "$space/reach/$probe.txt"
+run_all 1
+expect "a harness that names no function fails the run" 1 \
+  "^$probe: it names no function it must reach \($space/reach/$probe.txt\)\$"
+
+fresh
+names probe_reached probe_renamed
+run_all 1
+expect "a named function the program lacks fails the run" 1 \
+  "^$probe: $product has no function probe_renamed in its program\$" "^    probe_renamed +0/0 +0%  NOT IN THE PROGRAM\$"
+
+fresh
+run_all 1 fuzz_no_such_harness
+expect "a harness this build does not have stops the run" 2 "^run_all.sh: fuzz_no_such_harness is no harness of this build\$"
+
+# Starts a run of a minute in the background, as a job of its own (a process group that
+# takes Ctrl-C, as in a terminal), and waits until the probe has loaded its corpus.
+start_long_run() {
+  fresh
+  set -m
+  FUZZ_WORK=$space/work FUZZ_REGRESSIONS=$space/kept FUZZ_REACH=$space/reach \
+    tests/fuzz/run_all.sh 60 1 "$probe" >"$space/output" 2>&1 &
+  group=$!
+  set +m
+  until grep -qs 'INITED' "$artifacts/run.log" || ! kill -0 "$group" 2>/dev/null; do sleep 0.1; done
+}
+
+# After the run ended: nothing of its process group is left, zombies aside (their parents
+# are gone).
+nothing_left() {
+  local left
+  left=$(ps -e -o pid=,pgid=,stat=,args= | awk -v group="$group" '$2 == group && $3 !~ /^Z/')
+  if [ -n "$left" ]; then
+    echo "FAILED  $1 left processes of the run behind:"
+    echo "$left"
+    failed=1
+  fi
+}
+
+# Ctrl-C, as the terminal sends it to the whole process group.
+start_long_run
+kill -INT -- "-$group" 2>/dev/null || true
+status=0
+wait "$group" || status=$?
+expect "Ctrl-C stops the run with 130" 130 "^run_all.sh: interrupted\$" "!^harness "
+nothing_left "Ctrl-C"
+
+# A signal to the script alone, as \`timeout\` or \`kill\` sends it.
+start_long_run
+kill -TERM "$group" 2>/dev/null || true
+status=0
+wait "$group" || status=$?
+expect "a TERM to the script alone stops the run and its harness with 130" 130 "^run_all.sh: interrupted\$"
+nothing_left "TERM"
+
+exit $failed
