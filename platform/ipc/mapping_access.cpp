@@ -96,6 +96,16 @@ void reportOnce(const char* what, const char* why)
 // Async-signal-safe throughout: only the thread's own records, atomics, mmap, sigprocmask
 // and sigaction.
 struct IpcMappingAccessHandler {
+    // The count of replaced views, read after every touch made so far by this thread: a
+    // read-modify-write that changes nothing, since a load alone would let the touches
+    // before it, writes above all, pass it. Either it comes after a replacement's first
+    // count in the count's order and sees it, or that replacement, and so its view, comes
+    // after every touch.
+    static uint32_t replacementsAfterTouches(IpcFileMapping& mapping)
+    {
+        return mapping.replacements_.fetch_add(0, std::memory_order_seq_cst);
+    }
+
     static void onBusError(int signal, siginfo_t* info, void* context)
     {
         const int savedErrno = errno;
@@ -240,6 +250,6 @@ IpcMappingAccess::~IpcMappingAccess()
 
 bool IpcMappingAccess::failed() const
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return failed_ != 0 || (replacements_ & 1) != 0 || mapping_.replacements() != replacements_;
+    return failed_ != 0 || (replacements_ & 1) != 0 ||
+           IpcMappingAccessHandler::replacementsAfterTouches(mapping_) != replacements_;
 }

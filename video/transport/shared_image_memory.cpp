@@ -21,13 +21,14 @@ bool wantsYuv(uint32_t format)
            format == 0x32595559u /* 'YUY2' */;
 }
 
-// Stamps the frame as not current before anything else of it changes. Without the fence
-// the compiler could merge this store with the final stamp or move it behind the copy,
-// and a process killed in between would leave a current-looking, half-written frame.
+// Stamps the frame as not current before anything else of it changes. An exchange, whose
+// acquiring half keeps every later write of the frame behind it: a plain store could be
+// merged with the final stamp or moved behind the copy, and a process killed in between
+// would leave a current-looking, half-written frame. A reader in place that read any of
+// those writes finds the stamp cleared when it looks again (readInPlace).
 void markNotCurrent(SharedImageHeader* h)
 {
-    std::atomic_ref<uint64_t>(h->tickMs).store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    std::atomic_ref<uint64_t>(h->tickMs).exchange(0, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -177,8 +178,9 @@ bool SharedImageMemory::writeFrame(const CameraFrameLayout& layout, const void* 
     h->layout.reserved = 0;  // nothing lacked any more
     h->payloadSize = uint32_t(size);
     std::memcpy(payload(), pixels, size);
-    h->sequence = nextSequence(h->sequence);
-    h->tickMs = CameraTickMs();
+    // The frame is whole: its sequence and its stamp come after every byte of it.
+    std::atomic_ref<uint64_t>(h->sequence).store(nextSequence(h->sequence), std::memory_order_release);
+    std::atomic_ref<uint64_t>(h->tickMs).store(CameraTickMs(), std::memory_order_release);
     const int64_t publishedNs = CameraClockNs();
     h->inputNs = 0;
     h->decodedNs = 0;
@@ -301,7 +303,7 @@ void SharedImageMemory::releaseFrame()
         IpcMappingAccess guard(mapping_);
         SharedImageHeader* h = header();
         markNotCurrent(h);
-        std::atomic_ref<uint32_t>(h->payloadSize).store(0, std::memory_order_relaxed);
+        std::atomic_ref<uint32_t>(h->payloadSize).store(0, std::memory_order_release);
     }
     mapping_.releaseRange(sizeof(SharedImageHeader), SharedImageHeader::kPayloadLimit);
 }
@@ -560,9 +562,12 @@ SharedImageMemory::InPlace SharedImageMemory::readInPlace(SharedImageReadCallbac
         checkHeader(*h, requestedFormat, &adapted, &sourceOffset) != HeaderCheck::Usable)
         return InPlace::Unsure;
     callback(adapted, payload() + sourceOffset, user);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire) != *sequence ||
-        std::atomic_ref<uint64_t>(shared->tickMs).load(std::memory_order_acquire) == 0)
+    // Every read of the frame comes before this second look: a read-modify-write that
+    // changes nothing holds the reads before it as a release does, which a load cannot, and
+    // meets the exchange that begins a publication, so one that began during the call shows
+    // as a cleared stamp here, and one that ended during it as a new sequence.
+    if (std::atomic_ref<uint64_t>(shared->tickMs).fetch_add(0, std::memory_order_acq_rel) == 0 ||
+        std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire) != *sequence)
         return InPlace::Unsure;
     return InPlace::Whole;
 }
