@@ -4,6 +4,8 @@
 #include "local_update_server.h"
 #include "manifest_signer.h"
 #include "platform/shell/shell_command_line.h"
+#include "platform/tasks/queued_call.h"
+#include "platform/tasks/thread_handover.h"
 #include "tests/support/gui_event_loop.h"
 #include "tests/support/qstring_printer.h"
 
@@ -66,16 +68,20 @@ QByteArray manifestFor(const QByteArray& installer)
 }
 
 // Runs `step` on the update thread after everything already queued there, and
-// returns once it has run; the GUI thread processes no event meanwhile.
+// returns once it has run; the GUI thread processes no event meanwhile. Qt's semaphore
+// orders the step before the return where ThreadSanitizer cannot see it, so the hand-back
+// is stated: the caller reads what the step did, and `step` and `done` die on its stack.
 void onUpdateThread(
     AppUpdate& update, const std::function<void()>& step = [] {})
 {
     QSemaphore done;
-    QMetaObject::invokeMethod(update.worker(), [&] {
+    queueCall(update.worker(), [&] {
         step();
+        threadHandOver(&done);
         done.release();
     });
     done.acquire();
+    threadTakeOver(&done);
 }
 
 class AppUpdateTest : public ::testing::Test {
@@ -272,8 +278,8 @@ TEST_F(AppUpdateTest, OutputsThatStartAndStopDuringReverificationKeepTheInstallR
 {
     ready();
     QSemaphore gate;
-    QMetaObject::invokeMethod(update_->worker(), [&] { gate.acquire(); });  // holds the update thread
-    update_->update(QStringLiteral("english"));                             // install queued behind it
+    queueCall(update_->worker(), [&] { gate.acquire(); });  // holds the update thread
+    update_->update(QStringLiteral("english"));             // install queued behind it
     update_->setActivity(true);
     gate.release();
     onUpdateThread(*update_);     // the re-verification has stopped at its first block
