@@ -10,6 +10,7 @@ set(CORVANE_TEST_ENV
     "CORVANE_MACHINE_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-home/machine"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+set(CORVANE_TEST_LAUNCHER "")
 if(CORVANE_SANITIZE_THREAD)
   # Qt and glib come uninstrumented: what they do themselves is left out, and the file names
   # the hand-overs that Qt orders with locks the sanitizer cannot see. A program that ends
@@ -17,6 +18,8 @@ if(CORVANE_SANITIZE_THREAD)
   # of letting its other threads run on through the runtime's second of sleep before exit.
   list(APPEND CORVANE_TEST_ENV
       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/thread_sanitizer.supp:ignore_noninstrumented_modules=1:atexit_sleep_ms=0")
+  # Fails a test on a report of any process it started, also one that never exits by itself.
+  set(CORVANE_TEST_LAUNCHER sh ${PROJECT_SOURCE_DIR}/tests/support/thread_sanitizer_run.sh)
 endif()
 
 # A test program says that it skipped by this exit status, and by nothing it prints
@@ -69,7 +72,7 @@ function(corvane_register_gtest name)
   cmake_parse_arguments(ARG "" "LIST_FILE" "ENV;LABELS;GROUPS" ${ARGN})
   # The environment rides on the command line, before the program: add_test puts the
   # target's emulator there, and the listed entries name it themselves.
-  set(executor ${CMAKE_COMMAND} -E env ${CORVANE_TEST_ENV} ${ARG_ENV})
+  set(executor ${CMAKE_COMMAND} -E env ${CORVANE_TEST_ENV} ${ARG_ENV} ${CORVANE_TEST_LAUNCHER})
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${executor})
   if(ARG_GROUPS)
     foreach(group IN LISTS ARG_GROUPS)
