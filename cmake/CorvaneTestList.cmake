@@ -4,11 +4,26 @@
 # the exit status, so a failure that quotes the marker would be listed as a skip; these
 # entries read the exit status alone.
 
-# corvane_test_list(target program executor working_dir filter properties), from a file
-# that ctest includes. `properties` is the text of set_tests_properties' PROPERTIES for
-# each entry. The entries go to a file beside the caller's, written anew when the program,
-# this file or the caller's file is newer.
-function(corvane_test_list target program executor working_dir filter properties)
+# corvane_test_entry(out_var name executor program arguments working_dir properties): in
+# out_var, the text that adds the entry `name`, which runs `program` with the list
+# `arguments` through `executor`, as ctest's own files write it.
+function(corvane_test_entry out_var name executor program arguments working_dir properties)
+  set(text "add_test([==[${name}]==]")
+  foreach(part IN LISTS executor program arguments)
+    string(APPEND text " [==[${part}]==]")
+  endforeach()
+  string(APPEND text ")\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${working_dir}]==] ${properties})\n")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# corvane_test_list(target program environment runner working_dir filter properties), from
+# a file that ctest includes. The program lists its cases run by `environment` (a command
+# that sets it up), and each entry runs it by `environment` and `runner`: a listing runs
+# no test, so it has no verdict for the runner to check. `properties` is the text of
+# set_tests_properties' PROPERTIES for each entry. The entries go to a file beside the
+# caller's, written anew when the program, this file or the caller's file is newer.
+function(corvane_test_list target program environment runner working_dir filter properties)
   # ctest reads its own CTestTestfile.cmake by a relative name, and what that includes by
   # the full one.
   if(NOT IS_ABSOLUTE "${CMAKE_CURRENT_LIST_FILE}")
@@ -23,7 +38,7 @@ function(corvane_test_list target program executor working_dir filter properties
   if(NOT EXISTS "${entries}" OR "${program}" IS_NEWER_THAN "${entries}" OR
      "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" IS_NEWER_THAN "${entries}" OR
      "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${entries}")
-    execute_process(COMMAND ${executor} "${program}" --gtest_list_tests "--gtest_filter=${filter}"
+    execute_process(COMMAND ${environment} "${program}" --gtest_list_tests "--gtest_filter=${filter}"
         WORKING_DIRECTORY "${working_dir}"
         TIMEOUT 60
         OUTPUT_VARIABLE listing
@@ -45,12 +60,9 @@ function(corvane_test_list target program executor working_dir filter properties
       elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
         set(test "${suite}.${CMAKE_MATCH_1}")
         string(REGEX REPLACE "(^|[./])DISABLED_" "\\1" name "${test}")
-        string(APPEND text "add_test([==[${name}]==]")
-        foreach(part IN LISTS executor)
-          string(APPEND text " [==[${part}]==]")
-        endforeach()
-        string(APPEND text " [==[${program}]==] [==[--gtest_filter=${test}]==] --gtest_also_run_disabled_tests)\n"
-            "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${working_dir}]==] ${properties})\n")
+        corvane_test_entry(entry "${name}" "${environment};${runner}" "${program}"
+            "--gtest_filter=${test};--gtest_also_run_disabled_tests" "${working_dir}" "${properties}")
+        string(APPEND text "${entry}")
         if(NOT name STREQUAL test)
           string(APPEND text "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
         endif()

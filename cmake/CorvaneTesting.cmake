@@ -36,8 +36,16 @@ endif()
 # over the exit status, so the entries have none.
 set(CORVANE_TEST_PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE ${CORVANE_TEST_SKIPPED_EXIT})
 
+# Every entry runs its program through this runner (tests/support/test_runner.cpp), last on
+# the command line before the program: a pass or a skip counts only when the program's
+# tests gave it as their verdict, which a program that leaves by _exit() never does.
+set(CORVANE_TEST_RUNNER ${CMAKE_BINARY_DIR}/tests/support/corvane_test_runner)
+
+include(${CMAKE_CURRENT_LIST_DIR}/CorvaneTestList.cmake)
+
 # corvane_test_properties(entry... [LABELS ...]) for entries of a test program made by hand
-# with add_test; a TIMEOUT set after it holds.
+# with add_test, whose command ends with ${CORVANE_TEST_RUNNER} and the program (the
+# program's target name alone gets both); a TIMEOUT set after it holds.
 function(corvane_test_properties)
   cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
   set(properties ${CORVANE_TEST_PROPERTIES})
@@ -70,22 +78,13 @@ endfunction()
 # machinery are run through ctest by their own tests, never by a whole-suite run.
 function(corvane_register_gtest name)
   cmake_parse_arguments(ARG "" "LIST_FILE" "ENV;LABELS;GROUPS" ${ARGN})
-  # The environment rides on the command line, before the program: add_test puts the
-  # target's emulator there, and the listed entries name it themselves.
-  set(executor ${CMAKE_COMMAND} -E env ${CORVANE_TEST_ENV} ${ARG_ENV} ${CORVANE_TEST_LAUNCHER})
+  # The environment rides on the command line, before the launcher of this build (if any),
+  # the runner and the program: add_test puts the target's emulator there, and the listed
+  # entries name it themselves.
+  set(environment ${CMAKE_COMMAND} -E env ${CORVANE_TEST_ENV} ${ARG_ENV} ${CORVANE_TEST_LAUNCHER})
+  set(executor ${environment} ${CORVANE_TEST_RUNNER})
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${executor})
-  if(ARG_GROUPS)
-    foreach(group IN LISTS ARG_GROUPS)
-      add_test(NAME ${name}.${group} COMMAND ${name} --gtest_filter=${group}/*)
-      corvane_test_properties(${name}.${group} LABELS ${ARG_LABELS})
-    endforeach()
-    return()
-  endif()
-  # Cases are named by their suite's name generator, never by a printed value, which
-  # would put raw bytes and spaces there that change from build to build and defeat
-  # `ctest -R`. Suites named "…InNamespace" run only inside a namespace that a wrapper
-  # test of the same program makes (tests/support/namespace_suite.h); they are its to run
-  # and to report.
+  add_dependencies(${name} corvane_test_runner)
   string(JOIN " " properties ${CORVANE_TEST_PROPERTIES})
   if(ARG_LABELS)
     string(APPEND properties " LABELS [==[${ARG_LABELS}]==]")
@@ -95,9 +94,26 @@ function(corvane_register_gtest name)
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   endif()
+  if(ARG_GROUPS)
+    # A prefix that names no case fails its entry (test_run.h), so a renamed
+    # instantiation never leaves an entry that passes by running nothing.
+    set(entries "")
+    foreach(group IN LISTS ARG_GROUPS)
+      corvane_test_entry(entry "${name}.${group}" "${executor}" "$<TARGET_FILE:${name}>" "--gtest_filter=${group}/*"
+          "${CMAKE_CURRENT_BINARY_DIR}" "${properties}")
+      string(APPEND entries "${entry}")
+    endforeach()
+    file(GENERATE OUTPUT ${file} CONTENT "${entries}")
+    return()
+  endif()
+  # Cases are named by their suite's name generator, never by a printed value, which
+  # would put raw bytes and spaces there that change from build to build and defeat
+  # `ctest -R`. Suites named "…InNamespace" run only inside a namespace that a wrapper
+  # test of the same program makes (tests/support/namespace_suite.h); they are its to run
+  # and to report.
   file(GENERATE OUTPUT ${file} CONTENT
 "include([==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CorvaneTestList.cmake]==])
-corvane_test_list([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] [==[${executor}]==]
-    [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[-*InNamespace.*]==] [===[${properties}]===])
+corvane_test_list([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] [==[${environment}]==]
+    [==[${CORVANE_TEST_RUNNER}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[-*InNamespace.*]==] [===[${properties}]===])
 ")
 endfunction()

@@ -1,6 +1,7 @@
 #include "tests/support/namespace_suite.h"
 
 #include "tests/support/test_run.h"
+#include "tests/support/verdict_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,21 @@ std::string joined(const std::vector<std::string>& names)
 }
 
 // A child started with posix_spawnp whose standard output and error go to `out` (or to
-// /dev/null when -1). Its exit status as waitpid gives it, or -1 when it did not start.
+// /dev/null when -1), with this process's environment and `extraEnvironment` ("NAME=value")
+// in place of any variable of the same name. Its exit status as waitpid gives it, or -1
+// when it did not start.
 class Child {
 public:
     Child(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment, int out)
     {
         std::vector<std::string> environment = extraEnvironment;
-        for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+        const auto replaced = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            return std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                               [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
+        };
+        for (char** entry = environ; *entry; ++entry)
+            if (!replaced(*entry)) environment.emplace_back(*entry);
         std::vector<char*> argv, envp;
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
@@ -199,11 +208,17 @@ Outcome run(const Namespace& space, const std::vector<std::string>& suites)
 
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return {Outcome::Failed, "no pipe for the inner run"};
+    const test_run::VerdictFolder verdict;
+    if (!verdict.made()) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return {Outcome::Failed, "no folder for the inner run's verdict"};
+    }
     std::vector<std::string> command = unshareCommand(space, "{ " + space.setUp + "; } || exit 77; exec \"$0\" \"$@\"");
     command.insert(command.end(), {selfPath(), "--gtest_filter=" + filter, "--gtest_color=no"});
     std::printf("running in a %s namespace: %s\n", space.name.c_str(), filter.c_str());
     std::fflush(stdout);
-    Child child(command, {std::string(kMarker) + "=" + space.name}, pipe[1]);
+    Child child(command, {std::string(kMarker) + "=" + space.name, verdict.variable()}, pipe[1]);
     ::close(pipe[1]);
     InnerReport report;
     FILE* output = ::fdopen(pipe[0], "r");
@@ -224,13 +239,15 @@ Outcome run(const Namespace& space, const std::vector<std::string>& suites)
     std::fclose(output);
     const int status = child.wait();
 
-    // The inner run's exit status is its verdict, as for any test program; what it printed
-    // says which tests ended how, and that each named suite ran.
+    // The inner run's exit status is its verdict, as for any test program, when its tests
+    // gave it; what it printed says which tests ended how, and that each named suite ran.
     const bool exited = status >= 0 && WIFEXITED(status);
+    const std::string missed = exited ? verdict.missedVerdict(WEXITSTATUS(status)) : std::string();
     const bool skipped = exited && WEXITSTATUS(status) == test_run::kSkippedExit;
-    const bool passedOrSkipped = exited && (WEXITSTATUS(status) == 0 || skipped);
+    const bool passedOrSkipped = exited && (WEXITSTATUS(status) == 0 || skipped) && missed.empty();
     if (!passedOrSkipped || !report.failed.empty() || !report.running.empty()) {
-        std::string why = "the run inside the " + space.name + " namespace " + describeStatus(status);
+        std::string why =
+            "the run inside the " + space.name + " namespace " + (missed.empty() ? describeStatus(status) : missed);
         if (!report.failed.empty()) why += "; failed:" + joined(report.failed);
         if (!report.running.empty()) why += "\nended while running " + report.running;
         return {Outcome::Failed, why};

@@ -7,8 +7,8 @@
 //   of their own;
 // - the wrapper runs exactly the suites it names, never itself and never from inside a
 //   namespace, and fails when the inner run fails, dies, leaves mid-test, ends with any
-//   status but a pass or a skip (a sanitizer's report at exit), or runs no test of one of
-//   those suites;
+//   status but a pass or a skip (a sanitizer's report at exit) or with one its tests never
+//   gave as their verdict (test_run.h), or runs no test of one of those suites;
 // - it skips only when the inner run says so by its exit status and nothing failed.
 
 #include <string>

@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "status-23-at-exit", "Failed"},
         ProbeCase{"ATestEndsTheRunByExitZero", kWrapper, "ProbeInNamespace", "exit-0", "Failed"},
         ProbeCase{"ATestEndsTheRunPastTheHandlersAtExit", kWrapper, "ProbeInNamespace", "_exit-0", "Failed"},
+        ProbeCase{"TheRunEndsPastTheHandlersAtExitBetweenTests", kWrapper, "ProbeInNamespace",
+                  "_exit-0-after-its-tests", "Failed"},
         ProbeCase{"NoTestMatches", kWrapper, "EmptyInNamespace", "", "Failed"},
         ProbeCase{"OneOfTheSuitesNamedHasNoTest", kWrapper, "ProbeInNamespace EmptyInNamespace", "", "Failed"},
         ProbeCase{"AWrapperOfASuiteNotNamedForItsNamespace", kWrapper, "ProbeMisnamed", "", "Failed"},

@@ -18,13 +18,14 @@
 // Expects ctest to list the entry under `verdict` ("Failed", "Skipped", "Disabled", or ""
 // for a pass), and to end with a non-zero status exactly when it failed. `environment`
 // holds "NAME=value" for the probe besides the test environment every entry gets.
+// `listing` is the file that lists the entry, PROBE_ENTRIES unless another is given.
 inline void expectCtestListsEntryAs(const std::string& entry, const QStringList& environment,
-                                    const std::string& verdict)
+                                    const std::string& verdict, const QString& listing = QStringLiteral(PROBE_ENTRIES))
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString entriesFile = folder.filePath(QStringLiteral("probe.cmake"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PROBE_ENTRIES), entriesFile));
+    ASSERT_TRUE(QFile::copy(listing, entriesFile));
     QFile ctestFile(folder.filePath(QStringLiteral("CTestTestfile.cmake")));
     ASSERT_TRUE(ctestFile.open(QIODevice::WriteOnly));
     ASSERT_GT(ctestFile.write(QStringLiteral("include([==[%1]==])\n").arg(entriesFile).toUtf8()), 0);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace test_run {
@@ -63,10 +67,48 @@ void checkAtExit()
     }
 }
 
+// Where this process writes its verdict for the runner that started it, and which process
+// that is: a forked child keeps the path, but the verdict is never its to give.
+struct VerdictFile {
+    std::string path;
+    pid_t pid = 0;
+};
+
+VerdictFile& verdictFile()
+{
+    static VerdictFile file;
+    return file;
+}
+
+// Taken before main, while no other thread can read the environment, and removed from it
+// so that no program this one starts inherits it.
+void takeVerdictFile()
+{
+    const char* path = std::getenv(kVerdictFileVariable);
+    if (!path) return;
+    verdictFile() = {path, ::getpid()};
+    ::unsetenv(kVerdictFileVariable);
+}
+
+void writeVerdict(int status)
+{
+    const VerdictFile& file = verdictFile();
+    if (file.path.empty() || file.pid != ::getpid()) return;
+    const std::string text = std::to_string(status);
+    const int fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written)
+        std::fprintf(stderr, "\nthe verdict %d could not be written to %s (%s): the runner will fail this run\n",
+                     status, file.path.c_str(), std::strerror(error));
+}
+
 // Set up before main, so that a main of a program's own cannot leave it out.
 const struct Watch {
     Watch()
     {
+        takeVerdictFile();
         testing::UnitTest::GetInstance()->listeners().Append(new RunWatch);
         std::atexit(checkAtExit);
     }
@@ -85,8 +127,18 @@ bool anySkipped(const testing::UnitTest& unit)
 int exitStatus(int result)
 {
     runState().verdictTaken = true;
-    if (result != 0) return result;
-    return anySkipped(*testing::UnitTest::GetInstance()) ? kSkippedExit : 0;
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    int status = result;
+    // Only a run of tests ends; a listing or --help never starts one.
+    if (status == 0 && runState().ended && unit.test_to_run_count() == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nno test matched --gtest_filter=%s, so this run checked nothing\n",
+                     GTEST_FLAG_GET(filter).c_str());
+        status = 1;
+    }
+    if (status == 0 && anySkipped(unit)) status = kSkippedExit;
+    writeVerdict(status);
+    return status;
 }
 
 }  // namespace test_run

@@ -15,9 +15,10 @@ namespace {
 
 struct EntryCase {
     const char* name;
-    const char* entry;        // the probe's ctest entry
-    const char* environment;  // "NAME=value" for the probe, or ""
-    const char* verdict;      // what ctest's summary lists the entry under; "" for a pass
+    const char* entry;                    // the probe's ctest entry
+    const char* environment;              // "NAME=value" for the probe, or ""
+    const char* verdict;                  // what ctest's summary lists the entry under; "" for a pass
+    const char* listing = PROBE_ENTRIES;  // the file that lists the entry
 };
 
 class ThroughCtest : public testing::TestWithParam<EntryCase> {};
@@ -27,7 +28,7 @@ TEST_P(ThroughCtest, ListsTheEntryByItsExitStatus)
     const EntryCase& c = GetParam();
     QStringList environment;
     if (*c.environment) environment << QString::fromUtf8(c.environment);
-    expectCtestListsEntryAs(c.entry, environment, c.verdict);
+    expectCtestListsEntryAs(c.entry, environment, c.verdict, QString::fromUtf8(c.listing));
 }
 
 const EntryCase kEntries[] = {
@@ -36,6 +37,12 @@ const EntryCase kEntries[] = {
     {"AFailureThatPrintsTheSkipMarkerMidLine", "Ends.FailingWithTheSkipMarkerMidLine", "", "Failed"},
     {"ATestThatFailsAndThenSkips", "Ends.FailingAndSkipping", "", "Failed"},
     {"ATestThatEndsTheProgramByExitZero", "Ends.ByExitZero", "", "Failed"},
+    {"ATestThatEndsTheProgramByUnderscoreExitZero", "Ends.ByUnderscoreExitZero", "", "Failed"},
+    {"ATestThatEndsTheProgramByUnderscoreExitWithTheSkipStatus", "Ends.ByUnderscoreExitWithTheSkipStatus", "",
+     "Failed"},
+    {"ATestThatEndsByUnderscoreExitZeroAfterAChildTestProgramPassed",
+     "Ends.ByUnderscoreExitZeroAfterAChildTestProgramPassed", "", "Failed"},
+    {"AMainThatEndsByUnderscoreExitZeroAfterASkip", "Ends.Skipping", "PROBE_MAIN=ends-by-_exit-0", "Failed"},
     {"ACrash", "Ends.ByAbort", "", "Failed"},
     {"ADisabledTest", "Ends.Failing", "", "Disabled"},
     {"ASuiteWhoseSetUpSkips", "SkippedSetUp.Passing", "", "Skipped"},
@@ -44,6 +51,13 @@ const EntryCase kEntries[] = {
     {"ForkingDeathTests", "Ends.InDeathTestsAndForkedChildrenAsTheyMeanTo", "GTEST_DEATH_TEST_STYLE=fast", ""},
     {"ReExecutingDeathTests", "Ends.InDeathTestsAndForkedChildrenAsTheyMeanTo", "GTEST_DEATH_TEST_STYLE=threadsafe",
      ""},
+    // One entry per instantiation prefix, as corvane_add_gtest's GROUPS makes them.
+    {"AGroupThatPasses", "test_run_probe.AllPass", "", "", PROBE_GROUP_ENTRIES},
+    {"AGroupWithASkip", "test_run_probe.OneSkips", "", "Skipped", PROBE_GROUP_ENTRIES},
+    {"AGroupWithAFailureAndASkip", "test_run_probe.OneFails", "", "Failed", PROBE_GROUP_ENTRIES},
+    {"AGroupWhoseTestEndsTheProgramByUnderscoreExitZero", "test_run_probe.OneEndsTheProgramByUnderscoreExitZero", "",
+     "Failed", PROBE_GROUP_ENTRIES},
+    {"AGroupThatNamesNoCase", "test_run_probe.NoSuchGroup", "", "Failed", PROBE_GROUP_ENTRIES},
 };
 
 INSTANTIATE_TEST_SUITE_P(Probe, ThroughCtest, testing::ValuesIn(kEntries), CaseName());
@@ -82,6 +96,8 @@ const RunCase kRuns[] = {
     {"APassAndASkip", "--gtest_filter=Ends.Passing:Ends.Skipping", "", test_run::kSkippedExit, "[  PASSED  ] 1 test."},
     {"ASkipAndAFailure", "--gtest_filter=Ends.Skipping:Ends.FailingWithTheSkipMarkerMidLine", "", 1,
      "[  FAILED  ] 1 test"},
+    {"AFilterThatMatchesNoTest", "--gtest_filter=NoSuch.Test", "", 1,
+     "no test matched --gtest_filter=NoSuch.Test, so this run checked nothing"},
     // Listing runs no test, so neither the environment nor a main of the program's own that
     // returns RUN_ALL_TESTS() makes it fail or skip.
     {"AListingWithASkippingEnvironment", "--gtest_list_tests", "PROBE_ENVIRONMENT=skip", 0, "Ends.\n  Passing\n"},
