@@ -6,7 +6,6 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$here/build/test}
 out=${2:-$build/update-pictures}
-mkdir -p "$out"
-env -u QT_QPA_PLATFORM CORVANE_UPDATE_PICTURES="$out" \
+source "$here/tests/support/pictures.sh"
+pictures_take "$out" app_update_ui_test env -u QT_QPA_PLATFORM CORVANE_UPDATE_PICTURES="$out" \
   xvfb-run -a -s "-screen 0 1600x1000x24" "$build/tests/app/app_update_ui_test"
-echo "pictures in $out"
