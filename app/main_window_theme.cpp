@@ -37,4 +37,6 @@ void MainWindow::applyUiTheme(bool dark)
     // sheet was polished; the new one goes on last so that it is the one that holds.
     setPalette(palette);
     if (channelList) channelList->viewport()->update();
+    // The update notice holds the link colour of the palette in its text.
+    if (appUpdate) refreshUpdates();
 }

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/state_button_box.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "updates/app_update.h"
@@ -8,7 +9,6 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -112,7 +112,8 @@ void MainWindow::showUpdates()
     notes->setMaximumHeight(220);
     auto* progress = new QProgressBar(dialog);
     progress->setObjectName(QStringLiteral("updateProgress"));
-    auto* buttons = new QDialogButtonBox(dialog);
+    // The state below hides some of the buttons; a theme change must not bring them back.
+    auto* buttons = new StateButtonBox(dialog);
     QPushButton* now = buttons->addButton(QString(), QDialogButtonBox::ActionRole);
     now->setObjectName(QStringLiteral("updateNow"));
     now->setDefault(true);

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSpinBox>
@@ -197,6 +198,21 @@ TEST_F(ThemeWindow, FollowsTheLastChoiceAndStoresIt)
     auto next = makeWindow();
     EXPECT_EQ(next->palette().color(QPalette::Window), QColor(0x202020));
     EXPECT_TRUE(next->findChild<QAction*>("themeDark")->isChecked());
+}
+
+// The update notice writes the link colour of the palette into its own text: each theme
+// change writes it again, also when the style sheet cannot be loaded.
+TEST_F(ThemeWindow, TheUpdateNoticeLinkTakesTheColourOfEachTheme)
+{
+    auto window = makeWindow();
+    auto* notice = window->findChild<QLabel*>("updateNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().contains("color:#0067c0")) << notice->text().toStdString();
+    window->applyUiTheme(true);
+    EXPECT_TRUE(notice->text().contains("color:#60cdff")) << notice->text().toStdString();
+    window->setThemeResource(logs.filePath("missing.qss"));
+    window->applyUiTheme(false);
+    EXPECT_TRUE(notice->text().contains("color:#0067c0")) << notice->text().toStdString();
 }
 
 TEST_F(ThemeWindow, AMissingSheetIsLoggedAndTheOldOneStays)
