@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,6 +18,28 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The narrowest the update dialog may be is the width of all its buttons side by side,
+// whichever of them its state shows, so that it keeps its width from one state to the
+// next. Its word-wrapped texts take more lines the narrower it is: at that width it keeps
+// the height they and the rest of it need, in the language and with the texts of the moment.
+void keepRoomForContents(QDialog* dialog, QDialogButtonBox* buttons)
+{
+    const QList<QAbstractButton*> all = buttons->buttons();
+    int row = std::max(0, buttons->layout()->spacing()) * int(all.size() - 1);
+    for (QAbstractButton* button : all) row += std::max(button->sizeHint().width(), button->minimumWidth());
+    QLayout* layout = dialog->layout();
+    const QMargins margins = layout->contentsMargins();
+    const int width = std::max(row + margins.left() + margins.right(), layout->totalMinimumSize().width());
+    dialog->setMinimumSize(width,
+                           std::max(layout->totalMinimumSize().height(), layout->totalMinimumHeightForWidth(width)));
+}
+
+}  // namespace
 
 void MainWindow::initializeUpdates(QMenu* help)
 {
@@ -174,6 +197,8 @@ void MainWindow::refreshUpdates()
         }
     }
     if (!updateDialog) return;
+    // Polished, the dialog measures its texts and buttons in the theme's fonts and paddings.
+    updateDialog->ensurePolished();
 
     QString status = appUpdate->message().isEmpty() ? uiText("将在空闲时自动检查更新。")
                                                     : UiLanguage::instance()->retranslateMessage(appUpdate->message());
@@ -215,4 +240,5 @@ void MainWindow::refreshUpdates()
         ->setVisible(s != AppUpdate::Launching && s != AppUpdate::Downloading && !pending);
     for (QPushButton* button : updateDialog->findChildren<QPushButton*>())
         button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 32);
+    keepRoomForContents(updateDialog, updateDialog->findChild<QDialogButtonBox*>());
 }

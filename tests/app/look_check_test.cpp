@@ -525,6 +525,24 @@ void judgeForms(QWidget* window, Capture& result)
     }
 }
 
+// Every text lies whole, top to bottom, inside the widget that draws it: a widget shorter
+// than the lines of its text cuts them at its top or its bottom. The texts a view scrolls
+// under its edges are left out: the view shows the rest when scrolled.
+void judgeCuts(QWidget* window, const std::vector<DrawnText>& texts, Capture& result)
+{
+    for (const DrawnText& d : texts) {
+        const QWidget* w = d.widget;
+        if (!w || d.shown.isEmpty() || owner(w) != w) continue;
+        const QRect area = inWindow(w, window);
+        const double above = area.top() - d.box.top(), below = d.box.bottom() - (area.bottom() + 1);
+        if (std::max(above, below) <= 1) continue;
+        result.faults[QStringLiteral("cuts")] << QStringLiteral("%1 \"%2\" is cut by %3 px at its %4")
+                                                     .arg(describe(w), d.text)
+                                                     .arg(std::max(above, below), 0, 'f', 1)
+                                                     .arg(above > below ? "top" : "bottom");
+    }
+}
+
 Capture capture(QWidget* window)
 {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -553,6 +571,7 @@ Capture capture(QWidget* window)
     judgeButtons(window, drawn.background, result);
     judgeRows(window, result);
     judgeForms(window, result);
+    judgeCuts(window, drawn.texts, result);
     return result;
 }
 
@@ -1176,6 +1195,11 @@ TEST_P(Forms, EveryLabelSitsLevelWithTheLineOfItsField)
 TEST_P(Forms, EveryControlOfADialogShowsWithoutScrolling)
 {
     expectNoFaults("scrolls");
+}
+
+TEST_P(Forms, EveryTextShowsWholeFromTopToBottom)
+{
+    expectNoFaults("cuts");
 }
 
 TEST_P(Forms, AColumnOfControlsLeavesNoEmptyAreaAtItsFoot)

@@ -224,6 +224,7 @@ int main(int argc, char** argv)
 {
     PictureSession session(argc, argv);
     if (!session.ready()) return 2;
+    QCoreApplication::setApplicationVersion("0.3.5");  // the update dialog names it
     const QString home = session.home();
     bool ok = true;
     FakeConsumers consumers(home);

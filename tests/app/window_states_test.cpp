@@ -1,7 +1,8 @@
 // What a window shows or hides by its state stays so when the user switches the theme or
 // the language while it is open: the update dialog in each update state, with the
 // buttons each state shows, and every other window and dialog of the launcher and of
-// the stand-alone asset editor in the states that hide or show parts of it.
+// the stand-alone asset editor in the states that hide or show parts of it. And the
+// update dialog, at its smallest in each state, shows every text whole.
 #include "app/acceleration_panel.h"
 #include "app/gpu_diagnostics_dialog.h"
 #include "app/logger.h"
@@ -13,6 +14,7 @@
 #include "canvas/canvas_editor.h"
 #include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
+#include "language/ui_text.h"
 #include "tests/app/sample_gpu_report.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/case_name.h"
@@ -96,6 +98,13 @@ struct HiddenState {
         return changed;
     }
 };
+
+// Lets the layouts that a change asked for run.
+void settleLayout()
+{
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
 
 // Installs the light (false) or the dark (true) theme as a program does.
 using ThemeSwitch = std::function<void(bool dark)>;
@@ -218,13 +227,16 @@ class HeldUpdates {
 public:
     explicit HeldUpdates(AppUpdate* update) : update(update)
     {
-        QMetaObject::invokeMethod(update->worker(), [this] { gate.acquire(); });
+        QMetaObject::invokeMethod(update->worker(), [this] {
+            gate.acquire();
+            passed.release();
+        });
     }
-    ~HeldUpdates() { release(); }
-    void release()
+    // Lets the update thread go on, and returns once it no longer touches this object.
+    ~HeldUpdates()
     {
-        if (held) gate.release();
-        held = false;
+        gate.release();
+        passed.acquire();
     }
     void report(AppUpdate::State state, bool releaseKnown, const QString& message = QString())
     {
@@ -235,7 +247,7 @@ public:
 private:
     AppUpdate* update;
     QSemaphore gate;
-    bool held = true;
+    QSemaphore passed;
 };
 
 struct Buttons {
@@ -259,29 +271,31 @@ void PrintTo(const UpdateCase& c, std::ostream* out)
 const UpdateCase kUpdateCases[] = {
     {"Idle with nothing known", [](MainWindow*, HeldUpdates&) {}, {false, false, false, true}},
     {"Checking with nothing known",
-     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Checking, false); },
+     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Checking, false, uiText("正在检查更新…")); },
      {false, false, true, true}},
     {"Checking again with a release known",
-     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Checking, true); },
+     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Checking, true, uiText("正在检查更新…")); },
      {true, false, true, true}},
     {"Available",
-     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Available, true, "发现新版本 1.2.3。"); },
+     [](MainWindow*, HeldUpdates& worker) {
+         worker.report(AppUpdate::Available, true, uiText("发现新版本 %1。").arg("1.2.3"));
+     },
      {true, true, false, true}},
     {"Downloading",
      [](MainWindow* window, HeldUpdates& worker) {
          worker.report(AppUpdate::Available, true);
          window->updateController()->update(QStringLiteral("chinesesimp"));
-         worker.report(AppUpdate::Downloading, true, "正在下载更新…");
+         worker.report(AppUpdate::Downloading, true, uiText("正在下载安装包…"));
      },
      {true, false, true, false}},
     {"Ready",
-     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Ready, true); },
+     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Ready, true, uiText("安装包已下载并校验。")); },
      {true, true, false, true}},
     {"Ready and waiting for outputs to stop",
      [](MainWindow* window, HeldUpdates& worker) {
          window->startTestPattern();  // the window is busy: the installation waits
          ASSERT_TRUE(window->updateController()->outputActive());
-         worker.report(AppUpdate::Ready, true);
+         worker.report(AppUpdate::Ready, true, uiText("安装包已下载并校验。"));
          window->updateController()->update(QStringLiteral("chinesesimp"));
      },
      {true, false, true, false}},
@@ -292,16 +306,20 @@ const UpdateCase kUpdateCases[] = {
      },
      {true, false, false, false}},
     {"Error with a release known",
-     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Error, true, "安装包校验失败。"); },
+     [](MainWindow*, HeldUpdates& worker) {
+         worker.report(AppUpdate::Error, true, uiText("安装包 SHA-256 校验失败，请重新下载。"));
+     },
      {true, true, false, true}},
     {"Error with nothing known",
-     [](MainWindow*, HeldUpdates& worker) { worker.report(AppUpdate::Error, false, "无法连接更新服务。"); },
+     [](MainWindow*, HeldUpdates& worker) {
+         worker.report(AppUpdate::Error, false, uiText("无法连接更新服务，请稍后重试。"));
+     },
      {false, false, false, true}},
 };
 
 // A launcher window with two channel layers on its canvas, one camera of its own to offer
 // as an input, and an update controller that answers nothing by itself.
-class KeptVisibility : public testing::Test {
+class LauncherWindow : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -353,7 +371,7 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
-class UpdateDialogStates : public KeptVisibility, public testing::WithParamInterface<UpdateCase> {};
+class UpdateDialogStates : public LauncherWindow, public testing::WithParamInterface<UpdateCase> {};
 
 TEST_P(UpdateDialogStates, ShowTheButtonsOfTheStateWhateverTheThemeOrLanguage)
 {
@@ -378,16 +396,62 @@ TEST_P(UpdateDialogStates, ShowTheButtonsOfTheStateWhateverTheThemeOrLanguage)
     expectButtons("as the dialog opens");
     expectKeptAcrossSwitches(launcherTheme(window.get()), {dialog, window.get()},
                              [&](const std::string& after) { expectButtons("after " + after); });
-    worker.release();
+}
+
+// At its smallest, in each state, both languages and both themes, the dialog shows every
+// text whole and every part of it inside. With CORVANE_UPDATE_PICTURES set, it is saved
+// there at its opening size and at its smallest (tests/app/update_pictures.sh).
+TEST_P(UpdateDialogStates, ShowEveryTextWholeAtTheirSmallest)
+{
+    HeldUpdates worker(window->updateController());
+    window->showUpdates();
+    QDialog* dialog = window->updatesDialog();
+    ASSERT_NE(dialog, nullptr);
+    GetParam().reach(window.get(), worker);
+    const QString pictures = qEnvironmentVariable("CORVANE_UPDATE_PICTURES");
+    // As the dialog opened first, then one switch at a time.
+    const std::pair<const char*, bool> looks[] = {{"zh_CN", false}, {"zh_CN", true}, {"en", true}, {"en", false}};
+    for (const auto& [language, dark] : looks) {
+        const std::string where = std::string(language) + (dark ? ", dark" : ", light");
+        if (UiLanguage::instance()->language() != QLatin1String(language))
+            UiLanguage::instance()->setChoice(language, false);
+        if (dark != (AppSettings().value(QStringLiteral("ui/theme")).toString() == QLatin1String("dark")))
+            window->applyUiTheme(dark);
+        const QString name =
+            pictures + QStringLiteral("/update-%1-%2-%3")
+                           .arg(QString::fromStdString(caseName(GetParam().name)), language, dark ? "dark" : "light");
+        if (!pictures.isEmpty()) {
+            dialog->resize(520, 360);
+            settleLayout();
+            EXPECT_TRUE(dialog->grab().save(name + QStringLiteral(".png")));
+        }
+        dialog->resize(1, 1);  // clamped to the smallest size the dialog allows
+        settleLayout();
+        if (!pictures.isEmpty()) {
+            EXPECT_TRUE(dialog->grab().save(name + QStringLiteral("-smallest.png")));
+        }
+        for (QWidget* part : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!part->isVisible()) continue;
+            EXPECT_TRUE(dialog->rect().contains(part->geometry()))
+                << describe(part).toStdString() << " reaches outside the dialog, " << where;
+            EXPECT_GE(part->height(), part->minimumHeight()) << describe(part).toStdString() << ", " << where;
+            if (auto* label = qobject_cast<QLabel*>(part)) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << describe(label).toStdString() << " \"" << label->text().toStdString() << "\" is cut, " << where;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachState, UpdateDialogStates, testing::ValuesIn(kUpdateCases), CaseName());
 
 // --- Every other window and dialog --------------------------------------------------
 
-// Runs `inside` on the modal dialog that `open` opens, from within the dialog's own loop,
-// and closes it.
-void insideModal(MainWindow* main, const std::function<void()>& open, const std::function<void(QDialog*)>& inside)
+using Check = std::function<void(std::vector<QWidget*>)>;
+
+// Checks the modal dialog that `open` opens, over the main window, from within the
+// dialog's own loop, and closes it.
+void checkModal(MainWindow* main, const std::function<void()>& open, const Check& check)
 {
     bool reached = false;
     std::function<void()> poll = [&] {
@@ -397,7 +461,7 @@ void insideModal(MainWindow* main, const std::function<void()>& open, const std:
             return;
         }
         reached = true;
-        inside(dialog);
+        check({dialog, main});
         dialog->reject();
     };
     QTimer::singleShot(0, main, poll);
@@ -405,24 +469,25 @@ void insideModal(MainWindow* main, const std::function<void()>& open, const std:
     EXPECT_TRUE(reached) << "no dialog opened";
 }
 
-// Runs `inside` on a dialog of the canvas editor, shown in place of its modal loop.
-void insideEditorDialog(MainWindow* main, const std::function<void(CanvasEditor*)>& open,
-                        const std::function<void(QDialog*)>& inside)
+// Checks a dialog of the canvas editor over the main window, shown in place of its modal
+// loop, once `prepare` has put it in its state.
+void checkEditorDialog(MainWindow* main, const std::function<void(CanvasEditor*)>& open, const Check& check,
+                       const std::function<void(QDialog*)>& prepare = nullptr)
 {
     CanvasEditor* editor = main->canvasEditor();
     bool reached = false;
     editor->runDialog = [&](QDialog& dialog) {
         reached = true;
         dialog.show();
-        inside(&dialog);
+        if (prepare) prepare(&dialog);
+        QCoreApplication::processEvents();
+        check({&dialog, main});
         return int(QDialog::Rejected);
     };
     open(editor);
     editor->runDialog = nullptr;
     EXPECT_TRUE(reached) << "no dialog opened";
 }
-
-using Check = std::function<void(std::vector<QWidget*>)>;
 
 struct WindowCase {
     const char* name;
@@ -508,57 +573,40 @@ const WindowCase kWindowCases[] = {
      }},
     {"Layer effects dialog",
      [](MainWindow* main, const Check& check) {
-         insideEditorDialog(
-             main, [](CanvasEditor* editor) { editor->editLayerEffects(); },
-             [&](QDialog* dialog) {
-                 check({dialog, main});
-             });
+         checkEditorDialog(
+             main, [](CanvasEditor* editor) { editor->editLayerEffects(); }, check);
      }},
     {"Asset editor with a text card",
      [](MainWindow* main, const Check& check) {
-         insideEditorDialog(
-             main, [](CanvasEditor* editor) { editor->createAsset(); },
-             [&](QDialog* dialog) {
-                 check({dialog, main});
-             });
+         checkEditorDialog(
+             main, [](CanvasEditor* editor) { editor->createAsset(); }, check);
      }},
     {"Image library with a template chosen",
      [](MainWindow* main, const Check& check) {
-         insideEditorDialog(
-             main, [](CanvasEditor* editor) { editor->openImageLibrary(); },
-             [&](QDialog* dialog) {
+         checkEditorDialog(
+             main, [](CanvasEditor* editor) { editor->openImageLibrary(); }, check,
+             [](QDialog* dialog) {
                  dialog->findChild<QListWidget*>(QStringLiteral("assetImageTemplateList"))->setCurrentRow(0);
-                 QCoreApplication::processEvents();
-                 check({dialog, main});
              });
      }},
     {"Camera rename dialog",
      [](MainWindow* main, const Check& check) {
-         insideModal(
-             main, [main] { main->renameOutputCamera(); },
-             [&](QDialog* dialog) {
-                 check({dialog, main});
-             });
+         checkModal(
+             main, [main] { main->renameOutputCamera(); }, check);
      }},
     {"User guide",
      [](MainWindow* main, const Check& check) {
-         insideModal(
-             main, [main] { trigger(main, "usageHelp"); },
-             [&](QDialog* dialog) {
-                 check({dialog, main});
-             });
+         checkModal(
+             main, [main] { trigger(main, "usageHelp"); }, check);
      }},
     {"About box",
      [](MainWindow* main, const Check& check) {
-         insideModal(
-             main, [main] { trigger(main, "aboutSoftware"); },
-             [&](QDialog* dialog) {
-                 check({dialog, main});
-             });
+         checkModal(
+             main, [main] { trigger(main, "aboutSoftware"); }, check);
      }},
 };
 
-class WindowStates : public KeptVisibility, public testing::WithParamInterface<WindowCase> {};
+class WindowStates : public LauncherWindow, public testing::WithParamInterface<WindowCase> {};
 
 TEST_P(WindowStates, KeepWhatTheyHideOrShowWhateverTheThemeOrLanguage)
 {
