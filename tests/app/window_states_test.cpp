@@ -400,7 +400,7 @@ TEST_P(UpdateDialogStates, ShowTheButtonsOfTheStateWhateverTheThemeOrLanguage)
 
 // At its smallest, in each state, both languages and both themes, the dialog shows every
 // text whole and every part of it inside. With CORVANE_UPDATE_PICTURES set, it is saved
-// there at its opening size and at its smallest (tests/app/update_pictures.sh).
+// there at its opening size and at its smallest (tests/app/update_state_pictures.sh).
 TEST_P(UpdateDialogStates, ShowEveryTextWholeAtTheirSmallest)
 {
     HeldUpdates worker(window->updateController());

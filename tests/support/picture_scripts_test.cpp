@@ -25,6 +25,7 @@ struct Script {
 
 const Script kScripts[] = {
     {"tests/app/update_pictures.sh", "tests/app/app_update_ui_test", "app_update_ui_test"},
+    {"tests/app/update_state_pictures.sh", "tests/app/app_window_states_test", "app_window_states_test"},
     {"tests/asset_editor/velorin_pictures.sh", "tests/asset_editor/velorin_process_test", "velorin_process_test"},
     {"tests/app/launcher_ui_pictures.sh", "tests/app/launcher_ui_pictures", "launcher_ui_pictures (zh_CN)"},
     {"tests/app/theme_pictures.sh", "tests/app/theme_pictures", "theme_pictures (zh_CN)"},
