@@ -4,7 +4,9 @@
 # The list holds lines "<file> <function>": the source file that defines the function, from
 # the top of the tree, and the function's full name without its parameters as the report
 # gives it (namespaces and classes included, an anonymous namespace left out). A function
-# counts only in its own file: a helper of the same name elsewhere is another function.
+# counts only in its own file: a helper of the same name elsewhere is another function. A
+# file of the report is the listed one when its path ends with it: an object the compiler
+# cache shares between checkouts names the folder of the checkout it was first built in.
 #
 # Prints, tab-separated, for each file of the list
 #   file      <file>  <edges covered in the whole file>  <edges>
@@ -27,6 +29,16 @@ function clean(path,   parts, n, i, k, kept, out) {
     for (i = 2; i <= k; i++) out = out "/" kept[i]
     if (substr(out, 1, length(root) + 1) == root "/") out = substr(out, length(root) + 2)
     return out
+}
+
+# The file of the list that `path` is, or "" for none.
+function listed_as(path,   file) {
+    if (path in seen) return seen[path]
+    seen[path] = ""
+    if (path in listed) seen[path] = path
+    else for (file in listed)
+        if (substr(path, length(path) - length(file)) == "/" file) { seen[path] = file; break }
+    return seen[path]
 }
 
 # The full name of a function as the report gives it, e.g.
@@ -75,8 +87,8 @@ BEGIN {
     split($5, edges, "/")
     where = $NF
     sub(/:[0-9]+$/, "", where)
-    file = clean(where)
-    if (!(file in listed)) next
+    file = listed_as(clean(where))
+    if (file == "") next
     file_covered[file] += edges[1]
     file_edges[file] += edges[2]
     text = $0

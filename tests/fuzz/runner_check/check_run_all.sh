@@ -67,6 +67,34 @@ named() {
   naming=("^    input:  $1\$" "^    replay: build/fuzz/tests/fuzz/$probe $1\$")
 }
 
+# The reading of a coverage report, on one written here: a function counts in its listed
+# file wherever the object was first compiled (the compiler cache shares objects between
+# checkouts), and not in another file that has a function of its name or a path that only
+# ends with the same letters.
+fresh
+names probe_reached probe_shadowed "step<int>"
+cat >"$space/report" <<END
+COVERED_FUNC: hits: 3 edges: 4/10 probe_reached(unsigned char const*, unsigned long) /elsewhere/build/fuzz/../../$product:4
+  UNCOVERED_PC: /elsewhere/build/fuzz/../../$product:5
+COVERED_FUNC: hits: 3 edges: 2/4 (anonymous namespace)::probe_shadowed(unsigned long) $PWD/tests/fuzz/runner_check/fuzz_runner_probe.cpp:23
+COVERED_FUNC: hits: 3 edges: 5/7 probe_shadowed(unsigned char const*, unsigned long) /elsewhere/not$product:18
+UNCOVERED_FUNC: hits: 0 edges: 0/7 probe_shadowed(unsigned char const*, unsigned long) $PWD/build/fuzz/../../$product:18
+COVERED_FUNC: hits: 1 edges: 3/5 void (anonymous namespace)::step<int>(int) const $PWD/$product:30
+END
+{
+  printf 'file\t%s\t7\t22\n' "$product"
+  printf 'function\t%s\t%s\t%s\t%s\t%s\t%s\n' "$product" probe_reached 4 10 1 1 "$product" probe_shadowed 0 7 1 0 \
+    "$product" "step<int>" 3 5 1 1
+} >"$space/wanted"
+awk -v list="$space/reach/$probe.txt" -v root="$PWD" -f tests/fuzz/reach_depth.awk "$space/report" >"$space/output"
+if diff "$space/wanted" "$space/output" >"$space/differences"; then
+  echo "ok      a coverage report counts each named function in its own file only, from any checkout"
+else
+  echo "FAILED  a coverage report counts each named function in its own file only, from any checkout:"
+  sed 's/^/        | /' "$space/differences"
+  failed=1
+fi
+
 fresh
 run_all 1
 expect "a clean run passes and shows how deep it reached" 0 \
