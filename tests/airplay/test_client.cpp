@@ -65,6 +65,43 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// A signal interrupts the calls below (the fuzz harnesses that use this client run under
+// libFuzzer's time-out alarm, every thirteen seconds); each goes on after one.
+
+bool connect_to(int fd, const sockaddr_in& address)
+{
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno != EINTR) return false;
+    // The connection goes on being made: its result comes with the socket turning writable.
+    pollfd pfd{fd, POLLOUT, 0};
+    while (::poll(&pfd, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// True once `fd` has something to read (or its end), false when the deadline passed first.
+bool readable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int left = remaining_ms(deadline);
+        if (left == 0) return false;
+        const int ready = ::poll(&pfd, 1, left);
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+ssize_t receive(int fd, char* buffer, size_t size)
+{
+    ssize_t n;
+    do n = ::recv(fd, buffer, size, 0);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 }  // namespace
 
 const std::string* TestResponse::header(const std::string& name) const
@@ -97,7 +134,7 @@ bool TestClient::connect(unsigned short port, const char* from)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return fd_ >= 0 && connect_to(fd_, address);
 }
 
 void TestClient::close()
@@ -117,6 +154,7 @@ bool TestClient::send_raw(const std::string& bytes)
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
@@ -156,11 +194,9 @@ std::optional<TestResponse> TestClient::read_response(int wait_ms)
                 return response;
             }
         }
-        pollfd pfd{fd_, POLLIN, 0};
-        int left = remaining_ms(deadline);
-        if (left == 0 || poll(&pfd, 1, left) <= 0) return std::nullopt;
+        if (!readable(fd_, deadline)) return std::nullopt;
         char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t n = receive(fd_, buffer, sizeof buffer);
         if (n <= 0) return std::nullopt;
         pending_.append(buffer, static_cast<size_t>(n));
     }
@@ -170,11 +206,9 @@ bool TestClient::wait_closed(int wait_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-        pollfd pfd{fd_, POLLIN, 0};
-        int left = remaining_ms(deadline);
-        if (left == 0 || poll(&pfd, 1, left) <= 0) return false;
+        if (!readable(fd_, deadline)) return false;
         char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t n = receive(fd_, buffer, sizeof buffer);
         if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
         if (n < 0) return false;
     }

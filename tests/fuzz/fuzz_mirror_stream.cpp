@@ -8,14 +8,10 @@
 // frame-rate data is shown), then the stream.
 #include "airplay/raop.h"
 #include "airplay/raop_rtp_mirror.h"
+#include "tests/airplay/test_client.h"
 #include "tests/fuzz/idle_timing.h"
 #include "tests/fuzz/mirror_stream_keys.h"
 #include "tests/fuzz/quiet_logger.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -65,16 +62,6 @@ raop_host_callbacks_t callbacks()
     return table;
 }
 
-void send_all(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) return;  // the thread ended the stream early
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -94,19 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     raop_rtp_mirror_start(mirror, &port, data[0] & 2);
     if (port == 0) std::abort();
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) std::abort();
-    send_all(fd, data + 1, size - 1);
-    ::shutdown(fd, SHUT_WR);
+    TestClient sender;
+    if (!sender.connect(port)) std::abort();
+    // The thread may end the stream before all of it is sent.
+    sender.send_raw(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    sender.finish_sending();
     {
         std::unique_lock hold(h.lock);
         if (!h.changed.wait_for(hold, std::chrono::seconds(30), [&h] { return !h.running; })) std::abort();
     }
-    ::close(fd);
+    sender.close();
     raop_rtp_mirror_destroy(mirror);
     return 0;
 }
