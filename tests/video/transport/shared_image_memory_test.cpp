@@ -297,6 +297,34 @@ TEST_F(SharedImageMemoryTest, ReadInPlaceReadsAgainWhenAPublicationOverlapsIt)
     EXPECT_EQ(timing.sequence, 2);
 }
 
+// A publication that has begun but not ended when the reader's work is done (the frame
+// stamped not current and half written over, its sequence not counted up yet) is no
+// whole frame: the read hands nothing, as the locked read does for a frame not current.
+TEST_F(SharedImageMemoryTest, ReadInPlaceHandsNothingWhenAPublicationBeganDuringIt)
+{
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(16, 8, 64);
+    const std::vector<uint8_t> first = pattern(layout, 1), second = pattern(layout, 2);
+    ASSERT_TRUE(publisher_.Publish(layout, first.data(), 0, 0));
+    struct Begun {
+        SharedImageHeader* header;
+        uint8_t* payload;
+        const std::vector<uint8_t>* next;
+        Received received;
+    } begun{rawHeader(), rawPayload(), &second, {}};
+    const auto halfThenBegin = [](const CameraFrameLayout& l, const uint8_t* p, void* user) {
+        auto* b = static_cast<Begun*>(user);
+        const size_t half = l.payloadBytes() / 2;
+        b->received.pixels.assign(p, p + half);
+        if (b->received.calls++ == 0) {
+            b->header->tickMs = 0;  // what a publication does first
+            std::memcpy(b->payload + half, b->next->data() + half, l.payloadBytes() - half);
+        }
+        b->received.pixels.insert(b->received.pixels.end(), p + half, p + l.payloadBytes());
+    };
+    EXPECT_EQ(reader_.ReadInPlace(halfThenBegin, &begun, nullptr, 0), SharedImageMemory::kNoFrame);
+    EXPECT_EQ(begun.received.calls, 1);
+}
+
 // After a frame was read in place, a locked read of the same frame repeats that frame, not
 // what an earlier copy held.
 TEST_F(SharedImageMemoryTest, LockedRepeatAfterAnInPlaceReadHandsThatFrame)
