@@ -12,6 +12,7 @@
 #include "video/video_decoder.h"
 
 #include <QMetaObject>
+#include <QThread>
 
 #include <chrono>
 #include <system_error>
@@ -152,7 +153,7 @@ void StreamEngine::work(RunArguments arguments)
     emit decodeStatusChanged(mode == TestPattern   ? uiText("测试画面 · CPU 生成 · 供预览与画布合成")
                              : mode == LocalCamera ? uiText("本机摄像头 · 等待原生视频样本")
                                                    : uiText("解码：等待手机视频"));
-    emit videoDecodeStateChanged(VideoDecodeState());
+    announceDecodeState(VideoDecodeState());
 
     StreamDecoderPolicy policy = stream_decoder_policy(mode == TestPattern, arguments.acceleration, run.adapterLuid,
                                                        [] { return GpuDevice::probe(); });
@@ -204,7 +205,7 @@ void StreamEngine::work(RunArguments arguments)
     decoder->reset();
     disconnectFrame();
     emit pinChanged(QString());
-    emit videoDecodeStateChanged(VideoDecodeState());
+    announceDecodeState(VideoDecodeState());
     emit decodeStatusChanged(uiText("解码：已停止"));
     idle.exchange(true);
     emit ended();
@@ -295,11 +296,24 @@ void StreamEngine::sourceDisconnected()
     emit statusChanged(uiText("手机画面已断开 · 等待重新连接"));
 }
 
+void StreamEngine::announceDecodeState(const VideoDecodeState& state)
+{
+    // Emitted on another thread, the signal would have Qt copy the state into the event it
+    // posts, in code of ours that Qt calls, ordered before the receiver reads it by Qt's own
+    // lock alone, which ThreadSanitizer cannot see; the queued call hands it over where the
+    // sanitizer sees it, in the same order as the signals posted around it.
+    if (QThread::currentThread() == thread()) {
+        emit videoDecodeStateChanged(state);
+        return;
+    }
+    queueCall(this, [this, state] { emit videoDecodeStateChanged(state); });
+}
+
 void StreamEngine::relayDecodeState(const VideoDecodeState& state)
 {
     if (state.forcedNvidia && state.waitingForKeyFrame && !state.reason.isEmpty())
         disconnectFrame();  // no picture while NVIDIA decoding is interrupted
-    emit videoDecodeStateChanged(state);
+    announceDecodeState(state);
     QString description = state.description();
     emit decodeStatusChanged(description);
     QString line = description;
@@ -311,6 +325,6 @@ void StreamEngine::relayDecodeState(const VideoDecodeState& state)
 
 void StreamEngine::relayCameraState(const VideoDecodeState& state)
 {
-    emit videoDecodeStateChanged(state);
+    announceDecodeState(state);
     emit decodeStatusChanged(state.description());
 }

@@ -95,6 +95,9 @@ private:
     void work(RunArguments arguments);
     void runTestPattern(int& lastWidth, int& lastHeight);
     void supervise(ChannelSource& source, const ChannelRun& run, class VideoDecoder& decoder);
+    // videoDecodeStateChanged from any thread, emitted on the engine's own in the order of
+    // the signals around it.
+    void announceDecodeState(const VideoDecodeState& state);
     void relayDecodeState(const VideoDecodeState& state);
     void relayCameraState(const VideoDecodeState& state);
     void sourceDisconnected();
