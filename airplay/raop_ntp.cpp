@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -169,6 +170,8 @@ void ntp_thread(raop_ntp_s* ntp)
             uint64_t t4_ns = 0;
             int length =
                 kernel_timestamp_session_recv(ntp->session, reply, sizeof reply, nullptr, nullptr, nullptr, &t4_ns);
+            // A stop ends the receive early; what it gives back is no reply.
+            if (!session_thread_running(ntp->worker)) break;
             raop_ntp_take_reply(ntp, request, send_ns, reply, length, t4_ns);
             pause_short = sent_count < 9;
             if (!pause_short) sent_count = 8;
@@ -304,6 +307,10 @@ void raop_ntp_stop(raop_ntp_s* ntp)
         logger_log(ntp->logger, LOGGER_DEBUG, "raop_ntp stopping time thread");
         std::lock_guard<std::mutex> lock(ntp->wait_lock);
         ntp->wait_cond.notify_all();
+        // A receive waiting for the sender's reply ends now rather than at its time-out:
+        // shutting down the reading side of a UDP socket wakes its reader, and every later
+        // receive returns at once.
+        if (ntp->session) ::shutdown(ntp->session->socket, SHUT_RD);
     };
     auto close_socket = [ntp] {
         kernel_timestamp_session_destroy(ntp->session);

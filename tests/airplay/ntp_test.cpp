@@ -10,7 +10,12 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -268,6 +273,94 @@ TEST(NtpClient, PublishesAnEstimateFromFullRepliesOnly)
     EXPECT_LT(std::llabs(offset), 1000000000LL);
     raop_ntp_stop(ntp);
     raop_ntp_stop(ntp);
+    raop_ntp_destroy(ntp);
+    logger_destroy(logger);
+}
+
+// The descriptor of this process's UDP socket bound to `port`, or -1.
+int udp_socket_on(unsigned short port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int type = 0;
+        socklen_t type_length = sizeof type;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 &&
+            type == SOCK_DGRAM)
+            return fd;
+    }
+    return -1;
+}
+
+// Holds the timing thread once in the log line it writes between sending a request and
+// waiting for the reply, until released.
+struct RequestGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+
+    static void log(void* context, int, const char* message)
+    {
+        auto* gate = static_cast<RequestGate*>(context);
+        if (!std::strstr(message, "raop_ntp request")) return;
+        std::unique_lock<std::mutex> hold(gate->lock);
+        if (gate->released) return;
+        gate->held = true;
+        gate->changed.notify_all();
+        gate->changed.wait(hold, [gate] { return gate->released; });
+    }
+};
+
+TEST(NtpClient, AStopEndsTheWaitForAReply)
+{
+    TimingPeer peer;
+    RequestGate gate;
+    logger_t* logger = logger_init();
+    logger_set_level(logger, LOGGER_DEBUG);
+    logger_set_callback(logger, RequestGate::log, &gate);
+    int protocol = 0;
+    raop_ntp_s* ntp = raop_ntp_init(logger, nullptr, "127.0.0.1", 4, peer.port(), &protocol);
+    ASSERT_NE(ntp, nullptr);
+    unsigned short local_port = 0;
+    raop_ntp_start(ntp, &local_port);
+    {
+        std::unique_lock<std::mutex> hold(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate.held; }));
+    }
+    // Before the thread waits for the reply to the request it sent, its socket becomes one
+    // without a receive time-out and without a sender: only the stop can end that wait.
+    const int client = udp_socket_on(local_port);
+    ASSERT_GE(client, 0);
+    unsigned short endless_port = 0;
+    const int endless = loopback_udp_open(&endless_port);
+    ASSERT_GE(endless, 0);
+    ASSERT_EQ(dup2(endless, client), client);
+    close(endless);
+    {
+        std::lock_guard<std::mutex> hold(gate.lock);
+        gate.released = true;
+    }
+    gate.changed.notify_all();
+
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&] {
+        raop_ntp_stop(ntp);
+        stopped.set_value();
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the stop waited for the sender's reply";
+    if (!ended) {
+        // The datagram that ends the wait, so that the thread can be joined.
+        unsigned short port = 0;
+        const int sender = loopback_udp_open(&port);
+        loopback_udp_send(sender, endless_port, std::string(32, '\0'));
+        close(sender);
+    }
+    stopper.join();
     raop_ntp_destroy(ntp);
     logger_destroy(logger);
 }
