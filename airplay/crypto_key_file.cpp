@@ -8,14 +8,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The receiver stores its key without a pass phrase, so a key under one is somebody
+// else's. Without this answer libcrypto would ask for the pass phrase on the terminal the
+// program was started from, and the receiver's start would wait for whoever sits there.
+int refuse_pass_phrase(char*, int, int, void* asked)
+{
+    *static_cast<bool*>(asked) = true;
+    return -1;
+}
+
+}  // namespace
+
 EVP_PKEY* crypto_read_key_file(const char* path, bool* unusable)
 {
     *unusable = false;
     FILE* file = std::fopen(path, "rb");
     if (!file) return nullptr;
-    EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+    bool asked = false;
+    EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, refuse_pass_phrase, &asked);
     std::fclose(file);
     ERR_clear_error();
+    if (!key && asked) {
+        *unusable = true;
+        return nullptr;
+    }
     if (key && EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
         // Another program's key: neither usable nor ours to overwrite.
         EVP_PKEY_free(key);

@@ -93,7 +93,8 @@ ed25519_key_t* ed25519_key_generate(const char* device_id, const char* keyfile, 
     bool unusable = false;
     EVP_PKEY* key = crypto_read_key_file(keyfile, &unusable);
     if (unusable) {
-        std::fprintf(stderr, "Crypto error at ed25519_key_generate: %s holds a key that is not Ed25519\n", keyfile);
+        std::fprintf(stderr, "Crypto error at ed25519_key_generate: %s holds a key that is not a plain Ed25519 key\n",
+                     keyfile);
         return nullptr;
     }
     if (!key) {

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ui.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -274,6 +278,82 @@ TEST(Crypto, IdentityKeyFileIsCreatedPrivateAndReadBack)
     EXPECT_EQ(std::vector<uint8_t>(a, a + 32), std::vector<uint8_t>(b, b + 32));
     ed25519_key_destroy(fresh);
     ed25519_key_destroy(reread);
+}
+
+// Stands where libcrypto asks a person for a pass phrase (the terminal) while it lives:
+// it counts the questions and answers each with the right pass phrase.
+class PassPhraseAnswerer {
+public:
+    PassPhraseAnswerer() : method_(UI_create_method("test answerer"))
+    {
+        UI_method_set_reader(method_, [](UI* ui, UI_STRING* question) {
+            if (UI_get_string_type(question) == UIT_PROMPT || UI_get_string_type(question) == UIT_VERIFY) {
+                ++questions();
+                UI_set_result(ui, question, "secret");
+            }
+            return 1;
+        });
+        UI_set_default_method(method_);
+    }
+    ~PassPhraseAnswerer()
+    {
+        UI_set_default_method(UI_OpenSSL());
+        UI_destroy_method(method_);
+    }
+    static int& questions()
+    {
+        static int count = 0;
+        return count;
+    }
+
+private:
+    UI_METHOD* method_;
+};
+
+std::string slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Crypto, KeyFileNotOfTheReceiverIsNeitherUsedNorOverwrittenAndNobodyIsAsked)
+{
+    std::vector<uint8_t> secret(32, 0x42);
+    EVP_PKEY* ed = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size());
+    EVP_PKEY* x = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size());
+    ASSERT_TRUE(ed && x);
+    char pass_phrase[] = "secret";
+    const struct {
+        const char* label;
+        std::function<int(FILE*)> write;
+    } cases[] = {
+        {"another kind of key",
+         [&](FILE* file) { return PEM_write_PrivateKey(file, x, nullptr, nullptr, 0, nullptr, nullptr); }},
+        {"an Ed25519 key under a pass phrase",
+         [&](FILE* file) {
+             return PEM_write_PKCS8PrivateKey(file, ed, EVP_aes_128_cbc(), pass_phrase, 6, nullptr, nullptr);
+         }},
+    };
+    PassPhraseAnswerer answerer;
+    for (const auto& c : cases) {
+        const auto path = temp_dir() / "foreign.key";
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(c.write(file), 1) << c.label;
+        std::fclose(file);
+        const std::string before = slurp(path);
+        PassPhraseAnswerer::questions() = 0;
+
+        int new_key = -1;
+        ed25519_key_t* key = ed25519_key_generate("id", path.c_str(), &new_key);
+        EXPECT_EQ(key, nullptr) << c.label;
+        EXPECT_EQ(new_key, 0) << c.label;
+        EXPECT_EQ(PassPhraseAnswerer::questions(), 0) << c.label << ": a pass phrase was asked for";
+        EXPECT_EQ(slurp(path), before) << c.label;
+        ed25519_key_destroy(key);
+    }
+    EVP_PKEY_free(ed);
+    EVP_PKEY_free(x);
 }
 
 TEST(Crypto, EmptyKeyFilePathIsRefused)
