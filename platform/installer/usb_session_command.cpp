@@ -6,6 +6,7 @@
 #include "platform/installer/usb_lease_names.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -138,10 +139,13 @@ bool give_back(const std::vector<Detached>& detached)
 bool usb_session_parse(const std::vector<std::string>& arguments, UsbSessionCommand* command)
 {
     if (arguments.size() != 3 || arguments[0].empty() || arguments[2].empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long pid = std::strtoul(arguments[1].c_str(), &end, 10);
-    if (errno != 0 || !end || *end != '\0' || arguments[1].empty() || arguments[1][0] == '-' || pid == 0) return false;
+    // Decimal digits only, of a value a process id can have: the session follows the
+    // process it names until it ends, and a larger value would name another process once
+    // cut down to an id.
+    const std::string& number = arguments[1];
+    uint32_t pid = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), pid);
+    if (error != std::errc() || end != number.data() + number.size() || pid == 0) return false;
     command->instanceId = arguments[0];
     command->processId = pid;
     command->readyEvent = arguments[2];

@@ -193,7 +193,10 @@ class UsbSessionArguments : public ::testing::TestWithParam<ArgumentCase> {};
 TEST_P(UsbSessionArguments, AreCheckedBeforeAnythingHappens)
 {
     UsbSessionCommand parsed;
-    EXPECT_EQ(usb_session_parse(GetParam().arguments, &parsed), GetParam().valid);
+    ASSERT_EQ(usb_session_parse(GetParam().arguments, &parsed), GetParam().valid);
+    if (GetParam().valid) {
+        EXPECT_EQ(std::to_string(parsed.processId), GetParam().arguments[1]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, UsbSessionArguments,
@@ -202,7 +205,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, UsbSessionArguments,
                                            ArgumentCase{{kId, "12ab", "Local\\Corvane.USB.Ready.x"}, false},
                                            ArgumentCase{{kId, "0", "Local\\Corvane.USB.Ready.x"}, false},
                                            ArgumentCase{{kId, "1234"}, false}, ArgumentCase{{"", "1234", "r"}, false},
-                                           ArgumentCase{{kId, "99999999999999999999999", "r"}, false}),
+                                           ArgumentCase{{kId, "99999999999999999999999", "r"}, false},
+                                           // Cut down to 32 bits it would be process 1.
+                                           ArgumentCase{{kId, "4294967297", "r"}, false},
+                                           ArgumentCase{{kId, "4294967295", "r"}, true},
+                                           ArgumentCase{{kId, " 1234", "r"}, false},
+                                           ArgumentCase{{kId, "+1234", "r"}, false},
+                                           ArgumentCase{{kId, "", "r"}, false}),
                          [](const testing::TestParamInfo<ArgumentCase>& info) {
                              std::string text;
                              for (const std::string& argument : info.param.arguments)
