@@ -17,6 +17,7 @@
 #include "sources/stream_traffic.h"
 #include "tests/fuzz/fuzz_bytes.h"
 #include "tests/fuzz/idle_timing.h"
+#include "tests/fuzz/one_core.h"
 #include "video/video_decoder.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const FuzzOneCore core;
     static VideoDecoder decoder([](const VideoFrame&, int) {}, VideoAcceleration::CpuOnly);
     decoder.reset();
     StreamTraffic traffic;

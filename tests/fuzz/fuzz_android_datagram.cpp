@@ -4,6 +4,7 @@
 // loopback ports nobody listens on.
 #include "sources/android_receiver.h"
 #include "sources/stream_traffic.h"
+#include "tests/fuzz/one_core.h"
 #include "video/video_decoder.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const FuzzOneCore core;
     static VideoDecoder decoder([](const VideoFrame&, int) {}, VideoAcceleration::CpuOnly);
     StreamTraffic traffic;
     int64_t now = 10'000'000'000;
