@@ -196,12 +196,41 @@ std::vector<std::string> usbMarkers()
             "../../elsewhere @/drivers/ipheth\n1-1:1.1\n\n 1-1:1.2   @/drivers/ipheth \n"};
 }
 
+// The component installer's command lines: a camera name as typed in the rename dialog,
+// parameter texts as the main window passes them, and argument lists as the USB input
+// passes them, each after the byte that picks the form (its value modulo 3) and the
+// language (bit 7).
+std::vector<std::string> installerCommands()
+{
+    const std::string phone = "USB\\VID_05AC&PID_12A8\\00008030001A2D3E0C00802E";
+    const std::string ready = "Local\\Corvane.USB.Ready.0123456789abcdef0123456789abcdef";
+    auto typed = [](bool english, const std::string& name) { return std::string(1, english ? '\x81' : '\0') + name; };
+    auto line = [](bool english, const std::string& text) { return std::string(1, english ? '\x82' : '\1') + text; };
+    auto listed = [](const std::vector<std::string>& arguments) {
+        std::string out(1, '\2');
+        for (size_t i = 0; i < arguments.size(); ++i) out += (i ? std::string(1, '\0') : std::string()) + arguments[i];
+        return out;
+    };
+    return {typed(false, "Corvane Camera"),
+            typed(true, "a\\\"b"),
+            typed(false, "cam\\"),
+            typed(true, "直播 摄像头"),
+            line(false, "--install --language zh_CN"),
+            line(true, "--rename-camera \"say \\\"hi\\\"\" --language en"),
+            line(false, "--register-library /usr/lib/corvane/CorvaneCamera64.so"),
+            line(false, "--usb-session \"" + phone + "\" 4242 " + ready),
+            listed({"--usb-session", phone, "4242", ready}),
+            listed({"--rename-camera", "--language", "--language", "en"}),
+            listed({"--install"})};
+}
+
 }  // namespace
 
 void addDeviceSeeds(FuzzSeeds& seeds)
 {
     seeds["fuzz_ipc_records"] = ipcRecords();
     seeds["fuzz_usb_session_marker"] = usbMarkers();
+    seeds["fuzz_installer_command"] = installerCommands();
     seeds["fuzz_frame_layout"] = {
         frameLayout(CameraFrameLayout::rgba(64, 48, 256)), frameLayout(CameraFrameLayout::rgb32(64, 48)),
         frameLayout(CameraFrameLayout::nv12(64, 48, false)), frameLayout(CameraFrameLayout::nv12(63, 47, true)),

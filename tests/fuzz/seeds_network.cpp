@@ -12,6 +12,7 @@
 #include "tests/fuzz/pin_exchange.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -327,6 +328,42 @@ std::string ntpDatagrams()
     return out;
 }
 
+// The identity key files a receiver may find: its own Ed25519 key, the same key under a
+// pass phrase, a key of another kind, a public key alone, and no key at all. The keys are
+// made from fixed bytes so that the seeds stay the same from run to run (but for the
+// random salt of the locked one).
+std::vector<std::string> keyFiles()
+{
+    std::vector<unsigned char> secret(32);
+    for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<unsigned char>(0x40 + i);
+    EVP_PKEY* identity = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size());
+    EVP_PKEY* other = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size());
+    if (!identity || !other) std::abort();
+    auto pem = [](auto write) {
+        BIO* out = BIO_new(BIO_s_mem());
+        if (!out || write(out) != 1) std::abort();
+        char* bytes = nullptr;
+        const long length = BIO_get_mem_data(out, &bytes);
+        std::string text(bytes, static_cast<size_t>(length));
+        BIO_free(out);
+        return text;
+    };
+    std::string passPhrase = "secret";
+    const std::vector<std::string> files = {
+        pem([&](BIO* out) { return PEM_write_bio_PrivateKey(out, identity, nullptr, nullptr, 0, nullptr, nullptr); }),
+        pem([&](BIO* out) {
+            return PEM_write_bio_PKCS8PrivateKey(out, identity, EVP_aes_128_cbc(), passPhrase.data(),
+                                                 static_cast<int>(passPhrase.size()), nullptr, nullptr);
+        }),
+        pem([&](BIO* out) { return PEM_write_bio_PrivateKey(out, other, nullptr, nullptr, 0, nullptr, nullptr); }),
+        pem([&](BIO* out) { return PEM_write_bio_PUBKEY(out, identity); }),
+        "not a key\n",
+    };
+    EVP_PKEY_free(identity);
+    EVP_PKEY_free(other);
+    return files;
+}
+
 }  // namespace
 
 void addNetworkSeeds(FuzzSeeds& seeds)
@@ -348,6 +385,7 @@ void addNetworkSeeds(FuzzSeeds& seeds)
     handlers.push_back(pairingRequests());
     for (const std::string& exchange : pinExchanges()) pin.push_back(exchange);
     seeds["fuzz_paired_session"] = {rtspSession(), pairingRequests()};
+    seeds["fuzz_key_file"] = keyFiles();
     seeds["fuzz_mirror_stream"] = {mirrorStream(false, 0), mirrorStream(true, 2), mirrorStream(false, 1)};
     seeds["fuzz_ntp_datagrams"] = {ntpDatagrams()};
 

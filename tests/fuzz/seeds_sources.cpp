@@ -166,6 +166,113 @@ std::string airplayReports(const TestStream& stream, bool hevc)
     return out;
 }
 
+std::string be(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+// The NAL units of an Annex-B access unit, without their start codes.
+std::vector<sb::Bytes> nalUnits(const QByteArray& unit)
+{
+    const auto* d = reinterpret_cast<const uint8_t*>(unit.constData());
+    const size_t n = size_t(unit.size());
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= n; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) starts.push_back(i + 3);
+    std::vector<sb::Bytes> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
+        while (end > starts[k] && d[end - 1] == 0) --end;
+        units.emplace_back(d + starts[k], d + end);
+    }
+    return units;
+}
+
+bool parameterSet(const sb::Bytes& nal, int type)
+{
+    return !nal.empty() && (nal[0] & 0x1F) == type;
+}
+
+// The first SPS and PPS of a stream, and its units without any parameter set: the phone
+// and a camera in AVC form bring the sets apart from the pictures.
+struct AvcStream {
+    sb::Bytes sps, pps;
+    std::vector<std::vector<sb::Bytes>> units;
+};
+
+AvcStream avcStream(const TestStream& stream)
+{
+    AvcStream out;
+    for (const TestStream::Unit& unit : stream.units) {
+        std::vector<sb::Bytes> pictures;
+        for (const sb::Bytes& nal : nalUnits(unit.data)) {
+            if (parameterSet(nal, 7))
+                out.sps = out.sps.empty() ? nal : out.sps;
+            else if (parameterSet(nal, 8))
+                out.pps = out.pps.empty() ? nal : out.pps;
+            else
+                pictures.push_back(nal);
+        }
+        out.units.push_back(pictures);
+    }
+    return out;
+}
+
+// NAL units after big-endian lengths of `lengthSize` bytes.
+std::string lengthPrefixedUnits(const std::vector<sb::Bytes>& nals, int lengthSize)
+{
+    std::string out;
+    for (const sb::Bytes& nal : nals) {
+        for (int i = lengthSize - 1; i >= 0; --i) out += static_cast<char>(nal.size() >> (8 * i));
+        out += text(nal);
+    }
+    return out;
+}
+
+// The USB receiver's input: the phone's format description with the parameter sets, then
+// a sample buffer for each picture, each after its length in three bytes.
+std::string usbReceiverInput(const AvcStream& stream)
+{
+    auto record = [](const sb::Bytes& buffer) { return le(buffer.size(), 3) + text(buffer); };
+    std::string out = record(sb::sbuf({sb::fdsc_video(96, 64, sb::extensions(sb::avcc(stream.sps, stream.pps)))}));
+    int64_t frame = 0;
+    for (const std::vector<sb::Bytes>& pictures : stream.units) {
+        const std::string data = lengthPrefixedUnits(pictures, 4);
+        out += record(sb::sbuf({sb::opts(frame, 60), sb::nsmp(1), sb::stia({sb::time(frame, 60)}),
+                                sb::ssiz({uint32_t(data.size())}), sb::sdat(sb::Bytes(data.begin(), data.end()))}));
+        ++frame;
+    }
+    return out;
+}
+
+// The camera harness's input: the sequence header after its length in two bytes, then each
+// sample after its own: an AVC configuration record with samples in that length size, or
+// the sets and samples in Annex-B form.
+std::string cameraInput(const AvcStream& stream, const TestStream& annexB, int lengthSize)
+{
+    auto record = [](const std::string& bytes) { return le(bytes.size(), 2) + bytes; };
+    if (lengthSize == 0) {
+        std::string out =
+            record(std::string("\0\0\0\1", 4) + text(stream.sps) + std::string("\0\0\0\1", 4) + text(stream.pps));
+        for (const TestStream::Unit& unit : annexB.units) out += record(unit.data.toStdString());
+        return out;
+    }
+    std::string header = {1,
+                          static_cast<char>(stream.sps.at(1)),
+                          static_cast<char>(stream.sps.at(2)),
+                          static_cast<char>(stream.sps.at(3)),
+                          static_cast<char>(0xFC | (lengthSize - 1)),
+                          static_cast<char>(0xE1)};
+    header += be(stream.sps.size(), 2) + text(stream.sps) + std::string(1, '\1') + be(stream.pps.size(), 2) +
+              text(stream.pps);
+    std::string out = record(header);
+    for (const std::vector<sb::Bytes>& pictures : stream.units)
+        out += record(lengthPrefixedUnits(pictures, lengthSize));
+    return out;
+}
+
 }  // namespace
 
 void addSourceSeeds(FuzzSeeds& seeds)
@@ -184,6 +291,10 @@ void addSourceSeeds(FuzzSeeds& seeds)
     const TestStream large = encodeTestStream(options);
     seeds["fuzz_android_datagram"] = {androidSession(stream), androidSession(large)};
     seeds["fuzz_usb_packets"] = usbStream();
+    const AvcStream avc = avcStream(stream);
+    seeds["fuzz_usb_receiver"] = {usbReceiverInput(avc),
+                                  usbReceiverInput({kSps, kPps, {{{0x65, 0x88, 0x84, 0x00, 0x21}}, {{0x41, 0x9A}}}})};
+    seeds["fuzz_camera_h264"] = {cameraInput(avc, stream, 4), cameraInput(avc, stream, 2), cameraInput(avc, stream, 0)};
     seeds["fuzz_usb_descriptors"] = {
         descriptors(4, 0, {phone_configuration(1, true, false, false), phone_configuration(4, true, true, false)}),
         descriptors(5, 3,
