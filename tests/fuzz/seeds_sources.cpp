@@ -231,12 +231,14 @@ std::string lengthPrefixedUnits(const std::vector<sb::Bytes>& nals, int lengthSi
     return out;
 }
 
-// The USB receiver's input: the phone's format description with the parameter sets, then
-// a sample buffer for each picture, each after its length in three bytes.
-std::string usbReceiverInput(const AvcStream& stream)
+// The USB receiver's input through the capture session: the phone's format description
+// with the parameter sets, then a sample buffer for each picture, each after its length in
+// three bytes.
+std::string usbReceiverBuffers(const AvcStream& stream)
 {
     auto record = [](const sb::Bytes& buffer) { return le(buffer.size(), 3) + text(buffer); };
-    std::string out = record(sb::sbuf({sb::fdsc_video(96, 64, sb::extensions(sb::avcc(stream.sps, stream.pps)))}));
+    std::string out = std::string(1, '\0') +
+                      record(sb::sbuf({sb::fdsc_video(96, 64, sb::extensions(sb::avcc(stream.sps, stream.pps)))}));
     int64_t frame = 0;
     for (const std::vector<sb::Bytes>& pictures : stream.units) {
         const std::string data = lengthPrefixedUnits(pictures, 4);
@@ -245,6 +247,23 @@ std::string usbReceiverInput(const AvcStream& stream)
         ++frame;
     }
     return out;
+}
+
+// The USB receiver's input as calls of its table: the format, the parameter sets, the
+// samples with rising times, a reset of the session and the stream again.
+std::string usbReceiverCalls(const AvcStream& stream)
+{
+    std::string sets = std::string(1, '\0') + le(stream.sps.size(), 2) + text(stream.sps) + le(stream.pps.size(), 2) +
+                       text(stream.pps);
+    std::string pictures;
+    int64_t time = 0;
+    for (const std::vector<sb::Bytes>& units : stream.units) {
+        const std::string sample = lengthPrefixedUnits(units, 4);
+        pictures += std::string(1, '\1') + le(sample.size(), 3) + sample + le(uint64_t(time), 8);
+        time += 166'667;
+    }
+    return std::string(1, '\1') + std::string(1, '\3') + le(96, 2) + le(64, 2) + sets + pictures +
+           std::string(1, '\2') + sets + pictures;
 }
 
 // The camera harness's input: the sequence header after its length in two bytes, then each
@@ -292,8 +311,9 @@ void addSourceSeeds(FuzzSeeds& seeds)
     seeds["fuzz_android_datagram"] = {androidSession(stream), androidSession(large)};
     seeds["fuzz_usb_packets"] = usbStream();
     const AvcStream avc = avcStream(stream);
-    seeds["fuzz_usb_receiver"] = {usbReceiverInput(avc),
-                                  usbReceiverInput({kSps, kPps, {{{0x65, 0x88, 0x84, 0x00, 0x21}}, {{0x41, 0x9A}}}})};
+    seeds["fuzz_usb_receiver"] = {usbReceiverBuffers(avc),
+                                  usbReceiverBuffers({kSps, kPps, {{{0x65, 0x88, 0x84, 0x00, 0x21}}, {{0x41, 0x9A}}}}),
+                                  usbReceiverCalls(avc)};
     seeds["fuzz_camera_h264"] = {cameraInput(avc, stream, 4), cameraInput(avc, stream, 2), cameraInput(avc, stream, 0)};
     seeds["fuzz_usb_descriptors"] = {
         descriptors(4, 0, {phone_configuration(1, true, false, false), phone_configuration(4, true, true, false)}),
