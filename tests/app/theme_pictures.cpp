@@ -2,10 +2,13 @@
 // run, with the hardware status bar and the camera usage panel filled from fake readers,
 // of every dialog and the asset editor, each at its opening and at its smallest size,
 // and at 640 and 1280 px of the system tab, the runtime log view with a GPU report and
-// the canvas placeholders on a landscape canvas (see theme_pictures.sh).
+// the canvas placeholders on a landscape canvas, and last the narrowest window with the
+// canvas output running while its camera is black for want of shared memory (see
+// theme_pictures.sh).
 //
 //   theme_pictures OUTPUT_FOLDER zh_CN|en
 #include "app/acceleration_panel.h"
+#include "app/camera_registration_check.h"
 #include "app/gpu_diagnostics_dialog.h"
 #include "app/hardware_status_bar.h"
 #include "app/logger.h"
@@ -20,6 +23,7 @@
 #include "tests/app/sample_gpu_report.h"
 #include "tests/app/sample_hardware_usage.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/gui_event_loop.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +33,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -37,6 +42,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -218,6 +224,88 @@ void saveSystemPictures(MainWindow* window, Logger* logger, const QString& prefi
     picture_settle(200);
 }
 
+// The program's own composer, which the picture program can also make say that the
+// output's frames find no room in shared memory: a picture run cannot fill the machine's
+// /dev/shm to have it said.
+class ShortOfMemoryComposer : public CanvasComposerPort {
+public:
+    ShortOfMemoryComposer(const Engines& engines, StatusCallback status)
+        : composer(CanvasComposerPort::create(engines, std::move(status)))
+    {
+        connect(composer.get(), &CanvasComposerPort::draftFrameReady, this, &CanvasComposerPort::draftFrameReady);
+        connect(composer.get(), &CanvasComposerPort::sharedMemoryFullChanged, this,
+                &CanvasComposerPort::sharedMemoryFullChanged);
+    }
+    void configure(std::optional<CanvasLayout> draft, std::optional<CanvasLayout> output) override
+    {
+        composer->configure(std::move(draft), std::move(output));
+    }
+    CanvasSnapshot snapshot() const override { return composer->snapshot(); }
+    QSize largestSourceSize(const CanvasLayout& layout) const override { return composer->largestSourceSize(layout); }
+
+    void reportMemoryFull() { emit sharedMemoryFullChanged(true); }
+
+private:
+    std::unique_ptr<CanvasComposerPort> composer;
+};
+
+// Says why the memory-full pictures were not made; false.
+bool memoryFullFailed(const char* why)
+{
+    std::printf("FAILED main-640-memory-full pictures: %s\n", why);
+    return false;
+}
+
+// The narrowest window while the canvas output runs and its camera is black for want of
+// shared memory, as the user gets there: the camera installed from the components menu,
+// channel 1 running the test pattern, the output started with its button, and then the
+// composer's word that the frames find no room. Saved as PREFIX-light- and
+// PREFIX-dark-main-640-memory-full.png.
+bool saveMemoryFullPictures(MainWindow* window, const QString& prefix)
+{
+    window->setComponentInstaller(QStringLiteral(CORVANE_INSTALLER));
+    window->findChild<QAction*>("installComponents")->trigger();
+    if (!pumpUntil([window] { return !window->componentSetupRunning(); }, 120000))
+        return memoryFullFailed("the component installer did not end");
+    if (!canvasCameraRegistered()) return memoryFullFailed("the component installer left no camera registered");
+
+    // The editor makes its composer when the canvas is switched on.
+    CanvasEditor* editor = window->canvasEditor();
+    ShortOfMemoryComposer* composer = nullptr;
+    editor->setCanvasEnabled(false);
+    editor->setComposerFactory(
+        [&composer](const CanvasComposerPort::Engines& engines, CanvasComposerPort::StatusCallback status) {
+            auto made = std::make_unique<ShortOfMemoryComposer>(engines, std::move(status));
+            composer = made.get();
+            return made;
+        });
+    editor->setCanvasEnabled(true);
+    if (!composer) return memoryFullFailed("the editor made no composer");
+
+    window->startTestPattern();
+    if (!pumpUntil([window] { return window->channel(0).engine->frameInfo().hasPicture; }))
+        return memoryFullFailed("channel 1 showed no test pattern");
+    auto* publish = window->findChild<QPushButton*>("canvasPublish");
+    if (!pumpUntil([publish] { return publish->isEnabled(); }))
+        return memoryFullFailed("the output could not be started");
+    publish->click();
+    if (!pumpUntil([editor] { return editor->outputLive(); })) return memoryFullFailed("the output did not start");
+    composer->reportMemoryFull();
+    if (window->findChild<QLabel*>("canvasStatus")->text() != uiText("画布摄像头黑屏：共享内存已满"))
+        return memoryFullFailed("the output status does not say that the camera is black");
+
+    bool ok = true;
+    for (bool dark : {false, true}) {
+        window->applyUiTheme(dark);
+        window->resize(640, 720);
+        picture_settle(300);
+        ok &= picture_save(window, prefix + (dark ? "-dark-" : "-light-") + "main-640-memory-full.png");
+    }
+    window->stopAllOutputs();
+    pumpUntil([window] { return !window->anyWindingDown(); });
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -257,14 +345,6 @@ int main(int argc, char** argv)
         window->resize(640, 720);
         picture_settle(200);
         ok &= saveWithReadings(prefix + "main-640.png");
-        // The output status while the camera is black for want of shared memory: the longest
-        // line the status shows while the output runs, at the narrowest width.
-        if (auto* status = window->findChild<QLabel*>("canvasStatus")) {
-            const QString before = status->text();
-            status->setText(uiText("画布摄像头黑屏：共享内存已满"));
-            ok &= picture_save(window.get(), prefix + "main-640-memory-full.png");
-            status->setText(before);
-        }
         window->showInspector(MainWindow::kInputTab);
         picture_settle(200);
         ok &= saveWithReadings(prefix + "main-640-input.png");
@@ -289,5 +369,7 @@ int main(int argc, char** argv)
         ok &= saveDialogs(window.get(), prefix);
         saveSystemPictures(window.get(), &logger, prefix, saveWithReadings, ok);
     }
+    // Last: the camera it installs is not yet installed in the other pictures.
+    ok &= saveMemoryFullPictures(window.get(), session.out() + "/" + session.language());
     return ok ? 0 : 1;
 }
