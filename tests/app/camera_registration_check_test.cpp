@@ -1,6 +1,7 @@
 #include "app/camera_registration_check.h"
 
 #include "platform/registry/registry_store.h"
+#include "tests/app/camera_registration_entries.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,18 +14,7 @@
 
 namespace {
 
-const std::u16string kIds[] = {u"{8FE84A64-D837-4E03-9227-B1D92A540015}", u"{8FE84A64-D837-4E03-9227-B1D92A540025}"};
-const std::u16string kClasses = u"SOFTWARE\\Classes\\CLSID\\";
-const std::u16string kCategory = u"{860BB310-5D01-11D0-BD3B-00A0C911CE86}";
-
-std::u16string serverKey(int build)
-{
-    return kClasses + kIds[build] + u"\\InprocServer32";
-}
-std::u16string instanceKey(int build)
-{
-    return kClasses + kCategory + u"\\Instance\\" + kIds[build];
-}
+using namespace camera_registration_entries;
 
 std::u16string repeat(std::u16string_view unit, int count)
 {
@@ -47,10 +37,7 @@ protected:
 public:
     void registerBuild(int build, const std::u16string& friendlyName = u"Corvane Camera")
     {
-        registry_write_string(RegistryHive::LocalMachine, serverKey(build), u"", library.toStdU16String());
-        registry_write_dword(RegistryHive::LocalMachine, serverKey(build), u"CorvaneProtocol", 8);
-        registry_write_string(RegistryHive::LocalMachine, instanceKey(build), u"FriendlyName", friendlyName);
-        registry_write_string(RegistryHive::LocalMachine, instanceKey(build), u"DevicePath", u"corvane:canvas:camera");
+        camera_registration_entries::write(build, library.toStdU16String(), friendlyName);
     }
 
     QTemporaryDir dir;

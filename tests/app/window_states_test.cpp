@@ -9,12 +9,15 @@
 #include "app/main_window.h"
 #include "app/state_button_box.h"
 #include "app/ui_theme.h"
+#include "assets/asset_document.h"
 #include "assets/asset_store.h"
 #include "assets/editor_dialog.h"
 #include "canvas/canvas_editor.h"
 #include "canvas/monitor_workspace.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
+#include "platform/registry/registry_store.h"
+#include "tests/app/camera_registration_entries.h"
 #include "tests/app/sample_gpu_report.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/case_name.h"
@@ -43,6 +46,10 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -250,6 +257,38 @@ private:
     QSemaphore passed;
 };
 
+// The component installer, started from the window's menu: a scripted one that runs until
+// the window goes, as the object holding it is a child of the window.
+class HeldInstaller : public QObject {
+public:
+    // True when the window runs it.
+    static bool start(MainWindow* window)
+    {
+        auto* held = new HeldInstaller(window);
+        if (!held->folder.isValid() || ::mkfifo(held->hold().constData(), 0600) != 0) return false;
+        qputenv("CORVANE_SCRIPTED_HOLD", held->hold());
+        window->setComponentInstaller(QStringLiteral(SCRIPTED_INSTALLER));
+        window->findChild<QAction*>(QStringLiteral("installComponents"))->trigger();
+        qunsetenv("CORVANE_SCRIPTED_HOLD");
+        held->started = window->componentSetupRunning();
+        return held->started;
+    }
+    // Opening the FIFO waits for the installer to open it; closing it lets the installer end.
+    ~HeldInstaller() override
+    {
+        if (!started) return;
+        const int fd = ::open(hold().constData(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+
+private:
+    explicit HeldInstaller(QObject* parent) : QObject(parent) {}
+    QByteArray hold() const { return QFile::encodeName(folder.filePath(QStringLiteral("hold"))); }
+
+    QTemporaryDir folder;
+    bool started = false;
+};
+
 struct Buttons {
     bool updateNow;
     bool updateNowEnabled;
@@ -299,6 +338,14 @@ const UpdateCase kUpdateCases[] = {
          window->updateController()->update(QStringLiteral("chinesesimp"));
      },
      {true, false, true, false}},
+    {"Ready and waiting for the component installer",
+     [](MainWindow* window, HeldUpdates& worker) {
+         ASSERT_TRUE(HeldInstaller::start(window));  // the installation waits for it as for an output
+         ASSERT_TRUE(window->updateController()->outputActive());
+         worker.report(AppUpdate::Ready, true, uiText("安装包已下载并校验。"));
+         window->updateController()->update(QStringLiteral("chinesesimp"));
+     },
+     {true, false, true, false}},
     {"Launching",
      [](MainWindow* window, HeldUpdates& worker) {
          worker.report(AppUpdate::Ready, true);
@@ -324,6 +371,7 @@ protected:
     void SetUp() override
     {
         startInChineseWithEmptySettings();
+        registry_delete_key_tree(RegistryHive::LocalMachine, u"SOFTWARE");  // no camera installed
         saveCanvasChannels({0, 1});
         window = makeWindowWithoutGpu(&logger);
         window->setLocalCameraBackend(
@@ -544,6 +592,32 @@ const WindowCase kWindowCases[] = {
          ASSERT_GE(row, 0);
          modes->setCurrentIndex(row);
          ASSERT_TRUE(pumpUntil([&] { return !main->cameraScanPending() && !main->profileQueryInFlight(); }));
+         check({main});
+     }},
+    {"Canvas output running",
+     [](MainWindow* main, const Check& check) {
+         // The camera as the component installer leaves it, which the window reads again once
+         // the installer has ended; any existing file stands for its library.
+         for (int build : {0, 1})
+             camera_registration_entries::write(build, QCoreApplication::applicationFilePath().toStdU16String());
+         main->refreshControls();
+         // A canvas of a fixed size: no channel sends video here.
+         main->findChild<QComboBox*>(QStringLiteral("canvasOrientation"))->setCurrentIndex(1);
+         main->findChild<QPushButton*>(QStringLiteral("canvasPublish"))->click();
+         ASSERT_TRUE(main->canvasEditor()->outputLive());
+         ASSERT_FALSE(main->findChild<QPushButton*>(QStringLiteral("canvasStop"))->isHidden());
+         check({main});
+     }},
+    {"Text card layer selected",
+     [](MainWindow* main, const Check& check) {
+         // Saved as the asset editor saves it, and added selected.
+         Assets::Document card;
+         card.text = QStringLiteral("今晚八点开播");
+         QString error;
+         const auto asset = Assets::Store().save(card, error);
+         ASSERT_TRUE(asset) << error.toStdString();
+         main->canvasEditor()->addAsset(asset);
+         ASSERT_FALSE(main->findChild<QPushButton*>(QStringLiteral("canvasEditAsset"))->isHidden());
          check({main});
      }},
     {"No layer selected",
