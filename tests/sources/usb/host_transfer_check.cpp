@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -256,6 +257,15 @@ void phone_check_write(ScriptedPhone& p, const std::vector<uint8_t>& packet, int
     } else if (subtype == code("hpd0")) {
         if (!s.displayAnnounced) violation(p, "hpd0 before the display was announced");
         ++s.streamStops;
+        // The host handles the packets of a transfer one at a time, so a request to start a
+        // stream that it has read but not yet handled now stays unanswered.
+        std::deque<ScriptedPhone::Request>& requests = s.requests;
+        requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                      [](const ScriptedPhone::Request& r) {
+                                          return !r.answered &&
+                                                 (r.subtype == code("cwpa") || r.subtype == code("cvrp"));
+                                      }),
+                       requests.end());
     }
     if (!request) return;
     request->answered = true;

@@ -740,6 +740,33 @@ TEST_F(QuickTimeFixture, DrainLeavesRequestsToStartStreamsUnanswered)
     EXPECT_TRUE(host.logged("stopReply=1 releases=2"));
 }
 
+// A malformed packet ends the stream while the transfer that held it still holds a request
+// to start the video: the host reads that request only while it stops, and leaves it
+// unanswered. A request that reuses its correlation id gets its own answer.
+TEST_F(QuickTimeFixture, DrainLeavesARequestReadBeforeTheStopUnanswered)
+{
+    openForStreaming();
+    phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
+    std::vector<uint8_t> transfer = {4, 0, 0, 0};
+    const std::vector<uint8_t> cvrp = pp::sync(kCvrp, 1, 0xC5, pp::u64(0x20));
+    transfer.insert(transfer.end(), cvrp.begin(), cvrp.end());
+    phone().queue(transfer);
+    EXPECT_EQ(q->Stream(), UsbTransportResult::StreamFailed);
+    phone().written.clear();
+    phone().onWrite = [](ScriptedPhone& p, const std::vector<uint8_t>& w) {
+        if (w.size() == 20 && le32(w.data() + 16) == 0x68706430 && p.written.size() == 2) {
+            p.queue(pp::sync(kAfmt, 1, 0xC5));
+            p.queue(pp::sync(kStop, 1, 0xE1));
+            p.queue(pp::asyn(kRels, 1));
+            p.queue(pp::asyn(kRels, 1));
+        }
+    };
+    EXPECT_EQ(q->Drain(), UsbTransportResult::Ok);
+    EXPECT_TRUE(writtenOfSubtype(0x6173796E, 0x6E656564).empty()) << "no video asked for after the stop";
+    EXPECT_EQ(replyTo(0xC5).size(), 62u) << "the audio format's answer, the only one to that id";
+    EXPECT_TRUE(host.logged("stopReply=1 releases=2"));
+}
+
 TEST_F(QuickTimeFixture, DrainWithoutReleasesEndsAfterItsTimeOut)
 {
     openForStreaming();
