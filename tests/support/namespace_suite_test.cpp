@@ -4,6 +4,7 @@
 
 #include <QProcess>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct ProbeCase {
     const char* verdict;       // what ctest's summary lists the entry under; "" for a pass
     const char* outside = "";  // the namespace the wrapper finds itself in
 };
+
+// Failure messages name the case, not the bytes of its pointers.
+void PrintTo(const ProbeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ThroughCtest : public testing::TestWithParam<ProbeCase> {};
 

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <ostream>
 #include <string>
 
 #include "tests/support/case_name.h"
@@ -20,6 +21,12 @@ struct EntryCase {
     const char* verdict;                  // what ctest's summary lists the entry under; "" for a pass
     const char* listing = PROBE_ENTRIES;  // the file that lists the entry
 };
+
+// Failure messages name the case, not the bytes of its pointers.
+void PrintTo(const EntryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ThroughCtest : public testing::TestWithParam<EntryCase> {};
 
