@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <vector>
@@ -271,6 +272,22 @@ TEST_F(SharedImageMemoryTest, ReadInPlaceHandsTheMappedFrameWithTheResultsOfACop
     }
 }
 
+// A reader's work in place that takes the first half of the frame, lets `midway` happen
+// on its first call only, and then takes the rest.
+struct InterruptedRead {
+    std::function<void(const CameraFrameLayout&)> midway;
+    Received received;
+
+    static void read(const CameraFrameLayout& l, const uint8_t* p, void* user)
+    {
+        auto* r = static_cast<InterruptedRead*>(user);
+        const size_t half = l.payloadBytes() / 2;
+        r->received.pixels.assign(p, p + half);
+        if (r->received.calls++ == 0) r->midway(l);
+        r->received.pixels.insert(r->received.pixels.end(), p + half, p + l.payloadBytes());
+    }
+};
+
 // A publication that overlaps the call (here: in the middle of the reader's work) is read
 // again whole; the reader's last call never sees half of one frame and half of another.
 TEST_F(SharedImageMemoryTest, ReadInPlaceReadsAgainWhenAPublicationOverlapsIt)
@@ -278,20 +295,9 @@ TEST_F(SharedImageMemoryTest, ReadInPlaceReadsAgainWhenAPublicationOverlapsIt)
     const CameraFrameLayout layout = CameraFrameLayout::rgba(16, 8, 64);
     const std::vector<uint8_t> first = pattern(layout, 1), second = pattern(layout, 2);
     ASSERT_TRUE(publisher_.Publish(layout, first.data(), 0, 0));
-    struct Overlap {
-        SharedImageMemory* publisher;
-        const std::vector<uint8_t>* next;
-        Received received;
-    } overlap{&publisher_, &second, {}};
-    const auto halfThenPublish = [](const CameraFrameLayout& l, const uint8_t* p, void* user) {
-        auto* o = static_cast<Overlap*>(user);
-        const size_t half = l.payloadBytes() / 2;
-        o->received.pixels.assign(p, p + half);
-        if (o->received.calls++ == 0) o->publisher->Publish(l, o->next->data(), 0, 0);
-        o->received.pixels.insert(o->received.pixels.end(), p + half, p + l.payloadBytes());
-    };
+    InterruptedRead overlap{[&](const CameraFrameLayout& l) { publisher_.Publish(l, second.data(), 0, 0); }, {}};
     FrameReadTiming timing{};
-    EXPECT_EQ(reader_.ReadInPlace(halfThenPublish, &overlap, &timing, 0), SharedImageMemory::kFresh);
+    EXPECT_EQ(reader_.ReadInPlace(InterruptedRead::read, &overlap, &timing, 0), SharedImageMemory::kFresh);
     EXPECT_EQ(overlap.received.calls, 2);
     EXPECT_EQ(overlap.received.pixels, second);
     EXPECT_EQ(timing.sequence, 2);
@@ -305,23 +311,13 @@ TEST_F(SharedImageMemoryTest, ReadInPlaceHandsNothingWhenAPublicationBeganDuring
     const CameraFrameLayout layout = CameraFrameLayout::rgba(16, 8, 64);
     const std::vector<uint8_t> first = pattern(layout, 1), second = pattern(layout, 2);
     ASSERT_TRUE(publisher_.Publish(layout, first.data(), 0, 0));
-    struct Begun {
-        SharedImageHeader* header;
-        uint8_t* payload;
-        const std::vector<uint8_t>* next;
-        Received received;
-    } begun{rawHeader(), rawPayload(), &second, {}};
-    const auto halfThenBegin = [](const CameraFrameLayout& l, const uint8_t* p, void* user) {
-        auto* b = static_cast<Begun*>(user);
+    const auto beginPublication = [&](const CameraFrameLayout& l) {
         const size_t half = l.payloadBytes() / 2;
-        b->received.pixels.assign(p, p + half);
-        if (b->received.calls++ == 0) {
-            b->header->tickMs = 0;  // what a publication does first
-            std::memcpy(b->payload + half, b->next->data() + half, l.payloadBytes() - half);
-        }
-        b->received.pixels.insert(b->received.pixels.end(), p + half, p + l.payloadBytes());
+        rawHeader()->tickMs = 0;  // what a publication does first
+        std::memcpy(rawPayload() + half, second.data() + half, l.payloadBytes() - half);
     };
-    EXPECT_EQ(reader_.ReadInPlace(halfThenBegin, &begun, nullptr, 0), SharedImageMemory::kNoFrame);
+    InterruptedRead begun{beginPublication, {}};
+    EXPECT_EQ(reader_.ReadInPlace(InterruptedRead::read, &begun, nullptr, 0), SharedImageMemory::kNoFrame);
     EXPECT_EQ(begun.received.calls, 1);
 }
 
