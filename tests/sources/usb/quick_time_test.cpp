@@ -80,6 +80,17 @@ protected:
         phone().written.clear();
     }
 
+    // From here on the phone sends `packets` once the host, stopping, has asked it to stop
+    // the audio and then the video (hpd0 as the host's second write from now).
+    void phoneAnswersTheStopWith(std::vector<std::vector<uint8_t>> packets)
+    {
+        phone().written.clear();
+        phone().onWrite = [packets = std::move(packets)](ScriptedPhone& p, const std::vector<uint8_t>& w) {
+            if (w.size() == 20 && le32(w.data() + 16) == 0x68706430 && p.written.size() == 2)
+                for (const std::vector<uint8_t>& packet : packets) p.queue(packet);
+        };
+    }
+
     std::vector<std::vector<uint8_t>> writtenOfSubtype(uint32_t type, uint32_t subtype)
     {
         std::vector<std::vector<uint8_t>> out;
@@ -663,15 +674,7 @@ TEST_F(QuickTimeFixture, DrainStopsBothStreamsAndWaitsForTheReleases)
     openForStreaming();
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
     EXPECT_EQ(q->Stream(), UsbTransportResult::TransportTimeout);
-    phone().written.clear();
-    phone().onWrite = [](ScriptedPhone& p, const std::vector<uint8_t>& w) {
-        if (w.size() == 20 && le32(w.data() + 16) == 0x68706430 && p.written.size() == 2) {
-            p.queue(pp::ping());
-            p.queue(pp::sync(kStop, 1, 0xE1));
-            p.queue(pp::asyn(kRels, 1));
-            p.queue(pp::asyn(kRels, 1));
-        }
-    };
+    phoneAnswersTheStopWith({pp::ping(), pp::sync(kStop, 1, 0xE1), pp::asyn(kRels, 1), pp::asyn(kRels, 1)});
     const uint64_t start = clock->TickMs();
     EXPECT_EQ(q->Drain(), UsbTransportResult::Ok);
     EXPECT_EQ(clock->TickMs(), start) << "the second release ends the wait at once";
@@ -691,19 +694,11 @@ TEST_F(QuickTimeFixture, DrainEchoesEachPingOfOneTransfer)
     openForStreaming();
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
     EXPECT_EQ(q->Stream(), UsbTransportResult::TransportTimeout);
-    phone().written.clear();
     std::vector<uint8_t> second = pp::ping();
     second[12] = 0;  // another ping, as the phone may send it
-    phone().onWrite = [second](ScriptedPhone& p, const std::vector<uint8_t>& w) {
-        if (w.size() == 20 && le32(w.data() + 16) == 0x68706430 && p.written.size() == 2) {
-            std::vector<uint8_t> both = pp::ping();
-            both.insert(both.end(), second.begin(), second.end());
-            p.queue(both);
-            p.queue(pp::sync(kStop, 1, 0xE1));
-            p.queue(pp::asyn(kRels, 1));
-            p.queue(pp::asyn(kRels, 1));
-        }
-    };
+    std::vector<uint8_t> both = pp::ping();
+    both.insert(both.end(), second.begin(), second.end());
+    phoneAnswersTheStopWith({both, pp::sync(kStop, 1, 0xE1), pp::asyn(kRels, 1), pp::asyn(kRels, 1)});
     EXPECT_EQ(q->Drain(), UsbTransportResult::Ok);
     ASSERT_GE(phone().written.size(), 4u);
     EXPECT_EQ(phone().written[2], pp::ping());
@@ -720,17 +715,9 @@ TEST_F(QuickTimeFixture, DrainLeavesRequestsToStartStreamsUnanswered)
     phone().queue(pp::sync(kCwpa, 1, 1, pp::u64(0x10)));
     phone().queue(pp::sync(kCvrp, 1, 2, pp::u64(0x20)));
     EXPECT_EQ(q->Stream(), UsbTransportResult::TransportTimeout);
-    phone().written.clear();
-    phone().onWrite = [](ScriptedPhone& p, const std::vector<uint8_t>& w) {
-        if (w.size() == 20 && le32(w.data() + 16) == 0x68706430 && p.written.size() == 2) {
-            p.queue(pp::sync(kCwpa, 1, 0xE2, pp::u64(0x30)));
-            p.queue(pp::sync(kCvrp, 1, 0xE3, pp::u64(0x40)));
-            p.queue(pp::sync(kClok, 0x55, 0xE2));
-            p.queue(pp::sync(kStop, 1, 0xE1));
-            p.queue(pp::asyn(kRels, 1));
-            p.queue(pp::asyn(kRels, 1));
-        }
-    };
+    phoneAnswersTheStopWith({pp::sync(kCwpa, 1, 0xE2, pp::u64(0x30)), pp::sync(kCvrp, 1, 0xE3, pp::u64(0x40)),
+                             pp::sync(kClok, 0x55, 0xE2), pp::sync(kStop, 1, 0xE1), pp::asyn(kRels, 1),
+                             pp::asyn(kRels, 1)});
     EXPECT_EQ(q->Drain(), UsbTransportResult::Ok);
     EXPECT_TRUE(writtenOfSubtype(0x6173796E, 0x68706431).empty()) << "no display announced after the stop";
     EXPECT_TRUE(writtenOfSubtype(0x6173796E, 0x6E656564).empty()) << "no video asked for after the stop";
@@ -752,15 +739,8 @@ TEST_F(QuickTimeFixture, DrainLeavesARequestReadBeforeTheStopUnanswered)
     transfer.insert(transfer.end(), cvrp.begin(), cvrp.end());
     phone().queue(transfer);
     EXPECT_EQ(q->Stream(), UsbTransportResult::StreamFailed);
-    phone().written.clear();
-    phone().onWrite = [](ScriptedPhone& p, const std::vector<uint8_t>& w) {
-        if (w.size() == 20 && le32(w.data() + 16) == 0x68706430 && p.written.size() == 2) {
-            p.queue(pp::sync(kAfmt, 1, 0xC5));
-            p.queue(pp::sync(kStop, 1, 0xE1));
-            p.queue(pp::asyn(kRels, 1));
-            p.queue(pp::asyn(kRels, 1));
-        }
-    };
+    phoneAnswersTheStopWith(
+        {pp::sync(kAfmt, 1, 0xC5), pp::sync(kStop, 1, 0xE1), pp::asyn(kRels, 1), pp::asyn(kRels, 1)});
     EXPECT_EQ(q->Drain(), UsbTransportResult::Ok);
     EXPECT_TRUE(writtenOfSubtype(0x6173796E, 0x6E656564).empty()) << "no video asked for after the stop";
     EXPECT_EQ(replyTo(0xC5).size(), 62u) << "the audio format's answer, the only one to that id";
