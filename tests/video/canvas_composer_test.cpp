@@ -326,15 +326,20 @@ public:
         EXPECT_TRUE(isFresh(consumer->waitFor(isFresh)));
         return consumer;
     }
-    bool waitForDraft(const std::function<bool(const CanvasSnapshot&)>& done)
+    // Waits (bounded) until `done` holds, which the composer's own thread brings about.
+    static bool waitUntil(const std::function<bool()>& done)
     {
         QElapsedTimer elapsed;
         elapsed.start();
-        while (!done(composer->snapshot())) {
+        while (!done()) {
             if (elapsed.elapsed() > 30000) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
+    }
+    bool waitForDraft(const std::function<bool(const CanvasSnapshot&)>& done)
+    {
+        return waitUntil([&] { return done(composer->snapshot()); });
     }
     // Waits (bounded) until the composer has stored `count` draft pictures other than the
     // one it holds now; each is the outcome of one more composition cycle.
@@ -633,10 +638,7 @@ TEST_F(CanvasComposerTest, PublicationFailureIsReportedOnceUntilASuccess)
     auto failures = [&] { return statusTexts().count(failure); };
     auto returns = [&] { return statusTexts().count(QStringLiteral("画布摄像头已恢复发布")); };
     auto waitForFailures = [&](int count) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (failures() < count && elapsed.elapsed() < 30000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitUntil([&] { return failures() >= count; });
         return failures() == count;
     };
     const ChannelFeeder feeder(*engines[0]);
@@ -710,19 +712,13 @@ TEST_F(CanvasComposerFullSharedMemoryInNamespace, NoRoomIsNamedOnceAndTheReturnI
             if (text.startsWith(start)) found << text;
         return found;
     };
-    const auto waitFor = [&](const std::function<bool()>& done) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done() && elapsed.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done();
-    };
 
     // Its event is made before the fill takes the room for it; it starts running after.
     Consumer rgb(CameraUsageMemory::kStateStopped, kCanvas, kRgb32);
     const ChannelFeeder feeder(*engines[0]);
     ASSERT_TRUE(shared_memory_namespace::fill());
     rgb.report(kRunning);
-    ASSERT_TRUE(waitFor([&] { return !linesStarting(prefix).isEmpty(); })) << statusTexts().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !linesStarting(prefix).isEmpty(); })) << statusTexts().join('\n').toStdString();
     ASSERT_TRUE(waitForDraftPictures(3));
     const QStringList noRoom = linesStarting(prefix);
     ASSERT_EQ(noRoom.size(), 1) << "one shortage, said once";
@@ -740,7 +736,7 @@ TEST_F(CanvasComposerFullSharedMemoryInNamespace, NoRoomIsNamedOnceAndTheReturnI
     shared_memory_namespace::release();
     EXPECT_NE(rgb.waitFor([](const Frame& f) { return isFresh(f) && f.layout.rgbStride != 0; }).layout.rgbStride, 0)
         << "the grown frame never went out";
-    ASSERT_TRUE(waitFor([&] { return !linesStarting(back).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !linesStarting(back).isEmpty(); }));
     ASSERT_TRUE(waitForDraftPictures(3));
     EXPECT_EQ(linesStarting(back).size(), 1);
     EXPECT_EQ(fullChanges(), (std::vector<bool>{true, false}));
