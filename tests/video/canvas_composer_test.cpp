@@ -722,8 +722,8 @@ TEST_F(CanvasComposerFullSharedMemoryInNamespace, NoRoomIsNamedOnceAndTheReturnI
     ASSERT_TRUE(waitForDraftPictures(3));
     const QStringList noRoom = linesStarting(prefix);
     ASSERT_EQ(noRoom.size(), 1) << "one shortage, said once";
-    const QRegularExpressionMatch numbers = QRegularExpression(QStringLiteral("^需要 (\\d+) 字节，可用 (\\d+) 字节$"))
-                                                .match(noRoom[0].mid(prefix.size() - 3));
+    const QRegularExpressionMatch numbers =
+        QRegularExpression(QStringLiteral("^(\\d+) 字节，可用 (\\d+) 字节$")).match(noRoom[0].mid(prefix.size()));
     ASSERT_TRUE(numbers.hasMatch()) << noRoom[0].toStdString();
     const unsigned long long needed = numbers.captured(1).toULongLong(), free = numbers.captured(2).toULongLong();
     const uint64_t grown = CameraFrameLayout::nv12(kCanvas.width(), kCanvas.height(), true).payloadBytes();
