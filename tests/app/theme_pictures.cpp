@@ -42,7 +42,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -224,31 +223,6 @@ void saveSystemPictures(MainWindow* window, Logger* logger, const QString& prefi
     picture_settle(200);
 }
 
-// The program's own composer, which the picture program can also make say that the
-// output's frames find no room in shared memory: a picture run cannot fill the machine's
-// /dev/shm to have it said.
-class ShortOfMemoryComposer : public CanvasComposerPort {
-public:
-    ShortOfMemoryComposer(const Engines& engines, StatusCallback status)
-        : composer(CanvasComposerPort::create(engines, std::move(status)))
-    {
-        connect(composer.get(), &CanvasComposerPort::draftFrameReady, this, &CanvasComposerPort::draftFrameReady);
-        connect(composer.get(), &CanvasComposerPort::sharedMemoryFullChanged, this,
-                &CanvasComposerPort::sharedMemoryFullChanged);
-    }
-    void configure(std::optional<CanvasLayout> draft, std::optional<CanvasLayout> output) override
-    {
-        composer->configure(std::move(draft), std::move(output));
-    }
-    CanvasSnapshot snapshot() const override { return composer->snapshot(); }
-    QSize largestSourceSize(const CanvasLayout& layout) const override { return composer->largestSourceSize(layout); }
-
-    void reportMemoryFull() { emit sharedMemoryFullChanged(true); }
-
-private:
-    std::unique_ptr<CanvasComposerPort> composer;
-};
-
 // Says why the memory-full pictures were not made; false.
 bool memoryFullFailed(const char* why)
 {
@@ -269,13 +243,13 @@ bool saveMemoryFullPictures(MainWindow* window, const QString& prefix)
         return memoryFullFailed("the component installer did not end");
     if (!canvasCameraRegistered()) return memoryFullFailed("the component installer left no camera registered");
 
-    // The editor makes its composer when the canvas is switched on.
+    // The editor makes its composer, the program's own, when the canvas is switched on.
     CanvasEditor* editor = window->canvasEditor();
-    ShortOfMemoryComposer* composer = nullptr;
+    CanvasComposerPort* composer = nullptr;
     editor->setCanvasEnabled(false);
     editor->setComposerFactory(
         [&composer](const CanvasComposerPort::Engines& engines, CanvasComposerPort::StatusCallback status) {
-            auto made = std::make_unique<ShortOfMemoryComposer>(engines, std::move(status));
+            auto made = CanvasComposerPort::create(engines, std::move(status));
             composer = made.get();
             return made;
         });
@@ -290,7 +264,8 @@ bool saveMemoryFullPictures(MainWindow* window, const QString& prefix)
         return memoryFullFailed("the output could not be started");
     publish->click();
     if (!pumpUntil([editor] { return editor->outputLive(); })) return memoryFullFailed("the output did not start");
-    composer->reportMemoryFull();
+    // Said for the composer: a picture run cannot fill the machine's /dev/shm to have it said.
+    emit composer->sharedMemoryFullChanged(true);
     if (window->findChild<QLabel*>("canvasStatus")->text() != uiText("画布摄像头黑屏：共享内存已满"))
         return memoryFullFailed("the output status does not say that the camera is black");
 
