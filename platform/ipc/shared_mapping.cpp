@@ -136,34 +136,6 @@ bool IpcFileMapping::open(IpcObjectKind kind, std::u16string_view name, size_t s
     return true;
 }
 
-bool IpcFileMapping::reserve(uint64_t bytes, uint32_t* error, Shortfall* shortfall)
-{
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;  // nothing to go by: the write's guard decides
-    // Shrunk by another program: left to the guard of the write, which grows it back.
-    if (uint64_t(st.st_size) < bytes) return true;
-    // The pages of the last frame are there already: the call would cost as much as the copy.
-    const uint64_t held = heldBytes(st), needed = pageRounded(bytes);
-    if (held >= needed) return true;
-    const uint64_t free = freeBytes();
-    const auto fail = [&](uint32_t code) {
-        if (error) *error = code;
-        if (shortfall) *shortfall = Shortfall{needed - held, free};
-        return false;
-    };
-    if (free != UINT64_MAX && free < needed - held) return fail(kIpcErrorNotEnoughMemory);
-    if (::fallocate(fd_, 0, 0, off_t(bytes)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return true;
-    return fail(ipc_error_from_errno(errno));
-}
-
-bool IpcFileMapping::roomFor(uint64_t bytes) const
-{
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;
-    const uint64_t held = heldBytes(st), needed = pageRounded(bytes), free = freeBytes();
-    return held >= needed || free == UINT64_MAX || free >= needed - held;
-}
-
 namespace {
 
 uint64_t freeOf(const struct statvfs& fs)
@@ -172,7 +144,42 @@ uint64_t freeOf(const struct statvfs& fs)
     return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
 }
 
+// Whether `missing` more bytes fit in what the file system has free; a file system that
+// cannot tell (UINT64_MAX) is taken to have room.
+bool fits(uint64_t missing, uint64_t free)
+{
+    return free == UINT64_MAX || free >= missing;
+}
+
 }  // namespace
+
+bool IpcFileMapping::reserve(uint64_t bytes, uint32_t* error, Shortfall* shortfall)
+{
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;  // nothing to go by: the write's guard decides
+    // Shrunk by another program: left to the guard of the write, which grows it back.
+    if (uint64_t(st.st_size) < bytes) return true;
+    // The pages of the last frame are there already: the call would cost as much as the copy.
+    const uint64_t missing = missingBytes(st, bytes);
+    if (missing == 0) return true;
+    const uint64_t free = freeBytes();
+    const auto fail = [&](uint32_t code) {
+        if (error) *error = code;
+        if (shortfall) *shortfall = Shortfall{missing, free};
+        return false;
+    };
+    if (!fits(missing, free)) return fail(kIpcErrorNotEnoughMemory);
+    if (::fallocate(fd_, 0, 0, off_t(bytes)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return true;
+    return fail(ipc_error_from_errno(errno));
+}
+
+bool IpcFileMapping::roomFor(uint64_t bytes) const
+{
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;
+    const uint64_t missing = missingBytes(st, bytes);
+    return missing == 0 || fits(missing, freeBytes());
+}
 
 uint64_t IpcFileMapping::freeBytes() const
 {
@@ -187,15 +194,12 @@ uint64_t ipc_free_bytes()
     return ::statvfs("/dev/shm", &fs) == 0 ? freeOf(fs) : UINT64_MAX;
 }
 
-uint64_t IpcFileMapping::heldBytes(const struct stat& st)
-{
-    return uint64_t(st.st_blocks) * 512;
-}
-
-uint64_t IpcFileMapping::pageRounded(uint64_t bytes)
+uint64_t IpcFileMapping::missingBytes(const struct stat& st, uint64_t bytes)
 {
     const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
+    const uint64_t needed = (bytes + page - 1) / page * page;
+    const uint64_t held = uint64_t(st.st_blocks) * 512;  // as du counts it
+    return held >= needed ? 0 : needed - held;
 }
 
 bool IpcFileMapping::closeLast(const std::function<void()>& alone)

@@ -95,9 +95,9 @@ public:
 private:
     friend struct IpcMappingAccessHandler;
 
-    // The memory an object holds, as du counts it; `bytes` rounded up to whole pages.
-    static uint64_t heldBytes(const struct stat& st);
-    static uint64_t pageRounded(uint64_t bytes);
+    // The memory the object lacks for its first `bytes`, in whole pages, beyond what it
+    // holds already; 0 when it holds them.
+    static uint64_t missingBytes(const struct stat& st, uint64_t bytes);
 
     void* data_ = nullptr;
     size_t size_ = 0;
