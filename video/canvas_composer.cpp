@@ -73,6 +73,24 @@ void retireAll(ClipMap& clips)
     clips.clear();
 }
 
+// What the status line says of a failed publication.
+QString publishError(const SharedImageMemory::PublishFailure& failure)
+{
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    switch (failure.cause) {
+        case Cause::NoRoom:
+            return uiText("共享内存空间不足：需要 %1 字节，可用 %2 字节")
+                .arg(failure.neededBytes)
+                .arg(failure.freeBytes == UINT64_MAX ? QStringLiteral("?") : QString::number(failure.freeBytes));
+        case Cause::LockTimedOut:
+            return uiText("等待共享帧锁超时");
+        case Cause::None:
+        case Cause::Other:
+            break;
+    }
+    return uiText("共享帧写入失败");
+}
+
 }  // namespace
 
 // The composition thread's own state; created when the thread starts, gone when it ends.
@@ -96,7 +114,6 @@ struct ComposerCycle {
     void awaitLatePicture(const std::optional<CanvasLayout>& output);
     void noteOutputPictures(const std::optional<CanvasLayout>& output);
     void publish(uint32_t generation, bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted);
-    QString publishError() const;
     void noteMemoryFull(bool full);
     void storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot);
 
@@ -301,8 +318,9 @@ void ComposerCycle::publish(uint32_t generation, bool changed, bool consumersCha
     Cause cause = Cause::None;
     if (error.isEmpty() && !memory.Publish(layout, pixels, readyNs, preparedNs, current)) {
         if (!current()) return;  // the stop came during the read-back
-        cause = memory.lastPublishFailure().cause;
-        error = publishError();
+        const SharedImageMemory::PublishFailure& failure = memory.lastPublishFailure();
+        cause = failure.cause;
+        error = publishError(failure);
     }
     // A shortage is one failure however its bytes change from cycle to cycle.
     const bool reported = cause == Cause::NoRoom ? lastCause == Cause::NoRoom : error == lastError;
@@ -312,24 +330,6 @@ void ComposerCycle::publish(uint32_t generation, bool changed, bool consumersCha
     if (error.isEmpty()) noteMemoryFull(false);
     lastError = error;
     lastCause = cause;
-}
-
-QString ComposerCycle::publishError() const
-{
-    using Cause = SharedImageMemory::PublishFailure::Cause;
-    const SharedImageMemory::PublishFailure& failure = owner.frameMemory.lastPublishFailure();
-    switch (failure.cause) {
-        case Cause::NoRoom:
-            return uiText("共享内存空间不足：需要 %1 字节，可用 %2 字节")
-                .arg(failure.neededBytes)
-                .arg(failure.freeBytes == UINT64_MAX ? QStringLiteral("?") : QString::number(failure.freeBytes));
-        case Cause::LockTimedOut:
-            return uiText("等待共享帧锁超时");
-        case Cause::None:
-        case Cause::Other:
-            break;
-    }
-    return uiText("共享帧写入失败");
 }
 
 void ComposerCycle::storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot)
