@@ -144,13 +144,12 @@ void CanvasCameraPin::noteFrameMemory(int read, uint32_t imageBytes)
     int length = std::snprintf(detail, sizeof detail, "pin=%p error=%u%s", static_cast<void*>(this), error,
                                error == kIpcErrorNotEnoughMemory ? " shared_memory_full" : "");
     if (needed != 0 && length > 0 && size_t(length) < sizeof detail) {
-        const uint64_t free = frameSource_.FreeBytes();
-        if (free == UINT64_MAX)
-            std::snprintf(detail + length, sizeof detail - size_t(length), " needed_bytes=%llu free_bytes=unknown",
-                          static_cast<unsigned long long>(needed));
-        else
-            std::snprintf(detail + length, sizeof detail - size_t(length), " needed_bytes=%llu free_bytes=%llu",
-                          static_cast<unsigned long long>(needed), static_cast<unsigned long long>(free));
+        const uint64_t freeBytes = frameSource_.FreeBytes();
+        char free[24] = "unknown";
+        if (freeBytes != UINT64_MAX)
+            std::snprintf(free, sizeof free, "%llu", static_cast<unsigned long long>(freeBytes));
+        std::snprintf(detail + length, sizeof detail - size_t(length), " needed_bytes=%llu free_bytes=%s",
+                      static_cast<unsigned long long>(needed), free);
     }
     logEvent("frame-memory-unavailable", hresult_from_win32(error), detail, true);
 }
