@@ -107,14 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WrapperNamedLikeTheSuitesItRuns, FailsWhenRunByHand)
 {
     if (!namespacesCanBeMade()) GTEST_SKIP() << "no network namespace can be made here, so no wrapper runs its suite";
-    QProcess probe;
-    probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(QStringLiteral(PROBE), {QStringLiteral("--gtest_filter=WrapperInNamespace.*")});
-    ASSERT_TRUE(probe.waitForFinished(120000));
-    const std::string said = probe.readAll().toStdString();
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said;
-    EXPECT_EQ(probe.exitCode(), 1) << said;
-    EXPECT_NE(said.find("the wrapper's own suite WrapperInNamespace ends in InNamespace"), std::string::npos) << said;
+    expectProbeEndsWith({QStringLiteral("--gtest_filter=WrapperInNamespace.*")}, {}, 1,
+                        "the wrapper's own suite WrapperInNamespace ends in InNamespace");
 }
 
 }  // namespace

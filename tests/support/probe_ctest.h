@@ -1,8 +1,9 @@
 #pragma once
-// Runs one entry of a probe program through ctest, from a copy of the file that lists the
-// probe's entries as every test program's entries are listed (corvane_register_gtest),
-// included as ctest includes those: what a test sees is what a whole-suite run would say
-// of such an entry. The test program defines PROBE_ENTRIES (that file) and CTEST.
+// Runs a probe program by hand, or one of its entries through ctest. The entry comes from a
+// copy of the file that lists the probe's entries as every test program's entries are
+// listed (corvane_register_gtest), included as ctest includes those: what a test sees is
+// what a whole-suite run would say of such an entry. The test program defines PROBE (the
+// probe), PROBE_ENTRIES (that file) and CTEST.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,31 @@
 #include <QTemporaryDir>
 
 #include <string>
+
+// This process's environment with `environment`'s "NAME=value" in place of its own.
+inline QProcessEnvironment probeEnvironment(const QStringList& environment)
+{
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const QString& variable : environment)
+        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    return variables;
+}
+
+// Expects the probe, run by hand with `arguments` and `environment` ("NAME=value"), to exit
+// with `exitCode` and to print `said` somewhere.
+inline void expectProbeEndsWith(const QStringList& arguments, const QStringList& environment, int exitCode,
+                                const std::string& said)
+{
+    QProcess probe;
+    probe.setProcessEnvironment(probeEnvironment(environment));
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral(PROBE), arguments);
+    ASSERT_TRUE(probe.waitForFinished(120000));
+    const std::string output = probe.readAll().toStdString();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(probe.exitCode(), exitCode) << output;
+    EXPECT_NE(output.find(said), std::string::npos) << output;
+}
 
 // Expects ctest to list the entry under `verdict` ("Failed", "Skipped", "Disabled", or ""
 // for a pass), and to end with a non-zero status exactly when it failed. `environment`
@@ -31,11 +57,8 @@ inline void expectCtestListsEntryAs(const std::string& entry, const QStringList&
     ASSERT_GT(ctestFile.write(QStringLiteral("include([==[%1]==])\n").arg(entriesFile).toUtf8()), 0);
     ctestFile.close();
 
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    for (const QString& variable : environment)
-        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     QProcess ctest;
-    ctest.setProcessEnvironment(variables);
+    ctest.setProcessEnvironment(probeEnvironment(environment));
     ctest.setProcessChannelMode(QProcess::MergedChannels);
     const QString exactly =
         QLatin1Char('^') + QRegularExpression::escape(QString::fromStdString(entry)) + QLatin1Char('$');

@@ -2,9 +2,6 @@
 // ctest itself on a probe whose tests end in each way a test can.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <ostream>
 #include <string>
 
@@ -83,19 +80,9 @@ class ByHand : public testing::TestWithParam<RunCase> {};
 TEST_P(ByHand, EndsWithTheStatusOfTheWholeRun)
 {
     const RunCase& c = GetParam();
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    const QString environment = QString::fromUtf8(c.environment);
-    if (!environment.isEmpty())
-        variables.insert(environment.section(QLatin1Char('='), 0, 0), environment.section(QLatin1Char('='), 1));
-    QProcess probe;
-    probe.setProcessEnvironment(variables);
-    probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(QStringLiteral(PROBE), {QString::fromUtf8(c.argument)});
-    ASSERT_TRUE(probe.waitForFinished(120000));
-    const std::string said = probe.readAll().toStdString();
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said;
-    EXPECT_EQ(probe.exitCode(), c.exitCode) << said;
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    QStringList environment;
+    if (*c.environment) environment << QString::fromUtf8(c.environment);
+    expectProbeEndsWith({QString::fromUtf8(c.argument)}, environment, c.exitCode, c.said);
 }
 
 const RunCase kRuns[] = {
