@@ -224,10 +224,7 @@ AvcStream avcStream(const TestStream& stream)
 std::string lengthPrefixedUnits(const std::vector<sb::Bytes>& nals, int lengthSize)
 {
     std::string out;
-    for (const sb::Bytes& nal : nals) {
-        for (int i = lengthSize - 1; i >= 0; --i) out += static_cast<char>(nal.size() >> (8 * i));
-        out += text(nal);
-    }
+    for (const sb::Bytes& nal : nals) out += be(nal.size(), lengthSize) + text(nal);
     return out;
 }
 
