@@ -1,6 +1,7 @@
 // Accesses to a shared mapping that another program truncates: a guarded access fails
 // cleanly and the mapping comes back; every other bus error still reaches whatever the
 // process had set for SIGBUS before the guard came in.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,10 +9,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc/mapping_access.h"
 #include "platform/ipc/named_event.h"
@@ -275,6 +279,87 @@ TEST_P(StrictOvercommit, AnAccessOfAnEmptiedObjectFailsAndNothingDies)
 
 INSTANTIATE_TEST_SUITE_P(Table, StrictOvercommit, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Write" : "Read"; });
+
+// A process out of descriptors (its RLIMIT_NOFILE used up, as a capture program that
+// leaks them gets) can make no memory file for the view it must replace: the one made
+// ahead stands in, so under strict overcommit an access of an emptied object still fails
+// as elsewhere and nothing dies. In the child of a death test, as above.
+void touchEmptiedWithoutDescriptors(IpcFileMapping& mapping, const std::u16string& name)
+{
+    std::vector<int> taken;
+    taken.reserve(1024);
+    const auto leave = [&](int status) {
+        for (int fd : taken) ::close(fd);
+        ipc_remove(IpcObjectKind::Mapping, name);
+        ::_exit(status);
+    };
+    ::alarm(10);
+    if (IpcMappingAccess(mapping).failed()) leave(2);  // the guard goes in while descriptors are left
+    ipc_zero_pages_set_mapper(&strictOvercommitMap);
+    if (!ipc_zero_pages_prepare()) leave(2);
+    const int fd = ::shm_open(ipc_posix_name(IpcObjectKind::Mapping, name).c_str(), O_RDWR, 0);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) leave(3);
+    ::close(fd);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) leave(4);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, taken.capacity());
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) leave(4);
+    for (int more = ::dup(STDERR_FILENO); more >= 0; more = ::dup(STDERR_FILENO)) taken.push_back(more);
+    if (errno != EMFILE) leave(5);
+    bool failed = false;
+    {
+        IpcMappingAccess access(mapping);
+        if (sumOf(mapping) != 0) leave(6);
+        failed = access.failed();
+    }
+    for (int fd : taken) ::close(fd);
+    taken.clear();
+    if (!failed) leave(7);
+    if (!mapping.restore()) leave(8);
+    IpcMappingAccess access(mapping);
+    if (sumOf(mapping) != 0 || access.failed()) leave(9);
+    leave(0);
+}
+
+TEST_F(MappingAccess, AProcessOutOfDescriptorsReplacesAViewWithTheMemoryFileMadeAhead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(touchEmptiedWithoutDescriptors(mapping_, name_), testing::ExitedWithCode(0), "");
+}
+
+// The open descriptors of this process.
+int openDescriptors()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1;  // the listing's own
+}
+
+// Each replaced view gets a memory file of its own, whose descriptor goes once the view
+// maps it: a capture program whose frame object another program empties again and again
+// keeps the descriptors it had.
+TEST_F(MappingAccess, ViewsReplacedAgainAndAgainLeaveNoDescriptorOpen)
+{
+    constexpr int kReplacements = 50;
+    const auto replaceOnce = [this] {
+        ipc_set_object_size(IpcObjectKind::Mapping, name_, 0);
+        {
+            IpcMappingAccess access(mapping_);
+            sumOf(mapping_);
+            ASSERT_TRUE(access.failed());
+        }
+        ASSERT_TRUE(mapping_.restore());
+    };
+    ASSERT_NO_FATAL_FAILURE(replaceOnce());  // the guard and its spare memory file are in place
+    const int before = openDescriptors();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < kReplacements; ++i) ASSERT_NO_FATAL_FAILURE(replaceOnce());
+    EXPECT_EQ(openDescriptors(), before);
+}
 
 // ---- the records of named mutexes and events ----
 
