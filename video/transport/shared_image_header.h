@@ -21,7 +21,8 @@ struct SharedImageHeader {
     // layout, says why no frame comes: the bytes the publisher's last publication needed
     // beyond what the memory held and /dev/shm could not give; 0 once a publication or a
     // clear went through. Each reader tells its own log from it, whatever size of frame it
-    // reads itself.
+    // reads itself. Readers look at it without the frame mutex, so it is only ever accessed
+    // atomically, never as part of a copy or fill of the header.
     CameraFrameLayout layout;
     int64_t inputNs;
     int64_t decodedNs;
@@ -39,6 +40,7 @@ static_assert(offsetof(SharedImageHeader, payloadSize) == 4);
 static_assert(offsetof(SharedImageHeader, sequence) == 8);
 static_assert(offsetof(SharedImageHeader, tickMs) == 16);
 static_assert(offsetof(SharedImageHeader, layout) == 24);
+static_assert(offsetof(SharedImageHeader, layout.reserved) == 68, "the shortage word");
 static_assert(offsetof(SharedImageHeader, inputNs) == 80);
 static_assert(offsetof(SharedImageHeader, decodedNs) == 88);
 static_assert(offsetof(SharedImageHeader, readyNs) == 96);

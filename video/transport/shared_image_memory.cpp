@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -29,6 +30,34 @@ bool wantsYuv(uint32_t format)
 void markNotCurrent(SharedImageHeader* h)
 {
     std::atomic_ref<uint64_t>(h->tickMs).exchange(0, std::memory_order_acq_rel);
+}
+
+std::atomic_ref<uint32_t> shortfallWord(SharedImageHeader* h)
+{
+    return std::atomic_ref<uint32_t>(h->layout.reserved);
+}
+
+// Copies a record that holds the shortage word at `wordAt`, all but the word: readers
+// look at it without the frame mutex, so only atomic accesses may touch it in the mapping.
+template <typename Record>
+void copyAroundShortfall(Record* to, const Record* from, size_t wordAt)
+{
+    const size_t after = wordAt + sizeof(uint32_t);
+    std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), wordAt);
+    std::memcpy(reinterpret_cast<unsigned char*>(to) + after, reinterpret_cast<const unsigned char*>(from) + after,
+                sizeof(Record) - after);
+}
+
+void storeLayout(SharedImageHeader* h, const CameraFrameLayout& layout)
+{
+    copyAroundShortfall(&h->layout, &layout, offsetof(CameraFrameLayout, reserved));
+}
+
+// The copy's own word stays as it was: a reader learns of a shortage through
+// PublisherShortfall alone.
+void copyHeader(SharedImageHeader* to, const SharedImageHeader* from)
+{
+    copyAroundShortfall(to, from, offsetof(SharedImageHeader, layout.reserved));
 }
 
 }  // namespace
@@ -85,8 +114,9 @@ bool SharedImageMemory::Open()
             IpcMappingAccess guard(mapping_);
             SharedImageHeader* h = header();
             if (std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_acquire) != SharedImageHeader::kMagic) {
-                std::memset(static_cast<void*>(h), 0, sizeof *h);
-                h->layout.format = CameraFrameLayout::kFormatRgba;
+                SharedImageHeader fresh{};  // zeros, and the layout 'RGBA'
+                copyHeader(h, &fresh);
+                shortfallWord(h).store(0, std::memory_order_relaxed);
                 std::atomic_ref<uint32_t>(h->magic).store(SharedImageHeader::kMagic, std::memory_order_release);
             }
             // Cut short, the object holds zeros again; every write of the header restates the magic.
@@ -157,9 +187,7 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
 void SharedImageMemory::recordShortfall(uint64_t neededBytes)
 {
     const uint32_t recorded = neededBytes > UINT32_MAX ? UINT32_MAX : uint32_t(neededBytes);
-    ipc_touch_mapping(mapping_, [&] {
-        std::atomic_ref<uint32_t>(header()->layout.reserved).store(recorded, std::memory_order_relaxed);
-    });
+    ipc_touch_mapping(mapping_, [&] { shortfallWord(header()).store(recorded, std::memory_order_relaxed); });
 }
 
 bool SharedImageMemory::writeFrame(const CameraFrameLayout& layout, const void* pixels, uint64_t size, int64_t readyNs,
@@ -174,8 +202,8 @@ bool SharedImageMemory::writeFrame(const CameraFrameLayout& layout, const void* 
     const uint32_t oldSize = h->payloadSize;
     // Leave zeros, not the previous picture, behind a smaller payload.
     if (oldSize <= SharedImageHeader::kPayloadLimit && oldSize > size) std::memset(payload() + size, 0, oldSize - size);
-    h->layout = layout;
-    h->layout.reserved = 0;  // nothing lacked any more
+    storeLayout(h, layout);
+    shortfallWord(h).store(0, std::memory_order_relaxed);  // nothing lacked any more
     h->payloadSize = uint32_t(size);
     std::memcpy(payload(), pixels, size);
     // The frame is whole: its sequence and its stamp come after every byte of it.
@@ -238,9 +266,8 @@ bool SharedImageMemory::clearMapping()
         markNotCurrent(h);  // as in a publication: a clear cut short must not leave a current-looking frame
         if (h->payloadSize <= SharedImageHeader::kPayloadLimit) zeroPayload(h->payloadSize);
         h->payloadSize = 0;
-        h->layout = CameraFrameLayout{};
-        std::memset(static_cast<void*>(&h->layout), 0, sizeof h->layout);
-        h->layout.format = CameraFrameLayout::kFormatRgba;
+        storeLayout(h, CameraFrameLayout{});  // zeros, and the format 'RGBA'
+        shortfallWord(h).store(0, std::memory_order_relaxed);
         h->inputNs = h->decodedNs = h->readyNs = h->pickedNs = 0;
         h->preparedNs = h->sendNs = h->publishLockedNs = h->publishedNs = 0;
         h->sequence = nextSequence(h->sequence);
@@ -317,9 +344,7 @@ uint64_t SharedImageMemory::PublisherShortfall()
 {
     if (!Open()) return 0;
     uint32_t shortfall = 0;
-    if (!ipc_touch_mapping(mapping_, [&] {
-            shortfall = std::atomic_ref<uint32_t>(header()->layout.reserved).load(std::memory_order_relaxed);
-        }))
+    if (!ipc_touch_mapping(mapping_, [&] { shortfall = shortfallWord(header()).load(std::memory_order_relaxed); }))
         return 0;
     return shortfall;
 }
@@ -453,7 +478,7 @@ int SharedImageMemory::copyLocked(const IpcMappingAccess& access, FrameReadTimin
     // Everything below works on this private copy of the header, so a writer that
     // ignores the mutex cannot move the bounds after they were checked.
     SharedImageHeader h;
-    std::memcpy(&h, header(), sizeof h);
+    copyHeader(&h, header());
     if (access.failed()) return damagedFrame(true, true);
     CameraFrameLayout adapted;
     uint64_t sourceOffset = 0;
@@ -555,7 +580,7 @@ SharedImageMemory::InPlace SharedImageMemory::readInPlace(SharedImageReadCallbac
     // and after the call mean no publication overlapped it.
     *sequence = std::atomic_ref<uint64_t>(shared->sequence).load(std::memory_order_acquire);
     const uint64_t tick = std::atomic_ref<uint64_t>(shared->tickMs).load(std::memory_order_acquire);
-    std::memcpy(static_cast<void*>(h), static_cast<const void*>(shared), sizeof *h);
+    copyHeader(h, shared);
     CameraFrameLayout adapted;
     uint64_t sourceOffset = 0;
     if (tick == 0 || h->sequence != *sequence || h->tickMs != tick ||
