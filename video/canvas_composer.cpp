@@ -168,6 +168,8 @@ void ComposerCycle::becomeIdle()
 void ComposerCycle::clearFrame()
 {
     if (owner.frameMemory.published()) owner.frameMemory.Clear();
+    // Also when no frame of this output ever found room: the word that said so goes with it.
+    owner.frameMemory.TakeBackShortfall();
 }
 
 void ComposerCycle::updateClips(const std::optional<CanvasLayout>& draft, const std::optional<CanvasLayout>& output)

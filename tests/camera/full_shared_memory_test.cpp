@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/resource.h>
 #include <string>
@@ -43,9 +44,10 @@ constexpr char kWhy[] = "frame-memory-unavailable";
 
 TEST(SharedMemoryNamespace, RunsTheFullSharedMemoryTestsInANamespaceOfTheirOwn)
 {
-    const auto outcome = namespace_suite::run(namespace_suite::privateSharedMemory(),
-                                              {"FullSharedMemoryInNamespace", "FullSharedMemoryProcessesInNamespace",
-                                               "FullSharedMemoryWhileLiveInNamespace"});
+    const auto outcome =
+        namespace_suite::run(namespace_suite::privateSharedMemory(),
+                             {"FullSharedMemoryInNamespace", "FullSharedMemoryProcessesInNamespace",
+                              "FullSharedMemoryWhileLiveInNamespace", "FullSharedMemoryPublisherStopsInNamespace"});
     if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
     EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
 }
@@ -170,6 +172,89 @@ TEST_F(FullSharedMemoryInNamespace, AReaderOfASmallerFrameLearnsThatThePublisher
     EXPECT_EQ(publisher.lastPublishFailure().cause, Cause::None);
     EXPECT_EQ(reader.PublisherShortfall(), 0u);
     EXPECT_EQ(reader.Read(nullptr, nullptr, nullptr, CameraFrameLayout::kFormatNv12), SharedImageMemory::kFresh);
+}
+
+// A publisher whose publication found no room stops publishing, or goes, while a camera
+// keeps the frame memory open all along: the word that it lacked bytes goes with it, also
+// when no frame of it ever went through, so the camera does not put its black picture down
+// to a want of room of a launcher whose output is off or that is not running at all.
+struct StopCase {
+    const char* name;
+    bool publishedBefore;  // a frame of it went through and was cleared before /dev/shm filled
+    bool goes;             // it goes away, else it takes its word back and stays
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullSharedMemoryPublisherStopsInNamespace : public FullSharedMemoryInNamespace,
+                                                  public testing::WithParamInterface<StopCase> {};
+
+TEST_P(FullSharedMemoryPublisherStopsInNamespace, AReaderOpenAllAlongReadsNoShortageOnceThePublisherStopped)
+{
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    const StopCase& c = GetParam();
+    SharedImageMemory reader(4);
+    ASSERT_TRUE(reader.Open());
+    const CameraFrameLayout layout = CameraFrameLayout::rgba(1080, 1920, 1080 * 4);
+    const std::vector<uint8_t> pixels(layout.payloadBytes(), 120);
+    {
+        SharedImageMemory publisher(4);
+        if (c.publishedBefore) {
+            ASSERT_TRUE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+            ASSERT_TRUE(publisher.Clear()) << "the clear hands the frame's pages back";
+        }
+        ASSERT_TRUE(shm::fill());
+        EXPECT_FALSE(publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs()));
+        ASSERT_EQ(publisher.lastPublishFailure().cause, Cause::NoRoom);
+        ASSERT_EQ(reader.PublisherShortfall(), publisher.lastPublishFailure().neededBytes);
+        ASSERT_FALSE(publisher.published()) << "it has no frame for a clear to remove";
+        if (!c.goes) {
+            EXPECT_TRUE(publisher.TakeBackShortfall());
+            EXPECT_EQ(reader.PublisherShortfall(), 0u) << "the word outlived the publication it was for";
+        }
+    }
+    EXPECT_EQ(reader.PublisherShortfall(), 0u) << "the word outlived its publisher, /dev/shm full";
+    shm::release();
+    EXPECT_EQ(reader.PublisherShortfall(), 0u) << "the word outlived its publisher, space back";
+    EXPECT_TRUE(reader.RoomFor(layout.payloadBytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Publishers, FullSharedMemoryPublisherStopsInNamespace,
+                         testing::Values(StopCase{"FirstPublicationFoundNoRoomAndThePublisherGoes", false, true},
+                                         StopCase{"RestartedOnAFullMemoryAndThePublisherGoes", true, true},
+                                         StopCase{"FirstPublicationFoundNoRoomAndThePublisherStays", false, false}),
+                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Publishers that lack room for frames of different sizes: one that goes, or clears its
+// frame, takes back only the word it wrote itself; the word of another, written since,
+// stays for the cameras as long as that one still lacks room.
+TEST_F(FullSharedMemoryInNamespace, APublisherThatStopsLeavesTheShortageWordOfAnotherOne)
+{
+    SharedImageMemory reader(4), clearing(4), lacking(4);
+    auto leaving = std::make_unique<SharedImageMemory>(4);
+    ASSERT_TRUE(reader.Open());
+    const CameraFrameLayout small = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
+    const CameraFrameLayout middle = CameraFrameLayout::rgba(640, 480, 640 * 4);
+    const CameraFrameLayout large = CameraFrameLayout::rgba(1080, 1920, 1080 * 4);
+    const std::vector<uint8_t> pixels(large.payloadBytes(), 60);
+    ASSERT_TRUE(clearing.Publish(small, pixels.data(), CameraClockNs(), CameraClockNs()));
+    ASSERT_TRUE(shm::fill());
+
+    EXPECT_FALSE(leaving->Publish(middle, pixels.data(), CameraClockNs(), CameraClockNs()));
+    EXPECT_FALSE(lacking.Publish(large, pixels.data(), CameraClockNs(), CameraClockNs()));
+    const uint64_t lacked = lacking.lastPublishFailure().neededBytes;
+    ASSERT_NE(lacked, leaving->lastPublishFailure().neededBytes);
+    ASSERT_EQ(reader.PublisherShortfall(), lacked) << "the last failure's word";
+
+    leaving.reset();
+    EXPECT_EQ(reader.PublisherShortfall(), lacked) << "a publisher that went took another's word";
+    ASSERT_TRUE(clearing.Clear());
+    EXPECT_EQ(reader.PublisherShortfall(), lacked) << "a clear took another publisher's word";
+    EXPECT_TRUE(lacking.TakeBackShortfall());
+    EXPECT_EQ(reader.PublisherShortfall(), 0u);
 }
 
 // The camera in this process on a clock the test steps: what it shows, says and lists is

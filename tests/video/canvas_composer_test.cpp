@@ -743,6 +743,39 @@ TEST_F(CanvasComposerFullSharedMemoryInNamespace, NoRoomIsNamedOnceAndTheReturnI
     EXPECT_EQ(linesStarting(prefix).size(), 1);
 }
 
+// The output starts on a full /dev/shm, so no frame of it ever goes through, and a camera
+// open all along reads in the frame header what it lacked. The output stops while the
+// composer runs on for the draft preview: the first cycle after the stop takes that word
+// back, and the camera no longer puts its black picture down to a want of room, neither
+// while /dev/shm stays full nor once space is back.
+TEST_F(CanvasComposerFullSharedMemoryInNamespace, StoppingAnOutputThatNeverFoundRoomTakesItsShortageWordBack)
+{
+    constexpr int64_t t0 = SteppedComposerClock::kStartNs;
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    engines[0]->acceptFrame(solidFrame(64, 48, Qt::cyan), 60);
+    SharedImageMemory camera(4);
+    ASSERT_TRUE(camera.Open());
+    Consumer consumer(kRunning, kCanvas, kNv12);
+    start(std::make_shared<SteppedComposerClock>());
+    ASSERT_EQ(clock->boundsOnceAsked(1), std::vector<int64_t>{-1}) << "idle until the output starts";
+    ASSERT_TRUE(shared_memory_namespace::fill());
+
+    const CanvasLayout layout = layoutOf(kCanvas, {channelLayer(0)});
+    composer->configure(std::nullopt, layout);
+    // The output has tried to publish once it waits for a tick.
+    ASSERT_EQ(clock->deadlinesOnceAsked(1), (std::vector<int64_t>{t0 + FrameTimer::kSixtyHzPeriodNs}));
+    ASSERT_NE(camera.PublisherShortfall(), 0u) << statusTexts().join('\n').toStdString();
+
+    composer->configure(layout, std::nullopt);
+    clock->allow(1);
+    // The next cycle has seen the stop once it waits for something to change in the draft.
+    ASSERT_EQ(clock->boundsOnceAsked(2), (std::vector<int64_t>{-1, -1}));
+    EXPECT_EQ(camera.PublisherShortfall(), 0u) << "the word outlived the output, /dev/shm full";
+    shared_memory_namespace::release();
+    EXPECT_EQ(camera.PublisherShortfall(), 0u) << "the word outlived the output, space back";
+    EXPECT_EQ(consumer.read().result, SharedImageMemory::kNoFrame);
+}
+
 TEST_F(CanvasComposerTest, OneDraftNotificationIsQueuedAtATime)
 {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));

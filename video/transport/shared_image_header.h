@@ -20,9 +20,10 @@ struct SharedImageHeader {
     // Its `reserved` field, which peers of every build write 0 and never read as part of the
     // layout, says why no frame comes: the bytes the publisher's last publication needed
     // beyond what the memory held and /dev/shm could not give; 0 once a publication or a
-    // clear went through. Each reader tells its own log from it, whatever size of frame it
-    // reads itself. Readers look at it without the frame mutex, so it is only ever accessed
-    // atomically, never as part of a copy or fill of the header.
+    // clear went through, and once the publisher that wrote it stops publishing or goes.
+    // Each reader tells its own log from it, whatever size of frame it reads itself. Readers
+    // look at it without the frame mutex, so it is only ever accessed atomically, never as
+    // part of a copy or fill of the header.
     CameraFrameLayout layout;
     int64_t inputNs;
     int64_t decodedNs;

@@ -67,6 +67,7 @@ SharedImageMemory::SharedImageMemory(int camera) : camera_(camera), usage_(camer
 SharedImageMemory::~SharedImageMemory()
 {
     if (published()) Clear();
+    TakeBackShortfall();
     // The last user to leave takes the frame with it: nobody can publish or read it any
     // more, and its pages would otherwise stay in /dev/shm for as long as the name does.
     mapping_.closeLast([this] { releaseFrame(); });
@@ -174,6 +175,7 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
             if (!written) mapping_.restore();
             if (written) {
                 publishedTickMs_ = CameraTickMs();
+                shortfallWritten_ = 0;  // the frame took the word back
                 signalOwed_ = false;  // this publication signals them
                 publishFailure_ = PublishFailure{};
             }
@@ -187,7 +189,35 @@ bool SharedImageMemory::Publish(const CameraFrameLayout& layout, const void* pix
 void SharedImageMemory::recordShortfall(uint64_t neededBytes)
 {
     const uint32_t recorded = neededBytes > UINT32_MAX ? UINT32_MAX : uint32_t(neededBytes);
-    ipc_touch_mapping(mapping_, [&] { shortfallWord(header()).store(recorded, std::memory_order_relaxed); });
+    // A word that may have gone into the object is owed however the access ended.
+    if (ipc_touch_mapping(mapping_, [&] { putShortfall(recorded); }) || recorded != 0) shortfallWritten_ = recorded;
+}
+
+void SharedImageMemory::putShortfall(uint32_t bytes)
+{
+    std::atomic_ref<uint32_t> word = shortfallWord(header());
+    if (bytes != 0) {
+        word.store(bytes, std::memory_order_relaxed);
+        return;
+    }
+    // Only this publisher's own count goes: the word of another publisher (another count,
+    // or one written after this publisher's word was gone) stays for the readers of that
+    // one's shortage. Two publishers that lack the same bytes cannot be told apart; the
+    // other one writes its word again with its next publication that fails.
+    uint32_t mine = shortfallWritten_;
+    if (mine != 0) word.compare_exchange_strong(mine, 0, std::memory_order_relaxed);
+}
+
+bool SharedImageMemory::TakeBackShortfall()
+{
+    if (shortfallWritten_ == 0) return true;
+    if (!Open() || !lock()) return false;
+    {
+        std::lock_guard access(accessMutex_);
+        if (ipc_touch_mapping(mapping_, [&] { putShortfall(0); })) shortfallWritten_ = 0;
+    }
+    mutex_.release();
+    return shortfallWritten_ == 0;
 }
 
 bool SharedImageMemory::writeFrame(const CameraFrameLayout& layout, const void* pixels, uint64_t size, int64_t readyNs,
@@ -267,7 +297,7 @@ bool SharedImageMemory::clearMapping()
         if (h->payloadSize <= SharedImageHeader::kPayloadLimit) zeroPayload(h->payloadSize);
         h->payloadSize = 0;
         storeLayout(h, CameraFrameLayout{});  // zeros, and the format 'RGBA'
-        shortfallWord(h).store(0, std::memory_order_relaxed);
+        putShortfall(0);
         h->inputNs = h->decodedNs = h->readyNs = h->pickedNs = 0;
         h->preparedNs = h->sendNs = h->publishLockedNs = h->publishedNs = 0;
         h->sequence = nextSequence(h->sequence);
@@ -277,6 +307,7 @@ bool SharedImageMemory::clearMapping()
     // Cut short, the clear is tried again later (the published mark stays); the restored
     // object holds no frame meanwhile.
     if (!cleared) mapping_.restore();
+    if (cleared) shortfallWritten_ = 0;
     return cleared;
 }
 

@@ -73,6 +73,13 @@ public:
     // Publishes the empty frame and signals the consumers. After a Withdraw that cleared the
     // frame already, only signals them.
     bool Clear();
+    // Takes back, under the frame mutex, the word this publisher left in the header when its
+    // publication found no room (shared_image_header.h), whether or not a frame of it ever
+    // went through: once it stops publishing, no reader may put its black picture down to
+    // this publisher's want of room. A clear takes the word back as well; a word another
+    // publisher left since stays. False when the memory or its mutex could not be had: the
+    // word is still owed then.
+    bool TakeBackShortfall();
     // Asked under the lock that Withdraw takes, right before a publication or heartbeat
     // writes: false refuses the write (a withdrawal has overtaken it).
     using Admission = std::function<bool()>;
@@ -146,6 +153,10 @@ private:
     // Leaves in the header how many bytes a publication lacked (0: none). Called with
     // `accessMutex_` and the frame mutex held.
     void recordShortfall(uint64_t neededBytes);
+    // Puts `bytes` into the shortage word as this publisher's; 0 takes back a word this
+    // publisher left, and only that. Called with `accessMutex_` and the frame mutex held,
+    // inside an access of the mapping.
+    void putShortfall(uint32_t bytes);
     static void keepFixedFields(SharedImageHeader* h);
     // Writes the empty frame into the mapping as one access, restoring the mapping when
     // the object shrank under it; false then. Called with `accessMutex_` and the frame
@@ -194,6 +205,9 @@ private:
     std::atomic<bool> published_ = false;
     std::atomic<bool> signalOwed_ = false;  // a withdrawal cleared the frame without signalling
     uint64_t writtenSequence_ = 0;          // the last sequence this publisher wrote
+    // The shortage word this publisher left in the header and has not taken back (0: none).
+    // Written under `accessMutex_`; read without it by TakeBackShortfall's first look.
+    std::atomic<uint32_t> shortfallWritten_ = 0;
     uint64_t publishedTickMs_ = 0;          // CameraTickMs of the last publication
     uint64_t lastSequence_ = 0;
     uint32_t lastRequestedFormat_ = 0;
