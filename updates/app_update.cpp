@@ -66,7 +66,6 @@ AppUpdate::AppUpdate(const AppUpdate::Config& config, Seams seams, QObject* pare
     worker_ = new UpdateWorker(config_, seams.timeouts);
     qRegisterMetaType<Updates::Release>();
     worker_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(worker_, &UpdateWorker::stateChanged, this, &AppUpdate::mirror);
     connect(worker_, &UpdateWorker::verifiedInstaller, this, &AppUpdate::handOver);
     thread_.start(QThread::LowestPriority);
@@ -74,6 +73,7 @@ AppUpdate::AppUpdate(const AppUpdate::Config& config, Seams seams, QObject* pare
 
 AppUpdate::~AppUpdate()
 {
+    worker_->deleteLater();
     thread_.requestInterruption();
     thread_.quit();
     thread_.wait();

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "updates/release_manifest.h"
+#include "updates/update_thread.h"
 #include "updates/update_timeouts.h"
 #include "updates/update_timers.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <QUrl>
 
 #include <cstdint>
@@ -94,7 +94,7 @@ private:
     void handOver(const QString& path);
 
     AppUpdate::Config config_;
-    QThread thread_;
+    UpdateThread thread_;
     std::shared_ptr<UpdateTimers> timers_;
     InstallerLauncher launch_;
     UpdateWorker* worker_ = nullptr;

@@ -23,8 +23,8 @@ class QTemporaryFile;
 // downloads the installer into the update folder while hashing it, and re-verifies
 // the finished download right before the hand-over. Lives on the update thread
 // (moved there by AppUpdate); its slots are only ever invoked there, as queued
-// calls, and its signals reach the GUI thread queued. No parent; AppUpdate deletes
-// it when the thread finishes.
+// calls, and its signals reach the GUI thread queued. No parent; AppUpdate hands it
+// to deleteLater as it ends the thread, which destroys it there.
 //
 // The re-verification reads the download through a read-only descriptor and writes
 // what it hashed into a private copy (mode 0500 in the 0700 update folder); the

@@ -7,6 +7,7 @@
 #include "platform/tasks/queued_call.h"
 #include "platform/tasks/thread_handover.h"
 #include "tests/support/gui_event_loop.h"
+#include "tests/support/pumped_child.h"
 #include "tests/support/qstring_printer.h"
 
 #include <QCoreApplication>
@@ -343,6 +344,16 @@ TEST_F(AppUpdateTest, AnErrorDropsTheRequestAndAnUpdateFromErrorDownloadsAgain)
     update_->update(QStringLiteral("english"));
     ASSERT_TRUE(pumpUntil([&] { return started_ == 1; }));
     EXPECT_EQ(server_.paths().count(kInstaller), 2);
+}
+
+// The update thread's system thread ends only after its owner's wait() has returned; on a
+// busy machine that end can fall inside OpenSSL's teardown at exit. The probe forces it
+// there (its exit status says what it saw).
+TEST(AppUpdateEndTest, TheUpdateThreadLeavesNoOpenSslStateForTheProgramsEnd)
+{
+    testGuiApplication();
+    const PumpedChildResult probe = runPumpedChild(QStringLiteral(UPDATE_THREAD_EXIT_PROBE), {}, 120000);
+    EXPECT_EQ(probe.exitCode, 0) << probe.output.toStdString();
 }
 
 }  // namespace
