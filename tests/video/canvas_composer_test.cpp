@@ -767,6 +767,28 @@ TEST_F(CanvasComposerFullSharedMemoryInNamespace, NoRoomIsNamedOnceAndTheReturnI
     EXPECT_EQ(linesStarting(kNoRoom).size(), 1);
 }
 
+// Other programs take and give back part of /dev/shm while it stays too full for the grown
+// frame: the bytes free that each failed publication finds move, and it is still one
+// shortage, said once, until a publication goes through.
+TEST_F(CanvasComposerFullSharedMemoryInNamespace, AShortageWhoseFreeBytesMoveIsStillSaidOnce)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    ASSERT_NO_FATAL_FAILURE(growIntoAFullSharedMemory());
+    ASSERT_TRUE(waitForDraftPictures(3));
+    // Less than the plane needs (three pages), so every cycle goes on failing.
+    for (const unsigned long long left : {2 * 4096ull, 4096ull, 0ull}) {
+        SCOPED_TRACE(left);
+        ASSERT_TRUE(shared_memory_namespace::leave(left));
+        ASSERT_TRUE(waitForDraftPictures(3));
+    }
+    EXPECT_EQ(linesStarting(kNoRoom).size(), 1) << statusTexts().join('\n').toStdString();
+    EXPECT_EQ(toldCauses(), std::vector<Cause>{Cause::NoRoom});
+
+    ASSERT_NO_FATAL_FAILURE(giveSpaceBack());
+    ASSERT_TRUE(waitUntil([&] { return !linesStarting(kBack).isEmpty(); }));
+    EXPECT_EQ(linesStarting(kNoRoom).size(), 1);
+}
+
 // A shortage, then a frame lock that another program holds past the publisher's wait, then
 // the shortage again: what the composer tells the editor follows the last failure, and each
 // change of cause is said in the log, until a publication goes through.
