@@ -117,29 +117,41 @@ HRESULT CanvasCameraPin::FillBuffer(IMediaSample* sample)
     FrameContext context{buffer, code, this};
     // Converted straight out of the frame memory: no copy, and no wait for the publisher.
     const int read = frameSource_.ReadInPlace(&CanvasCameraPin::onFrame, &context, &timing_.read, code);
-    noteFrameMemory(read, imageBytes);
     timing_.content = read != SharedImageMemory::kNoFrame && !deliverBlack_;
     timing_.fresh = read == SharedImageMemory::kFresh;
+    noteFrameMemory(read, timing_.content, imageBytes);
     if (!timing_.content) fillBlackFrame(code, buffer, imageBytes, bmi().biWidth, bmi().biHeight);
     return S_OK;
 }
 
-void CanvasCameraPin::noteFrameMemory(int read, uint32_t imageBytes)
+void CanvasCameraPin::noteFrameMemory(int read, bool content, uint32_t imageBytes)
 {
-    if (read != SharedImageMemory::kNoFrame) {
+    if (content) {
+        frameMemoryReported_ = false;
+        return;
+    }
+    uint32_t error = frameSource_.OpenError();
+    // Opened fine, but the launcher left word that its last frame found no room in /dev/shm:
+    // whatever it renders, it cannot publish it, also when this pin's own frame would fit. So
+    // the pin says so whether it got no frame or one it cannot show, such as the last frame
+    // from before it joined, which lacks the plane of its format that the launcher could not add.
+    const uint64_t needed = error == 0 ? frameSource_.PublisherShortfall() : 0;
+    // The launcher took its word back: the shortage said is over, even while this pin still
+    // gets nothing it can show.
+    if (needed == 0 && reportedShortfall_) frameMemoryReported_ = false;
+    if (needed != 0) {
+        error = kIpcErrorNotEnoughMemory;
+    } else if (read != SharedImageMemory::kNoFrame) {
+        // A frame came, of a size or format this pin cannot show: nothing to do with memory.
         frameMemoryReported_ = false;
         return;
     }
     if (frameMemoryReported_) return;
-    uint32_t error = frameSource_.OpenError();
-    // Opened fine, but the launcher left word that its last frame found no room in /dev/shm:
-    // whatever it renders, it cannot publish it, also when this pin's own frame would fit.
-    const uint64_t needed = error == 0 ? frameSource_.PublisherShortfall() : 0;
-    if (needed != 0) error = kIpcErrorNotEnoughMemory;
     // A launcher that leaves no such word: /dev/shm has no room for a frame of this pin's size.
     if (error == 0 && !frameSource_.RoomFor(imageBytes)) error = kIpcErrorNotEnoughMemory;
     if (error == 0) return;
     frameMemoryReported_ = true;
+    reportedShortfall_ = needed != 0;
     char detail[192];
     int length = std::snprintf(detail, sizeof detail, "pin=%p error=%u%s", static_cast<void*>(this), error,
                                error == kIpcErrorNotEnoughMemory ? " shared_memory_full" : "");

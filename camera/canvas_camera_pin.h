@@ -107,12 +107,14 @@ private:
     const BITMAPINFOHEADER& bmi() const { return video_info(current_)->bmiHeader; }
     HRESULT reconnectOrRestore(bool connected, const CMediaType& requested, const CMediaType& old, bool oldFixed);
     void streamTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop);
-    // Says once in the log why no frame comes when the frame memory cannot be opened, when
-    // the launcher's last frame found no room in it (whatever that frame's size and this
-    // pin's), or when it has no room for a frame of `imageBytes` (a full /dev/shm, say, also
-    // one that filled after the memory was opened), while the camera gives black for it;
-    // again only after a frame came in between.
-    void noteFrameMemory(int read, uint32_t imageBytes);
+    // Says once in the log why the camera gives black (the sample has no `content` after a
+    // read that returned `read`) when the frame memory cannot be opened, when the launcher's
+    // last frame found no room in it (whatever that frame's size and this pin's, and also
+    // while the pin reads a frame it cannot show), or when no frame comes and the memory has
+    // no room for a frame of `imageBytes` (a full /dev/shm, say, also one that filled after
+    // the memory was opened); again only after a frame it could show, or, when it said the
+    // launcher's shortage, once the launcher has taken that word back.
+    void noteFrameMemory(int read, bool content, uint32_t imageBytes);
 
     CanvasCameraFilter* filter_;
     CMediaType current_;
@@ -131,7 +133,10 @@ private:
     // (null: timer-only pacing for that run). A state report may create the event while
     // the thread runs; the thread never looks at the entry's event itself.
     IpcNamedEvent* pacingEvent_ = nullptr;
-    bool frameMemoryReported_ = false;  // streaming thread only
+    // Streaming thread only: why the camera is black has been said for the outage under way,
+    // and whether it was the launcher's shortage that was said.
+    bool frameMemoryReported_ = false;
+    bool reportedShortfall_ = false;
     SampleTiming timing_{};
     DeliveryStatistics statistics_;
     std::mutex qualityLock_;

@@ -11,7 +11,7 @@ public:
     {
         connect(&composer, &CanvasComposer::draftFrameReady, this, &CanvasComposerPort::draftFrameReady);
         // Emitted on the composition thread: queued to this object's.
-        connect(&composer, &CanvasComposer::sharedMemoryFullChanged, this, &CanvasComposerPort::sharedMemoryFullChanged,
+        connect(&composer, &CanvasComposer::publishFailureChanged, this, &CanvasComposerPort::publishFailureChanged,
                 Qt::QueuedConnection);
     }
 

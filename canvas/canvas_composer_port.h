@@ -2,6 +2,7 @@
 
 #include "video/canvas_records.h"
 #include "video/gpu/canvas_snapshot.h"
+#include "video/transport/shared_image_memory.h"
 
 #include <QObject>
 #include <QSize>
@@ -35,7 +36,8 @@ public:
 
 signals:
     void draftFrameReady();
-    // The output's frames find no room in shared memory, so its camera goes black (true),
-    // or that is over (false).
-    void sharedMemoryFullChanged(bool full);
+    // The output's frames do not reach its camera, for the `cause` of the last failed
+    // publication (no room in shared memory: the camera goes black), which `failure` words
+    // as the status texts do; Cause::None once that is over.
+    void publishFailureChanged(SharedImageMemory::PublishFailure::Cause cause, const QString& failure);
 };

@@ -423,6 +423,7 @@ CanvasEditor::CanvasEditor(CanvasPreview* canvasPreview, QWidget* parent) : QWid
     connect(stopButton, &QPushButton::clicked, this, &CanvasEditor::stopOutput);
     connect(UiLanguage::instance(), &UiLanguage::changed, this, [this] {
         statusOverride = UiLanguage::instance()->retranslateMessage(statusOverride);
+        outputFailure.text = UiLanguage::instance()->retranslateMessage(outputFailure.text);
         rebuildLayers();
         updateControls();
         setUndoTexts();

@@ -170,7 +170,11 @@ private:
     bool outputAllowed = false;
     bool cameraRegistered = false;
     QString statusOverride;
-    bool outputMemoryFull = false;  // the composer finds no room for the output's frames
+    // Why the output's last publication failed, as the composer told it (None: it went through).
+    struct OutputFailure {
+        SharedImageMemory::PublishFailure::Cause cause = SharedImageMemory::PublishFailure::Cause::None;
+        QString text;
+    } outputFailure;
     std::unique_ptr<CanvasComposerPort> composer;
     CanvasComposerPort::Factory composerFactory;
     std::array<StreamEngine*, 4> engines{};

@@ -72,10 +72,11 @@ void CanvasEditor::setCanvasEnabled(bool on)
             const CanvasComposerPort::StatusCallback report = [this](const QString& text) { emit diagnostic(text); };
             composer = composerFactory ? composerFactory(engines, report) : CanvasComposerPort::create(engines, report);
             connect(composer.get(), &CanvasComposerPort::draftFrameReady, this, &CanvasEditor::refreshFrame);
-            connect(composer.get(), &CanvasComposerPort::sharedMemoryFullChanged, this, [this](bool full) {
-                outputMemoryFull = full;
-                updateControls();
-            });
+            connect(composer.get(), &CanvasComposerPort::publishFailureChanged, this,
+                    [this](SharedImageMemory::PublishFailure::Cause cause, const QString& failure) {
+                        outputFailure = {cause, failure};
+                        updateControls();
+                    });
             draft_.size = canvasSize();
             configureComposer();
             updateControls();
@@ -85,7 +86,7 @@ void CanvasEditor::setCanvasEnabled(bool on)
     } else {
         stopOutput();
         composer.reset();
-        outputMemoryFull = false;
+        outputFailure = {};
         emit diagnostic(uiText("关闭画布"));
     }
 }
@@ -194,7 +195,7 @@ void CanvasEditor::stopOutput()
     publishPending = false;
     if (output_) {
         output_.reset();
-        outputMemoryFull = false;
+        outputFailure = {};
         liveSceneId.clear();
         draft_.size = canvasSize();
         configureComposer();
@@ -338,9 +339,13 @@ void CanvasEditor::updateControls()
     publishButton->setEnabled(canPublish);
 
     QString line;
-    // What the user must know first: the camera shows black, and why.
-    if (output_ && outputMemoryFull)
+    // What the user must know first: the camera gets no frames, and why, as the last
+    // publication failed.
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    if (output_ && outputFailure.cause == Cause::NoRoom)
         line = uiText("画布摄像头黑屏：共享内存已满");
+    else if (output_ && outputFailure.cause != Cause::None)
+        line = uiText("画布摄像头发布失败，正在重试 · %1").arg(outputFailure.text);
     else if (!statusOverride.isEmpty())
         line = statusOverride;
     else if (publishPending)

@@ -30,6 +30,8 @@ constexpr auto kNoConsumerRescan = std::chrono::milliseconds(100);
 constexpr int64_t kLatePictureWaitNs = FrameTimer::kSixtyHzPeriodNs / 2;
 constexpr int64_t kLatePictureLookNs = 1'000'000;
 
+using FailureCause = SharedImageMemory::PublishFailure::Cause;
+
 bool showsMedia(const CanvasLayer& layer)
 {
     return canvasLayerTakesPart(layer) && layer.type == CanvasLayerType::Media && layer.media;
@@ -76,19 +78,25 @@ void retireAll(ClipMap& clips)
 // What the status line says of a failed publication.
 QString publishError(const SharedImageMemory::PublishFailure& failure)
 {
-    using Cause = SharedImageMemory::PublishFailure::Cause;
     switch (failure.cause) {
-        case Cause::NoRoom:
+        case FailureCause::NoRoom:
             return uiText("共享内存空间不足：需要 %1 字节，可用 %2 字节")
                 .arg(failure.neededBytes)
                 .arg(failure.freeBytes == UINT64_MAX ? QStringLiteral("?") : QString::number(failure.freeBytes));
-        case Cause::LockTimedOut:
+        case FailureCause::LockTimedOut:
             return uiText("等待共享帧锁超时");
-        case Cause::None:
-        case Cause::Other:
+        case FailureCause::None:
+        case FailureCause::Other:
             break;
     }
     return uiText("共享帧写入失败");
+}
+
+// Whether two failures are one as the user is told of them: a shortage is one failure
+// however its bytes change from cycle to cycle.
+bool sameFailure(FailureCause cause, const QString& error, FailureCause otherCause, const QString& otherError)
+{
+    return cause == otherCause && (cause == FailureCause::NoRoom || error == otherError);
 }
 
 }  // namespace
@@ -114,7 +122,7 @@ struct ComposerCycle {
     void awaitLatePicture(const std::optional<CanvasLayout>& output);
     void noteOutputPictures(const std::optional<CanvasLayout>& output);
     void publish(uint32_t generation, bool changed, bool consumersChanged, const CanvasConsumerFormats& wanted);
-    void noteMemoryFull(bool full);
+    void noteFailure(FailureCause cause, const QString& failure = QString());
     void storeDraft(const CanvasLayout& draft, CanvasSnapshot snapshot);
 
     CanvasComposer& owner;
@@ -130,8 +138,10 @@ struct ComposerCycle {
     GpuReadback readback;
     QByteArray readbackBytes;
     QString lastError;
-    SharedImageMemory::PublishFailure::Cause lastCause = SharedImageMemory::PublishFailure::Cause::None;
-    bool memoryFull = false;
+    FailureCause lastCause = FailureCause::None;
+    // The failure the owner's signal told of last.
+    FailureCause toldCause = FailureCause::None;
+    QString toldFailure;
     ClipMap clips;
     QHash<const CanvasMedia*, QString> lastClipError;
     bool lastRgb = false;
@@ -152,7 +162,7 @@ struct ComposerCycle {
 
 void ComposerCycle::becomeIdle()
 {
-    noteMemoryFull(false);
+    noteFailure(FailureCause::None);
     retireAll(clips);
     lastClipError.clear();
     clearFrame();
@@ -223,17 +233,18 @@ CanvasConsumerFormats ComposerCycle::negotiate(const QSize& canvas)
     return canvas_consumers_wanted(consumers, canvas);
 }
 
-void ComposerCycle::noteMemoryFull(bool full)
+void ComposerCycle::noteFailure(FailureCause cause, const QString& failure)
 {
-    if (full == memoryFull) return;
-    memoryFull = full;
-    emit owner.sharedMemoryFullChanged(full);
+    if (sameFailure(cause, failure, toldCause, toldFailure)) return;
+    toldCause = cause;
+    toldFailure = failure;
+    emit owner.publishFailureChanged(cause, failure);
 }
 
 void ComposerCycle::dropOutput()
 {
     clearFrame();
-    noteMemoryFull(false);  // nobody watches the camera
+    noteFailure(FailureCause::None);  // nobody watches the camera
     outputCanvas = RenderedCanvas();
     readback = GpuReadback();
     readbackBytes.clear();
@@ -316,20 +327,18 @@ void ComposerCycle::publish(uint32_t generation, bool changed, bool consumersCha
         readbackBytes.clear();
     }
     const int64_t preparedNs = CameraClockNs();
-    using Cause = SharedImageMemory::PublishFailure::Cause;
-    Cause cause = Cause::None;
+    // An error so far is the read-back's.
+    FailureCause cause = error.isEmpty() ? FailureCause::None : FailureCause::Other;
     if (error.isEmpty() && !memory.Publish(layout, pixels, readyNs, preparedNs, current)) {
         if (!current()) return;  // the stop came during the read-back
         const SharedImageMemory::PublishFailure& failure = memory.lastPublishFailure();
         cause = failure.cause;
         error = publishError(failure);
     }
-    // A shortage is one failure however its bytes change from cycle to cycle.
-    const bool reported = cause == Cause::NoRoom ? lastCause == Cause::NoRoom : error == lastError;
+    const bool reported = sameFailure(cause, error, lastCause, lastError);
     if (!error.isEmpty() && !reported) status(uiText("画布摄像头发布失败，正在重试 · %1").arg(error));
     if (error.isEmpty() && !lastError.isEmpty()) status(uiText("画布摄像头已恢复发布"));
-    if (cause == Cause::NoRoom) noteMemoryFull(true);
-    if (error.isEmpty()) noteMemoryFull(false);
+    noteFailure(cause, error);
     lastError = error;
     lastCause = cause;
 }
@@ -384,8 +393,8 @@ void ComposerCycle::run()
         if (generation != lastGeneration) {
             clearFrame();
             lastError.clear();
-            lastCause = SharedImageMemory::PublishFailure::Cause::None;
-            noteMemoryFull(false);
+            lastCause = FailureCause::None;
+            noteFailure(FailureCause::None);
             outputCanvas = RenderedCanvas();
             outputSequences.reset();
             freshHistory = 0;

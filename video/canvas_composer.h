@@ -70,10 +70,13 @@ public:
 signals:
     // A new draft snapshot is stored. At most one is queued at a time.
     void draftFrameReady();
-    // The output's frames find no room in shared memory (true), so its camera goes black,
-    // or publish again or the output stopped (false). Emitted on the composition thread,
-    // once per change.
-    void sharedMemoryFullChanged(bool full);
+    // The output's frames do not reach its camera, for the `cause` of the last failed
+    // publication: no room in shared memory (the camera goes black), the frame lock not had
+    // in time, or another failure (a failed read-back among them), which `failure` words as
+    // the status texts do; Cause::None once a publication goes through again or the output
+    // stops. Emitted on the composition thread whenever the failure changes; a shortage is
+    // one failure however its bytes change.
+    void publishFailureChanged(SharedImageMemory::PublishFailure::Cause cause, const QString& failure);
 
 private:
     friend struct ComposerCycle;

@@ -265,7 +265,8 @@ bool saveMemoryFullPictures(MainWindow* window, const QString& prefix)
     publish->click();
     if (!pumpUntil([editor] { return editor->outputLive(); })) return memoryFullFailed("the output did not start");
     // Said for the composer: a picture run cannot fill the machine's /dev/shm to have it said.
-    emit composer->sharedMemoryFullChanged(true);
+    emit composer->publishFailureChanged(SharedImageMemory::PublishFailure::Cause::NoRoom,
+                                         uiText("共享内存空间不足：需要 %1 字节，可用 %2 字节").arg(8294400).arg(0));
     if (window->findChild<QLabel*>("canvasStatus")->text() != uiText("画布摄像头黑屏：共享内存已满"))
         return memoryFullFailed("the output status does not say that the camera is black");
 

@@ -68,6 +68,15 @@ int logCount(long pid, const std::string& event)
     return int(logLines(pid, event).size());
 }
 
+// The value of `key=` in a line of words, or "" when it has none.
+std::string field(const std::string& line, const std::string& key)
+{
+    std::istringstream in(line);
+    for (std::string word; in >> word;)
+        if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+    return {};
+}
+
 bool listed(long pid, uint32_t width, uint32_t height)
 {
     CameraUsageMemory launcher;
@@ -257,6 +266,34 @@ TEST_F(FullSharedMemoryInNamespace, APublisherThatStopsLeavesTheShortageWordOfAn
     EXPECT_EQ(reader.PublisherShortfall(), 0u);
 }
 
+// The camera in this process, in a graph of its own whose sink keeps every sample's bytes.
+// The end lets held samples go, then stops and empties the graph.
+struct CameraInThisProcess {
+    ComPtr<IBaseFilter> filter;
+    ComPtr<capture::CaptureSinkFilter> sink =
+        ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
+    ComPtr<capture::CaptureGraph> graph = ComPtr<capture::CaptureGraph>::adopt(capture::CaptureGraph::create());
+
+    // Makes the camera and connects it to the sink, which takes only `subtype`.
+    HRESULT connect(const GUID& subtype)
+    {
+        ComPtr<IClassFactory> factory;
+        HRESULT hr = DllGetClassObject(&CLSID_CanvasCamera, &IID_IClassFactory, factory.put_void());
+        if (hr == S_OK) hr = factory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void());
+        if (hr != S_OK) return hr;
+        sink->keepBytes(true);
+        graph->add(filter.get(), sink.get(), true);
+        sink->acceptSubtype(subtype);
+        return graph->connect(nullptr);
+    }
+    ~CameraInThisProcess()
+    {
+        sink->holdSamples(false);  // a failed check must not leave the streaming thread held
+        graph->stop();
+        graph->clear();
+    }
+};
+
 // The camera in this process on a clock the test steps: what it shows, says and lists is
 // counted in its own 60ths of a second.
 TEST_F(FullSharedMemoryInNamespace, CameraGivesBlackSaysWhyOnceAndShowsThePictureWithinASecondOfSpace)
@@ -265,31 +302,21 @@ TEST_F(FullSharedMemoryInNamespace, CameraGivesBlackSaysWhyOnceAndShowsThePictur
     debug_output_set_sink([&](std::string_view text) { debug.emplace_back(text); });
     CameraTickSourceSet(&frozenTick);
     SteppedFrameClock clock;
-    ComPtr<IBaseFilter> filter;
-    ComPtr<capture::CaptureSinkFilter> sink =
-        ComPtr<capture::CaptureSinkFilter>::adopt(capture::CaptureSinkFilter::create());
-    ComPtr<capture::CaptureGraph> graph = ComPtr<capture::CaptureGraph>::adopt(capture::CaptureGraph::create());
+    CameraInThisProcess camera;
     struct End {
         SteppedFrameClock& clock;
-        capture::CaptureGraph& graph;
         ~End()
         {
             clock.open();  // a failed check must not leave the streaming thread held
-            graph.stop();
-            graph.clear();
             CameraTickSourceSet(nullptr);
             debug_output_set_sink({});
         }
-    } end{clock, *graph.get()};
+    } end{clock};
+    const ComPtr<capture::CaptureSinkFilter>& sink = camera.sink;
+    const ComPtr<capture::CaptureGraph>& graph = camera.graph;
 
     ASSERT_TRUE(shm::fill());
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(DllGetClassObject(&CLSID_CanvasCamera, &IID_IClassFactory, factory.put_void()), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
-    sink->keepBytes(true);
-    graph->add(filter.get(), sink.get(), true);
-    sink->acceptSubtype(MEDIASUBTYPE_NV12);
-    ASSERT_EQ(graph->connect(nullptr), S_OK) << "the camera connects without shared memory";
+    ASSERT_EQ(camera.connect(MEDIASUBTYPE_NV12), S_OK) << "the camera connects without shared memory";
     EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& line) {
         return line.find("camera connection status could not be reported") != std::string::npos;
     }));
@@ -326,6 +353,58 @@ TEST_F(FullSharedMemoryInNamespace, CameraGivesBlackSaysWhyOnceAndShowsThePictur
     EXPECT_EQ(logCount(::getpid(), kWhy), 1);
 }
 
+// The launcher publishes NV12 for the cameras already live when /dev/shm fills, and its
+// frame with the RGB32 plane that an RGB32 camera needs then finds no room. The RGB32 camera
+// that joins reads the last NV12 frame, which it cannot show, and says why it is black with
+// its first sample, and not again while the shortage lasts; once space returns it shows the
+// picture. Each sample is held in the sink until the test lets it go; the frame's age is
+// frozen, so that it stays current all along.
+TEST_F(FullSharedMemoryInNamespace, AnRgbCameraJoiningAFullSharedMemorySaysWhyWithItsFirstSample)
+{
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    debug_output_set_sink([](std::string_view) {});
+    CameraTickSourceSet(&frozenTick);
+    struct End {
+        ~End()
+        {
+            CameraTickSourceSet(nullptr);
+            debug_output_set_sink({});
+        }
+    } end;
+    CameraInThisProcess camera;
+    const ComPtr<capture::CaptureSinkFilter>& sink = camera.sink;
+
+    SharedImageMemory publisher(4);
+    const CameraFrameLayout nv12 = CameraFrameLayout::nv12(kWidth, kHeight, false);
+    const CameraFrameLayout both = CameraFrameLayout::nv12(kWidth, kHeight, true);
+    const std::vector<uint8_t> pixels(both.payloadBytes(), 200);
+    ASSERT_TRUE(publisher.Publish(nv12, pixels.data(), CameraClockNs(), CameraClockNs()));
+    ASSERT_TRUE(shm::fill());
+    ASSERT_FALSE(publisher.Publish(both, pixels.data(), CameraClockNs(), CameraClockNs()));
+    ASSERT_EQ(publisher.lastPublishFailure().cause, Cause::NoRoom);
+
+    ASSERT_EQ(camera.connect(MEDIASUBTYPE_RGB32), S_OK);
+    sink->holdSamples(true);
+    ASSERT_EQ(camera.graph->run(), S_OK);
+    ASSERT_TRUE(sink->waitForSamples(1, 20000));
+    EXPECT_TRUE(capture::is_black(kCodeRgb32, sink->samples()[0].bytes, kWidth, kHeight));
+    const std::vector<std::string> why = logLines(::getpid(), kWhy);
+    ASSERT_EQ(why.size(), 1u) << "why it is black, said with the first black sample";
+    EXPECT_EQ(field(why[0], "needed_bytes"), std::to_string(publisher.lastPublishFailure().neededBytes));
+    for (size_t k = 1; k <= 3; ++k) {
+        sink->letGo(k);
+        ASSERT_TRUE(sink->waitForSamples(k + 1, 20000));
+    }
+    EXPECT_EQ(logCount(::getpid(), kWhy), 1) << "once for the whole shortage";
+
+    shm::release();
+    ASSERT_TRUE(publisher.Publish(both, pixels.data(), CameraClockNs(), CameraClockNs()));
+    sink->letGo(4);
+    ASSERT_TRUE(sink->waitForSamples(5, 20000));
+    EXPECT_FALSE(capture::is_black(kCodeRgb32, sink->samples()[4].bytes, kWidth, kHeight));
+    EXPECT_EQ(logCount(::getpid(), kWhy), 1);
+}
+
 struct FullCase {
     const char* name;
     unsigned long long leftBytes;  // what the fill leaves free
@@ -336,15 +415,6 @@ struct FullCase {
 void PrintTo(const FullCase& c, std::ostream* os)
 {
     *os << c.name;
-}
-
-// The value of `key=` in a line of words, or "" when it has none.
-std::string field(const std::string& line, const std::string& key)
-{
-    std::istringstream in(line);
-    for (std::string word; in >> word;)
-        if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-    return {};
 }
 
 // Reads lines up to one that starts with `prefix`; that line, or "" when the program

@@ -26,6 +26,7 @@
 #include "platform/ipc/shared_mapping.h"
 #include "video/transport/camera_object_names.h"
 #include "video/transport/camera_usage_memory.h"
+#include "video/transport/shared_image_header.h"
 #include "video/transport/shared_image_memory.h"
 
 using namespace camera;
@@ -702,6 +703,32 @@ TEST_F(Streaming, PublicationBeforeTheSlotIsDeliveredWithoutWaitingForTheNextSig
     EXPECT_LT(samples[0].bytes.front(), samples[1].bytes.front()) << "the second sample shows the second frame";
 }
 
+// Holds each sample in the sink until the test lets it go, and freezes the published frame's
+// age, so that what each read finds is what the test published before it, however the
+// machine schedules the two threads. The end lets the samples go (a failed check must not
+// leave the streaming thread held), clears the frame and gives the tick back.
+class SamplesHeldOnAFrozenTick {
+public:
+    SamplesHeldOnAFrozenTick(capture::CaptureSinkFilter& sink, SharedImageMemory& publisher)
+        : sink_(sink), publisher_(publisher)
+    {
+        CameraTickSourceSet(&frozen_tick);
+        sink_.holdSamples(true);
+    }
+    SamplesHeldOnAFrozenTick(const SamplesHeldOnAFrozenTick&) = delete;
+    SamplesHeldOnAFrozenTick& operator=(const SamplesHeldOnAFrozenTick&) = delete;
+    ~SamplesHeldOnAFrozenTick()
+    {
+        sink_.holdSamples(false);
+        publisher_.Clear();
+        CameraTickSourceSet(nullptr);
+    }
+
+private:
+    capture::CaptureSinkFilter& sink_;
+    SharedImageMemory& publisher_;
+};
+
 // A canvas published at 30 frames per second for a 60 per second camera: a new frame before
 // every second sample. Each sample is held in the sink while the test publishes (or not),
 // so what each read finds is set by the test, not by how two threads happen to be
@@ -709,18 +736,8 @@ TEST_F(Streaming, PublicationBeforeTheSlotIsDeliveredWithoutWaitingForTheNextSig
 TEST_F(Streaming, ThirtyFramesPerSecondPublishedGiveSixtySamplesHalfOfThemRepeated)
 {
     connect(MEDIASUBTYPE_NV12);
-    CameraTickSourceSet(&frozen_tick);
     SharedImageMemory publisher(4);
-    struct Restore {
-        capture::CaptureSinkFilter* sink;
-        SharedImageMemory& publisher;
-        ~Restore()
-        {
-            sink->holdSamples(false);  // a failed check must not leave the streaming thread held
-            publisher.Clear();
-            CameraTickSourceSet(nullptr);
-        }
-    } restore{sink_.get(), publisher};
+    const SamplesHeldOnAFrozenTick held(*sink_.get(), publisher);
     const CameraFrameLayout layout = CameraFrameLayout::rgba(kWidth, kHeight, kWidth * 4);
     std::vector<uint8_t> pixels(layout.payloadBytes());
     auto publish = [&](int n) {
@@ -733,7 +750,6 @@ TEST_F(Streaming, ThirtyFramesPerSecondPublishedGiveSixtySamplesHalfOfThemRepeat
     ASSERT_TRUE(publish(0));
 
     constexpr size_t kSamples = 90;
-    sink_->holdSamples(true);
     ASSERT_EQ(graph_->run(), S_OK);
     for (size_t k = 0; k < kSamples; ++k) {
         ASSERT_TRUE(sink_->waitForSamples(k + 1, 20000)) << "sample " << k;
@@ -767,6 +783,106 @@ TEST_F(Streaming, ThirtyFramesPerSecondPublishedGiveSixtySamplesHalfOfThemRepeat
     EXPECT_GE(total, static_cast<long long>(kSamples));
     EXPECT_EQ(counter_of_run(lines, "camera-delivery-v1", "fresh"), static_cast<long long>(kSamples / 2));
     EXPECT_EQ(counter_of_run(lines, "camera-delivery-v1", "repeat"), total - static_cast<long long>(kSamples / 2));
+}
+
+// What the test's publisher leaves in the frame memory before the pin reads its next sample.
+enum class Publication { Unchanged, Nv12, Nv12WithRgbPlane, Nv12OfAnotherSize, Cleared };
+
+// One sample of an RGB32 camera: what the publisher did before it, the bytes its header says
+// the launcher's last publication lacked in /dev/shm, and what the camera then shows and has
+// said of why it is black.
+struct ShortageStep {
+    const char* what;
+    Publication publication;
+    uint32_t shortfall;
+    bool black;
+    int lines;  // "frame-memory-unavailable" lines so far
+};
+
+// Leaves in the frame header the word the launcher's publisher leaves when its frame finds no
+// room: the bytes it lacked (0: none).
+void leaveShortfall(uint32_t bytes)
+{
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMapping(4, &name));
+    IpcFileMapping raw;
+    ASSERT_TRUE(
+        raw.open(IpcObjectKind::Mapping, name, SharedImageHeader::kMappingBytes, IpcOpenMode::OpenExisting, nullptr));
+    std::atomic_ref<uint32_t>(static_cast<SharedImageHeader*>(raw.data())->layout.reserved).store(bytes);
+}
+
+// An RGB32 camera joins while the launcher's last frame is NV12 without the RGB32 plane it
+// needs, and the launcher's frame with that plane then finds no room: the camera says why it
+// is black on that very sample, whether it reads a frame it cannot show or none, once for the
+// whole shortage; again only once the launcher has taken its word back or a picture came in
+// between. Each sample is held in the sink while the test sets what the next one reads; the
+// frame's age is frozen, so that only a clear takes it away.
+TEST_F(Streaming, ABlackCameraSaysAtOnceAndOncePerShortageThatTheLauncherFoundNoRoom)
+{
+    constexpr uint32_t kLacked = 12288;
+    const ShortageStep steps[] = {
+        {"joins: the frame lacks its plane, the launcher has not tried to add it", Publication::Nv12, 0, true, 0},
+        {"the launcher's frame with the plane finds no room", Publication::Unchanged, kLacked, true, 1},
+        {"the same shortage", Publication::Unchanged, kLacked, true, 1},
+        {"the frame cleared while the shortage lasts", Publication::Cleared, kLacked, true, 1},
+        {"the launcher takes its word back", Publication::Unchanged, 0, true, 1},
+        {"a new shortage", Publication::Unchanged, kLacked, true, 2},
+        {"space returns: the frame with its plane", Publication::Nv12WithRgbPlane, 0, false, 2},
+        {"a shortage while that picture is current", Publication::Unchanged, kLacked, false, 2},
+        {"the frame without its plane again, for want of room", Publication::Nv12, kLacked, true, 3},
+        {"a frame of another size, nothing lacked", Publication::Nv12OfAnotherSize, 0, true, 3},
+        {"that frame, and a shortage", Publication::Unchanged, kLacked, true, 4},
+    };
+    connect(MEDIASUBTYPE_RGB32);
+    SharedImageMemory publisher(4);
+    const SamplesHeldOnAFrozenTick held(*sink_.get(), publisher);
+    const auto publish = [&](const CameraFrameLayout& layout) {
+        const std::vector<uint8_t> pixels(layout.payloadBytes(), 0x80);
+        return publisher.Publish(layout, pixels.data(), CameraClockNs(), CameraClockNs());
+    };
+    const auto why = [] {
+        std::vector<std::string> found;
+        for (const std::string& line : log_lines())
+            if (line.find(" frame-memory-unavailable ") != std::string::npos) found.push_back(line);
+        return found;
+    };
+    const size_t before = why().size();
+
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        const ShortageStep& step = steps[k];
+        SCOPED_TRACE(step.what);
+        switch (step.publication) {
+            case Publication::Unchanged:
+                break;
+            case Publication::Nv12:
+                ASSERT_TRUE(publish(CameraFrameLayout::nv12(kWidth, kHeight, false)));
+                break;
+            case Publication::Nv12WithRgbPlane:
+                ASSERT_TRUE(publish(CameraFrameLayout::nv12(kWidth, kHeight, true)));
+                break;
+            case Publication::Nv12OfAnotherSize:
+                ASSERT_TRUE(publish(CameraFrameLayout::nv12(2 * kWidth, kHeight, false)));
+                break;
+            case Publication::Cleared:
+                ASSERT_TRUE(publisher.Clear());
+                break;
+        }
+        ASSERT_NO_FATAL_FAILURE(leaveShortfall(step.shortfall));
+        if (k == 0)
+            ASSERT_EQ(graph_->run(), S_OK);
+        else
+            sink_->letGo(k);
+        ASSERT_TRUE(sink_->waitForSamples(k + 1, 20000));
+        EXPECT_EQ(capture::is_black(kCodeRgb32, sink_->samples()[k].bytes, kWidth, kHeight), step.black);
+        const std::vector<std::string> lines = why();
+        EXPECT_EQ(lines.size() - before, size_t(step.lines));
+        if (step.shortfall != 0 && !lines.empty()) {
+            EXPECT_NE(lines.back().find(" shared_memory_full needed_bytes=12288 free_bytes="), std::string::npos)
+                << lines.back();
+        }
+    }
+    sink_->holdSamples(false);
+    graph_->stop();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "tests/canvas/editor_fixture.h"
 
 #include "camera/camera_media_types.h"
+#include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "platform/registry/registry_store.h"
 #include "platform/settings/app_settings.h"
 #include "sources/stream_engine.h"
+#include "tests/support/qstring_printer.h"
 #include "tests/video/gpu/gpu_frame_fixture.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -151,39 +154,93 @@ TEST_F(EditorFixture, AnEditCancelsAPendingPublishAndAGpuErrorIsShown)
     EXPECT_EQ(lines.at(0).at(0).toString(), text);
 }
 
+// Publishes the draft and has the composer render it: the output goes live.
+void goLive(EditorFixture& fixture, GpuFrameFixture& gpu)
+{
+    fixture.editor->publish();
+    fixture.composer->next.layout = std::make_shared<CanvasLayout>(fixture.editor->draft());
+    fixture.composer->next.frame = gpu.rgba(QImage(1920, 1080, QImage::Format_RGBA8888));
+    emit fixture.composer->draftFrameReady();
+    ASSERT_TRUE(fixture.editor->outputLive());
+}
+
 // While the output's frames find no room in shared memory the status line says that the
 // camera is black and why, ahead of everything else; the composer's word that frames go
 // out again, or a stop, brings the usual line back.
 TEST_F(EditorFixture, WhileTheOutputFindsNoSharedMemoryTheStatusSaysTheCameraIsBlack)
 {
+    using Cause = SharedImageMemory::PublishFailure::Cause;
     make();
     const auto status = [this] { return editor->findChild<QLabel*>("canvasStatus"); };
     const QString black = uiText("画布摄像头黑屏：共享内存已满");
+    const QString noRoom = uiText("共享内存空间不足：需要 %1 字节，可用 %2 字节").arg(12288).arg(0);
     GpuFrameFixture gpu;
-    const auto goLive = [&] {
-        editor->publish();
-        composer->next.layout = std::make_shared<CanvasLayout>(editor->draft());
-        composer->next.frame = gpu.rgba(QImage(1920, 1080, QImage::Format_RGBA8888));
-        emit composer->draftFrameReady();
-        ASSERT_TRUE(editor->outputLive());
-    };
     publishKeyedChannel();
-    ASSERT_NO_FATAL_FAILURE(goLive());
+    ASSERT_NO_FATAL_FAILURE(goLive(*this, gpu));
     EXPECT_EQ(status()->text(), uiText("草稿与输出一致"));
 
-    emit composer->sharedMemoryFullChanged(true);
+    emit composer->publishFailureChanged(Cause::NoRoom, noRoom);
     EXPECT_EQ(status()->text(), black);
     EXPECT_EQ(status()->toolTip(), black);
     emit preview.layerMoved(0, QPoint(10, 10));  // the draft now differs: still black first
     EXPECT_EQ(status()->text(), black);
-    emit composer->sharedMemoryFullChanged(false);
+    emit composer->publishFailureChanged(Cause::None, QString());
     EXPECT_EQ(status()->text(), uiText("草稿修改尚未应用"));
 
-    emit composer->sharedMemoryFullChanged(true);
+    emit composer->publishFailureChanged(Cause::NoRoom, noRoom);
     editor->stopOutput();
     EXPECT_NE(status()->text(), black) << "a stopped output shows nothing";
-    ASSERT_NO_FATAL_FAILURE(goLive());
+    ASSERT_NO_FATAL_FAILURE(goLive(*this, gpu));
     EXPECT_EQ(status()->text(), uiText("草稿与输出一致")) << "the stop ended the shortage of the old output";
+}
+
+// The status line names what the last failed publication failed for, not the first of a
+// run of failures: a shortage followed by a frame lock that timed out no longer says that
+// shared memory is full, and the shortage that comes back says so again. Each line reads
+// in the language switched to while it shows.
+TEST_F(EditorFixture, TheStatusNamesTheCauseOfTheLastFailedPublication)
+{
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    make();
+    const auto status = [this] { return editor->findChild<QLabel*>("canvasStatus"); };
+    const QString retrying = QStringLiteral("画布摄像头发布失败，正在重试 · %1");
+    const QString readBack = QStringLiteral("Map: HRESULT 0x887a0005");
+    const struct {
+        const char* name;
+        Cause cause;
+        QString failure;  // as the composer words it
+        QString chinese, english;
+    } steps[] = {
+        {"shortage", Cause::NoRoom, QStringLiteral("共享内存空间不足：需要 12288 字节，可用 0 字节"),
+         QStringLiteral("画布摄像头黑屏：共享内存已满"),
+         QStringLiteral("Canvas camera is black: shared memory is full")},
+        {"frame lock timed out after the shortage", Cause::LockTimedOut, QStringLiteral("等待共享帧锁超时"),
+         retrying.arg(QStringLiteral("等待共享帧锁超时")),
+         QStringLiteral("Unable to publish the canvas camera; retrying · Timed out waiting for the shared frame lock")},
+        {"shortage again", Cause::NoRoom, QStringLiteral("共享内存空间不足：需要 12288 字节，可用 4096 字节"),
+         QStringLiteral("画布摄像头黑屏：共享内存已满"),
+         QStringLiteral("Canvas camera is black: shared memory is full")},
+        {"another write failure", Cause::Other, QStringLiteral("共享帧写入失败"),
+         retrying.arg(QStringLiteral("共享帧写入失败")),
+         QStringLiteral("Unable to publish the canvas camera; retrying · Unable to write the shared frame")},
+        {"read-back failure", Cause::Other, readBack, retrying.arg(readBack),
+         QStringLiteral("Unable to publish the canvas camera; retrying · ") + readBack},
+        {"published again", Cause::None, QString(), QStringLiteral("草稿与输出一致"),
+         QStringLiteral("Draft matches output")},
+    };
+    const auto restore = qScopeGuard([] { UiLanguage::instance()->setChoice("zh_CN", false); });
+    GpuFrameFixture gpu;
+    publishKeyedChannel();
+    ASSERT_NO_FATAL_FAILURE(goLive(*this, gpu));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        emit composer->publishFailureChanged(step.cause, step.failure);
+        EXPECT_EQ(status()->text(), step.chinese);
+        UiLanguage::instance()->setChoice("en", false);
+        EXPECT_EQ(status()->text(), step.english);
+        UiLanguage::instance()->setChoice("zh_CN", false);
+        EXPECT_EQ(status()->text(), step.chinese);
+    }
 }
 
 TEST_F(EditorFixture, ChoosingAScenePublishesNothingButTheHotkeyAppliesIt)

@@ -5,6 +5,7 @@
 // goes with the namespace.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -40,6 +41,26 @@ inline bool fill(unsigned long long leave = 0)
     const bool ok = available == leave || ::fallocate(fd, 0, 0, off_t(available - leave)) == 0;
     ::close(fd);
     return ok && freeBytes() == leave;
+}
+
+// Leaves just `left` bytes free by growing or shrinking what fill() took, never freeing
+// more than that on the way: /dev/shm stays as full as other programs keep it. Only inside
+// the namespace, after fill().
+inline bool leave(unsigned long long left)
+{
+    if (!inside()) return false;
+    const int fd = ::open(kFillPath, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat file {};
+    const unsigned long long available = freeBytes();
+    bool ok = ::fstat(fd, &file) == 0;
+    if (ok && available > left)
+        ok = ::fallocate(fd, 0, file.st_size, off_t(available - left)) == 0;
+    else if (ok && available < left)
+        ok = (unsigned long long)file.st_size >= left - available &&
+             ::ftruncate(fd, off_t(file.st_size - (left - available))) == 0;
+    ::close(fd);
+    return ok && freeBytes() == left;
 }
 
 // Gives the space back.

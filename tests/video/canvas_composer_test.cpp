@@ -14,6 +14,7 @@
 #include "tests/video/clip_files.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/shared_frame_peek.h"
+#include "tests/video/transport/publish_failure_printer.h"
 #include "tests/video/transport/transport_test_support.h"
 #include "video/canvas_consumers.h"
 #include "video/transport/camera_clock.h"
@@ -672,12 +673,68 @@ TEST(CanvasComposerSharedMemoryNamespace, RunsTheFullSharedMemoryTestsInANamespa
 
 class CanvasComposerFullSharedMemoryInNamespace : public CanvasComposerTest {
 protected:
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+
     void SetUp() override
     {
         if (!namespace_suite::entered(namespace_suite::privateSharedMemory().name))
             GTEST_SKIP() << "runs only inside the namespace that CanvasComposerSharedMemoryNamespace makes";
     }
     void TearDown() override { shared_memory_namespace::release(); }
+
+    // An NV12 camera watches the output, whose draft shows the output picture (so every
+    // stored draft picture marks one output cycle); an RGB32 camera joins once /dev/shm is
+    // full: the frame grows by an RGB32 plane that finds no room. Returns once the composer
+    // has said so. The failures it tells the editor of are recorded from the start.
+    void growIntoAFullSharedMemory()
+    {
+        nv12 = publishTo(kNv12, Qt::magenta);
+        QObject::connect(
+            composer.get(), &CanvasComposer::publishFailureChanged, composer.get(),
+            [this](Cause cause, const QString&) {
+                std::lock_guard lock(causesMutex);
+                causes.push_back(cause);
+            },
+            Qt::DirectConnection);
+        const CanvasLayout layout = layoutOf(kCanvas, {channelLayer(0)});
+        composer->configure(layout, layout);
+        // Its event is made before the fill takes the room for it; it starts running after.
+        rgb = std::make_unique<Consumer>(CameraUsageMemory::kStateStopped, kCanvas, kRgb32);
+        feeder = std::make_unique<ChannelFeeder>(*engines[0]);
+        ASSERT_TRUE(shared_memory_namespace::fill());
+        rgb->report(kRunning);
+        ASSERT_TRUE(waitUntil([&] { return !linesStarting(kNoRoom).isEmpty(); }))
+            << statusTexts().join('\n').toStdString();
+    }
+    // The causes told so far, in order.
+    std::vector<Cause> toldCauses()
+    {
+        std::lock_guard lock(causesMutex);
+        return causes;
+    }
+    QStringList linesStarting(const QString& start)
+    {
+        QStringList found;
+        for (const QString& text : statusTexts())
+            if (text.startsWith(start)) found << text;
+        return found;
+    }
+    // Gives /dev/shm back and waits until the grown frame has gone out.
+    void giveSpaceBack()
+    {
+        shared_memory_namespace::release();
+        EXPECT_NE(rgb->waitFor([](const Frame& f) { return isFresh(f) && f.layout.rgbStride != 0; }).layout.rgbStride,
+                  0)
+            << "the grown frame never went out";
+    }
+
+    const QString kNoRoom = QStringLiteral("画布摄像头发布失败，正在重试 · 共享内存空间不足：需要 ");
+    const QString kBack = QStringLiteral("画布摄像头已恢复发布");
+    std::unique_ptr<Consumer> nv12;
+    std::unique_ptr<Consumer> rgb;
+    std::unique_ptr<ChannelFeeder> feeder;
+    std::mutex causesMutex;
+    std::vector<Cause> causes;
 };
 
 // An RGB32 camera joins an NV12 one once /dev/shm is full: the frame grows by an RGB32 plane
@@ -687,60 +744,80 @@ protected:
 TEST_F(CanvasComposerFullSharedMemoryInNamespace, NoRoomIsNamedOnceAndTheReturnIsSaid)
 {
     fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
-    const std::unique_ptr<Consumer> nv12 = publishTo(kNv12, Qt::magenta);
-    std::mutex fullMutex;
-    std::vector<bool> full;
-    QObject::connect(
-        composer.get(), &CanvasComposer::sharedMemoryFullChanged, composer.get(),
-        [&](bool on) {
-            std::lock_guard lock(fullMutex);
-            full.push_back(on);
-        },
-        Qt::DirectConnection);
-    const auto fullChanges = [&] {
-        std::lock_guard lock(fullMutex);
-        return full;
-    };
-    // The draft shows the output picture: every stored draft picture marks one output cycle.
-    const CanvasLayout layout = layoutOf(kCanvas, {channelLayer(0)});
-    composer->configure(layout, layout);
-    const QString prefix = QStringLiteral("画布摄像头发布失败，正在重试 · 共享内存空间不足：需要 ");
-    const QString back = QStringLiteral("画布摄像头已恢复发布");
-    const auto linesStarting = [&](const QString& start) {
-        QStringList found;
-        for (const QString& text : statusTexts())
-            if (text.startsWith(start)) found << text;
-        return found;
-    };
-
-    // Its event is made before the fill takes the room for it; it starts running after.
-    Consumer rgb(CameraUsageMemory::kStateStopped, kCanvas, kRgb32);
-    const ChannelFeeder feeder(*engines[0]);
-    ASSERT_TRUE(shared_memory_namespace::fill());
-    rgb.report(kRunning);
-    ASSERT_TRUE(waitUntil([&] { return !linesStarting(prefix).isEmpty(); })) << statusTexts().join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(growIntoAFullSharedMemory());
     ASSERT_TRUE(waitForDraftPictures(3));
-    const QStringList noRoom = linesStarting(prefix);
+    const QStringList noRoom = linesStarting(kNoRoom);
     ASSERT_EQ(noRoom.size(), 1) << "one shortage, said once";
     const QRegularExpressionMatch numbers =
-        QRegularExpression(QStringLiteral("^(\\d+) 字节，可用 (\\d+) 字节$")).match(noRoom[0].mid(prefix.size()));
+        QRegularExpression(QStringLiteral("^(\\d+) 字节，可用 (\\d+) 字节$")).match(noRoom[0].mid(kNoRoom.size()));
     ASSERT_TRUE(numbers.hasMatch()) << noRoom[0].toStdString();
     const unsigned long long needed = numbers.captured(1).toULongLong(), free = numbers.captured(2).toULongLong();
     const uint64_t grown = CameraFrameLayout::nv12(kCanvas.width(), kCanvas.height(), true).payloadBytes();
     const uint64_t before = CameraFrameLayout::nv12(kCanvas.width(), kCanvas.height(), false).payloadBytes();
     EXPECT_GE(needed, grown - before);
     EXPECT_LT(free, needed);
-    EXPECT_EQ(fullChanges(), std::vector<bool>{true});
-    EXPECT_TRUE(linesStarting(back).isEmpty());
+    EXPECT_EQ(toldCauses(), std::vector<Cause>{Cause::NoRoom});
+    EXPECT_TRUE(linesStarting(kBack).isEmpty());
 
-    shared_memory_namespace::release();
-    EXPECT_NE(rgb.waitFor([](const Frame& f) { return isFresh(f) && f.layout.rgbStride != 0; }).layout.rgbStride, 0)
-        << "the grown frame never went out";
-    ASSERT_TRUE(waitUntil([&] { return !linesStarting(back).isEmpty(); }));
+    ASSERT_NO_FATAL_FAILURE(giveSpaceBack());
+    ASSERT_TRUE(waitUntil([&] { return !linesStarting(kBack).isEmpty(); }));
     ASSERT_TRUE(waitForDraftPictures(3));
-    EXPECT_EQ(linesStarting(back).size(), 1);
-    EXPECT_EQ(fullChanges(), (std::vector<bool>{true, false}));
-    EXPECT_EQ(linesStarting(prefix).size(), 1);
+    EXPECT_EQ(linesStarting(kBack).size(), 1);
+    EXPECT_EQ(toldCauses(), (std::vector<Cause>{Cause::NoRoom, Cause::None}));
+    EXPECT_EQ(linesStarting(kNoRoom).size(), 1);
+}
+
+// Other programs take and give back part of /dev/shm while it stays too full for the grown
+// frame: the bytes free that each failed publication finds move, and it is still one
+// shortage, said once, until a publication goes through.
+TEST_F(CanvasComposerFullSharedMemoryInNamespace, AShortageWhoseFreeBytesMoveIsStillSaidOnce)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    ASSERT_NO_FATAL_FAILURE(growIntoAFullSharedMemory());
+    ASSERT_TRUE(waitForDraftPictures(3));
+    // Less than the plane needs (three pages), so every cycle goes on failing.
+    for (const unsigned long long left : {2 * 4096ull, 4096ull, 0ull}) {
+        SCOPED_TRACE(left);
+        ASSERT_TRUE(shared_memory_namespace::leave(left));
+        ASSERT_TRUE(waitForDraftPictures(3));
+    }
+    EXPECT_EQ(linesStarting(kNoRoom).size(), 1) << statusTexts().join('\n').toStdString();
+    EXPECT_EQ(toldCauses(), std::vector<Cause>{Cause::NoRoom});
+
+    ASSERT_NO_FATAL_FAILURE(giveSpaceBack());
+    ASSERT_TRUE(waitUntil([&] { return !linesStarting(kBack).isEmpty(); }));
+    EXPECT_EQ(linesStarting(kNoRoom).size(), 1);
+}
+
+// A shortage, then a frame lock that another program holds past the publisher's wait, then
+// the shortage again: what the composer tells the editor follows the last failure, and each
+// change of cause is said in the log, until a publication goes through.
+TEST_F(CanvasComposerFullSharedMemoryInNamespace, TheFailureToldIsTheLastOnesCause)
+{
+    fixtures::ScopedMachine machine(fixtures::machineWith({fixtures::amd()}));
+    std::u16string name;
+    ASSERT_TRUE(CameraObjectNames::frameMutex(4, &name));
+    IpcNamedMutex frameMutex;
+    ASSERT_NO_FATAL_FAILURE(growIntoAFullSharedMemory());
+    ASSERT_TRUE(frameMutex.open(name, nullptr));
+    const QString lockLine = QStringLiteral("画布摄像头发布失败，正在重试 · 等待共享帧锁超时");
+
+    ASSERT_EQ(frameMutex.wait(1000), IpcWaitResult::Acquired);
+    ASSERT_TRUE(waitUntil([&] { return statusTexts().contains(lockLine); }));
+    ASSERT_TRUE(waitForDraftPictures(3));
+    EXPECT_EQ(toldCauses(), (std::vector<Cause>{Cause::NoRoom, Cause::LockTimedOut}));
+
+    frameMutex.release();
+    ASSERT_TRUE(waitUntil([&] { return linesStarting(kNoRoom).size() >= 2; }));
+    ASSERT_TRUE(waitForDraftPictures(3));
+    EXPECT_EQ(toldCauses(), (std::vector<Cause>{Cause::NoRoom, Cause::LockTimedOut, Cause::NoRoom}));
+    EXPECT_EQ(linesStarting(kNoRoom).size(), 2);
+    EXPECT_EQ(statusTexts().count(lockLine), 1);
+
+    ASSERT_NO_FATAL_FAILURE(giveSpaceBack());
+    ASSERT_TRUE(waitUntil([&] { return !linesStarting(kBack).isEmpty(); }));
+    ASSERT_TRUE(waitForDraftPictures(3));
+    EXPECT_EQ(toldCauses(), (std::vector<Cause>{Cause::NoRoom, Cause::LockTimedOut, Cause::NoRoom, Cause::None}));
 }
 
 // The output starts on a full /dev/shm, so no frame of it ever goes through, and a camera
