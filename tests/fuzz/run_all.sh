@@ -29,11 +29,12 @@
 #
 # After its run, each harness's grown corpus is replayed once with -print_coverage=1, for
 # how deep it reached the product functions it is for: tests/fuzz/reach/<harness>.txt lists
-# them, each as "<file> <function>", the source file that defines it (from the top of the
-# tree) and its full name without parameters as the coverage report gives it (namespaces and
-# classes included, an anonymous namespace left out). A function counts only in its own
-# file, so a harness's helper of the same name is not it. The run fails when a harness names
-# no function, or a named one is missing from its program or was never entered.
+# them, each as "<file> <function>", the source file that defines it (its whole path from
+# the top of the tree) and its full name without parameters as the coverage report gives it
+# (namespaces and classes included, an anonymous namespace left out). A function counts only
+# in its own file, so a harness's helper of the same name is not it. The run fails when a
+# harness names no function, or a named one is missing from its program or was never
+# entered.
 #
 # The script ends with a table (per harness the seconds it fuzzed, the coverage, libFuzzer's
 # count of covered edges, at the start, after the corpus was loaded, and at the end, the
@@ -299,7 +300,8 @@ run() {
       failed "$(ending "$out/coverage.log" "$rc") replaying its corpus for coverage" \
         "$(culprit "$name" "$out/coverage.log")" "$out/coverage.log"
     else
-      awk -v list="$list" -v root="$PWD" -f tests/fuzz/reach_depth.awk "$out/coverage.log" >>"$result"
+      awk -v list="$list" -v root="$PWD" -v build="$build" -f tests/fuzz/reach_depth.awk "$out/coverage.log" \
+        >>"$result"
       local kind file function copies entered
       while IFS=$'\t' read -r kind file function _ _ copies entered; do
         case $kind in

@@ -70,7 +70,7 @@ named() {
 # The reading of a coverage report, on one written here: a function counts in its listed
 # file wherever the object was first compiled (the compiler cache shares objects between
 # checkouts), and not in another file that has a function of its name or a path that only
-# ends with the same letters.
+# ends like the listed one, in this checkout or in another.
 fresh
 names probe_reached probe_shadowed "step<int>"
 cat >"$space/report" <<END
@@ -78,6 +78,9 @@ COVERED_FUNC: hits: 3 edges: 4/10 probe_reached(unsigned char const*, unsigned l
   UNCOVERED_PC: /elsewhere/build/fuzz/../../$product:5
 COVERED_FUNC: hits: 3 edges: 2/4 (anonymous namespace)::probe_shadowed(unsigned long) $PWD/tests/fuzz/runner_check/fuzz_runner_probe.cpp:23
 COVERED_FUNC: hits: 3 edges: 5/7 probe_shadowed(unsigned char const*, unsigned long) /elsewhere/not$product:18
+COVERED_FUNC: hits: 2 edges: 6/7 probe_shadowed(unsigned char const*, unsigned long) $PWD/build/fuzz/../../tests/fuzz/extra/$product:18
+COVERED_FUNC: hits: 2 edges: 6/7 probe_shadowed(unsigned char const*, unsigned long) /elsewhere/build/fuzz/../../extra/$product:18
+COVERED_FUNC: hits: 2 edges: 6/7 probe_shadowed(unsigned char const*, unsigned long) /elsewhere/extra/build/fuzz/../../../$product:18
 UNCOVERED_FUNC: hits: 0 edges: 0/7 probe_shadowed(unsigned char const*, unsigned long) $PWD/build/fuzz/../../$product:18
 COVERED_FUNC: hits: 1 edges: 3/5 void (anonymous namespace)::step<int>(int) const $PWD/$product:30
 END
@@ -86,7 +89,8 @@ END
   printf 'function\t%s\t%s\t%s\t%s\t%s\t%s\n' "$product" probe_reached 4 10 1 1 "$product" probe_shadowed 0 7 1 0 \
     "$product" "step<int>" 3 5 1 1
 } >"$space/wanted"
-awk -v list="$space/reach/$probe.txt" -v root="$PWD" -f tests/fuzz/reach_depth.awk "$space/report" >"$space/output"
+awk -v list="$space/reach/$probe.txt" -v root="$PWD" -v build=build/fuzz -f tests/fuzz/reach_depth.awk \
+  "$space/report" >"$space/output"
 if diff "$space/wanted" "$space/output" >"$space/differences"; then
   echo "ok      a coverage report counts each named function in its own file only, from any checkout"
 else
@@ -99,6 +103,12 @@ fresh
 run_all 1
 expect "a clean run passes and shows how deep it reached" 0 \
   "^$probe +[0-9]+ .* 1/1  ok\$" "^  $product +[1-9][0-9]*/[0-9]+ " "^    probe_reached +[1-9][0-9]*/[0-9]+ +[0-9]+%\$"
+
+fresh
+printf "%s probe_reached\n" "${product#tests/fuzz/}" >"$space/reach/$probe.txt"
+run_all 1
+expect "a function counts only in the file its list names from the top of the tree, not one that ends like it" 1 \
+  "^$probe: ${product#tests/fuzz/} has no function probe_reached in its program\$" "^$probe .* 0/1  FAILED: "
 
 fresh
 names probe_reached probe_shadowed
