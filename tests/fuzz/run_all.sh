@@ -63,6 +63,9 @@ for number in "$seconds" "$jobs" "$input_timeout"; do
   fi
 done
 
+# The build takes every core (or CORVANE_JOBS, as ./dev does), whatever JOBS fuzz at once.
+build_jobs=${CORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 mkdir -p "$work/artifacts"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON \
@@ -90,7 +93,11 @@ targets=()
 for name in "${harnesses[@]}"; do
   grep -qx "$name" <<<"$known" && targets+=("$name")
 done
-cmake --build "$build" --parallel "$jobs" --target make_fuzz_seeds "${targets[@]}" >"$work/artifacts/build.log" 2>&1 || {
+building=(cmake --build "$build" --parallel "$build_jobs" --target make_fuzz_seeds "${targets[@]}")
+{
+  echo "${building[*]}"
+  "${building[@]}"
+} >"$work/artifacts/build.log" 2>&1 || {
   grep -m 20 -B 2 -A 8 'error' "$work/artifacts/build.log" || tail -n 20 "$work/artifacts/build.log"
   echo "run_all.sh: building the harnesses failed (the whole log: $work/artifacts/build.log)" >&2
   exit 1

@@ -99,10 +99,18 @@ else
   failed=1
 fi
 
+# The depth of a harness's named functions, as the table shows it.
+deep=("^  $product +[1-9][0-9]*/[0-9]+ " "^    probe_reached +[1-9][0-9]*/[0-9]+ +[0-9]+%\$")
+
 fresh
 run_all 1
-expect "a clean run passes and shows how deep it reached" 0 \
-  "^$probe +[0-9]+ .* 1/1  ok\$" "^  $product +[1-9][0-9]*/[0-9]+ " "^    probe_reached +[1-9][0-9]*/[0-9]+ +[0-9]+%\$"
+expect "a clean run passes and shows how deep it reached" 0 "^$probe +[0-9]+ .* 1/1  ok\$" "${deep[@]}"
+# The build follows the machine, however many harnesses run at once (here one).
+grep -qE -- "--parallel ${CORVANE_JOBS:-$(nproc)} " "$space/work/artifacts/build.log" || {
+  echo "FAILED  the build runs as many compilers at once as the machine has cores, not as harnesses run:"
+  head -n 1 "$space/work/artifacts/build.log" | sed 's/^/        | /'
+  failed=1
+}
 
 fresh
 printf "%s probe_reached\n" "${product#tests/fuzz/}" >"$space/reach/$probe.txt"
