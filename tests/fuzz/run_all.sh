@@ -25,16 +25,17 @@
 # FUZZ_INPUT_TIMEOUT seconds, default 25), running out of memory (2 GB), or when it fuzzed
 # no input after loading its corpus. Each failure is named with the input that caused it
 # (the corpus or regression file itself when it failed while the corpus was loaded) and the
-# command that replays it.
+# command that replays it; a leak that only the check at exit finds, with the input of the
+# corpus that makes it on its own, if one does.
 #
-# After its run, each harness's grown corpus is replayed once with -print_coverage=1, for
-# how deep it reached the product functions it is for: tests/fuzz/reach/<harness>.txt lists
-# them, each as "<file> <function>", the source file that defines it (its whole path from
-# the top of the tree) and its full name without parameters as the coverage report gives it
-# (namespaces and classes included, an anonymous namespace left out). A function counts only
-# in its own file, so a harness's helper of the same name is not it. The run fails when a
-# harness names no function, or a named one is missing from its program or was never
-# entered.
+# After its run, each harness's grown corpus is replayed once with -print_coverage=1 and no
+# leak check, for how deep it reached the product functions it is for:
+# tests/fuzz/reach/<harness>.txt lists them, each as "<file> <function>", the source file that
+# defines it (its whole path from the top of the tree) and its full name without parameters
+# as the coverage report gives it (namespaces and classes included, an anonymous namespace
+# left out). A function counts only in its own file, so a harness's helper of the same name is
+# not it. The run fails when a harness names no function, or a named one is missing from its
+# program or was never entered.
 #
 # The script ends with a table (per harness the seconds it fuzzed, the coverage, libFuzzer's
 # count of covered edges, at the start, after the corpus was loaded, and at the end, the
@@ -162,10 +163,21 @@ harness() {
   return "$rc"
 }
 
+# The harness, without any leak check: after each input or at its end.
+harness_without_leak_check() {
+  local environment=("${environment[@]}" LSAN_OPTIONS=detect_leaks=0)
+  harness "$@" -detect_leaks=0
+}
+
 # Whether the run's report came after its last input: the leak check at exit.
 at_end() {
   awk '/^Done [0-9]+ runs in|^#[0-9]+[[:space:]]+DONE / { done = 1 } done && /ERROR: / { found = 1 }
     END { exit !found }' "$1"
+}
+
+# Whether the run ended with a leak report.
+leaked() {
+  grep -q '^SUMMARY: .*byte(s) leaked' "$1"
 }
 
 # What ended a run, from its report: libFuzzer's own error (a signal, a time-out, memory, an
@@ -185,7 +197,7 @@ ending() {
 
 # The input that made a run fail: the file libFuzzer kept of it, or the corpus or regression
 # file with the same bytes when the run failed while loading its corpus. Empty for a report
-# at the end of the run (a leak found at exit belongs to no single input).
+# at the end of the run (see leaking_input for a leak found then).
 culprit() {
   local name=$1 log=$2 kept hash file
   kept=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
@@ -204,6 +216,36 @@ culprit() {
   echo "$kept"
 }
 
+# Whether running `inputs`, one after another in one process, ends with a leak report.
+leaks() {
+  local rc=0
+  harness "$name" "$scratch/$name.hunt" "${options[@]}" "$@" || rc=$?
+  cat "$scratch/$name.hunt" >>"$out/hunt.log"
+  [ "$rc" -ne 0 ] && leaked "$scratch/$name.hunt"
+}
+
+# The input of the corpus that leaks on its own, for a leak found only at exit, which
+# libFuzzer's check after each input misses when the input frees as many blocks as it
+# allocates: the corpus is halved until one input is left, each half run in one process
+# with the leak check at its end. Empty when no single input leaks on its own.
+leaking_input() {
+  local files=("$corpus"/*) half=""
+  : >"$out/hunt.log"
+  [ -f "${files[0]}" ] || return 0
+  while [ ${#files[@]} -gt 1 ]; do
+    half=$((${#files[@]} / 2))
+    if leaks "${files[@]:0:half}"; then
+      files=("${files[@]:0:half}")
+    elif leaks "${files[@]:half}"; then
+      files=("${files[@]:half}")
+    else
+      return 0
+    fi
+  done
+  [ -n "$half" ] || leaks "${files[0]}" || return 0
+  echo "${files[0]}"
+}
+
 run() {
   local name=$1 limit=() dict=()
   # A smaller quarantine of freed memory than AddressSanitizer's 256 MB, and new blocks left
@@ -212,9 +254,9 @@ run() {
   environment=("ASAN_OPTIONS=quarantine_size_mb=16:max_malloc_fill_size=0")
   case $name in
     fuzz_handlers | fuzz_pin_pairing | fuzz_streaming_info) limit=(-max_len=1048576) ;;
-    # The stored-file harnesses: the settings layer's caches make nearly every input look
-    # like a leak to libFuzzer's check after each input, which then runs it once more. The
-    # leak check at the end of the run stays (and fails the run).
+    # The stored-file harnesses. They keep libFuzzer's leak check after each input, which
+    # names the input that leaks: the settings layer's caches stay reachable, and the check
+    # costs them up to a tenth of their inputs.
     # They have 7,000 to 10,500 features (the store's loops over keys and files give many
     # hit counts), and libFuzzer looks each feature of each input up in its list of rare
     # ones, every feature seen fewer than 255 times; a bound of 32 keeps that list short
@@ -222,12 +264,12 @@ run() {
     # of allocation stacks 7 % of their time, so stacks are kept 5 frames deep instead of
     # 30; a kept crash input run again on its own gives the whole stacks.
     fuzz_registry_values | fuzz_settings_format | fuzz_channel_settings | fuzz_canvas_persistence)
-      limit=(-len_control=0 -detect_leaks=0 -entropic_feature_frequency_threshold=32)
+      limit=(-len_control=0 -entropic_feature_frequency_threshold=32)
       environment=("${environment[0]}:malloc_context_size=5") ;;
     # Rendering cards leaves the font library's own allocations behind; a card renders
     # slowly too.
     fuzz_asset_document)
-      limit=(-len_control=0 -detect_leaks=0)
+      limit=(-len_control=0)
       environment+=("LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/fontconfig.supp") ;;
     # The decoder's own buffers stay.
     fuzz_airplay_host) environment+=("LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp") ;;
@@ -283,9 +325,20 @@ run() {
   loaded=$(sed -n '/^#[0-9]*[[:space:]]*INITED /{s/^#\([0-9]*\).*/\1/p;q}' "$out/run.log")
   [ -n "$executed" ] && [ -n "$loaded" ] && inputs=$((executed - loaded))
   if [ "$rc" -ne 0 ]; then
-    local while_loading=""
-    [ -n "$loaded" ] || while_loading=" while loading its corpus"
-    failed "$(ending "$out/run.log" "$rc")$while_loading" "$(culprit "$name" "$out/run.log")" "$out/run.log"
+    local what input
+    what=$(ending "$out/run.log" "$rc")
+    input=$(culprit "$name" "$out/run.log")
+    if [ -z "$loaded" ]; then
+      what+=" while loading its corpus"
+    elif [ -z "$input" ] && at_end "$out/run.log" && leaked "$out/run.log"; then
+      input=$(leaking_input)
+      if [ -n "$input" ]; then
+        what+=", which the input below makes on its own"
+      else
+        what+=", which no input of its corpus makes on its own"
+      fi
+    fi
+    failed "$what" "$input" "$out/run.log"
   elif [ -z "$inputs" ]; then
     failed "it ended without libFuzzer's statistics: $(ending "$out/run.log" "$rc")" "" "$out/run.log"
   elif [ "$inputs" -le 0 ]; then
@@ -293,15 +346,19 @@ run() {
   fi
   printf 'run\t%s\t%s\t%s\t%s\t%s\n' "$took" "${start:-?}" "${end:-?}" "${rate:-?}" "${inputs:-?}" >>"$result"
 
-  # How deep the corpus reaches, unless the harness could not even load it.
+  # How deep the corpus reaches, unless the harness could not even load it. The replay checks
+  # for no leak: leaks are the fuzzing run's to report, with their input (one in the corpus
+  # fails it while loading), and here they would stop the replay at the input that leaks,
+  # before the coverage report.
   local list="$reach/$name.txt"
-  if [ -z "$loaded" ]; then
+  if [ -z "$loaded" ] && ! leaked "$out/run.log"; then
     :
   elif ! grep -q '^[[:space:]]*[^#[:space:]]' "$list" 2>/dev/null; then
     failed "it names no function it must reach ($list)" "" ""
   else
     rc=0
-    harness "$name" "$out/coverage.log" "$corpus" -runs=0 -print_coverage=1 "${options[@]}" || rc=$?
+    harness_without_leak_check "$name" "$out/coverage.log" "$corpus" -runs=0 -print_coverage=1 "${options[@]}" ||
+      rc=$?
     [ "$rc" -ne 72 ] || return
     if [ "$rc" -ne 0 ]; then
       failed "$(ending "$out/coverage.log" "$rc") replaying its corpus for coverage" \

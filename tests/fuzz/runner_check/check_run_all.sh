@@ -169,16 +169,28 @@ fresh
 printf LEAK >"$corpus/leaks"
 run_all 1
 named "$corpus/leaks"
-expect "an input that leaks fails the run and is named" 1 \
+expect "an input that leaks fails the run and is named, and the corpus still shows how deep it reached" 1 \
   "^$probe: leak: 64 byte\(s\) leaked in 1 allocation\(s\)\., exit 77 while loading its corpus\$" \
-  "${naming[@]}"
+  "${naming[@]}" "${deep[@]}"
+
+fresh
+printf SWAP >"$corpus/swaps"
+run_all 1
+# The word may be in the corpus twice: fuzzing finds it again, and keeps it under a name of
+# its own for the probe's other branch the second time. Either file names the input.
+input=$(sed -n 's/^    input:  //p' "$space/output" | head -n 1)
+[ "$(dirname "$input")" = "$corpus" ] && [ "$(cat "$input")" = SWAP ] || input=$corpus/swaps
+named "$input"
+expect "a leak that only the check at exit finds is named by the input of the corpus that makes it" 1 \
+  "^$probe: leak: 64 byte\(s\) leaked in [0-9]+ allocation\(s\)\. after its last input, at exit, exit 1, which the input below makes on its own\$" \
+  "${naming[@]}" "${deep[@]}"
 
 fresh
 printf KEEP >"$corpus/keeps"
 printf FORGET >"$corpus/forgets"
 run_all 1
-expect "a leak found at exit fails the run, with no single input to blame" 1 \
-  "^$probe: leak: [0-9]+ byte\(s\) leaked in [0-9]+ allocation\(s\)\. after its last input, at exit, exit 1\$" \
+expect "a leak found at exit that no single input makes fails the run, with no input to blame" 1 \
+  "^$probe: leak: [0-9]+ byte\(s\) leaked in [0-9]+ allocation\(s\)\. after its last input, at exit, exit 1, which no input of its corpus makes on its own\$" \
   "!^    input: "
 
 fresh

@@ -6,6 +6,9 @@
 //   EXIT   the harness ends the process itself             SLOW  the input takes 2.5 s
 //   KEEP, then FORGET  a block kept by one input and let go by a later one: a leak that
 //          only the check at the end of the run finds
+//   SWAP   a block nobody frees, while the input frees one made before it: libFuzzer's
+//          check after each input looks only at inputs that allocate more than they free,
+//          so only the check at the end of the run finds this leak too
 // The probe's memory limit for one allocation is 64 MB, whatever the run gives: AddressSanitizer
 // marks the shadow of a fresh mapping, which for an allocation past the run's 2 GB took longer
 // than an input may under load.
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/fuzz/runner_check/probe_product.h"
@@ -42,6 +46,10 @@ constexpr uint64_t hash(std::string_view bytes)
 }
 
 void* volatile kept = nullptr;
+
+// The block SWAP frees, made before any input runs.
+void* const stock = std::malloc(64);
+bool swapped = false;
 
 }  // namespace
 
@@ -77,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!kept) kept = std::malloc(64);
             break;
         case hash("FORGET"):
+            kept = nullptr;
+            break;
+        case hash("SWAP"):
+            // Once only, as libFuzzer's mutations give this word again and again.
+            if (std::exchange(swapped, true)) break;
+            std::free(stock);
+            kept = std::malloc(64);
             kept = nullptr;
             break;
         case hash("EXIT"):
