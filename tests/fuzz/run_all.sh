@@ -26,7 +26,9 @@
 # no input after loading its corpus. Each failure is named with the input that caused it
 # (the corpus or regression file itself when it failed while the corpus was loaded) and the
 # command that replays it; a leak that only the check at exit finds, with the input of the
-# corpus that makes it on its own, if one does.
+# corpus that makes it on its own, if one does. A process of a harness that outlasts the
+# limit of its phase (see `margin`) is ended with its process group, and the harness fails
+# the run with the phase it hung in.
 #
 # After its run, each harness's grown corpus is replayed once with -print_coverage=1 and no
 # leak check, for how deep it reached the product functions it is for:
@@ -66,6 +68,11 @@ done
 
 # The build takes every core (or CORVANE_JOBS, as ./dev does), whatever JOBS fuzz at once.
 build_jobs=${CORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# How long each phase of a harness's process may last before the run takes it for hung: it
+# starts and loads its inputs within a minute, twice the input time-out and a second for each
+# input; it fuzzes within the run's seconds, the input time-out and a minute; and it ends after
+# its last input (its destructors, the leak check, the coverage report) within a minute.
+margin=60
 
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 mkdir -p "$work/artifacts"
@@ -141,25 +148,81 @@ stop() {
   local file
   : >"$scratch/interrupted"
   for file in "$scratch"/*.pid; do
-    kill -INT "$(cat "$file" 2>/dev/null)" 2>/dev/null || true
+    kill -INT -- "-$(cat "$file" 2>/dev/null)" 2>/dev/null || true
+  done
+}
+
+# How many inputs a harness started with these arguments runs before it fuzzes: the files of
+# each folder and each file named.
+inputs_given() {
+  local argument count=0
+  for argument; do
+    case $argument in
+      -*) ;;
+      *) if [ -d "$argument" ]; then
+        count=$((count + $(find "$argument" -maxdepth 1 -type f | wc -l)))
+      else
+        count=$((count + 1))
+      fi ;;
+    esac
+  done
+  echo "$count"
+}
+
+# Watches the harness process `pid` (the leader of its own process group), which runs
+# `inputs` inputs and writes `log`, and ends the whole group when the phase libFuzzer's log
+# shows lasts longer than its limit (see `margin`), after writing the phase to `hung`. The
+# phases: starting and running the given inputs (a corpus until "INITED", files until the
+# note that fuzzing was not performed), fuzzing (until "Done <n> runs"), and ending.
+watchdog() {
+  local pid=$1 log=$2 inputs=$3 hung=$4 phase=0 since=$SECONDS nap=""
+  # Ended by its harness function only: Ctrl-C, which the terminal sends to the whole run,
+  # is the harness's to take.
+  trap '' INT
+  trap '[ -z "$nap" ] || { kill "$nap" && wait "$nap"; } 2>/dev/null; exit 0' TERM
+  local limits=($((margin + 2 * input_timeout + inputs)) $((seconds + input_timeout + margin)) "$margin")
+  local phases=("while loading its inputs" "while fuzzing" "after its last input, at exit")
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$phase" -lt 2 ] && grep -qs -e '^\*\*\* NOTE: fuzzing was not' -e '^Done [0-9]* runs in ' "$log"; then
+      phase=2 since=$SECONDS
+    elif [ "$phase" -eq 0 ] && grep -qs '^#[0-9]*[[:space:]]*INITED ' "$log"; then
+      phase=1 since=$SECONDS
+    fi
+    if [ $((SECONDS - since)) -ge "${limits[phase]}" ]; then
+      echo "hung ${phases[phase]}: ended after ${limits[phase]} s" >"$hung"
+      kill -KILL -- "-$pid" 2>/dev/null
+      exit 0
+    fi
+    sleep 1 &
+    nap=$!
+    wait "$nap"
   done
 }
 
 # Runs the harness `name` with the arguments after the log, in a temporary folder of its own
 # that is emptied afterwards together with its shared objects, and returns its exit status:
-# 72 when the run was interrupted.
+# 72 when the run was interrupted. A harness that hangs is ended (watchdog), and the log then
+# ends with "run_all.sh: hung <phase>: ended after <n> s".
 harness() {
   local name=$1 log=$2 rc=0
   shift 2
   [ ! -e "$scratch/interrupted" ] || return 72
   local tmp="$scratch/$name.tmp"
   mkdir -p "$tmp"
-  TMPDIR="$tmp" env "${environment[@]}" "$build/tests/fuzz/$name" "$@" >"$log" 2>&1 &
+  # In a process group of its own, so that a hung harness ends with every process it started.
+  TMPDIR="$tmp" setsid env "${environment[@]}" "$build/tests/fuzz/$name" "$@" >"$log" 2>&1 &
   local pid=$!
   echo "$pid" >"$scratch/$name.$pid.pid"
-  wait "$pid" || rc=$?
+  local hung="$scratch/$name.$pid.hung"
+  watchdog "$pid" "$log" "$(inputs_given "$@")" "$hung" &
+  local watcher=$!
+  # Quietly: the shell would report a harness the watchdog ended as "Killed".
+  wait "$pid" 2>/dev/null || rc=$?
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  [ "$rc" -ne 137 ] || [ ! -f "$hung" ] || echo "run_all.sh: $(cat "$hung")" >>"$log"
   forget "$pid"
-  rm -rf "$tmp" "$scratch/$name.$pid.pid"
+  rm -rf "$tmp" "$scratch/$name.$pid.pid" "$hung"
   return "$rc"
 }
 
@@ -175,15 +238,26 @@ at_end() {
     END { exit !found }' "$1"
 }
 
+# The phase a run hung in and how long it was let run, from its log; empty when it did not.
+hung() {
+  sed -n 's/^run_all\.sh: \(hung .*\)/\1/p' "$1" | tail -n 1
+}
+
 # Whether the run ended with a leak report.
 leaked() {
   grep -q '^SUMMARY: .*byte(s) leaked' "$1"
 }
 
-# What ended a run, from its report: libFuzzer's own error (a signal, a time-out, memory, an
-# exit), else the sanitizer's summary, else the first error line or the end of the log.
+# What ended a run, from its report: the phase it hung in, else libFuzzer's own error (a
+# signal, a time-out, memory, an exit), else the sanitizer's summary, else the first error
+# line or the end of the log.
 ending() {
   local log=$1 rc=$2 what
+  what=$(hung "$log")
+  if [ -n "$what" ]; then
+    echo "$what"
+    return
+  fi
   what=$(sed -n '/^SUMMARY: /{s///p;q}' "$log")
   case $what in
     libFuzzer:*) what=$(grep -m 1 'ERROR: libFuzzer: ' "$log" | sed 's/.*ERROR: libFuzzer: //') ;;
@@ -197,7 +271,7 @@ ending() {
 
 # The input that made a run fail: the file libFuzzer kept of it, or the corpus or regression
 # file with the same bytes when the run failed while loading its corpus. Empty for a report
-# at the end of the run (see leaking_input for a leak found then).
+# at the end of the run (see leaking_input for a leak found then) and for a hang.
 culprit() {
   local name=$1 log=$2 kept hash file
   kept=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
@@ -328,7 +402,9 @@ run() {
     local what input
     what=$(ending "$out/run.log" "$rc")
     input=$(culprit "$name" "$out/run.log")
-    if [ -z "$loaded" ]; then
+    if [ -n "$(hung "$out/run.log")" ]; then
+      :
+    elif [ -z "$loaded" ]; then
       what+=" while loading its corpus"
     elif [ -z "$input" ] && at_end "$out/run.log" && leaked "$out/run.log"; then
       input=$(leaking_input)

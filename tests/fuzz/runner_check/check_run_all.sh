@@ -9,7 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 space=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runner-check.XXXXXX")
-trap 'rm -rf "$space"' EXIT
+# The processes of the check's runs: those whose command line names its folder.
+runs_left() {
+  ps -e -o pid=,pgid=,stat=,args= | space=$space awk 'index($0, ENVIRON["space"])'
+}
+# At the end: a harness that a failed case left running (each has a process group of its
+# own) is ended by its id, and the folder goes.
+leave() {
+  runs_left | awk '$3 !~ /^Z/ { print $1 }' | xargs -r kill -KILL 2>/dev/null || true
+  rm -rf "$space"
+}
+trap leave EXIT
 probe=fuzz_runner_probe
 product=tests/fuzz/runner_check/probe_product.cpp
 corpus=$space/work/corpus/$probe
@@ -31,13 +41,15 @@ names() {
   printf "$product %s\n" "$@" >"$space/reach/$probe.txt"
 }
 
-# Runs run_all.sh for `seconds` on the probe (or on the harnesses named after it).
+# Runs run_all.sh for `seconds` on the probe (or on the harnesses named after it). Whatever
+# happens to the probe, the run ends by itself within 300 s; past that it is stopped, and the
+# case fails with timeout's exit status 124.
 run_all() {
   local seconds=$1
   shift
   status=0
   FUZZ_WORK=$space/work FUZZ_REGRESSIONS=$space/kept FUZZ_REACH=$space/reach FUZZ_INPUT_TIMEOUT=${timeout:-5} \
-    tests/fuzz/run_all.sh "$seconds" 1 "${@:-$probe}" >"$space/output" 2>&1 || status=$?
+    timeout -k 10 300 tests/fuzz/run_all.sh "$seconds" 1 "${@:-$probe}" >"$space/output" 2>&1 || status=$?
 }
 
 # The case passes when run_all.sh exited with `want` and its output holds a line for each
@@ -193,6 +205,16 @@ expect "a leak found at exit that no single input makes fails the run, with no i
   "^$probe: leak: [0-9]+ byte\(s\) leaked in [0-9]+ allocation\(s\)\. after its last input, at exit, exit 1, which no input of its corpus makes on its own\$" \
   "!^    input: "
 
+# With the run's own limits: a minute for each of the harness's two runs to end.
+fresh
+printf LINGER >"$corpus/lingers"
+started=$SECONDS
+run_all 1
+expect "a harness that never ends after its last input fails the run by itself, in $((SECONDS - started)) s" 1 \
+  "^$probe: hung after its last input, at exit: ended after [0-9]+ s\$" \
+  "^$probe: hung after its last input, at exit: ended after [0-9]+ s replaying its corpus for coverage\$" \
+  "^$probe .* FAILED: hung after its last input" "!^    input: "
+
 fresh
 printf EXIT >"$corpus/exits"
 run_all 1
@@ -234,11 +256,14 @@ start_long_run() {
   until grep -qs 'INITED' "$artifacts/run.log" || ! kill -0 "$group" 2>/dev/null; do sleep 0.1; done
 }
 
-# After the run ended: nothing of its process group is left, zombies aside (their parents
-# are gone).
+# After the run ended: nothing of its process group is left, nor a harness of it (each runs
+# in a group of its own), zombies aside (their parents are gone).
 nothing_left() {
   local left
-  left=$(ps -e -o pid=,pgid=,stat=,args= | awk -v group="$group" '$2 == group && $3 !~ /^Z/')
+  left=$( (
+    ps -e -o pid=,pgid=,stat=,args= | awk -v group="$group" '$2 == group'
+    runs_left
+  ) | awk '$3 !~ /^Z/')
   if [ -n "$left" ]; then
     echo "FAILED  $1 left processes of the run behind:"
     echo "$left"

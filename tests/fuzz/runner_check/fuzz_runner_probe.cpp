@@ -9,6 +9,7 @@
 //   SWAP   a block nobody frees, while the input frees one made before it: libFuzzer's
 //          check after each input looks only at inputs that allocate more than they free,
 //          so only the check at the end of the run finds this leak too
+//   LINGER the process never ends after its last input (at exit)
 // The probe's memory limit for one allocation is 64 MB, whatever the run gives: AddressSanitizer
 // marks the shadow of a fresh mapping, which for an allocation past the run's 2 GB took longer
 // than an input may under load.
@@ -50,6 +51,11 @@ void* volatile kept = nullptr;
 // The block SWAP frees, made before any input runs.
 void* const stock = std::malloc(64);
 bool swapped = false;
+
+void lingerAtExit()
+{
+    for (;;) ::pause();
+}
 
 }  // namespace
 
@@ -93,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::free(stock);
             kept = std::malloc(64);
             kept = nullptr;
+            break;
+        case hash("LINGER"):
+            std::atexit(lingerAtExit);
             break;
         case hash("EXIT"):
             std::exit(0);
