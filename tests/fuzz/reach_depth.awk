@@ -1,12 +1,16 @@
 # How deep a harness reached the product functions it names, from libFuzzer's
 # -print_coverage=1 report of its corpus:
-#   awk -v list=tests/fuzz/reach/<harness>.txt -v root="$PWD" -f reach_depth.awk coverage.log
+#   awk -v list=tests/fuzz/reach/<harness>.txt -v root="$PWD" -v build=build/fuzz \
+#       -f reach_depth.awk coverage.log
 # The list holds lines "<file> <function>": the source file that defines the function, from
 # the top of the tree, and the function's full name without its parameters as the report
 # gives it (namespaces and classes included, an anonymous namespace left out). A function
 # counts only in its own file: a helper of the same name elsewhere is another function. A
-# file of the report is the listed one when its path ends with it: an object the compiler
-# cache shares between checkouts names the folder of the checkout it was first built in.
+# file of the report is the listed one when its whole path from the top of its tree is: a
+# path in this checkout (root) from there, and one in the build folder of another checkout,
+# where the compiler cache first built an object it shares, from where it climbs out of
+# that folder ("<checkout>/build/fuzz/../../airplay/raop.cpp" is airplay/raop.cpp). A path
+# that only ends like a listed one is another file.
 #
 # Prints, tab-separated, for each file of the list
 #   file      <file>  <edges covered in the whole file>  <edges>
@@ -16,28 +20,38 @@
 # and for a line of the list that is not a file and a function
 #   malformed  <line>
 
-# The path with its "." and ".." parts resolved, from the top of the tree when it lies there.
-function clean(path,   parts, n, i, k, kept, out) {
+# A relative path with its "." and ".." parts resolved; "" when it climbs above its start.
+function resolved(path,   parts, n, i, k, kept, out) {
     n = split(path, parts, "/")
     k = 0
     for (i = 1; i <= n; i++) {
-        if (parts[i] == "." || (parts[i] == "" && i > 1)) continue
-        if (parts[i] == ".." && k > 1 && kept[k] != "..") { k--; continue }
+        if (parts[i] == "." || parts[i] == "") continue
+        if (parts[i] == "..") {
+            if (k == 0) return ""
+            k--
+            continue
+        }
         kept[++k] = parts[i]
     }
     out = kept[1]
     for (i = 2; i <= k; i++) out = out "/" kept[i]
-    if (substr(out, 1, length(root) + 1) == root "/") out = substr(out, length(root) + 2)
     return out
+}
+
+# The path of a file of the report from the top of its tree, or "" for a file of no tree
+# this run knows.
+function from_top(path,   at) {
+    if (substr(path, 1, length(root) + 1) == root "/") return resolved(substr(path, length(root) + 2))
+    at = index(path, "/" build "/" climb)
+    if (at == 0) return ""
+    return resolved(substr(path, at + length(build) + 2 + length(climb)))
 }
 
 # The file of the list that `path` is, or "" for none.
 function listed_as(path,   file) {
     if (path in seen) return seen[path]
-    seen[path] = ""
-    if (path in listed) seen[path] = path
-    else for (file in listed)
-        if (substr(path, length(path) - length(file)) == "/" file) { seen[path] = file; break }
+    file = from_top(path)
+    seen[path] = (file != "" && file in listed) ? file : ""
     return seen[path]
 }
 
@@ -66,6 +80,14 @@ function full_name(text,   i, c, depth, name) {
 }
 
 BEGIN {
+    if (root == "" || build == "") {
+        print "reach_depth.awk: -v root=<top of the tree> -v build=<build folder in it>" > "/dev/stderr"
+        unusable = 1
+        exit 2
+    }
+    # The climb out of the build folder to the top of its tree: "../" for each of its parts.
+    climb = ""
+    for (i = split(build, build_parts, "/"); i > 0; i--) climb = climb "../"
     while ((getline line < list) > 0) {
         if (line ~ /^[ \t]*(#|$)/) continue
         n = split(line, field, /[ \t]+/)
@@ -87,7 +109,7 @@ BEGIN {
     split($5, edges, "/")
     where = $NF
     sub(/:[0-9]+$/, "", where)
-    file = listed_as(clean(where))
+    file = listed_as(where)
     if (file == "") next
     file_covered[file] += edges[1]
     file_edges[file] += edges[2]
@@ -103,6 +125,7 @@ BEGIN {
 }
 
 END {
+    if (unusable) exit 2
     for (i = 1; i <= entries; i++) {
         file = entry_file[i]
         if (file in printed) continue

@@ -25,15 +25,19 @@
 # FUZZ_INPUT_TIMEOUT seconds, default 25), running out of memory (2 GB), or when it fuzzed
 # no input after loading its corpus. Each failure is named with the input that caused it
 # (the corpus or regression file itself when it failed while the corpus was loaded) and the
-# command that replays it.
+# command that replays it; a leak that only the check at exit finds, with the input of the
+# corpus that makes it on its own, if one does. A process of a harness that outlasts the
+# limit of its phase (see `margin`) is ended with its process group, and the harness fails
+# the run with the phase it hung in.
 #
-# After its run, each harness's grown corpus is replayed once with -print_coverage=1, for
-# how deep it reached the product functions it is for: tests/fuzz/reach/<harness>.txt lists
-# them, each as "<file> <function>", the source file that defines it (from the top of the
-# tree) and its full name without parameters as the coverage report gives it (namespaces and
-# classes included, an anonymous namespace left out). A function counts only in its own
-# file, so a harness's helper of the same name is not it. The run fails when a harness names
-# no function, or a named one is missing from its program or was never entered.
+# After its run, each harness's grown corpus is replayed once with -print_coverage=1 and no
+# leak check, for how deep it reached the product functions it is for:
+# tests/fuzz/reach/<harness>.txt lists them, each as "<file> <function>", the source file that
+# defines it (its whole path from the top of the tree) and its full name without parameters
+# as the coverage report gives it (namespaces and classes included, an anonymous namespace
+# left out). A function counts only in its own file, so a harness's helper of the same name is
+# not it. The run fails when a harness names no function, or a named one is missing from its
+# program or was never entered.
 #
 # The script ends with a table (per harness the seconds it fuzzed, the coverage, libFuzzer's
 # count of covered edges, at the start, after the corpus was loaded, and at the end, the
@@ -62,6 +66,14 @@ for number in "$seconds" "$jobs" "$input_timeout"; do
   fi
 done
 
+# The build takes every core (or CORVANE_JOBS, as ./dev does), whatever JOBS fuzz at once.
+build_jobs=${CORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# How long each phase of a harness's process may last before the run takes it for hung: it
+# starts and loads its inputs within a minute, twice the input time-out and a second for each
+# input; it fuzzes within the run's seconds, the input time-out and a minute; and it ends after
+# its last input (its destructors, the leak check, the coverage report) within a minute.
+margin=60
+
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 mkdir -p "$work/artifacts"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON \
@@ -89,7 +101,11 @@ targets=()
 for name in "${harnesses[@]}"; do
   grep -qx "$name" <<<"$known" && targets+=("$name")
 done
-cmake --build "$build" --parallel "$jobs" --target make_fuzz_seeds "${targets[@]}" >"$work/artifacts/build.log" 2>&1 || {
+building=(cmake --build "$build" --parallel "$build_jobs" --target make_fuzz_seeds "${targets[@]}")
+{
+  echo "${building[*]}"
+  "${building[@]}"
+} >"$work/artifacts/build.log" 2>&1 || {
   grep -m 20 -B 2 -A 8 'error' "$work/artifacts/build.log" || tail -n 20 "$work/artifacts/build.log"
   echo "run_all.sh: building the harnesses failed (the whole log: $work/artifacts/build.log)" >&2
   exit 1
@@ -132,26 +148,88 @@ stop() {
   local file
   : >"$scratch/interrupted"
   for file in "$scratch"/*.pid; do
-    kill -INT "$(cat "$file" 2>/dev/null)" 2>/dev/null || true
+    kill -INT -- "-$(cat "$file" 2>/dev/null)" 2>/dev/null || true
+  done
+}
+
+# How many inputs a harness started with these arguments runs before it fuzzes: the files of
+# each folder and each file named.
+inputs_given() {
+  local argument count=0
+  for argument; do
+    case $argument in
+      -*) ;;
+      *) if [ -d "$argument" ]; then
+        count=$((count + $(find "$argument" -maxdepth 1 -type f | wc -l)))
+      else
+        count=$((count + 1))
+      fi ;;
+    esac
+  done
+  echo "$count"
+}
+
+# Watches the harness process `pid` (the leader of its own process group), which runs
+# `inputs` inputs and writes `log`, and ends the whole group when the phase libFuzzer's log
+# shows lasts longer than its limit (see `margin`), after writing the phase to `hung`. The
+# phases: starting and running the given inputs (a corpus until "INITED", files until the
+# note that fuzzing was not performed), fuzzing (until "Done <n> runs"), and ending.
+watchdog() {
+  local pid=$1 log=$2 inputs=$3 hung=$4 phase=0 since=$SECONDS nap=""
+  # Ended by its harness function only: Ctrl-C, which the terminal sends to the whole run,
+  # is the harness's to take.
+  trap '' INT
+  trap '[ -z "$nap" ] || { kill "$nap" && wait "$nap"; } 2>/dev/null; exit 0' TERM
+  local limits=($((margin + 2 * input_timeout + inputs)) $((seconds + input_timeout + margin)) "$margin")
+  local phases=("while loading its inputs" "while fuzzing" "after its last input, at exit")
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$phase" -lt 2 ] && grep -qs -e '^\*\*\* NOTE: fuzzing was not' -e '^Done [0-9]* runs in ' "$log"; then
+      phase=2 since=$SECONDS
+    elif [ "$phase" -eq 0 ] && grep -qs '^#[0-9]*[[:space:]]*INITED ' "$log"; then
+      phase=1 since=$SECONDS
+    fi
+    if [ $((SECONDS - since)) -ge "${limits[phase]}" ]; then
+      echo "hung ${phases[phase]}: ended after ${limits[phase]} s" >"$hung"
+      kill -KILL -- "-$pid" 2>/dev/null
+      exit 0
+    fi
+    sleep 1 &
+    nap=$!
+    wait "$nap"
   done
 }
 
 # Runs the harness `name` with the arguments after the log, in a temporary folder of its own
 # that is emptied afterwards together with its shared objects, and returns its exit status:
-# 72 when the run was interrupted.
+# 72 when the run was interrupted. A harness that hangs is ended (watchdog), and the log then
+# ends with "run_all.sh: hung <phase>: ended after <n> s".
 harness() {
   local name=$1 log=$2 rc=0
   shift 2
   [ ! -e "$scratch/interrupted" ] || return 72
   local tmp="$scratch/$name.tmp"
   mkdir -p "$tmp"
-  TMPDIR="$tmp" env "${environment[@]}" "$build/tests/fuzz/$name" "$@" >"$log" 2>&1 &
+  # In a process group of its own, so that a hung harness ends with every process it started.
+  TMPDIR="$tmp" setsid env "${environment[@]}" "$build/tests/fuzz/$name" "$@" >"$log" 2>&1 &
   local pid=$!
   echo "$pid" >"$scratch/$name.$pid.pid"
-  wait "$pid" || rc=$?
+  local hung="$scratch/$name.$pid.hung"
+  watchdog "$pid" "$log" "$(inputs_given "$@")" "$hung" &
+  local watcher=$!
+  # Quietly: the shell would report a harness the watchdog ended as "Killed".
+  wait "$pid" 2>/dev/null || rc=$?
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  [ "$rc" -ne 137 ] || [ ! -f "$hung" ] || echo "run_all.sh: $(cat "$hung")" >>"$log"
   forget "$pid"
-  rm -rf "$tmp" "$scratch/$name.$pid.pid"
+  rm -rf "$tmp" "$scratch/$name.$pid.pid" "$hung"
   return "$rc"
+}
+
+# The harness, without any leak check: after each input or at its end.
+harness_without_leak_check() {
+  local environment=("${environment[@]}" LSAN_OPTIONS=detect_leaks=0)
+  harness "$@" -detect_leaks=0
 }
 
 # Whether the run's report came after its last input: the leak check at exit.
@@ -160,10 +238,26 @@ at_end() {
     END { exit !found }' "$1"
 }
 
-# What ended a run, from its report: libFuzzer's own error (a signal, a time-out, memory, an
-# exit), else the sanitizer's summary, else the first error line or the end of the log.
+# The phase a run hung in and how long it was let run, from its log; empty when it did not.
+hung() {
+  sed -n 's/^run_all\.sh: \(hung .*\)/\1/p' "$1" | tail -n 1
+}
+
+# Whether the run ended with a leak report.
+leaked() {
+  grep -q '^SUMMARY: .*byte(s) leaked' "$1"
+}
+
+# What ended a run, from its report: the phase it hung in, else libFuzzer's own error (a
+# signal, a time-out, memory, an exit), else the sanitizer's summary, else the first error
+# line or the end of the log.
 ending() {
   local log=$1 rc=$2 what
+  what=$(hung "$log")
+  if [ -n "$what" ]; then
+    echo "$what"
+    return
+  fi
   what=$(sed -n '/^SUMMARY: /{s///p;q}' "$log")
   case $what in
     libFuzzer:*) what=$(grep -m 1 'ERROR: libFuzzer: ' "$log" | sed 's/.*ERROR: libFuzzer: //') ;;
@@ -177,7 +271,7 @@ ending() {
 
 # The input that made a run fail: the file libFuzzer kept of it, or the corpus or regression
 # file with the same bytes when the run failed while loading its corpus. Empty for a report
-# at the end of the run (a leak found at exit belongs to no single input).
+# at the end of the run (see leaking_input for a leak found then) and for a hang.
 culprit() {
   local name=$1 log=$2 kept hash file
   kept=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
@@ -196,6 +290,36 @@ culprit() {
   echo "$kept"
 }
 
+# Whether running `inputs`, one after another in one process, ends with a leak report.
+leaks() {
+  local rc=0
+  harness "$name" "$scratch/$name.hunt" "${options[@]}" "$@" || rc=$?
+  cat "$scratch/$name.hunt" >>"$out/hunt.log"
+  [ "$rc" -ne 0 ] && leaked "$scratch/$name.hunt"
+}
+
+# The input of the corpus that leaks on its own, for a leak found only at exit, which
+# libFuzzer's check after each input misses when the input frees as many blocks as it
+# allocates: the corpus is halved until one input is left, each half run in one process
+# with the leak check at its end. Empty when no single input leaks on its own.
+leaking_input() {
+  local files=("$corpus"/*) half=""
+  : >"$out/hunt.log"
+  [ -f "${files[0]}" ] || return 0
+  while [ ${#files[@]} -gt 1 ]; do
+    half=$((${#files[@]} / 2))
+    if leaks "${files[@]:0:half}"; then
+      files=("${files[@]:0:half}")
+    elif leaks "${files[@]:half}"; then
+      files=("${files[@]:half}")
+    else
+      return 0
+    fi
+  done
+  [ -n "$half" ] || leaks "${files[0]}" || return 0
+  echo "${files[0]}"
+}
+
 run() {
   local name=$1 limit=() dict=()
   # A smaller quarantine of freed memory than AddressSanitizer's 256 MB, and new blocks left
@@ -204,9 +328,9 @@ run() {
   environment=("ASAN_OPTIONS=quarantine_size_mb=16:max_malloc_fill_size=0")
   case $name in
     fuzz_handlers | fuzz_pin_pairing | fuzz_streaming_info) limit=(-max_len=1048576) ;;
-    # The stored-file harnesses: the settings layer's caches make nearly every input look
-    # like a leak to libFuzzer's check after each input, which then runs it once more. The
-    # leak check at the end of the run stays (and fails the run).
+    # The stored-file harnesses. They keep libFuzzer's leak check after each input, which
+    # names the input that leaks: the settings layer's caches stay reachable, and the check
+    # costs them up to a tenth of their inputs.
     # They have 7,000 to 10,500 features (the store's loops over keys and files give many
     # hit counts), and libFuzzer looks each feature of each input up in its list of rare
     # ones, every feature seen fewer than 255 times; a bound of 32 keeps that list short
@@ -214,12 +338,12 @@ run() {
     # of allocation stacks 7 % of their time, so stacks are kept 5 frames deep instead of
     # 30; a kept crash input run again on its own gives the whole stacks.
     fuzz_registry_values | fuzz_settings_format | fuzz_channel_settings | fuzz_canvas_persistence)
-      limit=(-len_control=0 -detect_leaks=0 -entropic_feature_frequency_threshold=32)
+      limit=(-len_control=0 -entropic_feature_frequency_threshold=32)
       environment=("${environment[0]}:malloc_context_size=5") ;;
     # Rendering cards leaves the font library's own allocations behind; a card renders
     # slowly too.
     fuzz_asset_document)
-      limit=(-len_control=0 -detect_leaks=0)
+      limit=(-len_control=0)
       environment+=("LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/fontconfig.supp") ;;
     # The decoder's own buffers stay.
     fuzz_airplay_host) environment+=("LSAN_OPTIONS=suppressions=$PWD/tests/video/lsan.supp") ;;
@@ -275,9 +399,22 @@ run() {
   loaded=$(sed -n '/^#[0-9]*[[:space:]]*INITED /{s/^#\([0-9]*\).*/\1/p;q}' "$out/run.log")
   [ -n "$executed" ] && [ -n "$loaded" ] && inputs=$((executed - loaded))
   if [ "$rc" -ne 0 ]; then
-    local while_loading=""
-    [ -n "$loaded" ] || while_loading=" while loading its corpus"
-    failed "$(ending "$out/run.log" "$rc")$while_loading" "$(culprit "$name" "$out/run.log")" "$out/run.log"
+    local what input
+    what=$(ending "$out/run.log" "$rc")
+    input=$(culprit "$name" "$out/run.log")
+    if [ -n "$(hung "$out/run.log")" ]; then
+      :
+    elif [ -z "$loaded" ]; then
+      what+=" while loading its corpus"
+    elif [ -z "$input" ] && at_end "$out/run.log" && leaked "$out/run.log"; then
+      input=$(leaking_input)
+      if [ -n "$input" ]; then
+        what+=", which the input below makes on its own"
+      else
+        what+=", which no input of its corpus makes on its own"
+      fi
+    fi
+    failed "$what" "$input" "$out/run.log"
   elif [ -z "$inputs" ]; then
     failed "it ended without libFuzzer's statistics: $(ending "$out/run.log" "$rc")" "" "$out/run.log"
   elif [ "$inputs" -le 0 ]; then
@@ -285,21 +422,26 @@ run() {
   fi
   printf 'run\t%s\t%s\t%s\t%s\t%s\n' "$took" "${start:-?}" "${end:-?}" "${rate:-?}" "${inputs:-?}" >>"$result"
 
-  # How deep the corpus reaches, unless the harness could not even load it.
+  # How deep the corpus reaches, unless the harness could not even load it. The replay checks
+  # for no leak: leaks are the fuzzing run's to report, with their input (one in the corpus
+  # fails it while loading), and here they would stop the replay at the input that leaks,
+  # before the coverage report.
   local list="$reach/$name.txt"
-  if [ -z "$loaded" ]; then
+  if [ -z "$loaded" ] && ! leaked "$out/run.log"; then
     :
   elif ! grep -q '^[[:space:]]*[^#[:space:]]' "$list" 2>/dev/null; then
     failed "it names no function it must reach ($list)" "" ""
   else
     rc=0
-    harness "$name" "$out/coverage.log" "$corpus" -runs=0 -print_coverage=1 "${options[@]}" || rc=$?
+    harness_without_leak_check "$name" "$out/coverage.log" "$corpus" -runs=0 -print_coverage=1 "${options[@]}" ||
+      rc=$?
     [ "$rc" -ne 72 ] || return
     if [ "$rc" -ne 0 ]; then
       failed "$(ending "$out/coverage.log" "$rc") replaying its corpus for coverage" \
         "$(culprit "$name" "$out/coverage.log")" "$out/coverage.log"
     else
-      awk -v list="$list" -v root="$PWD" -f tests/fuzz/reach_depth.awk "$out/coverage.log" >>"$result"
+      awk -v list="$list" -v root="$PWD" -v build="$build" -f tests/fuzz/reach_depth.awk "$out/coverage.log" \
+        >>"$result"
       local kind file function copies entered
       while IFS=$'\t' read -r kind file function _ _ copies entered; do
         case $kind in

@@ -92,6 +92,10 @@ const RunCase kRuns[] = {
      "[  FAILED  ] 1 test"},
     {"AFilterThatMatchesNoTest", "--gtest_filter=NoSuch.Test", "", 1,
      "no test matched --gtest_filter=NoSuch.Test, so this run checked nothing"},
+    // Without ctest's runner, whose missing verdict would catch it too: the program's own
+    // check at exit must.
+    {"ATestThatEndsTheProgramByExitZero", "--gtest_filter=Ends.ByExitZero", "", 1,
+     "the program ended by exit() while Ends.ByExitZero ran"},
     // Listing runs no test, so neither the environment nor a main of the program's own that
     // returns RUN_ALL_TESTS() makes it fail or skip.
     {"AListingWithASkippingEnvironment", "--gtest_list_tests", "PROBE_ENVIRONMENT=skip", 0, "Ends.\n  Passing\n"},

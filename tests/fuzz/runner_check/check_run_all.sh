@@ -9,7 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 space=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runner-check.XXXXXX")
-trap 'rm -rf "$space"' EXIT
+# The processes of the check's runs: those whose command line names its folder.
+runs_left() {
+  ps -e -o pid=,pgid=,stat=,args= | space=$space awk 'index($0, ENVIRON["space"])'
+}
+# At the end: a harness that a failed case left running (each has a process group of its
+# own) is ended by its id, and the folder goes.
+leave() {
+  runs_left | awk '$3 !~ /^Z/ { print $1 }' | xargs -r kill -KILL 2>/dev/null || true
+  rm -rf "$space"
+}
+trap leave EXIT
 probe=fuzz_runner_probe
 product=tests/fuzz/runner_check/probe_product.cpp
 corpus=$space/work/corpus/$probe
@@ -31,13 +41,15 @@ names() {
   printf "$product %s\n" "$@" >"$space/reach/$probe.txt"
 }
 
-# Runs run_all.sh for `seconds` on the probe (or on the harnesses named after it).
+# Runs run_all.sh for `seconds` on the probe (or on the harnesses named after it). Whatever
+# happens to the probe, the run ends by itself within 300 s; past that it is stopped, and the
+# case fails with timeout's exit status 124.
 run_all() {
   local seconds=$1
   shift
   status=0
   FUZZ_WORK=$space/work FUZZ_REGRESSIONS=$space/kept FUZZ_REACH=$space/reach FUZZ_INPUT_TIMEOUT=${timeout:-5} \
-    tests/fuzz/run_all.sh "$seconds" 1 "${@:-$probe}" >"$space/output" 2>&1 || status=$?
+    timeout -k 10 300 tests/fuzz/run_all.sh "$seconds" 1 "${@:-$probe}" >"$space/output" 2>&1 || status=$?
 }
 
 # The case passes when run_all.sh exited with `want` and its output holds a line for each
@@ -70,7 +82,7 @@ named() {
 # The reading of a coverage report, on one written here: a function counts in its listed
 # file wherever the object was first compiled (the compiler cache shares objects between
 # checkouts), and not in another file that has a function of its name or a path that only
-# ends with the same letters.
+# ends like the listed one, in this checkout or in another.
 fresh
 names probe_reached probe_shadowed "step<int>"
 cat >"$space/report" <<END
@@ -78,6 +90,9 @@ COVERED_FUNC: hits: 3 edges: 4/10 probe_reached(unsigned char const*, unsigned l
   UNCOVERED_PC: /elsewhere/build/fuzz/../../$product:5
 COVERED_FUNC: hits: 3 edges: 2/4 (anonymous namespace)::probe_shadowed(unsigned long) $PWD/tests/fuzz/runner_check/fuzz_runner_probe.cpp:23
 COVERED_FUNC: hits: 3 edges: 5/7 probe_shadowed(unsigned char const*, unsigned long) /elsewhere/not$product:18
+COVERED_FUNC: hits: 2 edges: 6/7 probe_shadowed(unsigned char const*, unsigned long) $PWD/build/fuzz/../../tests/fuzz/extra/$product:18
+COVERED_FUNC: hits: 2 edges: 6/7 probe_shadowed(unsigned char const*, unsigned long) /elsewhere/build/fuzz/../../extra/$product:18
+COVERED_FUNC: hits: 2 edges: 6/7 probe_shadowed(unsigned char const*, unsigned long) /elsewhere/extra/build/fuzz/../../../$product:18
 UNCOVERED_FUNC: hits: 0 edges: 0/7 probe_shadowed(unsigned char const*, unsigned long) $PWD/build/fuzz/../../$product:18
 COVERED_FUNC: hits: 1 edges: 3/5 void (anonymous namespace)::step<int>(int) const $PWD/$product:30
 END
@@ -86,7 +101,8 @@ END
   printf 'function\t%s\t%s\t%s\t%s\t%s\t%s\n' "$product" probe_reached 4 10 1 1 "$product" probe_shadowed 0 7 1 0 \
     "$product" "step<int>" 3 5 1 1
 } >"$space/wanted"
-awk -v list="$space/reach/$probe.txt" -v root="$PWD" -f tests/fuzz/reach_depth.awk "$space/report" >"$space/output"
+awk -v list="$space/reach/$probe.txt" -v root="$PWD" -v build=build/fuzz -f tests/fuzz/reach_depth.awk \
+  "$space/report" >"$space/output"
 if diff "$space/wanted" "$space/output" >"$space/differences"; then
   echo "ok      a coverage report counts each named function in its own file only, from any checkout"
 else
@@ -95,10 +111,24 @@ else
   failed=1
 fi
 
+# The depth of a harness's named functions, as the table shows it.
+deep=("^  $product +[1-9][0-9]*/[0-9]+ " "^    probe_reached +[1-9][0-9]*/[0-9]+ +[0-9]+%\$")
+
 fresh
 run_all 1
-expect "a clean run passes and shows how deep it reached" 0 \
-  "^$probe +[0-9]+ .* 1/1  ok\$" "^  $product +[1-9][0-9]*/[0-9]+ " "^    probe_reached +[1-9][0-9]*/[0-9]+ +[0-9]+%\$"
+expect "a clean run passes and shows how deep it reached" 0 "^$probe +[0-9]+ .* 1/1  ok\$" "${deep[@]}"
+# The build follows the machine, however many harnesses run at once (here one).
+grep -qE -- "--parallel ${CORVANE_JOBS:-$(nproc)} " "$space/work/artifacts/build.log" || {
+  echo "FAILED  the build runs as many compilers at once as the machine has cores, not as harnesses run:"
+  head -n 1 "$space/work/artifacts/build.log" | sed 's/^/        | /'
+  failed=1
+}
+
+fresh
+printf "%s probe_reached\n" "${product#tests/fuzz/}" >"$space/reach/$probe.txt"
+run_all 1
+expect "a function counts only in the file its list names from the top of the tree, not one that ends like it" 1 \
+  "^$probe: ${product#tests/fuzz/} has no function probe_reached in its program\$" "^$probe .* 0/1  FAILED: "
 
 fresh
 names probe_reached probe_shadowed
@@ -151,17 +181,39 @@ fresh
 printf LEAK >"$corpus/leaks"
 run_all 1
 named "$corpus/leaks"
-expect "an input that leaks fails the run and is named" 1 \
+expect "an input that leaks fails the run and is named, and the corpus still shows how deep it reached" 1 \
   "^$probe: leak: 64 byte\(s\) leaked in 1 allocation\(s\)\., exit 77 while loading its corpus\$" \
-  "${naming[@]}"
+  "${naming[@]}" "${deep[@]}"
+
+fresh
+printf SWAP >"$corpus/swaps"
+run_all 1
+# The word may be in the corpus twice: fuzzing finds it again, and keeps it under a name of
+# its own for the probe's other branch the second time. Either file names the input.
+input=$(sed -n 's/^    input:  //p' "$space/output" | head -n 1)
+[ "$(dirname "$input")" = "$corpus" ] && [ "$(cat "$input")" = SWAP ] || input=$corpus/swaps
+named "$input"
+expect "a leak that only the check at exit finds is named by the input of the corpus that makes it" 1 \
+  "^$probe: leak: 64 byte\(s\) leaked in [0-9]+ allocation\(s\)\. after its last input, at exit, exit 1, which the input below makes on its own\$" \
+  "${naming[@]}" "${deep[@]}"
 
 fresh
 printf KEEP >"$corpus/keeps"
 printf FORGET >"$corpus/forgets"
 run_all 1
-expect "a leak found at exit fails the run, with no single input to blame" 1 \
-  "^$probe: leak: [0-9]+ byte\(s\) leaked in [0-9]+ allocation\(s\)\. after its last input, at exit, exit 1\$" \
+expect "a leak found at exit that no single input makes fails the run, with no input to blame" 1 \
+  "^$probe: leak: [0-9]+ byte\(s\) leaked in [0-9]+ allocation\(s\)\. after its last input, at exit, exit 1, which no input of its corpus makes on its own\$" \
   "!^    input: "
+
+# With the run's own limits: a minute for each of the harness's two runs to end.
+fresh
+printf LINGER >"$corpus/lingers"
+started=$SECONDS
+run_all 1
+expect "a harness that never ends after its last input fails the run by itself, in $((SECONDS - started)) s" 1 \
+  "^$probe: hung after its last input, at exit: ended after [0-9]+ s\$" \
+  "^$probe: hung after its last input, at exit: ended after [0-9]+ s replaying its corpus for coverage\$" \
+  "^$probe .* FAILED: hung after its last input" "!^    input: "
 
 fresh
 printf EXIT >"$corpus/exits"
@@ -204,11 +256,14 @@ start_long_run() {
   until grep -qs 'INITED' "$artifacts/run.log" || ! kill -0 "$group" 2>/dev/null; do sleep 0.1; done
 }
 
-# After the run ended: nothing of its process group is left, zombies aside (their parents
-# are gone).
+# After the run ended: nothing of its process group is left, nor a harness of it (each runs
+# in a group of its own), zombies aside (their parents are gone).
 nothing_left() {
   local left
-  left=$(ps -e -o pid=,pgid=,stat=,args= | awk -v group="$group" '$2 == group && $3 !~ /^Z/')
+  left=$( (
+    ps -e -o pid=,pgid=,stat=,args= | awk -v group="$group" '$2 == group'
+    runs_left
+  ) | awk '$3 !~ /^Z/')
   if [ -n "$left" ]; then
     echo "FAILED  $1 left processes of the run behind:"
     echo "$left"
