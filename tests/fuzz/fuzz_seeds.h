@@ -11,7 +11,7 @@
 using FuzzSeeds = std::map<std::string, std::vector<std::string>>;
 
 // The receiver's network face: requests, property lists, mDNS, timing, audio, mirror
-// payloads, playlists; and the identity key files it reads.
+// payloads, playlists, the event channel; and the identity key files it reads.
 void addNetworkSeeds(FuzzSeeds& seeds);
 // Stored files: registry key files, the settings format, channel settings and canvas
 // scenes, written through the store and the settings layer.
