@@ -1,10 +1,11 @@
 // A client's bytes on one connection of the receiver's server, as its thread hands them on
-// read by read: requests until one is answered "HTTP/1.1 101" (as the receiver answers
-// POST /reverse), then the reverse-HTTP event channel, whose messages are taken out of the
-// event buffer and logged. The bytes after an upgrading request in the same read go to the
-// event channel too. Every log line is formatted. Whatever the bytes, no request reaches
-// the handler once the connection carries events, a connection carries events only after
-// an upgrade was answered and sent, and a connection the server drops gets no more bytes.
+// read by read: requests until one is answered "HTTP/1.1 101" (as the receiver answers a
+// request for /reverse), then the reverse-HTTP event channel, whose messages are taken out
+// of the event buffer and logged. The bytes after an upgrading request in the same read go
+// to the event channel too. Every log line is formatted. Whatever the bytes, no request
+// reaches the handler once the connection carries events, and a connection carries events
+// only after an upgrade was answered. Once the server drops the connection, the harness
+// feeds it nothing more, as the server removes it.
 //
 // Input: four bytes that give the sizes of the reads in turn (4 to 1024 bytes, as the
 // server reads at most 1024), then the client's bytes.
@@ -25,7 +26,6 @@ namespace {
 
 struct Connection {
     httpd_slot_t* slot = nullptr;
-    int requests = 0;
     bool upgradeAnswered = false;
 };
 
@@ -36,7 +36,6 @@ void answer(void* conn, http_request_t* request, http_response_t** response)
         std::fputs("a request reached the handler on an event channel\n", stderr);
         std::abort();
     }
-    ++connection->requests;
     const char* url = http_request_get_url(request);
     *response = http_response_create();
     if (!*response) return;
