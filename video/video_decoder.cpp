@@ -224,7 +224,8 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, int timeBaseNumerat
         return false;
     }
     const bool gpu = device && !cpuOnly;
-    codec->thread_count = std::clamp(static_cast<int>(process_usable_cores()), 1, 4);
+    codec->thread_count =
+        workerThreads > 0 ? workerThreads : std::clamp(static_cast<int>(process_usable_cores()), 1, 4);
     codec->thread_type = FF_THREAD_SLICE;
     codec->max_pixels = static_cast<int64_t>(kMaxDimension) * kMaxDimension;
     codec->pkt_timebase = AVRational{timeBaseNumerator, timeBaseDenominator};
@@ -456,6 +457,13 @@ void VideoDecoder::reset()
 {
     std::lock_guard lock(mutex);
     resetLocked();
+}
+
+void VideoDecoder::setWorkerThreads(int count)
+{
+    std::lock_guard lock(mutex);
+    workerThreads = std::max(count, 0);
+    converter.setThreads(workerThreads);
 }
 
 void VideoDecoder::gpuProcessingFailed(const QString& reason)

@@ -49,6 +49,10 @@ public:
     void reset();
     // A GPU stage outside the decoder failed on this decoder's pictures.
     void gpuProcessingFailed(const QString& reason);
+    // The threads the codec and the picture converter may use, each from its next opening:
+    // 0 (the default) one for each core the process may use, up to 4 and 8; 1 keeps all
+    // decoding and converting in the calling thread, which then starts no thread at all.
+    void setWorkerThreads(int count);
 
     VideoDecodeState state() const;
     QString error() const;
@@ -93,6 +97,7 @@ private:
     int64_t lastPts = 0;
     int32_t ptsCount = 0;
     int32_t fps = 0;
+    int workerThreads = 0;
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVFrame* hardwareFrame = nullptr;  // the picture as the device's decoder hands it out

@@ -25,6 +25,12 @@ void VideoFrameConverter::reset()
     format = -1;
 }
 
+void VideoFrameConverter::setThreads(int count)
+{
+    threads = count;
+    reset();
+}
+
 bool VideoFrameConverter::prepare(const AVFrame* frame)
 {
     if (context && frame->width == width && frame->height == height && frame->format == format &&
@@ -33,7 +39,7 @@ bool VideoFrameConverter::prepare(const AVFrame* frame)
     reset();
     context = sws_alloc_context();
     if (!context) return false;
-    const int threads = std::clamp(static_cast<int>(process_usable_cores()), 1, 8);
+    const int workers = threads > 0 ? threads : std::clamp(static_cast<int>(process_usable_cores()), 1, 8);
     av_opt_set_int(context, "srcw", frame->width, 0);
     av_opt_set_int(context, "srch", frame->height, 0);
     av_opt_set_int(context, "src_format", frame->format, 0);
@@ -41,7 +47,7 @@ bool VideoFrameConverter::prepare(const AVFrame* frame)
     av_opt_set_int(context, "dsth", frame->height, 0);
     av_opt_set_int(context, "dst_format", AV_PIX_FMT_RGBA, 0);
     av_opt_set_int(context, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, 0);
-    av_opt_set_int(context, "threads", threads, 0);
+    av_opt_set_int(context, "threads", workers, 0);
     if (sws_init_context(context, nullptr, nullptr) < 0) {
         reset();
         return false;

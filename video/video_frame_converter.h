@@ -17,6 +17,9 @@ public:
     // Null image with `error` set on failure.
     QImage convert(const AVFrame* frame, QString& error);
     void reset();
+    // The scaler's threads from its next context on: 0 (the default) one for each core the
+    // process may use, up to 8.
+    void setThreads(int count);
 
 private:
     // Re-creates the context when the picture's size, format, matrix or range changes.
@@ -28,4 +31,5 @@ private:
     int format = -1;
     int colorspace = 0;
     int range = 0;
+    int threads = 0;
 };

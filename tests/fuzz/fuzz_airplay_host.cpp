@@ -15,10 +15,9 @@
 #include "airplay/raop.h"
 #include "sources/airplay_receiver.h"
 #include "sources/stream_traffic.h"
+#include "tests/fuzz/channel_decoder.h"
 #include "tests/fuzz/fuzz_bytes.h"
 #include "tests/fuzz/idle_timing.h"
-#include "tests/fuzz/one_core.h"
-#include "video/video_decoder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,16 +26,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const FuzzOneCore core;
-    static VideoDecoder decoder([](const VideoFrame&, int) {}, VideoAcceleration::CpuOnly);
-    decoder.reset();
+    static const std::unique_ptr<VideoDecoder> decoder = fuzz_channel_decoder([](const VideoFrame&, int) {});
+    decoder->reset();
     StreamTraffic traffic;
     int64_t now = 10'000'000'000;
     AirPlayReceiver::Options options;
     options.monotonicNs = [&now] { return now; };
     options.wallMs = [] { return int64_t(1'700'000'000'000); };
     AirPlayReceiver receiver(
-        decoder, [](const QString&) {}, [](const QString&) {}, [] {}, [](const QString&) {}, traffic, options);
+        *decoder, [](const QString&) {}, [](const QString&) {}, [] {}, [](const QString&) {}, traffic, options);
     raop_host_callbacks_t table = receiver.callbacks();
     void* host = table.host;
 

@@ -4,8 +4,7 @@
 // loopback ports nobody listens on.
 #include "sources/android_receiver.h"
 #include "sources/stream_traffic.h"
-#include "tests/fuzz/one_core.h"
-#include "video/video_decoder.h"
+#include "tests/fuzz/channel_decoder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,12 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const FuzzOneCore core;
-    static VideoDecoder decoder([](const VideoFrame&, int) {}, VideoAcceleration::CpuOnly);
+    static const std::unique_ptr<VideoDecoder> decoder = fuzz_channel_decoder([](const VideoFrame&, int) {});
     StreamTraffic traffic;
     int64_t now = 10'000'000'000;
     AndroidReceiver receiver(
-        decoder, traffic, [](const QString&) {}, [] {}, [&now] { return now; });
+        *decoder, traffic, [](const QString&) {}, [] {}, [&now] { return now; });
     const uint32_t loopback = htonl(INADDR_LOOPBACK);
     constexpr uint16_t kPhonePort = 9;
     const QByteArray session(16, 'p');

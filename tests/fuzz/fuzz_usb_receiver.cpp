@@ -18,11 +18,10 @@
 //      1 a sample: its length in three bytes, its bytes, its time in eight (100 ns units)
 //      2 the session's reset   3 the format: width and height, two bytes each
 #include "sources/usb/usb_receiver.h"
+#include "tests/fuzz/channel_decoder.h"
 #include "tests/fuzz/fuzz_bytes.h"
-#include "tests/fuzz/one_core.h"
 #include "tests/sources/usb/quick_time_access.h"
 #include "tests/sources/usb/sample_buffers.h"
-#include "video/video_decoder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -103,14 +102,13 @@ void through_the_table(UsbReceiver& receiver, FuzzBytes& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const FuzzOneCore core;
-    static VideoDecoder decoder(frame_arrived, VideoAcceleration::CpuOnly);
+    static const std::unique_ptr<VideoDecoder> decoder = fuzz_channel_decoder(frame_arrived);
     static const bool installed = QuickTime::Init(&UsbReceiverTestAccess::table());
     (void)installed;
-    decoder.reset();
+    decoder->reset();
 
     UsbReceiver receiver(
-        decoder, [](const QString&) {}, [] {}, [](const QString&) {});
+        *decoder, [](const QString&) {}, [] {}, [](const QString&) {});
     FuzzBytes in(data, size);
     if (in.byte() & 1)
         through_the_table(receiver, in);

@@ -232,6 +232,22 @@ harness_without_leak_check() {
   harness "$@" -detect_leaks=0
 }
 
+# The user and system time of the children this shell has waited for, in milliseconds, into
+# `cpu_ms`. `times` runs in this very shell: in a command substitution it would count the
+# children of that subshell instead.
+children_cpu() {
+  local file="$scratch/$1.times" user system
+  times >"$file"
+  { read -r _; read -r user system; } <"$file"
+  cpu_ms=$(($(milliseconds "$user") + $(milliseconds "$system")))
+}
+# A time as `times` prints it ("1m2.345s", the point as the locale writes it) in milliseconds.
+milliseconds() {
+  local minutes=${1%%m*} seconds=${1#*m}
+  seconds=${seconds%s}
+  echo $(((minutes * 60 + 10#${seconds%%[.,]*}) * 1000 + 10#${seconds##*[.,]}))
+}
+
 # Whether the run's report came after its last input: the leak check at exit.
 at_end() {
   awk '/^Done [0-9]+ runs in|^#[0-9]+[[:space:]]+DONE / { done = 1 } done && /ERROR: / { found = 1 }
@@ -385,12 +401,15 @@ run() {
   # what other processes add to the folder, reads the whole folder after the first second
   # and runs again every input it did not keep at the start: in the harnesses with large
   # corpora, such as the canvas harness, about a fifth of their minute.
-  local started=$SECONDS took
+  local started=$SECONDS took cpu_ms cpu_before
+  children_cpu "$name"
+  cpu_before=$cpu_ms
   rc=0
   harness "$name" "$out/run.log" "$corpus" -max_total_time="$seconds" -print_final_stats=1 -reload=0 \
     "${options[@]}" "${dict[@]}" || rc=$?
   [ "$rc" -ne 72 ] || return
   took=$((SECONDS - started))
+  children_cpu "$name"
   local start end rate executed loaded inputs=""
   start=$(sed -n '/INITED cov: /{s/.*INITED cov: \([0-9]*\).*/\1/p;q}' "$out/run.log")
   end=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' "$out/run.log" | tail -1)
@@ -420,7 +439,13 @@ run() {
   elif [ "$inputs" -le 0 ]; then
     failed "it fuzzed no input: loading its corpus took the run's $seconds s" "" "$out/run.log"
   fi
-  printf 'run\t%s\t%s\t%s\t%s\t%s\n' "$took" "${start:-?}" "${end:-?}" "${rate:-?}" "${inputs:-?}" >>"$result"
+  # The fuzzing process's CPU time (user and system, its threads included) for each input it
+  # ran, those of its corpus too, as the rate counts them.
+  local per_input="?"
+  [ -z "$executed" ] || [ "$executed" -eq 0 ] ||
+    per_input=$(awk -v ms=$((cpu_ms - cpu_before)) -v n="$executed" 'BEGIN { printf "%.3f", ms / n }')
+  printf 'run\t%s\t%s\t%s\t%s\t%s\t%s\n' "$took" "${start:-?}" "${end:-?}" "${rate:-?}" "${inputs:-?}" \
+    "$per_input" >>"$result"
 
   # How deep the corpus reaches, unless the harness could not even load it. The replay checks
   # for no leak: leaks are the fuzzing run's to report, with their input (one in the corpus
@@ -484,7 +509,8 @@ fi
 # The table.
 status=0
 echo
-printf '%-26s %5s %9s %9s %9s %9s %7s  %s\n' harness secs "cov start" "cov end" inputs/s inputs reached result
+printf '%-26s %5s %9s %9s %9s %9s %9s %7s  %s\n' harness secs "cov start" "cov end" inputs/s "cpu ms/in" inputs \
+  reached result
 for name in "${harnesses[@]}"; do
   result="$work/artifacts/$name/result"
   if ! grep -qx "$name" <<<"$known"; then
@@ -497,7 +523,7 @@ for name in "${harnesses[@]}"; do
     status=1
     continue
   fi
-  IFS=$'\t' read -r _ took start end rate inputs < <(grep '^run' "$result" || printf 'run\t?\t?\t?\t?\t?\n')
+  IFS=$'\t' read -r _ took start end rate inputs cpu < <(grep '^run' "$result" || printf 'run\t?\t?\t?\t?\t?\t?\n')
   named=$(grep -c '^function' "$result" || true)
   entered=$(awk -F'\t' '$1 == "function" && $7 == 1' "$result" | wc -l)
   verdict=ok
@@ -505,7 +531,7 @@ for name in "${harnesses[@]}"; do
     verdict="FAILED: $(grep -m 1 '^failure' "$result" | cut -d $'\x1f' -f 2)"
     status=1
   fi
-  printf '%-26s %5s %9s %9s %9s %9s %7s  %s\n' "$name" "$took" "$start" "$end" "$rate" "$inputs" \
+  printf '%-26s %5s %9s %9s %9s %9s %9s %7s  %s\n' "$name" "$took" "$start" "$end" "$rate" "$cpu" "$inputs" \
     "$entered/$named" "$verdict"
 done
 

@@ -1,13 +1,14 @@
 // Seeds of the device and shared-object harnesses: frame layouts as the producers write
 // them, a published frame header with its payload and a consumer table, USB device
-// folders as sysfs shows an iPhone and its hub, and a camera driver's answers to the
-// listing and the format walk.
+// folders as sysfs shows an iPhone and its hub, a camera driver's answers to the listing,
+// the format walk and streaming, and raw camera pictures in the layouts drivers give them.
 #include "tests/fuzz/fuzz_seeds.h"
 #include "video/transport/camera_frame_layout.h"
 #include "video/transport/camera_usage_memory.h"
 #include "video/transport/shared_image_header.h"
 
 #include <linux/videodev2.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,61 @@ std::string cameraWalk()
     return answers.bytes();
 }
 
+// Little-endian bytes of a number, as the camera harnesses read their operands.
+std::string le(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
+    return out;
+}
+
+// A camera driver's streaming answers, in the order capture asks: after the listed size and
+// the chosen format (0 NV12, 1 YUYV), the format it sets and then reports (with its pitch
+// and colour description), the frame interval, four buffers of `bufferBytes` and their
+// queueing, then `frames` filled buffers, each taken after a wait that saw it and given back
+// after its upload; then a damaged buffer and a source change. The first byte of each
+// answer is the request's error, none here.
+std::string streamingSession(uint8_t chosen, uint32_t width, uint32_t height, uint32_t pitch, uint32_t bufferBytes,
+                             uint8_t encoding, uint8_t quantization, int frames)
+{
+    const std::string ok(1, '\0');
+    std::string out = le(width, 2) + le(height, 2) + static_cast<char>(chosen);
+    out += ok + ok;  // the format set, the interval set
+    out += ok + static_cast<char>(chosen) + le(width, 2) + le(height, 2) + le(pitch, 4) +
+           static_cast<char>(V4L2_FIELD_NONE) + static_cast<char>(V4L2_COLORSPACE_REC709) +
+           static_cast<char>(encoding) + static_cast<char>(quantization);
+    out += ok + le(1, 1) + le(30, 1);  // a thirtieth of a second per frame
+    out += ok + le(4, 1);
+    for (int i = 0; i < 4; ++i) out += ok + le(bufferBytes, 3);
+    for (int i = 0; i < 4; ++i) out += ok;
+    out += ok + ok;  // the source-change subscription, the stream's start
+    const std::string readable = le(POLLIN << 3, 1), urgent = le(POLLPRI << 3, 1);
+    const uint32_t used = chosen == 1 ? 2 * width * height : width * height * 3 / 2;
+    for (int frame = 0; frame < frames; ++frame) {
+        out += readable + ok + le(uint64_t(frame % 4), 1) + le(0, 1) + le(used, 4) + le(1000, 4) +
+               le(uint64_t(frame) * 33'333, 4);
+        out += ok;  // given back
+    }
+    out += readable + ok + le(uint64_t(frames % 4), 1) + le(1, 1) + le(used, 4) + le(1001, 4) + le(0, 4);
+    out += ok;  // the damaged buffer goes back at once
+    out += urgent + ok + le(1, 1);
+    return out;
+}
+
+// A raw picture for the upload harness: the flags (bit 0 YUY2; colour matrix, range and
+// siting given; the buffer start hidden), the size, the colour description, the pitch, the
+// first scan line's offset, the reported length and the valid bytes, then the buffer with
+// a ramp in it.
+std::string rawPicture(uint8_t flags, uint16_t width, uint16_t height, uint8_t matrix, uint8_t range, uint8_t siting,
+                       int32_t pitch, uint32_t offset, uint32_t reported, uint32_t valid, size_t bufferBytes)
+{
+    std::string out = static_cast<char>(flags) + le(width, 2) + le(height, 2) + static_cast<char>(matrix) +
+                      static_cast<char>(range) + static_cast<char>(siting) + le(uint32_t(pitch), 4) + le(offset, 4) +
+                      le(reported, 4) + le(valid, 4);
+    for (size_t i = 0; i < bufferBytes; ++i) out += static_cast<char>(16 + i % 220);
+    return out;
+}
+
 // Mutex and event records as their own users leave them (free; held by a process long gone,
 // pid 0x7ffffff0; held by pid 1 with a start time that does not match), then steps.
 std::vector<std::string> ipcRecords()
@@ -261,4 +317,16 @@ void addDeviceSeeds(FuzzSeeds& seeds)
                                        "1-2.4|idProduct|12a8\n",
                                        "1-2.4|serial|not a/serial, with\\marks\n"})};
     seeds["fuzz_v4l2_devices"] = {cameraWalk()};
+    // NV12 with rows as wide as the picture, BT.601 in limited range; YUYV with padded
+    // rows, BT.709 in full range.
+    seeds["fuzz_v4l2_capture"] = {
+        streamingSession(0, 64, 32, 64, 64 * 48, V4L2_YCBCR_ENC_601, V4L2_QUANTIZATION_LIM_RANGE, 3),
+        streamingSession(1, 64, 32, 160, 160 * 32, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_FULL_RANGE, 2)};
+    // NV12 as tight as it gets, and with padded rows; YUY2 with its rows going upwards from
+    // the end of the buffer; YUY2 and NV12 behind a two-dimensional lock.
+    seeds["fuzz_camera_upload"] = {rawPicture(14, 64, 32, 1, 1, 6, 64, 0, 0, 64 * 48, 64 * 48),
+                                   rawPicture(0, 64, 32, 0, 0, 0, 96, 0, 0, 96 * 48, 96 * 48),
+                                   rawPicture(1, 32, 16, 2, 2, 0, -64, 15 * 64, 0, 64 * 16, 64 * 16),
+                                   rawPicture(17, 32, 16, 0, 0, 0, 96, 0, 64 * 16, 64 * 16, 0),
+                                   rawPicture(16 | 8, 64, 32, 0, 0, 2, 128, 0, 64 * 48, 64 * 48, 0)};
 }

@@ -1,6 +1,8 @@
 // Seeds of the receiver's network harnesses: property-list bodies nested to the check's
 // limit and far past it, a sender's dictionary, shared references, requests, mDNS queries,
-// timing replies, audio and mirror payloads, playlists and password answers.
+// timing replies, audio and mirror payloads, playlists, password answers, and a client's
+// connection that turns into the reverse-HTTP event channel.
+#include "airplay/http_response.h"
 #include "airplay/plist_guard.h"
 #include "tests/airplay/hostile_plists.h"
 #include "tests/airplay/mirror_sender.h"
@@ -139,6 +141,36 @@ std::string message(const std::string& head, const std::string& body = {})
 }
 
 const char kPlist[] = "Content-Type: application/x-apple-binary-plist\r\n";
+
+// A client's message on the reverse-HTTP event channel, an answer to one of the receiver's
+// requests there, as the receiver's own writer puts an answer.
+std::string eventMessage(const char* protocol, const std::string& body)
+{
+    http_response_t* response = http_response_create();
+    if (!response) std::abort();
+    http_response_init(response, protocol, 200, "OK");
+    if (!body.empty()) http_response_add_header(response, "Content-Type", "text/x-apple-plist+xml");
+    http_response_finish(response, body.data(), static_cast<int>(body.size()));
+    int length = 0;
+    const char* data = http_response_get_data(response, &length);
+    std::string out(data, static_cast<size_t>(length));
+    http_response_destroy(response);
+    return out;
+}
+
+// A client that asks for the server's information, upgrades its connection to the event
+// channel and then answers there: with and without a body, with the receiver's event
+// protocol, and with a message of neither kind.
+std::string eventConnection()
+{
+    const std::string plist =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>state</key>"
+        "<string>playing</string></dict></plist>";
+    return message("GET /server-info HTTP/1.1\r\nX-Apple-Session-ID: 1bd6ceeb\r\n") +
+           message("POST /reverse HTTP/1.1\r\nUpgrade: PTTH/1.0\r\nConnection: Upgrade\r\nX-Apple-Purpose: event\r\n") +
+           eventMessage("HTTP/1.1", {}) + eventMessage("HTTP/1.1", plist) + eventMessage("EVENT/1.0", plist) +
+           eventMessage("EVENT/1.0", {}) + "PING * RTSP/1.0\r\n\r\n";
+}
 
 // The casting requests of a sender on its AirPlay connection, then the player's playlist
 // requests: a play of a stream address, the fetched master and media playlists handed back
@@ -431,6 +463,14 @@ void addNetworkSeeds(FuzzSeeds& seeds)
                   {1, rtpAudio(9, 3168, audio)},
                   {2, ""}}),
         audioOps({{0, rtpAudio(7, 0, audio)}, {0, rtpAudio(8, 352, audio)}, {6, ""}, {3, ""}})};
+
+    // The same connection read in pieces of 256 bytes, of 4 to 16 bytes, and in one read;
+    // and a client that asks to be let go.
+    seeds["fuzz_event_connection"] = {std::string("\x3f\x3f\x3f\x3f", 4) + eventConnection(),
+                                      std::string("\x00\x01\x02\x03", 4) + eventConnection(),
+                                      std::string("\xff\xff\xff\xff", 4) + eventConnection(),
+                                      std::string("\x3f\x3f\x3f\x3f", 4) + message("GET /bye HTTP/1.1\r\n") +
+                                          message("GET /server-info HTTP/1.1\r\n")};
 
     seeds["fuzz_event_channel"] = {std::string("\x10\x03\x40\x07", 4) +
                                    "EVENT/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"

@@ -1,5 +1,6 @@
 #include "video/video_decoder.h"
 
+#include "platform/process/usable_cores.h"
 #include "tests/support/qstring_printer.h"
 #include "tests/video/gpu_fixtures.h"
 #include "tests/video/test_streams.h"
@@ -14,7 +15,10 @@ extern "C" {
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -118,6 +122,49 @@ TEST_P(CpuDecodeTest, DecodesEveryUnitToItsSourcePicture)
     EXPECT_EQ(state.reason, kNoAdapterPassed);
     EXPECT_TRUE(state.description().contains(QStringLiteral(" · CPU 回退：") + kNoAdapterPassed));
     for (size_t i = 1; i < recorder.states.size(); ++i) EXPECT_FALSE(recorder.states[i] == recorder.states[i - 1]);
+}
+
+// The threads of this process, as the kernel lists them.
+long processThreads()
+{
+    namespace fs = std::filesystem;
+    return long(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Held to one worker, the codec and the picture converter of each stream start no thread:
+// every picture is decoded and converted in the pushing thread, and comes out the same.
+// Without the limit, a process that may use more than one core starts workers for both,
+// which the count sees while a picture is handed on.
+TEST_P(CpuDecodeTest, HeldToOneWorkerDecodesEveryStreamInThePushingThreadAlone)
+{
+    const CodecCase& c = GetParam();
+    const TestStream stream = encodeTestStream({.hevc = c.hevc, .width = 96, .height = 64, .frames = 6});
+    auto decodeTwoStreams = [&](int workers) {
+        const long before = processThreads();
+        long most = 0;
+        std::vector<VideoFrame> frames;
+        VideoDecoder decoder(
+            [&](const VideoFrame& frame, int) {
+                most = std::max(most, processThreads());
+                frames.push_back(frame);
+            },
+            VideoAcceleration::CpuOnly);
+        decoder.setWorkerThreads(workers);
+        for (int round = 0; round < 2; ++round) {  // each stream opens a codec and a converter anew
+            frames.clear();
+            decoder.reset();
+            for (const auto& unit : stream.units) EXPECT_TRUE(push(decoder, unit, c.hevc));
+            EXPECT_EQ(frames.size(), stream.units.size());
+            if (!frames.empty()) {
+                EXPECT_GT(psnr(frames.back().image, stream.sources.back()), 30.0);
+            }
+        }
+        return most - before;
+    };
+    EXPECT_EQ(decodeTwoStreams(1), 0);
+    if (process_usable_cores() > 1) {
+        EXPECT_GT(decodeTwoStreams(0), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CpuDecodeTest,
