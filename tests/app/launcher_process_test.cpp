@@ -1,7 +1,10 @@
-// CorvaneLauncher as a process: tool modes, single instance, a rendered start and the
-// end-of-session signals.
+// CorvaneLauncher as a process: tool modes, single instance, a rendered start, the
+// end-of-session signals, and its end after an update check over TLS.
 #include "platform/settings/app_settings.h"
+#include "tests/support/gui_event_loop.h"
+#include "tests/support/namespace_suite.h"
 #include "tests/updates/manifest_signer.h"
+#include "updates/app_update.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,6 +15,8 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -38,6 +43,7 @@ struct Outcome {
 class LauncherProcess : public testing::Test {
 protected:
     QTemporaryDir home;
+    QString program = QStringLiteral(CORVANE_LAUNCHER);
 
     QString dataFolder() const { return home.path() + "/data/CorvaneLauncher/CorvaneLauncher"; }
 
@@ -56,7 +62,7 @@ protected:
         else
             environment.insert("NOTIFY_SOCKET", notifySocket);
         process.setProcessEnvironment(environment);
-        process.setProgram(QStringLiteral(CORVANE_LAUNCHER));
+        process.setProgram(program);
         process.setArguments(arguments);
         process.start();
     }
@@ -426,6 +432,65 @@ TEST_F(LauncherSignal, HangUpDuringTheOrderlyEndChangesNothing)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(log.contains(CORVANE_PROJECT_VERSION)) << log.toStdString();
     EXPECT_FALSE(QFile::exists(lockPath()));
+}
+
+// Where the launcher's update host resolves to loopback: a network and a mount namespace
+// of the test's own.
+constexpr char kUpdateHostSpace[] = "update-host";
+
+TEST(LauncherEnd, RunsWithTheUpdateHostOnLoopback)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile hosts(folder.filePath("hosts"));
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+    hosts.write("127.0.0.1 localhost " + AppUpdate::releaseConfig().origin.host().toUtf8() + "\n");
+    hosts.close();
+    namespace_suite::Namespace space = namespace_suite::loopbackNetwork();
+    space.unshare = {"-rnm"};
+    space.setUp += " && mount --bind '" + hosts.fileName().toStdString() + "' /etc/hosts";
+    space.name = kUpdateHostSpace;
+    const auto outcome = namespace_suite::run(space, {"LauncherEndInNamespace"});
+    if (outcome.kind == outcome.Skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.kind, outcome.Passed) << outcome.why;
+}
+
+// The launcher from the probe that holds the end of every thread nobody joins until the
+// exit handlers have got to where OpenSSL's teardown runs (launcher_end_probe.cpp).
+class LauncherEndInNamespace : public LauncherProcess {
+protected:
+    void SetUp() override
+    {
+        if (!namespace_suite::entered(kUpdateHostSpace))
+            GTEST_SKIP() << "runs only in the namespace that LauncherEnd.RunsWithTheUpdateHostOnLoopback makes";
+        program = QStringLiteral(LAUNCHER_END_PROBE);
+    }
+};
+
+// Qt's HTTP thread, which does the TLS of an update check, is seen finished before the
+// launcher ends, but its system thread may end only while the exit handlers run. Nothing
+// there may free what OpenSSL keeps for that thread before the thread itself does.
+TEST_F(LauncherEndInNamespace, TheThreadThatDidTheUpdateChecksTlsEndsAfterTheExitHandlersUnharmed)
+{
+    QTcpServer service;
+    ASSERT_TRUE(service.listen(QHostAddress::LocalHost, quint16(AppUpdate::releaseConfig().origin.port(443))));
+    QByteArray hello;
+    QObject::connect(&service, &QTcpServer::newConnection, &service, [&] {
+        while (QTcpSocket* socket = service.nextPendingConnection())
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&hello, socket] { hello += socket->readAll(); });
+    });
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    start(process, {});
+    // The first automatic check comes a second after the window is ready.
+    ASSERT_TRUE(pumpUntil([&] { return !hello.isEmpty() || process.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_FALSE(hello.isEmpty()) << process.readAll().toStdString();
+    EXPECT_EQ(hello.at(0), 0x16) << "the check's first bytes are not a TLS handshake";
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const std::string output = process.readAll().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(process.exitCode(), 0) << output;
 }
 
 }  // namespace
