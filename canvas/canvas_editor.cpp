@@ -311,7 +311,10 @@ CanvasEditor::CanvasEditor(CanvasPreview* canvasPreview, QWidget* parent) : QWid
     status->setWordWrap(true);
     status->setTextFormat(Qt::PlainText);
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    status->setMaximumHeight(64);
+    // Room for the longest line it shows (a failed publication with its cause) in the narrow
+    // column the output bar of the narrowest window leaves it, in English: six lines. A
+    // longer text, such as a clip's error with its path, is cut rather than push the bar up.
+    status->setMaximumHeight(status->fontMetrics().lineSpacing() * 6);
     outputLayout->addWidget(status);
     publishButton = new QPushButton(outputPanel);
     publishButton->setObjectName(QStringLiteral("canvasPublish"));

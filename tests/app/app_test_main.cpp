@@ -21,8 +21,12 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("CORVANE_MACHINE_CONFIG_DIR", (home.path() + "/machine").toUtf8());
-    qputenv("LANGUAGE", "zh_CN");
-    qputenv("LC_ALL", "zh_CN.UTF-8");
+    // A system in Chinese unless a program is run for another (CORVANE_TEST_LOCALE, such as
+    // "en_US.UTF-8"): the system's language decides which fonts stand in for the window's own.
+    const QByteArray locale = qEnvironmentVariableIsEmpty("CORVANE_TEST_LOCALE") ? QByteArrayLiteral("zh_CN.UTF-8")
+                                                                                 : qgetenv("CORVANE_TEST_LOCALE");
+    qputenv("LANGUAGE", locale.left(locale.indexOf('.')));
+    qputenv("LC_ALL", locale);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/config");
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path() + "/config");

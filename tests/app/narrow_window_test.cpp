@@ -5,7 +5,11 @@
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "app/wrapping_combo_box.h"
+#include "canvas/canvas_composer_port.h"
+#include "canvas/canvas_editor.h"
 #include "language/ui_language.h"
+#include "language/ui_text.h"
+#include "tests/app/camera_registration_entries.h"
 #include "tests/app/camera_users.h"
 #include "tests/app/sample_hardware_usage.h"
 #include "tests/app/window_test_support.h"
@@ -13,6 +17,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
@@ -167,7 +172,52 @@ TEST_P(NarrowWindow, EveryShownTextFits)
     expectAllFit("640 x 400");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, NarrowWindow, testing::Values("zh_CN", "en"),
+// The canvas output runs and its publications fail: the status beside the output buttons,
+// the narrowest column of the window, shows each cause whole, the longest of them too.
+TEST_P(NarrowWindow, TheOutputStatusOfEachFailedPublicationFits)
+{
+    using Cause = SharedImageMemory::PublishFailure::Cause;
+    // The camera as the component installer leaves it; any existing file stands for its
+    // library.
+    for (int build : {0, 1})
+        camera_registration_entries::write(build, QCoreApplication::applicationFilePath().toStdU16String());
+    window->refreshControls();
+    CanvasEditor* editor = window->canvasEditor();
+    CanvasComposerPort* composer = nullptr;
+    editor->setCanvasEnabled(false);
+    editor->setComposerFactory(
+        [&composer](const CanvasComposerPort::Engines& engines, CanvasComposerPort::StatusCallback status) {
+            auto made = CanvasComposerPort::create(engines, std::move(status));
+            composer = made.get();
+            return made;
+        });
+    editor->setCanvasEnabled(true);
+    ASSERT_NE(composer, nullptr);
+    // A canvas of a fixed size: no channel sends video here.
+    window->findChild<QComboBox*>(QStringLiteral("canvasOrientation"))->setCurrentIndex(1);
+    window->findChild<QPushButton*>(QStringLiteral("canvasPublish"))->click();
+    ASSERT_TRUE(editor->outputLive());
+    const std::pair<Cause, QString> failures[] = {
+        {Cause::NoRoom, uiText("共享内存空间不足：需要 %1 字节，可用 %2 字节").arg(8294400).arg(0)},
+        {Cause::LockTimedOut, uiText("等待共享帧锁超时")},
+        {Cause::Other, uiText("共享帧写入失败")},
+        {Cause::Other, QStringLiteral("Map: HRESULT 0x887a0005")},
+    };
+    auto* status = window->findChild<QLabel*>(QStringLiteral("canvasStatus"));
+    for (const auto& [cause, failure] : failures) {
+        emit composer->publishFailureChanged(cause, failure);
+        settle();
+        expectAllFit("output status \"" + status->text().toStdString() + "\"");
+    }
+}
+
+// The same program runs once on a system in Chinese and once in English (see CMakeLists), as
+// the system's language decides which fonts fill in for the window's own: their cases are
+// named apart.
+#ifndef CORVANE_NARROW_WINDOW_CASES
+#define CORVANE_NARROW_WINDOW_CASES Languages
+#endif
+INSTANTIATE_TEST_SUITE_P(CORVANE_NARROW_WINDOW_CASES, NarrowWindow, testing::Values("zh_CN", "en"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param) == "en" ? std::string("English") : std::string("Chinese");
                          });
