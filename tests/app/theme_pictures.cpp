@@ -233,8 +233,8 @@ bool memoryFullFailed(const char* why)
 // The narrowest window while the canvas output runs and its camera is black for want of
 // shared memory, as the user gets there: the camera installed from the components menu,
 // channel 1 running the test pattern, the output started with its button, and then the
-// composer's word that the frames find no room. Saved as PREFIX-light- and
-// PREFIX-dark-main-640-memory-full.png.
+// composer's word that the frames find no room, then that the frame lock timed out. Saved as
+// PREFIX-light- and PREFIX-dark-main-640-memory-full.png and -main-640-lock-timed-out.png.
 bool saveMemoryFullPictures(MainWindow* window, const QString& prefix)
 {
     window->setComponentInstaller(QStringLiteral(CORVANE_INSTALLER));
@@ -271,12 +271,23 @@ bool saveMemoryFullPictures(MainWindow* window, const QString& prefix)
         return memoryFullFailed("the output status does not say that the camera is black");
 
     bool ok = true;
-    for (bool dark : {false, true}) {
-        window->applyUiTheme(dark);
-        window->resize(640, 720);
-        picture_settle(300);
-        ok &= picture_save(window, prefix + (dark ? "-dark-" : "-light-") + "main-640-memory-full.png");
-    }
+    const auto saveBoth = [&](const char* name) {
+        for (bool dark : {false, true}) {
+            window->applyUiTheme(dark);
+            window->resize(640, 720);
+            picture_settle(300);
+            ok &= picture_save(window, prefix + (dark ? "-dark-" : "-light-") + "main-640-" + name + ".png");
+        }
+    };
+    saveBoth("memory-full");
+    // The shortage followed by a frame lock another program held: the status says the last
+    // failure, the longest line it can show.
+    emit composer->publishFailureChanged(SharedImageMemory::PublishFailure::Cause::LockTimedOut,
+                                         uiText("等待共享帧锁超时"));
+    if (window->findChild<QLabel*>("canvasStatus")->text() !=
+        uiText("画布摄像头发布失败，正在重试 · %1").arg(uiText("等待共享帧锁超时")))
+        return memoryFullFailed("the output status does not name the frame lock");
+    saveBoth("lock-timed-out");
     window->stopAllOutputs();
     pumpUntil([window] { return !window->anyWindingDown(); });
     return ok;
