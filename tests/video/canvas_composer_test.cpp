@@ -293,7 +293,12 @@ public:
         testGuiApplication();
         for (int i = 0; i < 4; ++i) engines[i] = std::make_unique<StreamEngine>(nullptr, i);
     }
-    ~CanvasComposerTest() override
+    ~CanvasComposerTest() override { stop(); }
+
+    // Ends the composer, joining its thread and the pool's clip tasks: a fixture whose
+    // members the composer's thread reaches (through a status or signal it records) stops
+    // it before they go.
+    void stop()
     {
         if (clock) clock->open();  // the thread must not stay held while it is joined
         composer.reset();
@@ -680,7 +685,11 @@ protected:
         if (!namespace_suite::entered(namespace_suite::privateSharedMemory().name))
             GTEST_SKIP() << "runs only inside the namespace that CanvasComposerSharedMemoryNamespace makes";
     }
-    void TearDown() override { shared_memory_namespace::release(); }
+    void TearDown() override
+    {
+        stop();  // its thread records the causes told into this fixture's members
+        shared_memory_namespace::release();
+    }
 
     // An NV12 camera watches the output, whose draft shows the output picture (so every
     // stored draft picture marks one output cycle); an RGB32 camera joins once /dev/shm is
