@@ -5,8 +5,6 @@
 #include "app/logger.h"
 #include "app/main_window.h"
 #include "app/wrapping_combo_box.h"
-#include "canvas/canvas_composer_port.h"
-#include "canvas/canvas_editor.h"
 #include "language/ui_language.h"
 #include "language/ui_text.h"
 #include "tests/app/camera_registration_entries.h"
@@ -182,21 +180,12 @@ TEST_P(NarrowWindow, TheOutputStatusOfEachFailedPublicationFits)
     for (int build : {0, 1})
         camera_registration_entries::write(build, QCoreApplication::applicationFilePath().toStdU16String());
     window->refreshControls();
-    CanvasEditor* editor = window->canvasEditor();
-    CanvasComposerPort* composer = nullptr;
-    editor->setCanvasEnabled(false);
-    editor->setComposerFactory(
-        [&composer](const CanvasComposerPort::Engines& engines, CanvasComposerPort::StatusCallback status) {
-            auto made = CanvasComposerPort::create(engines, std::move(status));
-            composer = made.get();
-            return made;
-        });
-    editor->setCanvasEnabled(true);
+    CanvasComposerPort* composer = remakeCanvasComposer(window.get());
     ASSERT_NE(composer, nullptr);
     // A canvas of a fixed size: no channel sends video here.
     window->findChild<QComboBox*>(QStringLiteral("canvasOrientation"))->setCurrentIndex(1);
     window->findChild<QPushButton*>(QStringLiteral("canvasPublish"))->click();
-    ASSERT_TRUE(editor->outputLive());
+    ASSERT_TRUE(window->canvasEditor()->outputLive());
     const std::pair<Cause, QString> failures[] = {
         {Cause::NoRoom, uiText("共享内存空间不足：需要 %1 字节，可用 %2 字节").arg(8294400).arg(0)},
         {Cause::LockTimedOut, uiText("等待共享帧锁超时")},

@@ -243,17 +243,8 @@ bool saveMemoryFullPictures(MainWindow* window, const QString& prefix)
         return memoryFullFailed("the component installer did not end");
     if (!canvasCameraRegistered()) return memoryFullFailed("the component installer left no camera registered");
 
-    // The editor makes its composer, the program's own, when the canvas is switched on.
     CanvasEditor* editor = window->canvasEditor();
-    CanvasComposerPort* composer = nullptr;
-    editor->setCanvasEnabled(false);
-    editor->setComposerFactory(
-        [&composer](const CanvasComposerPort::Engines& engines, CanvasComposerPort::StatusCallback status) {
-            auto made = CanvasComposerPort::create(engines, std::move(status));
-            composer = made.get();
-            return made;
-        });
-    editor->setCanvasEnabled(true);
+    CanvasComposerPort* composer = remakeCanvasComposer(window);
     if (!composer) return memoryFullFailed("the editor made no composer");
 
     window->startTestPattern();

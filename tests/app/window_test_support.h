@@ -3,6 +3,8 @@
 // The start shared by the tests and picture programs that build the launcher's window.
 #include "app/acceleration_panel.h"
 #include "app/main_window.h"
+#include "canvas/canvas_composer_port.h"
+#include "canvas/canvas_editor.h"
 #include "canvas/canvas_persistence.h"
 #include "video/canvas_records.h"
 #include "language/ui_language.h"
@@ -54,4 +56,22 @@ inline void saveCanvasChannels(std::initializer_list<int> channels)
     settings.setValue(QStringLiteral("selected"), layers.empty() ? -1 : layers.back().key());
     settings.endGroup();
     settings.sync();
+}
+
+// Switches the window's canvas off and on again with the program's own composer, made
+// through the editor's factory, and returns it: a test or picture then says through its
+// signals what the composer would say of a machine it cannot bring about (a full /dev/shm).
+inline CanvasComposerPort* remakeCanvasComposer(MainWindow* window)
+{
+    CanvasEditor* editor = window->canvasEditor();
+    CanvasComposerPort* composer = nullptr;
+    editor->setCanvasEnabled(false);
+    editor->setComposerFactory(
+        [&composer](const CanvasComposerPort::Engines& engines, CanvasComposerPort::StatusCallback status) {
+            auto made = CanvasComposerPort::create(engines, std::move(status));
+            composer = made.get();
+            return made;
+        });
+    editor->setCanvasEnabled(true);
+    return composer;
 }
