@@ -9,11 +9,12 @@
 // Exit status as the launcher's, or 3: OpenSSL's teardown at exit freed the state of a
 // thread that had not ended (AddressSanitizer may stop the program before, at the second
 // free); 4: no such thread ended holding OpenSSL state, so nothing was shown.
+#include "tests/support/openssl_thread_key.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
 #include <mutex>
@@ -143,9 +144,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 extern "C" __attribute__((no_sanitize("thread"))) int pthread_key_create(pthread_key_t* key, void (*destructor)(void*))
 {
     const int made = __pthread_key_create(key, destructor);
-    Dl_info where;
-    if (made == 0 && destructor && dladdr(reinterpret_cast<void*>(destructor), &where) && where.dli_fname &&
-        std::strstr(where.dli_fname, "libcrypto")) {
+    if (made == 0 && openssl_thread_stop_destructor(destructor)) {
         ends.cryptoThreadKey = *key;
         std::atexit(releaseHeldEnds);
     }

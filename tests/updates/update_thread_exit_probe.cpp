@@ -12,6 +12,7 @@
 #include "platform/tasks/queued_call.h"
 #include "platform/tasks/thread_handover.h"
 #include "tests/support/gui_event_loop.h"
+#include "tests/support/openssl_thread_key.h"
 #include "updates/app_update.h"
 #include "updates/update_worker.h"
 
@@ -22,7 +23,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
 #include <pthread.h>
@@ -92,10 +92,7 @@ void reportAtExit()
 extern "C" __attribute__((no_sanitize("thread"))) int pthread_key_create(pthread_key_t* key, void (*destructor)(void*))
 {
     const int made = __pthread_key_create(key, destructor);
-    Dl_info where;
-    if (made == 0 && destructor && dladdr(reinterpret_cast<void*>(destructor), &where) && where.dli_fname &&
-        std::strstr(where.dli_fname, "libcrypto"))
-        cryptoThreadKey = *key;
+    if (made == 0 && openssl_thread_stop_destructor(destructor)) cryptoThreadKey = *key;
     return made;
 }
 
