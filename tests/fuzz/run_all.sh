@@ -440,7 +440,8 @@ run() {
     failed "it fuzzed no input: loading its corpus took the run's $seconds s" "" "$out/run.log"
   fi
   # The fuzzing process's CPU time (user and system, its threads included) for each input it
-  # ran, those of its corpus too, as the rate counts them.
+  # ran, those of its corpus too, as the rate counts them. The watchdog that reads its log
+  # once a second is waited for by this shell too and counts in, with about 6 ms a second.
   local per_input="?"
   [ -z "$executed" ] || [ "$executed" -eq 0 ] ||
     per_input=$(awk -v ms=$((cpu_ms - cpu_before)) -v n="$executed" 'BEGIN { printf "%.3f", ms / n }')
